@@ -1,0 +1,38 @@
+# kv_module(NAME [DEPS mod...] [LIBS lib...])
+# Builds every .cpp/.c of the calling directory into a static library NAME.
+# Headers are included as "NAME/Header.h" (the project root is on the path).
+# Tests for the module live in tests/NAME/*.cpp and become the executable
+# test_NAME (see kv_module_tests).
+set_property(GLOBAL PROPERTY KV_MODULES "")
+
+function(kv_module name)
+  cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${M_DEPS} ${M_LIBS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KV_MODULES ${name})
+endfunction()
+
+function(kv_module_tests)
+  get_property(mods GLOBAL PROPERTY KV_MODULES)
+  foreach(name IN LISTS mods)
+    file(GLOB tsrcs CONFIGURE_DEPENDS
+         ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
+    if(tsrcs)
+      add_executable(test_${name} ${tsrcs})
+      target_link_libraries(test_${name} PRIVATE ${name} kvtestsupport GTest::gtest_main)
+      target_compile_definitions(test_${name} PRIVATE
+        KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+      gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120
+        PROPERTIES ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    endif()
+  endforeach()
+endfunction()

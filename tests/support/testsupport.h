@@ -1,0 +1,26 @@
+// Small helpers shared by the tests.
+#pragma once
+#include <string>
+
+namespace kvtest {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents when
+// the object dies.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const;
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& data);
+bool exists(const std::string& path);
+
+} // namespace kvtest
