@@ -1,0 +1,286 @@
+#include "tests/support/dovecot.h"
+#include "tests/support/testsupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace kvtest {
+
+namespace {
+
+int free_port() {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        socklen_t n = sizeof a;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    ::close(s);
+    return port;
+}
+
+// A minimal blocking line client for the harness's own use.
+class Conn {
+public:
+    explicit Conn(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        timeval tv{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Conn() { if (fd_ >= 0) ::close(fd_); }
+    bool ok() const { return fd_ >= 0; }
+    bool Send(const std::string& s) {
+        size_t off = 0;
+        while (off < s.size()) {
+            ssize_t n = ::send(fd_, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            off += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // One line including its CR LF; "" on EOF or time-out.
+    std::string Line() {
+        for (;;) {
+            auto p = buf_.find("\r\n");
+            if (p != std::string::npos) {
+                std::string l = buf_.substr(0, p + 2);
+                buf_.erase(0, p + 2);
+                return l;
+            }
+            char tmp[4096];
+            ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+            if (n <= 0) return "";
+            buf_.append(tmp, static_cast<size_t>(n));
+        }
+    }
+    // Reads lines until the tagged answer of tag; returns all of them.
+    std::string UntilTag(const std::string& tag, std::string* status = nullptr) {
+        std::string all;
+        for (;;) {
+            std::string l = Line();
+            if (l.empty()) return all;
+            all += l;
+            if (l.rfind(tag + " ", 0) == 0) {
+                if (status) *status = l.substr(tag.size() + 1, 2);
+                return all;
+            }
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::string buf_;
+};
+
+std::string quote(const std::string& s) {
+    std::string q = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') q += '\\';
+        q += c;
+    }
+    return q + "\"";
+}
+
+bool login(Conn& c, const Dovecot::User& u) {
+    if (!c.ok() || c.Line().rfind("* OK", 0) != 0) return false;
+    c.Send("L LOGIN " + quote(u.name) + " " + quote(u.password) + "\r\n");
+    std::string st;
+    c.UntilTag("L", &st);
+    return st == "OK";
+}
+
+} // namespace
+
+std::string crlf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+Dovecot::~Dovecot() {
+    Stop();
+    if (!dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+}
+
+bool Dovecot::Start(const std::vector<User>& users, Layout layout) {
+    layout_ = layout;
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kvdovecot.XXXXXX";
+    if (!mkdtemp(tmpl.data())) { why_ = "mkdtemp"; return false; }
+    dir_ = tmpl;
+    ::chmod(dir_.c_str(), 0755);
+    std::filesystem::create_directories(dir_ + "/mail");
+    std::filesystem::create_directories(dir_ + "/run");
+    std::filesystem::create_directories(dir_ + "/state");
+    port_ = free_port();
+
+    bool root = ::geteuid() == 0;
+    std::string loc = "maildir:" + dir_ + "/mail/%u";
+    if (layout == Layout::NoPrefix) loc += ":LAYOUT=fs";
+    std::ofstream conf(dir_ + "/dovecot.conf");
+    conf << "protocols = imap\n"
+         << "listen = 127.0.0.1\n"
+         << "base_dir = " << dir_ << "/run\n"
+         << "state_dir = " << dir_ << "/state\n"
+         << "instance_name = kvtest-dovecot-" << port_ << "\n"
+         << "log_path = " << dir_ << "/dovecot.log\n"
+         << "info_log_path = " << dir_ << "/dovecot.log\n"
+         << "ssl = no\n"
+         << "disable_plaintext_auth = no\n"
+         << "auth_mechanisms = plain login cram-md5\n"
+         << "auth_verbose = yes\n"
+         << "mail_location = " << loc << "\n";
+    if (root) {
+        conf << "default_login_user = dovenull\n"
+             << "default_internal_user = dovecot\n";
+    } else {
+        conf << "default_login_user = " << ::getuid() << "\n";
+    }
+    conf << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u "
+         << dir_ << "/users\n}\n"
+         << "userdb {\n  driver = static\n  args = "
+         << (root ? "uid=nobody gid=nogroup" : "")
+         << " home=" << dir_ << "/mail/%u\n}\n";
+    if (layout == Layout::InboxPrefix) {
+        conf << "namespace inbox {\n  inbox = yes\n  separator = .\n  prefix = INBOX.\n}\n";
+    } else {
+        conf << "namespace inbox {\n  inbox = yes\n  separator = /\n  prefix =\n}\n";
+    }
+    conf << "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = "
+         << port_ << "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n";
+    conf.close();
+
+    std::ofstream uf(dir_ + "/users");
+    for (const auto& u : users) uf << u.name << ":{PLAIN}" << u.password << "\n";
+    uf.close();
+    ::chmod((dir_ + "/users").c_str(), 0644);
+    if (root) {
+        std::string cmd = "chown -R nobody:nogroup '" + dir_ + "/mail'";
+        if (std::system(cmd.c_str()) != 0) { why_ = "chown"; return false; }
+    }
+
+    pid_t pid = ::fork();
+    if (pid < 0) { why_ = "fork"; return false; }
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::string c = dir_ + "/dovecot.conf";
+        ::execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", c.c_str(), (char*)nullptr);
+        ::_exit(127);
+    }
+    pid_ = pid;
+    // Ready when the banner comes, not just when the port opens.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < until) {
+        int st = 0;
+        if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+            pid_ = -1;
+            why_ = "dovecot exited: " + Log();
+            return false;
+        }
+        Conn c(port_);
+        if (c.ok() && c.Line().rfind("* OK", 0) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    why_ = "no banner: " + Log();
+    Stop();
+    return false;
+}
+
+void Dovecot::Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(pid_, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &st, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
+}
+
+std::string Dovecot::Log() const { return read_file(dir_ + "/dovecot.log"); }
+
+std::string Dovecot::Session(const User& user, const std::vector<std::string>& commands) const {
+    Conn c(port_);
+    if (!login(c, user)) return "";
+    std::string all;
+    int n = 0;
+    for (const auto& cmd : commands) {
+        std::string tag = "T" + std::to_string(++n);
+        c.Send(tag + " " + cmd + "\r\n");
+        all += c.UntilTag(tag);
+    }
+    c.Send("Z LOGOUT\r\n");
+    c.UntilTag("Z");
+    return all;
+}
+
+long Dovecot::Append(const User& user, const std::string& folder, const std::string& message,
+                     const std::string& flags, const std::string& date) const {
+    Conn c(port_);
+    if (!login(c, user)) return -1;
+    std::string st;
+    if (folder != "INBOX") {
+        c.Send("C CREATE " + quote(folder) + "\r\n");
+        c.UntilTag("C");  // NO when it exists already
+    }
+    std::string body = crlf(message);
+    std::string cmd = "A APPEND " + quote(folder);
+    if (!flags.empty()) cmd += " (" + flags + ")";
+    if (!date.empty()) cmd += " " + quote(date);
+    cmd += " {" + std::to_string(body.size()) + "}\r\n";
+    c.Send(cmd);
+    if (c.Line().rfind("+", 0) != 0) return -1;
+    c.Send(body + "\r\n");
+    std::string ans = c.UntilTag("A", &st);
+    c.Send("Z LOGOUT\r\n");
+    c.UntilTag("Z");
+    if (st != "OK") return -1;
+    // "A OK [APPENDUID <validity> <uid>] ..."
+    auto p = ans.find("[APPENDUID ");
+    if (p == std::string::npos) return 0;
+    p = ans.find(' ', p + 11);
+    return std::strtol(ans.c_str() + p + 1, nullptr, 10);
+}
+
+} // namespace kvtest

@@ -1,0 +1,66 @@
+// A private Dovecot IMAP server on 127.0.0.1 for the tests: a throwaway
+// configuration, users and seeded messages, stopped by its process id.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace kvtest {
+
+class Dovecot {
+public:
+    enum class Layout {
+        NoPrefix,     // personal namespace without prefix, separator '/'
+        InboxPrefix,  // Maildir++ style: prefix "INBOX.", separator '.'
+    };
+
+    struct User {
+        std::string name;
+        std::string password;
+    };
+
+    Dovecot() = default;
+    ~Dovecot();
+    Dovecot(const Dovecot&) = delete;
+    Dovecot& operator=(const Dovecot&) = delete;
+
+    // Starts the server with the given users; false (with why()) on failure.
+    bool Start(const std::vector<User>& users, Layout layout = Layout::NoPrefix);
+    void Stop();
+    bool running() const { return pid_ > 0; }
+
+    int port() const { return port_; }
+    const std::string& dir() const { return dir_; }
+    const std::string& why() const { return why_; }
+    Layout layout() const { return layout_; }
+    char separator() const { return layout_ == Layout::InboxPrefix ? '.' : '/'; }
+    // The folder prefix of the personal namespace ("" or "INBOX.").
+    std::string prefix() const { return layout_ == Layout::InboxPrefix ? "INBOX." : ""; }
+
+    // The server's log (logins, errors).
+    std::string Log() const;
+
+    // Runs IMAP commands as user (after LOGIN) over a plain connection and
+    // returns the whole transcript of the server's answers; each command is
+    // sent with its own tag and must end with a tagged answer. Literals are
+    // not supported here; use Append for messages.
+    std::string Session(const User& user, const std::vector<std::string>& commands) const;
+
+    // APPENDs one message (CR LF line ends are made from LF where missing)
+    // to folder, creating the folder when it does not exist. flags like
+    // "\\Seen \\Flagged" (may be empty), date like "17-Dec-2026 10:00:00 +0900"
+    // (may be empty). Returns the new message's UID, or -1 on failure.
+    long Append(const User& user, const std::string& folder, const std::string& message,
+                const std::string& flags = "", const std::string& date = "") const;
+
+private:
+    std::string dir_;
+    std::string why_;
+    int port_ = 0;
+    int pid_ = -1;
+    Layout layout_ = Layout::NoPrefix;
+};
+
+// Makes LF line ends CR LF (leaves existing CR LF alone).
+std::string crlf(const std::string& text);
+
+} // namespace kvtest
