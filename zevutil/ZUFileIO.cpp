@@ -1,0 +1,330 @@
+#include "zevutil/ZUFileIO.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cmsutil/fsutil.h"
+#include "cmsutil/logutil.h"
+#include "cmsutil/strutil.h"
+
+namespace {
+
+// The reader takes a line in pieces of at most this many bytes (the line
+// feed counting as one of them), as the product always has: a longer line
+// is joined from its pieces by the rules for continuation pieces.
+constexpr size_t kChunkMax = 2047;
+
+// Size of the writer's buffer before it goes to the file.
+constexpr size_t kWriteFlush = 64 * 1024;
+
+std::string LockPathOf(const char* path) { return std::string(path) + ".lk"; }
+
+// Reading state of one file.
+class PairReader {
+public:
+    explicit PairReader(CMSioValueSet* set) : set_(set) {}
+
+    // One piece of a line, without its line feed.  `continuation` is true
+    // for the second and later pieces of an over-long line.  0, or the
+    // code that ends the reading.
+    int Piece(char* c, bool continuation) {
+        if (continuation) {
+            // A comment behind a TAB ends the value.
+            char* tab = std::strchr(c, '\t');
+            char* semi = std::strchr(c, ';');
+            if (tab && semi && semi > tab) *semi = '\0';
+            trim_right_ws(c);
+            return Append(c);
+        }
+        if (c[0] != '\t') {
+            char* semi = std::strchr(c, ';');
+            char* eq = std::strchr(c, '=');
+            if (semi && (!eq || semi < eq) &&
+                (semi == c || semi[-1] == ' ' || semi[-1] == '\t'))
+                return 0;  // comment line
+        } else {
+            // Continuation line: the TAB stands for the line break.
+            c[0] = '\n';
+            if (c[1] != '\0') trim_right_ws(c);
+            return Append(c);
+        }
+        char* eq = std::strchr(c, '=');
+        if (!eq) return 0;
+        *eq = '\0';
+        char* key = c;
+        char* value = eq + 1;
+        trim_right_ws(key);
+        if (char* semi = std::strchr(value, ';')) {
+            if (std::memchr(value, '\t', static_cast<size_t>(semi - value))) *semi = '\0';
+        }
+        trim_right_ws(value);
+        int r = set_->SetValue(key, value);
+        if (r < 0) return r;
+        havePair_ = true;
+        return 0;
+    }
+
+    // One physical line as read from the file, line feed included when
+    // there is one.
+    int Line(const char* line, size_t n) {
+        bool hasLF = n > 0 && line[n - 1] == '\n';
+        size_t len = hasLF ? n - 1 : n;
+        // CR LF (or a CR at the very end) counts as a plain line end.
+        if (len > 0 && line[len - 1] == '\r') --len;
+        size_t total = len + (hasLF ? 1 : 0);
+        for (size_t off = 0; off < total; off += kChunkMax) {
+            size_t end = off + kChunkMax < total ? off + kChunkMax : total;
+            size_t clen = (end < len ? end : len) - off;
+            std::memcpy(buf_, line + off, clen);
+            buf_[clen] = '\0';
+            int r = Piece(buf_, off > 0);
+            if (r < 0) return r;
+        }
+        return 0;
+    }
+
+private:
+    int Append(const char* text) {
+        // Nothing to continue before the first pair of the file.
+        if (!havePair_) return 0;
+        int r = set_->AppendLine(text);
+        return r == -3 ? r : 0;
+    }
+
+    CMSioValueSet* set_;
+    bool havePair_ = false;
+    char buf_[kChunkMax + 1];
+};
+
+}  // namespace
+
+ZUFileIO::ZUFileIO() = default;
+
+ZUFileIO::~ZUFileIO() { Unlock(); }
+
+int ZUFileIO::BackupPath(const char* path, char* out) {
+    if (!path || !out) return -2;
+    size_t n = std::strlen(path);
+    std::memcpy(out, path, n);
+    std::memcpy(out + n, ".bk", 4);
+    return 0;
+}
+
+void ZUFileIO::Unlock() {
+    if (m_lock >= 0) fs_close(m_lock);
+    m_lock = -1;
+    m_lockIsWrite = false;
+    m_lockPath.clear();
+}
+
+bool ZUFileIO::HoldsWriteLockOf(const char* path) const {
+    return m_lock >= 0 && m_lockIsWrite && m_lockPath == LockPathOf(path);
+}
+
+int ZUFileIO::LockFileRead_(const char* path) {
+    Unlock();
+    if (!path) return -2;
+    std::string lk = LockPathOf(path);
+    int fd = fs_open_read(lk.c_str(), m_retry, m_wait, false);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return -16;
+        if (errno == EACCES) return -17;
+        return -14;
+    }
+    m_lock = fd;
+    m_lockIsWrite = false;
+    m_lockPath = std::move(lk);
+    return 0;
+}
+
+int ZUFileIO::LockFileWrite_(const char* path) {
+    Unlock();
+    if (!path) return -2;
+    std::string lk = LockPathOf(path);
+    int fd = m_sharedWrite
+                 ? fs_open_lock_shared(lk.c_str(), m_retry, m_wait,
+                                       FS_ACCESS_READ | FS_ACCESS_WRITE)
+                 : fs_open_lock(lk.c_str(), m_retry, m_wait);
+    if (fd < 0) {
+        int e = errno;
+        if (e == EACCES) {
+            log_printf("ZUFileIO::LockFileWrite_[%s]errno=[%d]\n", lk.c_str(), e);
+            return -17;
+        }
+        return -15;
+    }
+    m_lock = fd;
+    m_lockIsWrite = true;
+    m_lockPath = std::move(lk);
+    return 0;
+}
+
+int ZUFileIO::LockWrite(CMSioValueSet* set) {
+    if (!set) return -2;
+    char path[CMSIO_PATH_MAX];
+    int r = set->GetPath(path);
+    if (r < 0) return r;
+    return LockFileWrite_(path);
+}
+
+int ZUFileIO::LockRead(CMSioValueSet* set) {
+    if (!set) return -2;
+    char path[CMSIO_PATH_MAX];
+    int r = set->GetPath(path);
+    if (r < 0) return r;
+    return LockFileRead_(path);
+}
+
+int ZUFileIO::FileInValue(CMSioValueSet* set) {
+    if (!set) return -2;
+    char path[CMSIO_PATH_MAX];
+    int r = set->GetPath(path);
+    if (r < 0) return r;
+
+    // A lock that this object already holds on the file (LockWrite or
+    // LockRead before) covers the read and stays held afterwards.
+    bool ownLock = false;
+    if (!m_noLock && !(m_lock >= 0 && m_lockPath == LockPathOf(path))) {
+        r = LockFileRead_(path);
+        if (r < 0) return r;
+        ownLock = true;
+    }
+    auto release = [&] {
+        if (ownLock) Unlock();
+    };
+
+    FILE* fp = std::fopen(path, "re");
+    if (!fp) {
+        int e = errno;
+        release();
+        return (e == ENOENT || e == ENOTDIR) ? -16 : -10;
+    }
+    struct stat st;
+    if (fstat(fileno(fp), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(fp);
+        release();
+        return -10;
+    }
+
+    PairReader reader(set);
+    char* line = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    r = 0;
+    while ((n = getline(&line, &cap, fp)) > 0) {
+        r = reader.Line(line, static_cast<size_t>(n));
+        if (r < 0) break;
+    }
+    if (r == 0 && std::ferror(fp)) r = -10;
+    std::free(line);
+    std::fclose(fp);
+    release();
+    return r;
+}
+
+namespace {
+
+// Writes the set's pairs to fp.  0, or -12 when a write fails.
+int WritePairs(CMSioValueSet* set, FILE* fp) {
+    std::string out;
+    out.reserve(kWriteFlush + 4096);
+    auto flush = [&]() -> bool {
+        if (out.empty()) return true;
+        bool ok = std::fwrite(out.data(), 1, out.size(), fp) == out.size();
+        out.clear();
+        return ok;
+    };
+    for (int i = 0;; ++i) {
+        const char* key = nullptr;
+        const char* value = nullptr;
+        if (set->GetAt(i, &key, &value) != 0) break;
+        out.append(key ? key : "");
+        out.push_back('=');
+        const char* p = value ? value : "";
+        for (bool first = true;; first = false) {
+            const char* lf = std::strchr(p, '\n');
+            size_t len = lf ? static_cast<size_t>(lf - p) : std::strlen(p);
+            // A CR directly before a line feed belongs to the line end.
+            if (lf && len > 0 && p[len - 1] == '\r') --len;
+            if (!first) out.push_back('\t');
+            out.append(p, len);
+            out.append("\r\n");
+            if (!lf) break;
+            p = lf + 1;
+        }
+        if (out.size() >= kWriteFlush && !flush()) return -12;
+    }
+    return flush() ? 0 : -12;
+}
+
+}  // namespace
+
+int ZUFileIO::FileOutValue(CMSioValueSet* set) {
+    if (!set) return -2;
+    char path[CMSIO_PATH_MAX];
+    int r = set->GetPath(path);
+    if (r < 0) return r;
+
+    // The caller's write lock on this file is used as it is and kept, so no
+    // other process can slip in between the caller's lock and this write.
+    bool ownLock = false;
+    if (!HoldsWriteLockOf(path)) {
+        r = LockFileWrite_(path);
+        if (r < 0) return r;
+        ownLock = true;
+    }
+    auto release = [&] {
+        if (ownLock) Unlock();
+    };
+
+    char bk[CMSIO_PATH_MAX + 4];
+    BackupPath(path, bk);
+    FILE* fp = std::fopen(bk, "we");
+    if (!fp) {
+        release();
+        return -10;
+    }
+    r = WritePairs(set, fp);
+    if (std::fclose(fp) != 0 && r == 0) r = -12;
+    if (r < 0) {
+        // The old file stays as it was.
+        unlink(bk);
+        release();
+        return r;
+    }
+    if (fs_rename(bk, path) != 0) {
+        int e = errno;
+        if (e == EEXIST) {
+            log_printf("ZUFileIO::FileOutValue rename[%s->%s] EEXIST\n", bk, path);
+            r = -17;
+        } else {
+            r = -13;
+        }
+    }
+    release();
+    return r;
+}
+
+int ZUFileIO::RemoveFile(CMSioValueSet* set) {
+    if (!set) return -2;
+    char path[CMSIO_PATH_MAX];
+    int r = set->GetPath(path);
+    if (r < 0) return r;
+    if (!HoldsWriteLockOf(path)) {
+        r = LockFileWrite_(path);
+        if (r < 0) return r;
+    }
+    r = 0;
+    if (std::remove(path) != 0 && errno != ENOENT) r = -13;
+    // The ".lk" goes while it is still held: a process that opened it
+    // meanwhile finds, once it gets the lock, that the name is gone and
+    // opens the new one.
+    if (r == 0) unlink(m_lockPath.c_str());
+    Unlock();
+    return r;
+}
