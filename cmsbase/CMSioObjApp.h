@@ -98,3 +98,65 @@ int app_load_resource(const char* name);
 CMSioObjResource* app_get_resource();
 const char* app_get_text(const char* key);
 void app_format_date(const char* format, const char* dateTime, char* buf, int size);
+
+// Adds a secret text that app_trace must never store (a proxy or session
+// password known to a caller).  The mail password and the "dbpwd" setting
+// are always kept out.  Null or "" is ignored.  0 or -10002.
+int app_add_secret(const char* secret);
+
+// Value of the first pair with the key in the settings file "app" (keys the
+// settings object does not interpret, such as "translatehost"), or null.
+const char* app_get_setting(const char* key);
+
+// Drops the resource texts (and the weekday name caches built from them), so
+// that the next app_load_resource starts afresh for the current language.
+void app_free_resource();
+
+// ---- the settings object -----------------------------------------------------
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmsbase/CMSioObj.h"
+
+class CMSioObjApp : public CMSioObj {
+public:
+    CMSioObjApp();
+    ~CMSioObjApp() override;
+
+    // Stores the pair, then interprets the key.  -10032 when it cannot be
+    // stored.
+    int SetValue(const char* key, const char* value) override;
+    // "app"
+    int GetName(char* buf) override;
+
+    // Members, in the order of the settings they come from.
+    CMSString m_errLogName;     // "errlogfname"
+    CMSString m_sqlLog;         // "logfname" (+ ".%u%d.txt")
+    CMSString m_lockLogPrefix;  // "locklog"
+    CMSString m_imapLogDir;     // "imaplogdir"
+    CMSString m_commonDbName;   // "kvwmlcom.db"
+    CMSString m_dbDir;          // "dbdirdata" or share + "db/"
+    CMSString m_fileDir;        // "dbdirfile" or derived
+    std::unique_ptr<CMSPairList> m_commonRoutes;
+    std::unique_ptr<CMSPairList> m_privateRoutes;
+    CMSString m_dbUser;         // "dbuser", "zyr"
+    CMSString m_dbPassword;     // "dbpwd"
+    unsigned char m_sqlTrace = 0;
+    unsigned char m_sqlReadOnly = 0;
+    int m_dbTimeout = 30;
+    int m_tempDelDays = 3;
+    int m_retryCount = 5;
+    int m_retryWait = 5;
+    std::unique_ptr<CMSPairList> m_user;
+    CMSString m_mailPassword;
+    std::unique_ptr<CMSioObjResource> m_resource;
+    CMSString m_dataDir;
+    CMSString m_pageDir;
+    CMSString m_homeDir;
+    CMSString m_shareDir;
+    CMSString m_docRoot;        // "/kvwmlroot/"
+    CMSString m_lang;           // "ja"
+    std::string m_trace;        // hex-encoded trace lines, CR LF after each
+    std::vector<std::string> m_secrets; // never traced
+};
