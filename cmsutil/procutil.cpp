@@ -1,0 +1,106 @@
+// Child processes: start, redirect, wait.
+#include "cmsutil/procutil.h"
+
+#include "platform/plat.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Mode of an output file created for a child.
+constexpr mode_t kOutputMode = 0640;
+
+bool has_name(const char* s) { return s && *s; }
+
+} // namespace
+
+FS_HANDLE proc_open_output(const char* name) {
+    if (!has_name(name)) return FS_INVALID_HANDLE;
+    int fd;
+    do {
+        fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOutputMode);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? FS_INVALID_HANDLE : fd;
+}
+
+int proc_run_argv(const char* const* argv, const char* outFile, int wait,
+                  int* exitCode, int* osError, const char* errFile) {
+    std::string line;
+    for (const char* const* a = argv; a && *a; ++a) {
+        line.append(*a);
+        line.push_back(' ');
+        if (line.size() > PROC_ARGV_LINE_MAX - 1) {
+            if (exitCode) *exitCode = 0;
+            if (osError) *osError = E2BIG;
+            errno = E2BIG;
+            return -1;
+        }
+    }
+    return proc_run(line.c_str(), outFile, wait, exitCode, osError, errFile);
+}
+
+int proc_run(const char* command, const char* outFile, int wait,
+             int* exitCode, int* osError, const char* errFile) {
+    int dummyExit = 0, dummyOs = 0;
+    if (!exitCode) exitCode = &dummyExit;
+    if (!osError) osError = &dummyOs;
+    *exitCode = 0;
+    *osError = 0;
+
+    std::vector<std::string> args;
+    if (plat_split_command_line(command, args) < 0) {
+        *osError = errno;
+        return -1;
+    }
+    if (args.empty()) {
+        *osError = EINVAL;
+        return -1;
+    }
+
+    plat_child_io io;
+    if (wait) {
+        if (has_name(outFile)) {
+            io.out_fd = proc_open_output(outFile);
+            if (io.out_fd == FS_INVALID_HANDLE) {
+                *osError = errno;
+                return -3;
+            }
+        }
+        if (has_name(errFile)) {
+            io.err_fd = proc_open_output(errFile);
+            if (io.err_fd == FS_INVALID_HANDLE) {
+                *osError = errno;
+                plat_close(io.out_fd);
+                return -3;
+            }
+        }
+    }
+
+    pid_t pid = 0;
+    int startErr = 0;
+    int r = plat_spawn(args, io, !wait, &pid, &startErr);
+    if (r != 0) {
+        plat_close(io.out_fd);
+        plat_close(io.err_fd);
+        *osError = startErr;
+        return -1;
+    }
+    if (!wait) return 0;
+
+    int code = 0, waitErr = 0;
+    r = plat_wait(pid, &code, &waitErr);
+    plat_close(io.out_fd);
+    plat_close(io.err_fd);
+    if (r != 0) {
+        *osError = waitErr;
+        return -2;
+    }
+    *exitCode = code;
+    return code == 0 ? 0 : -2;
+}
