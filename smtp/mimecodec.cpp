@@ -1,0 +1,352 @@
+// MIME transfer codecs.
+#include "smtp/mimecodec.h"
+#include "smtp/rfc822.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char kB64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// 6-bit value of each alphabet byte; every other byte maps to 0x40 or above.
+constexpr uint8_t kB64Fill = 0x40;   // "="
+constexpr uint8_t kB64Skip = 0x80;   // CR, LF: skipped anywhere
+constexpr uint8_t kB64Other = 0xC0;  // any other byte
+
+constexpr std::array<uint8_t, 256> make_b64_table() {
+    std::array<uint8_t, 256> t{};
+    for (auto& v : t) v = kB64Other;
+    for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kB64Alphabet[i])] = static_cast<uint8_t>(i);
+    t['='] = kB64Fill;
+    t['\r'] = kB64Skip;
+    t['\n'] = kB64Skip;
+    return t;
+}
+constexpr std::array<uint8_t, 256> kB64Value = make_b64_table();
+
+// Process-wide leftover of an unfinished group.
+struct B64State {
+    char left[3];
+    int nleft;
+};
+B64State g_b64{{0, 0, 0}, 0};
+
+const char kSpecials[] = "()<>@,;:\"/[]?.=";
+const char kHex[] = "0123456789ABCDEF";
+
+int hexval(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+void base64_encode(size_t length, const void* data, char* out) {
+    const auto* in = static_cast<const unsigned char*>(data);
+    char* o = out;
+    size_t i = 0;
+    for (; i + 3 <= length; i += 3) {
+        const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+        o[0] = kB64Alphabet[(v >> 18) & 0x3F];
+        o[1] = kB64Alphabet[(v >> 12) & 0x3F];
+        o[2] = kB64Alphabet[(v >> 6) & 0x3F];
+        o[3] = kB64Alphabet[v & 0x3F];
+        o += 4;
+    }
+    const size_t rest = length - i;
+    if (rest == 1) {
+        o[0] = kB64Alphabet[in[i] >> 2];
+        o[1] = kB64Alphabet[(in[i] & 0x03) << 4];
+        o[2] = '=';
+        o[3] = '=';
+        o += 4;
+    } else if (rest == 2) {
+        o[0] = kB64Alphabet[in[i] >> 2];
+        o[1] = kB64Alphabet[((in[i] & 0x03) << 4) | (in[i + 1] >> 4)];
+        o[2] = kB64Alphabet[(in[i + 1] & 0x0F) << 2];
+        o[3] = '=';
+        o += 4;
+    }
+    *o = '\0';
+}
+
+void base64_decode_reset() {
+    g_b64.nleft = 0;
+    std::memset(g_b64.left, 0, sizeof g_b64.left);
+}
+
+int base64_decode(size_t count, const char* text, char* out) {
+    auto* o = reinterpret_cast<unsigned char*>(out);
+    unsigned char* const start = o;
+    if (!text) {
+        *o = 0;
+        return 0;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    // Leading blanks and TABs.
+    while (count > 0 && (*p == ' ' || *p == '\t')) {
+        ++p;
+        --count;
+    }
+    const unsigned char* const end = p + count;
+
+    unsigned char g[4];
+    for (;;) {
+        int n = 0;
+        // Characters left over from the previous call come first.
+        for (; n < g_b64.nleft; ++n) g[n] = static_cast<unsigned char>(g_b64.left[n]);
+        g_b64.nleft = 0;
+
+        // Fast path: a whole group of alphabet characters in the text.
+        if (n == 0) {
+            while (end - p >= 4) {
+                const uint8_t a = kB64Value[p[0]], b = kB64Value[p[1]], c = kB64Value[p[2]], d = kB64Value[p[3]];
+                if ((a | b | c | d) & 0xC0) break;
+                o[0] = static_cast<unsigned char>((a << 2) | (b >> 4));
+                o[1] = static_cast<unsigned char>((b << 4) | (c >> 2));
+                o[2] = static_cast<unsigned char>((c << 6) | d);
+                o += 3;
+                p += 4;
+            }
+        }
+
+        // General path: gather one group, skipping CR and LF.
+        bool text_end = false;
+        while (n < 4) {
+            if (p >= end || *p == '\0') {
+                text_end = true;
+                break;
+            }
+            const unsigned char c = *p++;
+            if (kB64Value[c] == kB64Skip) continue;
+            g[n++] = c;
+        }
+        if (text_end) {
+            if (n > 0 && n < 4) {
+                // Keep the unfinished group for the next call.
+                std::memcpy(g_b64.left, g, static_cast<size_t>(n));
+                g_b64.nleft = n;
+            }
+            break;
+        }
+        const uint8_t v0 = kB64Value[g[0]], v1 = kB64Value[g[1]], v2 = kB64Value[g[2]], v3 = kB64Value[g[3]];
+        *o++ = static_cast<unsigned char>((v0 << 2) | (v1 >> 4));
+        if (g[2] == '=') break;
+        *o++ = static_cast<unsigned char>((v1 << 4) | (v2 >> 2));
+        if (g[3] == '=') break;
+        *o++ = static_cast<unsigned char>((v2 << 6) | v3);
+    }
+    *o = 0;
+    return static_cast<int>(o - start);
+}
+
+int qp_decode(const char* text, char* out, int q_flag) {
+    if (!text) {
+        *out = '\0';
+        return 0;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    char* o = out;
+    while (*p) {
+        const unsigned char c = *p;
+        if (c == '=') {
+            if (p[1] == '\n') {                 // soft line break "=" LF
+                p += 2;
+                continue;
+            }
+            if (p[1] == '\r' && p[2] == '\n') { // soft line break "=" CR LF
+                p += 3;
+                continue;
+            }
+            if (p[1] && p[2]) {
+                const int hi = hexval(p[1]), lo = hexval(p[2]);
+                if (hi >= 0 && lo >= 0) {
+                    *o++ = static_cast<char>((hi << 4) | lo);
+                    p += 3;
+                    continue;
+                }
+            }
+            // Not an escape: the "=" stands as it is, the rest follows.
+            *o++ = '=';
+            ++p;
+            continue;
+        }
+        *o++ = (q_flag && c == '_') ? ' ' : static_cast<char>(c);
+        ++p;
+    }
+    *o = '\0';
+    return static_cast<int>(o - out);
+}
+
+int rfc822_is_plain(int c) {
+    if (c == ' ') return 0;
+    const int low = c & 0x7F;
+    if (low < 0x20 || low == 0x7F) return 0;
+    if (c == '\0' || std::strchr(kSpecials, c)) return 0;
+    return 1;
+}
+
+int qp_encode(size_t length, const char* text, char* out, int width, int header_flag) {
+    // An encoded byte needs 3 columns plus the soft break's "=": narrower
+    // widths could never place it.
+    if (width < 0 || (width > 0 && width < 4)) {
+        *out = '\0';
+        return -1;
+    }
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
+    char* o = out;
+    int col = 0;
+    size_t i = 0;
+    while (i < length) {
+        const unsigned char c = in[i];
+        if (c == '\r' && i + 1 < length && in[i + 1] == '\n') {
+            *o++ = '\r';
+            *o++ = '\n';
+            col = 0;
+            i += 2;
+            continue;
+        }
+        if (c == '\n') {
+            *o++ = '\r';
+            *o++ = '\n';
+            col = 0;
+            ++i;
+            continue;
+        }
+        if (header_flag && c == ' ') {
+            *o++ = '_';
+            ++i;
+            continue;
+        }
+        if (c >= 0x80 || !rfc822_is_plain(c) || c == '_') {
+            if (width == 0 || col + 4 <= width) {
+                *o++ = '=';
+                *o++ = kHex[c >> 4];
+                *o++ = kHex[c & 0x0F];
+                col += 3;
+                ++i;
+                continue;
+            }
+        } else if (width == 0 || col + 2 <= width) {
+            *o++ = static_cast<char>(c);
+            col += 1;
+            ++i;
+            continue;
+        }
+        // Does not fit on this line: soft break, then the same byte again.
+        *o++ = '=';
+        *o++ = '\r';
+        *o++ = '\n';
+        col = 0;
+    }
+    *o = '\0';
+    return 0;
+}
+
+int uu_decode(const char* line, char** out) {
+    if (!line || !out) return -1;
+    const auto* p = reinterpret_cast<const unsigned char*>(line);
+    const unsigned char first = p[0];
+    if (first == '\0') return -1;
+    int length;
+    if (first == '`' || first == ' ') return 0;
+    if (first < 0x20) length = first;
+    else length = first - 0x20;
+
+    auto* buf = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(length) + 4, 1));
+    if (!buf) return -3;
+
+    size_t pos = 1;          // next character of the line
+    bool ended = false;      // the line's NUL was met: the rest counts as blanks
+    int done = 0;
+    unsigned char* o = buf;
+    while (done < length) {
+        int v[4];
+        for (int k = 0; k < 4; ++k) {
+            unsigned char c = ' ';
+            if (!ended) {
+                if (p[pos] == '\0') ended = true;
+                else c = p[pos++];
+            }
+            if (!((c >= 0x20 && c <= 0x5F) || c == '`')) {
+                std::free(buf);
+                return -8 - k;
+            }
+            v[k] = (c - 0x20) & 0x3F;
+        }
+        o[0] = static_cast<unsigned char>((v[0] << 2) | (v[1] >> 4));
+        o[1] = static_cast<unsigned char>((v[1] << 4) | (v[2] >> 2));
+        o[2] = static_cast<unsigned char>((v[2] << 6) | v[3]);
+        o += 3;
+        done += 3;
+    }
+    *out = reinterpret_cast<char*>(buf);
+    return length;
+}
+
+const char* txt_chr(const char* text, int c) {
+    if (!text) return nullptr;
+    return std::strchr(text, c);
+}
+
+namespace {
+
+char* build_word(const char* charset, char form, size_t body_max, const char* text, size_t len) {
+    const char* cs = charset ? charset : "ISO-2022-JP";
+    const size_t cslen = std::strlen(cs);
+    // "=?" cs "?" form "?" body "?=" NUL
+    const size_t size = 2 + cslen + 3 + body_max + 2 + 1;
+    char* word = static_cast<char*>(std::malloc(size));
+    if (!word) return nullptr;
+    char* o = word;
+    *o++ = '=';
+    *o++ = '?';
+    std::memcpy(o, cs, cslen);
+    o += cslen;
+    *o++ = '?';
+    *o++ = form;
+    *o++ = '?';
+    if (form == 'B') base64_encode(len, text, o);
+    else qp_encode(len, text, o, 0, 1);
+    o += std::strlen(o);
+    *o++ = '?';
+    *o++ = '=';
+    *o = '\0';
+    return word;
+}
+
+} // namespace
+
+char* rfc2047_encode_b(const char* text, const char* charset) {
+    if (!text) return nullptr;
+    const size_t len = std::strlen(text);
+    if (len > (SIZE_MAX - 64) / 2) return nullptr;
+    return build_word(charset, 'B', (len + 2) / 3 * 4, text, len);
+}
+
+char* rfc2047_encode_q(const char* text, const char* charset) {
+    if (!text) return nullptr;
+    const size_t len = std::strlen(text);
+    if (len > (SIZE_MAX - 64) / 4) return nullptr;
+    return build_word(charset, 'Q', 3 * len, text, len);
+}
+
+const char* rfc2047_find_word(const char* text, char* charset_out, size_t size) {
+    const char* p = txt_search_nocase(text, "=?");
+    if (!p) return nullptr;
+    if (p[2] == '\0' || p[3] == '\0') return nullptr;
+    const char* q = std::strchr(p + 3, '?');
+    if (!q) return nullptr;
+    const char e = q[1];
+    if (!(e == 'B' || e == 'Q' || e == 'b' || e == 'q') || q[2] != '?') return nullptr;
+    const size_t cslen = static_cast<size_t>(q - (p + 2));
+    if (size < 1 || cslen + 2 > size - 1) return nullptr;
+    std::memcpy(charset_out, p + 2, cslen);
+    return p;
+}

@@ -1,0 +1,64 @@
+// MIME transfer codecs: base64, quoted-printable and the RFC 2047 Q form,
+// uudecode of one line, and RFC 2047 encoded words.
+//
+// Functions work on NUL-terminated byte strings and write into buffers the
+// caller provides unless stated otherwise.
+#pragma once
+#include <cstddef>
+
+// Writes 4 characters per started group of 3 bytes and a terminator; no line
+// breaks.  out holds at least 4 * ceil(length / 3) + 1 bytes.
+void base64_encode(size_t length, const void* data, char* out);
+
+// Clears the decoder's leftover characters (up to 3 of an unfinished group
+// from the previous base64_decode call).  Reset before each new text.
+void base64_decode_reset();
+
+// Decodes up to count characters of text (fewer when a NUL comes first),
+// continuing a group left unfinished by the previous call.  Leading blanks and
+// TABs are skipped, CR and LF are skipped anywhere; decoding ends at a NUL at
+// the start of a group or at the fill character "=".  out holds at least
+// count * 3 / 4 + 4 bytes; it is terminated.  Returns the bytes written.
+int base64_decode(size_t count, const char* text, char* out);
+
+// Quoted-printable decoding (q_flag 1: the RFC 2047 Q form, "_" is a blank).
+// "=XX" with two hexadecimal digits gives that byte, "=" CR LF and "=" LF
+// (soft line breaks) are removed, any other "=" is kept as it stands.
+// out holds strlen(text) + 1 bytes; it is terminated.  Returns the bytes
+// written (without the terminator).
+int qp_decode(const char* text, char* out, int q_flag);
+
+// Quoted-printable (header_flag 0) or Q form (header_flag 1) encoding of
+// length bytes.  width 0 writes no soft line breaks; otherwise each line,
+// with its final "=", holds at most width characters.  out holds
+// 6 * length + 1 bytes (3 * length + 1 is enough for width 0).
+// 0: done; -1: width is 1 to 3 (or negative), out is then "".
+int qp_encode(size_t length, const char* text, char* out, int width, int header_flag);
+
+// Decodes one uuencoded line into a new zeroed buffer (length + 4 bytes,
+// freed by the caller with free) handed out through *out.
+// Returns the length; 0 for a line of length 0 (no buffer); -1 empty line;
+// -3 no memory; -8, -9, -10, -11 a bad character at place 1 to 4 of a group
+// (no buffer).
+int uu_decode(const char* line, char** out);
+
+// Plain search for a byte.
+const char* txt_chr(const char* text, int c);
+inline char* txt_chr(char* text, int c) { return const_cast<char*>(txt_chr(static_cast<const char*>(text), c)); }
+
+// 1 when the byte may stand unencoded in a Q word, else 0.
+int rfc822_is_plain(int c);
+
+// One encoded word "=?charset?B?...?=" (charset null: ISO-2022-JP) holding
+// the whole text, in a new buffer freed by the caller with free.
+// Null when the text is null or memory runs out.
+char* rfc2047_encode_b(const char* text, const char* charset);
+// The same as a Q word "=?charset?Q?...?=".
+char* rfc2047_encode_q(const char* text, const char* charset);
+
+// Finds the first "=?" (any case) and, when a valid encoded word starts there
+// and its charset fits (charset length + 3 <= size), copies the charset into
+// charset_out without a terminator (clear the buffer first) and returns the
+// position of "=?".  Otherwise null.
+const char* rfc2047_find_word(const char* text, char* charset_out, size_t size);
+inline char* rfc2047_find_word(char* text, char* charset_out, size_t size) { return const_cast<char*>(rfc2047_find_word(static_cast<const char*>(text), charset_out, size)); }

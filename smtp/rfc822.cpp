@@ -1,0 +1,646 @@
+// RFC 822 helpers: Date values, address lists and shared text functions.
+#include "smtp/rfc822.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr char ESC = 0x1B;
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Case-insensitive byte match as the SMTP code has always done it: the text
+// byte equals the pattern byte, its upper-case or its lower-case form.
+inline bool match_nocase(unsigned char t, unsigned char p) {
+    return t == p || t == static_cast<unsigned char>(std::toupper(p)) ||
+           t == static_cast<unsigned char>(std::tolower(p));
+}
+
+// Copies at most n characters of src into a zone buffer and terminates it.
+void copy_zone(char* zone, const char* src) {
+    int i = 0;
+    for (; i < RFC822_ZONE_SIZE - 1 && src[i]; ++i) zone[i] = src[i];
+    zone[i] = '\0';
+}
+
+// ISO-2022-JP escape sequences.
+enum class Esc { None, OpenKanji, OpenKana, ToAscii };
+
+Esc classify_escape(const char* p) {
+    if (p[0] != ESC) return Esc::None;
+    if (p[1] == '$' && (p[2] == 'B' || p[2] == '@')) return Esc::OpenKanji;
+    if (p[1] == '(' && p[2] == 'I') return Esc::OpenKana;
+    if (p[1] == '(' && (p[2] == 'B' || p[2] == 'J' || p[2] == 'H')) return Esc::ToAscii;
+    return Esc::None;
+}
+
+inline bool is_pair_lead(unsigned char c) {
+    return (c >= 0x21 && c <= 0x7E) || (c >= 0x93 && c <= 0x97);
+}
+
+// Writes the display name of one entry, keeping ISO-2022-JP runs whole or
+// closing them with ESC ( B where they must be cut.
+//
+// Limits: ordinary characters are taken while the count is below
+// `ord_limit` (an escaped one while below 127), a two-byte run opens below
+// 121 and a kana run below 124, pairs are copied below 123; a copied pair
+// counts `pair_cost` (the comment pass counts 3).  Whatever the input, the
+// name never exceeds kNameMax bytes: room for the closing ESC ( B is kept
+// while a run is open in the output.
+class NameWriter {
+public:
+    static constexpr int kNameMax = 128;
+
+    NameWriter(char* buf, int pair_cost, int ord_limit)
+        : buf_(buf), pair_cost_(pair_cost), ord_limit_(ord_limit) { buf_[0] = '\0'; }
+
+    bool in_run() const { return run_ != Run::None; }
+    bool met_run() const { return met_run_; }
+
+    // Handles the escape sequence at p; returns the bytes consumed (3).
+    int escape(const char* p, Esc e) {
+        met_run_ = true;
+        switch (e) {
+        case Esc::OpenKanji:
+            if (run_ == Run::Kanji) break;                 // already there
+            if (count_ < 121 && fits(3, true)) {
+                put(p, 3, 3);
+                open_ = true;
+                dropping_ = false;
+            } else {
+                close();                                    // name full
+                dropping_ = true;
+            }
+            run_ = Run::Kanji;
+            break;
+        case Esc::OpenKana:
+            if (count_ < 124 && fits(3, true)) {
+                put(p, 3, 3);
+                open_ = true;
+                dropping_ = false;
+            } else {
+                close();
+                dropping_ = true;
+            }
+            run_ = Run::Kana;
+            break;
+        case Esc::ToAscii:
+            if (open_) {
+                put(p, 3, 3);                               // room was kept
+                open_ = false;
+            } else if (run_ == Run::None && count_ < 124 && fits(3, false)) {
+                put(p, 3, 3);
+            }
+            run_ = Run::None;
+            dropping_ = false;
+            break;
+        case Esc::None:
+            break;
+        }
+        return 3;
+    }
+
+    // Inside a run: handles the bytes at p (no escape sequence, not NUL) and
+    // returns how many were consumed.
+    int run_bytes(const char* p) {
+        const auto c = static_cast<unsigned char>(p[0]);
+        if (run_ == Run::Kana) {
+            if (c >= 0x21 && c <= 0x5F && !dropping_ && count_ < 125 && fits(1, true)) put(p, 1, 1);
+            return 1;
+        }
+        if (!is_pair_lead(c)) return 1;                     // blanks, controls
+        const auto c2 = static_cast<unsigned char>(p[1]);
+        if (c2 < 0x21 || c2 > 0x7E) return 1;               // half a pair: dropped
+        if (dropping_) return 2;
+        if (count_ < 123 && fits(2, true)) {
+            put(p, 2, pair_cost_);
+        } else {
+            close();                                        // cut on this border
+            dropping_ = true;
+        }
+        return 2;
+    }
+
+    // An ESC inside a run that starts no known sequence ends the run.
+    void unknown_escape() {
+        close();
+        run_ = Run::None;
+        dropping_ = false;
+    }
+
+    // Ordinary characters outside runs.
+    void ordinary(char c) {
+        if (len_ == 0 && is_blank(c)) return;
+        if (count_ < ord_limit_ && fits(1, false)) put(&c, 1, 1);
+    }
+    // A backslash and the character it escapes (keep_backslash: both count).
+    void escaped(char c, bool keep_backslash) {
+        if (keep_backslash) {
+            const char two[2] = {'\\', c};
+            const int n = c ? 2 : 1;
+            if (count_ + n <= 127 && fits(n, false)) put(two, n, n);
+        } else if (c != '\0') {
+            if (len_ == 0 && is_blank(c)) return;
+            if (count_ < 127 && fits(1, false)) put(&c, 1, 1);
+        }
+    }
+    // End of the entry: a run still open is closed; the name is terminated.
+    void finish() {
+        close();
+        run_ = Run::None;
+        buf_[len_] = '\0';
+    }
+
+private:
+    enum class Run { None, Kanji, Kana };
+
+    bool fits(int n, bool leaves_open) const { return len_ + n + (leaves_open ? 3 : 0) <= kNameMax; }
+    void put(const char* s, int n, int cost) {
+        std::memcpy(buf_ + len_, s, static_cast<size_t>(n));
+        len_ += n;
+        count_ += cost;
+    }
+    void close() {
+        if (!open_) return;
+        static const char to_ascii[3] = {ESC, '(', 'B'};
+        put(to_ascii, 3, 3);
+        open_ = false;
+    }
+
+    char* buf_;
+    int len_ = 0;
+    int count_ = 0;
+    int pair_cost_;
+    int ord_limit_;
+    Run run_ = Run::None;   // what the input's bytes are
+    bool open_ = false;     // the output holds a run that needs closing
+    bool dropping_ = false; // the input run's characters are dropped
+    bool met_run_ = false;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Text functions
+
+void txt_trim_crlf(char* text) {
+    if (!text) return;
+    size_t n = std::strlen(text);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n')) text[--n] = '\0';
+}
+
+void txt_trim_crlfsp(char* text) {
+    if (!text) return;
+    size_t n = std::strlen(text);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) text[--n] = '\0';
+}
+
+const char* txt_skip_blanks(const char* text) {
+    if (!text) return nullptr;
+    while (is_blank(*text)) ++text;
+    return text;
+}
+
+int txt_prefix_nocase(const char* a, const char* b) {
+    if (!a || !b || !*a || !*b) return -1;
+    const size_t n = std::min(std::strlen(a), std::strlen(b));
+    for (size_t i = 0; i < n; ++i)
+        if (!match_nocase(static_cast<unsigned char>(a[i]), static_cast<unsigned char>(b[i]))) return -1;
+    return 0;
+}
+
+const char* txt_search_nocase(const char* text, const char* pattern) {
+    if (!text || !pattern) return nullptr;
+    const size_t plen = std::strlen(pattern);
+    if (plen == 0) return text;
+    for (const char* p = text; *p; ++p) {
+        size_t i = 0;
+        while (i < plen && p[i] &&
+               match_nocase(static_cast<unsigned char>(p[i]), static_cast<unsigned char>(pattern[i])))
+            ++i;
+        if (i == plen) return p;
+    }
+    return nullptr;
+}
+
+const char* jis_search_nocase(const char* text, const char* pattern) {
+    if (!text || !pattern) return nullptr;
+    const size_t plen = std::strlen(pattern);
+    size_t left = std::strlen(text);
+    const char* p = text;
+    bool run = false;
+    while (left >= plen && *p) {
+        const Esc e = classify_escape(p);
+        if (e == Esc::OpenKanji) {
+            run = true;
+            p += 3;
+            left -= 3;
+            continue;
+        }
+        if (e == Esc::OpenKana || e == Esc::ToAscii) {
+            run = false;
+            p += 3;
+            left -= 3;
+            continue;
+        }
+        if (run) {
+            const size_t step = left >= 2 ? 2 : 1;
+            p += step;
+            left -= step;
+            continue;
+        }
+        size_t i = 0;
+        while (i < plen &&
+               match_nocase(static_cast<unsigned char>(p[i]), static_cast<unsigned char>(pattern[i])))
+            ++i;
+        if (i == plen) return p;
+        ++p;
+        --left;
+    }
+    return nullptr;
+}
+
+int txt_has_comment(const char* text) {
+    if (!text) return 0;
+    const char* open = std::strchr(txt_skip_blanks(text), '(');
+    return (open && std::strchr(open + 1, ')')) ? 1 : 0;
+}
+
+int txt_has_min_len(const char* text, int n) {
+    if (!text) return n <= 0 ? 1 : 0;
+    for (int i = 0; i < n; ++i)
+        if (text[i] == '\0') return 0;
+    return 1;
+}
+
+char* smtp_strtok_r(char* text, const char* delims, char** saved) {
+    char* s = text ? text : *saved;
+    if (!s) return nullptr;
+    s += std::strspn(s, delims);
+    if (*s == '\0') {
+        *saved = nullptr;
+        return nullptr;
+    }
+    char* tok = s;
+    s = std::strpbrk(tok, delims);
+    if (s) {
+        *s = '\0';
+        *saved = s + 1;
+    } else {
+        *saved = nullptr;
+    }
+    return tok;
+}
+
+// ---------------------------------------------------------------------------
+// Dates
+
+int date_is_digits(const char* text) {
+    if (!text) return -1;
+    for (; *text; ++text)
+        if (!is_digit(*text)) return 0;
+    return -1;
+}
+
+const char* date_copy_digits(const char* text) {
+    static thread_local char buf[9];
+    int i = 0;
+    if (text)
+        for (; i < 8 && is_digit(text[i]); ++i) buf[i] = text[i];
+    buf[i] = '\0';
+    return buf;
+}
+
+const char* date_skip_colon(const char* text) {
+    if (!text) return nullptr;
+    const char* p = std::strchr(text, ':');
+    if (!p) return text + std::strlen(text);
+    ++p;
+    while (*p && !is_digit(*p)) ++p;
+    return p;
+}
+
+namespace {
+
+struct DateFields {
+    long day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    int month = -1, weekday = -1;
+    int ndigit_tokens = 0;
+    bool year_set = false;
+    bool time_mode = false;
+    bool hour_set = false, minute_set = false, second_set = false;
+    char zone[RFC822_ZONE_SIZE] = {0};
+};
+
+long digits_value(const char* text) { return std::strtol(date_copy_digits(text), nullptr, 10); }
+
+const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+void time_token(DateFields& f, const char* tok) {
+    const size_t len = std::strlen(tok);
+    if (!f.hour_set) {
+        f.hour = digits_value(tok);
+        f.hour_set = true;
+    } else if (!f.minute_set) {
+        f.minute = digits_value(tok);
+        f.minute_set = true;
+        if (len > 2) {
+            long s = digits_value(tok + 2);
+            if (s == 0 && len > 3) s = digits_value(tok + 3);
+            f.second = s;
+            f.second_set = true;
+        }
+    } else if (!f.second_set) {
+        f.second = digits_value(tok);
+        f.second_set = true;
+    }
+    if (len > 4) {
+        const char* m = date_skip_colon(tok);
+        f.minute = digits_value(m);
+        f.minute_set = true;
+        if (len > 6) {
+            f.second = digits_value(date_skip_colon(m));
+            f.second_set = true;
+        }
+    }
+    if (len > 10 && (tok[8] == '+' || tok[8] == '-')) copy_zone(f.zone, tok + 8);
+}
+
+void date_token(DateFields& f, char* tok, int depth) {
+    if (!tok || !*tok) return;
+    if (is_digit(tok[0])) {
+        const bool all_digits = date_is_digits(tok) != 0;
+        const bool has_colon = std::strchr(tok, ':') != nullptr;
+        if (has_colon) {
+            f.time_mode = true;
+            time_token(f, tok);
+        } else if (all_digits && f.ndigit_tokens < 2) {
+            if (f.ndigit_tokens == 0) f.day = digits_value(tok);
+            else {
+                f.year = digits_value(tok);
+                f.year_set = true;
+            }
+            ++f.ndigit_tokens;
+        } else if (f.time_mode && !(f.hour_set && f.minute_set && f.second_set)) {
+            time_token(f, tok);
+        } else if (all_digits) {
+            ++f.ndigit_tokens;
+            if (std::strlen(tok) == 4 && f.zone[0] == '\0') copy_zone(f.zone, tok);
+        }
+        return;
+    }
+    if (tok[0] == '+' || tok[0] == '-') {
+        copy_zone(f.zone, tok);
+        return;
+    }
+    bool matched = false;
+    if (f.month < 0) {
+        for (int i = 0; i < 12; ++i)
+            if (std::strncmp(tok, kMonths[i], 3) == 0) {
+                f.month = i + 1;
+                matched = true;
+                break;
+            }
+    }
+    if (f.weekday < 0) {
+        for (int i = 0; i < 7; ++i)
+            if (std::strncmp(tok, kDays[i], 3) == 0) {
+                f.weekday = i;
+                matched = true;
+                if (depth < 4) {
+                    char* rest = tok + 3;
+                    const char* r = txt_skip_blanks(rest);
+                    if (*r == ',') {
+                        char* save = nullptr;
+                        char* piece = smtp_strtok_r(const_cast<char*>(r) + 1, " ", &save);
+                        date_token(f, piece, depth + 1);
+                    } else {
+                        date_token(f, rest, depth + 1);
+                    }
+                }
+                break;
+            }
+    }
+    if (!matched && f.zone[0] == '\0') copy_zone(f.zone, tok);
+}
+
+// A field's value, or 0 when it does not fit its digits.
+long fit(long v, long max) { return (v >= 0 && v <= max) ? v : 0; }
+
+// Writes v (0 <= v < 10^width) as exactly width digits; returns the end.
+char* put_digits(char* out, long v, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    return out + width;
+}
+
+} // namespace
+
+void rfc822_date_parse(const char* text, char* date_out, char* time_out, char* zone_out) {
+    DateFields f;
+    if (text) {
+        char copy[128];
+        std::strncpy(copy, text, sizeof copy - 1);
+        copy[sizeof copy - 1] = '\0';
+        char* save = nullptr;
+        for (char* tok = smtp_strtok_r(copy, " ", &save); tok; tok = smtp_strtok_r(nullptr, " ", &save))
+            date_token(f, tok, 0);
+    }
+    long year = f.year;
+    if (f.year_set && year < 100) year += (year < 50) ? 2000 : 1900;
+    const long month = f.month < 0 ? 0 : f.month;
+    char* d = put_digits(date_out, fit(year, 9999), 4);
+    d = put_digits(d, month, 2);
+    d = put_digits(d, fit(f.day, 99), 2);
+    *d = '\0';
+    char* t = put_digits(time_out, fit(f.hour, 99), 2);
+    t = put_digits(t, fit(f.minute, 99), 2);
+    t = put_digits(t, fit(f.second, 99), 2);
+    *t = '\0';
+    copy_zone(zone_out, f.zone);
+}
+
+// ---------------------------------------------------------------------------
+// Address lists
+
+const char* addrlist_parse_entry(const char* text, SMTP_ADDR* rec, int backslash_flag) {
+    rec->addr[0] = '\0';
+    rec->name[0] = '\0';
+    if (!text) return nullptr;
+    const char* const entry = txt_skip_blanks(text);
+    const char* p = entry;
+    NameWriter name(rec->name, 2, 126);
+    int alen = 0;
+    bool angle = false, quote = false;
+    const char* rest = nullptr;
+
+    while (*p) {
+        const char c = *p;
+        if (angle) {
+            if (c == '>') {
+                angle = false;
+                ++p;
+                continue;
+            }
+            if (c == ',') {
+                rest = p + 1;
+                break;
+            }
+            if (alen >= 126) break;
+            rec->addr[alen++] = c;
+            ++p;
+            continue;
+        }
+        if (c == ESC) {
+            const Esc e = classify_escape(p);
+            if (e != Esc::None) {
+                p += name.escape(p, e);
+                continue;
+            }
+            if (name.in_run()) {
+                name.unknown_escape();
+                ++p;
+                continue;
+            }
+        }
+        if (name.in_run()) {
+            p += name.run_bytes(p);
+            continue;
+        }
+        if (c == '\\') {
+            const char next = p[1];
+            name.escaped(next, backslash_flag != 0);
+            p += next ? 2 : 1;
+            continue;
+        }
+        if (quote) {
+            if (c == '"') quote = false;
+            else name.ordinary(c);
+            ++p;
+            continue;
+        }
+        if (c == '"') quote = true;
+        else if (c == '<') angle = true;
+        else if (c == ',') {
+            rest = p + 1;
+            break;
+        } else if (c != '>') name.ordinary(c);
+        ++p;
+    }
+    name.finish();
+    rec->addr[alen] = '\0';
+    txt_trim_crlfsp(rec->addr);
+    txt_trim_crlfsp(rec->name);
+
+    if (rec->addr[0] == '\0' && rec->name[0] != '\0') {
+        std::memcpy(rec->addr, rec->name, sizeof rec->addr);
+        rec->name[0] = '\0';
+        if (jis_search_nocase(rec->addr, "(")) {
+            // Only the entry itself is looked at for its comment.
+            const size_t n = rest ? static_cast<size_t>(rest - 1 - entry) : std::strlen(entry);
+            char* span = static_cast<char*>(std::malloc(n + 1));
+            if (span) {
+                std::memcpy(span, entry, n);
+                span[n] = '\0';
+                if (txt_has_comment(span)) addrlist_parse_comment(span, rec);
+                std::free(span);
+            }
+        }
+    }
+    return (rest && *rest) ? rest : nullptr;
+}
+
+void addrlist_parse_comment(const char* text, SMTP_ADDR* rec) {
+    rec->addr[0] = '\0';
+    rec->name[0] = '\0';
+    if (!text) return;
+    NameWriter name(rec->name, 3, 121);
+    int alen = 0;
+    bool name_mode = false, quote = false;
+    const char* p = text;
+    while (*p) {
+        const char c = *p;
+        if (c == ESC) {
+            const Esc e = classify_escape(p);
+            if (e != Esc::None) {
+                name_mode = true;
+                p += name.escape(p, e);
+                continue;
+            }
+            if (name.in_run()) {
+                name.unknown_escape();
+                ++p;
+                continue;
+            }
+        }
+        if (name.in_run()) {
+            p += name.run_bytes(p);
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = !quote;
+            ++p;
+            continue;
+        }
+        if (!name_mode) {
+            if (c == ',') break;
+            if (!quote && (c == '(' || c == '>')) {
+                name_mode = true;
+                ++p;
+                continue;
+            }
+            if (alen >= 126) break;
+            rec->addr[alen++] = c;
+            ++p;
+            continue;
+        }
+        // Name mode.
+        if (c == '\r' || c == '\n') break;
+        if (!quote) {
+            if (c == ',') break;
+            if (c == '<') {
+                name_mode = false;
+                ++p;
+                continue;
+            }
+            if (c == ')' && !name.met_run()) {
+                ++p;
+                continue;
+            }
+        }
+        name.ordinary(c);
+        ++p;
+    }
+    name.finish();
+    rec->addr[alen] = '\0';
+    txt_trim_crlfsp(rec->addr);
+    txt_trim_crlfsp(rec->name);
+    if (rec->addr[0] == '\0' && rec->name[0] != '\0') {
+        std::memcpy(rec->addr, rec->name, sizeof rec->addr);
+        rec->name[0] = '\0';
+    }
+}
+
+int addrlist_parse(const char* text, SMTP_ADDR** array, int* count) {
+    const char* p = text;
+    while (p && *p) {
+        p = txt_skip_blanks(p);
+        if (*p == '\0') break;
+        if (*count >= SMTP_ADDR_MAX) return -2;
+        auto* rec = static_cast<SMTP_ADDR*>(std::calloc(1, sizeof(SMTP_ADDR)));
+        array[*count] = rec;
+        if (!rec) return -1;
+        p = addrlist_parse_entry(p, rec, 1);
+        ++*count;
+    }
+    return 0;
+}

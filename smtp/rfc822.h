@@ -1,0 +1,76 @@
+// RFC 822 helpers of the SMTP library: Date header values, address lists
+// and the small byte-string functions that the SMTP and MIME code share.
+//
+// All functions work on NUL-terminated byte strings in the mail's own code
+// (ASCII with ISO-2022-JP escape sequences).
+#pragma once
+#include <cstddef>
+
+// Size of each text field of an address record.
+constexpr int SMTP_ADDR_FIELD = 132;
+// Most entries a recipient list holds (and addrlist_parse fills).
+constexpr int SMTP_ADDR_MAX = 256;
+
+// The SMTP library's address record.  A recipient list is an array of
+// pointers to these, ended by a null pointer (at most SMTP_ADDR_MAX entries).
+struct SMTP_ADDR {
+    char addr[SMTP_ADDR_FIELD];  // bare address, no angle brackets
+    char name[SMTP_ADDR_FIELD];  // display name (may hold ISO-2022-JP), or ""
+};
+
+// Output sizes of rfc822_date_parse (with terminator).  The parser never
+// writes more than this into its outputs, whatever the Date value holds.
+constexpr int RFC822_DATE_SIZE = 9;   // YYYYMMDD
+constexpr int RFC822_TIME_SIZE = 7;   // hhmmss
+constexpr int RFC822_ZONE_SIZE = 6;   // at most 5 characters
+
+// Splits a Date header value into date_out "YYYYMMDD", time_out "hhmmss" and
+// zone_out (e.g. "+0900", "GMT").  A field the value does not give, or gives
+// too large for its digits, is written as zeros (a missing month gives "00").
+// A null text gives "00000000", "000000" and "".
+void rfc822_date_parse(const char* text, char* date_out, char* time_out, char* zone_out);
+
+// Appends one zeroed, parsed record per entry of the list to array (room for
+// SMTP_ADDR_MAX pointers), starting at *count and raising it.
+// 0: done; -2: a 257th entry would be needed; -1: no memory (that slot then
+// holds null).  Records made stay in the array; the caller frees them (free).
+int addrlist_parse(const char* text, SMTP_ADDR** array, int* count);
+
+// Reads one entry (up to a comma outside quotes and brackets) into rec.
+// backslash_flag 1 keeps a backslash with the character it escapes, 0 drops
+// it.  Returns the rest of the list after the entry's comma, or null.
+const char* addrlist_parse_entry(const char* text, SMTP_ADDR* rec, int backslash_flag);
+
+// Second pass for an entry whose display name stands in a comment:
+// "addr (name)" gives addr and name.
+void addrlist_parse_comment(const char* text, SMTP_ADDR* rec);
+
+// -1 when every character is a decimal digit (also for ""), else 0.
+int date_is_digits(const char* text);
+// The leading digits of text, at most 8, in a per-thread static buffer.
+const char* date_copy_digits(const char* text);
+// The first digit after the first ':' of text (or its end).
+const char* date_skip_colon(const char* text);
+
+// Remove trailing CR and LF (and blanks, for the sp form) in place.
+void txt_trim_crlf(char* text);
+void txt_trim_crlfsp(char* text);
+// First character that is neither blank nor TAB.
+const char* txt_skip_blanks(const char* text);
+inline char* txt_skip_blanks(char* text) { return const_cast<char*>(txt_skip_blanks(static_cast<const char*>(text))); }
+// 0 when the first min(len a, len b) characters agree ignoring case; -1
+// otherwise or when either text is empty (or null).
+int txt_prefix_nocase(const char* a, const char* b);
+// First occurrence of pattern ignoring case; null when none or text is null.
+const char* txt_search_nocase(const char* text, const char* pattern);
+inline char* txt_search_nocase(char* text, const char* pattern) { return const_cast<char*>(txt_search_nocase(static_cast<const char*>(text), pattern)); }
+// As txt_search_nocase, but positions inside ISO-2022-JP two-byte runs are
+// skipped.
+const char* jis_search_nocase(const char* text, const char* pattern);
+inline char* jis_search_nocase(char* text, const char* pattern) { return const_cast<char*>(jis_search_nocase(static_cast<const char*>(text), pattern)); }
+// 1 when, after leading blanks, a "(" is followed later by a ")", else 0.
+int txt_has_comment(const char* text);
+// 1 when the first n characters of text are not NUL, else 0.
+int txt_has_min_len(const char* text, int n);
+// Reentrant tokenizer (BSD strtok_r).
+char* smtp_strtok_r(char* text, const char* delims, char** saved);
