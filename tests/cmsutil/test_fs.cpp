@@ -1,0 +1,387 @@
+#include "cmsutil/fsutil.h"
+#include "cmsutil/logutil.h"
+
+#include "tests/support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kvtest::exists;
+using kvtest::read_file;
+using kvtest::write_file;
+
+class Fs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log_free_files();
+        log_set_file(log.c_str());
+    }
+    void TearDown() override {
+        log_set_file(nullptr);
+        log_free_files();
+    }
+    std::string p(const std::string& name) const { return dir.file(name); }
+    void mkdirs(const std::string& rel) {
+        std::string path = dir.path();
+        size_t start = 0;
+        while (start < rel.size()) {
+            size_t slash = rel.find('/', start);
+            if (slash == std::string::npos) slash = rel.size();
+            path += "/" + rel.substr(start, slash - start);
+            ::mkdir(path.c_str(), 0777);
+            start = slash + 1;
+        }
+    }
+    std::string logText() const { return read_file(log); }
+
+    kvtest::TempDir dir;
+    kvtest::TempDir logDir;
+    std::string log = logDir.file("cur.log");
+};
+
+// ---- fs_remove_tree -------------------------------------------------------
+
+TEST_F(Fs, RemoveTreeMissingFileAndTree) {
+    EXPECT_EQ(fs_remove_tree(p("missing").c_str()), 0);
+    EXPECT_EQ(fs_remove_tree(p("missing/deeper/x").c_str()), 0);
+
+    write_file(p("f"), "x");
+    EXPECT_EQ(fs_remove_tree(p("f").c_str()), 0);
+    EXPECT_FALSE(exists(p("f")));
+
+    mkdirs("t/a/b");
+    mkdirs("t/empty");
+    write_file(p("t/1"), "1");
+    write_file(p("t/a/2"), "2");
+    write_file(p("t/a/b/3"), "3");
+    EXPECT_EQ(fs_remove_tree(p("t").c_str()), 0);
+    EXPECT_FALSE(exists(p("t")));
+}
+
+bool keep_keepme(const char* name, bool, unsigned) { return std::string(name) != "keepme"; }
+
+TEST_F(Fs, RemoveTreeWithFilterKeepsChosenEntries) {
+    mkdirs("t/sub/inner");
+    write_file(p("t/keepme"), "k");
+    write_file(p("t/other"), "o");
+    write_file(p("t/sub/keepme"), "inner keepme goes with its directory");
+    EXPECT_EQ(fs_remove_tree(p("t").c_str(), keep_keepme), 0);
+    EXPECT_TRUE(exists(p("t/keepme")));
+    EXPECT_FALSE(exists(p("t/other")));
+    EXPECT_FALSE(exists(p("t/sub")));
+}
+
+struct Seen {
+    static inline std::vector<std::string> names;
+    static inline std::vector<bool> files;
+    static inline std::vector<unsigned> attrs;
+};
+bool record(const char* name, bool isFile, unsigned attrib) {
+    Seen::names.push_back(name);
+    Seen::files.push_back(isFile);
+    Seen::attrs.push_back(attrib);
+    return false;
+}
+
+TEST_F(Fs, RemoveTreeFilterSeesKindAndAttributes) {
+    mkdirs("t/d");
+    write_file(p("t/f"), "x");
+    Seen::names.clear();
+    Seen::files.clear();
+    Seen::attrs.clear();
+    EXPECT_EQ(fs_remove_tree(p("t").c_str(), record), 0);
+    ASSERT_EQ(Seen::names.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        bool isDir = Seen::names[i] == "d";
+        EXPECT_EQ(Seen::files[i], !isDir);
+        EXPECT_EQ((Seen::attrs[i] & FS_ATTR_SUBDIR) != 0, isDir);
+    }
+    EXPECT_TRUE(exists(p("t/d")));
+}
+
+// A link inside the tree, or the tree itself being a link, never leads the
+// removal out of the tree.
+TEST_F(Fs, RemoveTreeNeverFollowsSymbolicLinks) {
+    mkdirs("outside/deep");
+    write_file(p("outside/precious"), "keep");
+    write_file(p("outside/deep/precious2"), "keep");
+    mkdirs("t/sub");
+    ASSERT_EQ(symlink(p("outside").c_str(), p("t/linkdir").c_str()), 0);
+    ASSERT_EQ(symlink(p("outside/precious").c_str(), p("t/sub/linkfile").c_str()), 0);
+    ASSERT_EQ(symlink(p("outside").c_str(), p("toplink").c_str()), 0);
+
+    EXPECT_EQ(fs_remove_tree(p("toplink").c_str()), 0);
+    EXPECT_FALSE(exists(p("toplink")));
+    EXPECT_EQ(fs_remove_tree(p("t").c_str()), 0);
+    EXPECT_FALSE(exists(p("t")));
+
+    EXPECT_EQ(read_file(p("outside/precious")), "keep");
+    EXPECT_EQ(read_file(p("outside/deep/precious2")), "keep");
+}
+
+TEST_F(Fs, RemoveTreeReportsFailure) {
+    if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+    mkdirs("t/locked");
+    write_file(p("t/locked/f"), "x");
+    ASSERT_EQ(chmod(p("t/locked").c_str(), 0555), 0);
+    EXPECT_EQ(fs_remove_tree(p("t").c_str()), -1);
+    chmod(p("t/locked").c_str(), 0755);
+}
+
+// ---- sizes ----------------------------------------------------------------
+
+TEST_F(Fs, FileSize) {
+    write_file(p("f"), "12345");
+    EXPECT_EQ(fs_file_size(p("f").c_str()), 5);
+    EXPECT_EQ(fs_file_size((p("f") + "/").c_str()), 5);  // trailing '/' tried away
+    EXPECT_EQ(fs_file_size(p("missing").c_str()), -1);
+    mkdirs("d");
+    EXPECT_EQ(fs_file_size(p("d").c_str()), 0);  // a directory counts 0
+    EXPECT_EQ(fs_file_size((p("d") + "/").c_str()), 0);
+}
+
+TEST_F(Fs, TreeSizeSkipsNamesAtEveryDepthAndCountsDirectoriesZero) {
+    EXPECT_EQ(fs_tree_size(p("missing").c_str()), 0);
+    write_file(p("single"), "123");
+    EXPECT_EQ(fs_tree_size(p("single").c_str()), 3);
+
+    mkdirs("t/a/b");
+    mkdirs("t/skipme/x");
+    write_file(p("t/one"), "1");
+    write_file(p("t/a/two"), "22");
+    write_file(p("t/a/b/four"), "4444");
+    write_file(p("t/a/skipme"), "not counted at depth either");
+    write_file(p("t/skipme/x/big"), std::string(1000, 'x'));
+    ASSERT_EQ(symlink(p("t/skipme/x/big").c_str(), p("t/link").c_str()), 0);
+    EXPECT_EQ(fs_tree_size(p("t").c_str()), 1 + 2 + 4 + 27 + 1000);
+    const char* skip[] = {"skipme", nullptr};
+    EXPECT_EQ(fs_tree_size(p("t").c_str(), skip), 7);
+}
+
+TEST_F(Fs, TreeSizeIs64Bit) {
+    mkdirs("t");
+    long long big = 5LL * 1024 * 1024 * 1024 + 3;  // beyond 32 bits
+    int fd = open(p("t/sparse").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, big), 0);
+    close(fd);
+    write_file(p("t/small"), "12");
+    EXPECT_EQ(fs_file_size(p("t/sparse").c_str()), big);
+    EXPECT_EQ(fs_tree_size(p("t").c_str()), big + 2);
+}
+
+// ---- copies ---------------------------------------------------------------
+
+TEST_F(Fs, CopyFileOfMissingSourceFailsAndCreatesNothing) {
+    errno = 0;
+    EXPECT_EQ(fs_copy_file(p("missing").c_str(), p("new/dir/target").c_str(), false), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(exists(p("new")));
+}
+
+TEST_F(Fs, CopyFileCreatesTargetDirectories) {
+    std::string data("a\0b\r\n\xff", 6);
+    write_file(p("src"), data);
+    EXPECT_EQ(fs_copy_file(p("src").c_str(), p("x/y/z/dst").c_str(), false), 0);
+    EXPECT_EQ(read_file(p("x/y/z/dst")), data);
+}
+
+TEST_F(Fs, CopyResultsAndErrnoValues) {
+    write_file(p("src"), "new");
+    write_file(p("dst"), "old content");
+    mkdirs("d");
+
+    struct Case {
+        std::string from, to;
+        bool failIfExists;
+        int result, err;
+    } cases[] = {
+        {p("src"), p("dst"), true, 0, EEXIST},
+        {p("missing"), p("t1"), false, 0, ENOENT},
+        {p("src"), p("nodir/t2"), false, 0, ENOENT},
+        {p("src"), p("src"), false, 0, EACCES},  // onto itself: refused, not truncated
+        {p("d"), p("t3"), false, 0, ENOSPC},     // a directory is no file
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_EQ(fs_copy(c.from.c_str(), c.to.c_str(), c.failIfExists), c.result) << c.from << " " << c.to;
+        EXPECT_EQ(errno, c.err) << c.from << " " << c.to;
+    }
+    EXPECT_EQ(read_file(p("dst")), "old content");
+    EXPECT_EQ(read_file(p("src")), "new");
+    EXPECT_FALSE(exists(p("t3")));
+
+    EXPECT_EQ(fs_copy(p("src").c_str(), p("dst").c_str(), false), 1);
+    EXPECT_EQ(read_file(p("dst")), "new");
+    EXPECT_EQ(fs_copy_file(p("src").c_str(), p("dst").c_str(), true), -1);
+}
+
+bool skip_tmp(const char*, const char*, const fs_dir_entry* e) {
+    return std::string(e->name) != "skip.tmp";
+}
+
+TEST_F(Fs, CopyTreeMirrorsSourceUnlessKeepExtra) {
+    mkdirs("src/a/b");
+    mkdirs("src/emptydir");
+    write_file(p("src/top"), "top");
+    write_file(p("src/a/mid"), std::string("m\0id", 4));
+    write_file(p("src/a/b/deep"), "deep");
+    write_file(p("src/a/skip.tmp"), "skipped");
+    mkdirs("dst/extradir");
+    write_file(p("dst/extra"), "extra");
+    write_file(p("dst/top"), "old top");
+    write_file(p("dst/a"), "a file where a directory comes");
+
+    EXPECT_EQ(fs_copy_tree(p("src").c_str(), p("dst").c_str(), skip_tmp, false), 0);
+    EXPECT_EQ(read_file(p("dst/top")), "top");
+    EXPECT_EQ(read_file(p("dst/a/mid")), std::string("m\0id", 4));
+    EXPECT_EQ(read_file(p("dst/a/b/deep")), "deep");
+    EXPECT_FALSE(exists(p("dst/a/skip.tmp")));
+    EXPECT_FALSE(exists(p("dst/extra")));
+    EXPECT_FALSE(exists(p("dst/extradir")));
+    EXPECT_FALSE(exists(p("dst/emptydir")));  // empty directories are not made
+
+    write_file(p("dst/extra"), "extra");
+    EXPECT_EQ(fs_copy_tree(p("src").c_str(), p("dst").c_str(), nullptr, true), 0);
+    EXPECT_EQ(read_file(p("dst/extra")), "extra");
+    EXPECT_EQ(read_file(p("dst/a/skip.tmp")), "skipped");
+}
+
+TEST_F(Fs, CopyTreeOfFileOrMissingSource) {
+    write_file(p("f"), "file");
+    mkdirs("target/sub");
+    EXPECT_EQ(fs_copy_tree(p("f").c_str(), p("target").c_str()), 0);
+    EXPECT_EQ(read_file(p("target")), "file");
+
+    // A missing source copies as nothing: the target goes.
+    EXPECT_EQ(fs_copy_tree(p("missing").c_str(), p("target").c_str()), 0);
+    EXPECT_FALSE(exists(p("target")));
+}
+
+TEST_F(Fs, CopyTreeCopiesLinksAsLinks) {
+    mkdirs("outside");
+    write_file(p("outside/f"), "o");
+    mkdirs("src");
+    ASSERT_EQ(symlink(p("outside").c_str(), p("src/link").c_str()), 0);
+    write_file(p("src/f"), "x");
+    EXPECT_EQ(fs_copy_tree(p("src").c_str(), p("dst").c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(p("dst/link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(p("dst/f")), "x");
+}
+
+// ---- rename ---------------------------------------------------------------
+
+TEST_F(Fs, RenameReplacesFilesAndDirectoryTrees) {
+    write_file(p("a"), "A");
+    write_file(p("b"), "B");
+    EXPECT_EQ(fs_rename(p("a").c_str(), p("b").c_str()), 0);
+    EXPECT_EQ(read_file(p("b")), "A");
+    EXPECT_FALSE(exists(p("a")));
+
+    mkdirs("newdir");
+    write_file(p("newdir/n"), "n");
+    mkdirs("olddir/x");
+    write_file(p("olddir/x/y"), "y");
+    EXPECT_EQ(fs_rename(p("newdir").c_str(), p("olddir").c_str()), 0);
+    EXPECT_EQ(read_file(p("olddir/n")), "n");
+    EXPECT_FALSE(exists(p("olddir/x")));
+    EXPECT_NE(logText().find("rename unlink["), std::string::npos);
+
+    errno = 0;
+    EXPECT_EQ(fs_rename(p("missing").c_str(), p("b").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(read_file(p("b")), "A");
+}
+
+// ---- directories ----------------------------------------------------------
+
+TEST_F(Fs, MakeDirsCreatesChainAndAcceptsExisting) {
+    std::string file = p("a/b/c/file.txt");
+    EXPECT_EQ(fs_make_dirs(file.c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(stat(p("a/b/c").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_FALSE(exists(file));  // the last component is never created
+
+    EXPECT_EQ(fs_make_dirs(file.c_str()), 0);
+    EXPECT_EQ(fs_make_dirs((p("a/b/c") + "/").c_str()), 0);
+    EXPECT_EQ(logText(), "");  // an existing directory is no failure
+
+    errno = 0;
+    EXPECT_EQ(fs_make_dirs("nodirectorypart"), -1);
+    EXPECT_EQ(fs_make_dirs(""), -1);
+
+    write_file(p("plain"), "x");
+    EXPECT_EQ(fs_make_dirs(p("plain/sub/f").c_str()), -1);
+    EXPECT_NE(logText().find("_mkdir["), std::string::npos);
+}
+
+// Several processes creating the same chain at once all succeed.
+TEST_F(Fs, MakeDirsRacingProcessesAllSucceed) {
+    for (int round = 0; round < 20; ++round) {
+        std::string file = p("r" + std::to_string(round) + "/x/y/z/w/f");
+        std::vector<pid_t> kids;
+        for (int k = 0; k < 6; ++k) {
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) _exit(fs_make_dirs(file.c_str()) == 0 ? 0 : 1);
+            kids.push_back(pid);
+        }
+        for (pid_t pid : kids) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << file;
+        }
+    }
+}
+
+TEST_F(Fs, MkdirLogsFailure) {
+    EXPECT_EQ(fs_mkdir(p("d").c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(fs_mkdir(p("d").c_str()), -1);
+    EXPECT_EQ(errno, EEXIST);
+    std::string text = logText();
+    EXPECT_NE(text.find("_mkdir[" + p("d") + "] errno=[" + std::to_string(EEXIST) + "]\n"),
+              std::string::npos) << text;
+}
+
+TEST_F(Fs, CreateNewExistsAndRead) {
+    EXPECT_FALSE(fs_exists(p("n").c_str()));
+    EXPECT_EQ(fs_create_new(p("n").c_str()), 0);
+    EXPECT_TRUE(fs_exists(p("n").c_str()));
+    EXPECT_EQ(read_file(p("n")), "");
+
+    errno = 0;
+    EXPECT_EQ(fs_create_new(p("n").c_str()), -1);
+    EXPECT_EQ(errno, EEXIST);
+    errno = 0;
+    EXPECT_EQ(fs_create_new(p("nodir/n").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    std::string text = logText();
+    EXPECT_NE(text.find("CreateFile[" + p("n") + "] errno=["), std::string::npos);
+    EXPECT_NE(text.find("CreateFile[" + p("nodir/n") + "] errno=["), std::string::npos);
+
+    write_file(p("r"), "hello");
+    FS_HANDLE h = fs_open_read(p("r").c_str(), 1, 0, false);
+    ASSERT_NE(h, FS_INVALID_HANDLE);
+    char buf[16];
+    EXPECT_EQ(fs_read(h, buf, sizeof buf), 5);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+    EXPECT_EQ(fs_read(h, buf, sizeof buf), 0);
+    EXPECT_EQ(fs_close(h), 0);
+    EXPECT_EQ(fs_read(FS_INVALID_HANDLE, buf, sizeof buf), -1);
+}
+
+} // namespace
