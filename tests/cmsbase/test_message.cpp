@@ -10,6 +10,8 @@
 #include "tests/cmsbase/settings_fixture.h"
 #include "zevutil/ZUFileIO.h"
 
+#include <filesystem>
+
 using kvset::AppTest;
 using kvset::str;
 
@@ -307,4 +309,80 @@ TEST_F(MessageTest, CardData) {
     EXPECT_EQ(carddb_load(std::string(1030, 'd').c_str()), -1102);
     carddb_free();
     EXPECT_EQ(carddb_get(), nullptr);
+}
+
+// ---- the installable default data ---------------------------------------------------
+
+namespace {
+
+std::string data_home() { return std::string(KV_SOURCE_DIR) + "/data"; }
+
+// Every code the framework, the database layer, the batch and the CGI
+// translate command can report.
+const int kReportedCodes[] = {
+    -1001,  -1003,  -1004,  -1005,  -1006,  -1007,  -1008,  -1009,  -1010,  -1012,
+    -1013,  -1016,  -1019,  -1020,  -1023,  -1030,  -1031,  -1033,  -1099,  -1100,
+    -1101,  -1102,  -1103,  -1106,  -1107,  -1108,  -1109,  -1110,  -1500,  -1501,
+    -10001, -10002, -10003, -10004, -10005, -10010, -10011, -10012, -10013, -10014,
+    -10015, -10017, -10019, -10020, -10021, -10022, -10024, -10028, -10029, -10030,
+    -10031, -10032, -10053, -10055, -10100, -10101, -10102, -10110, -10111, -10112,
+    -10113, -10114, -10115, -10116, -10117, -10301, -10302, -10400, -10401, -10402,
+    -10403, -10404, -20002, -20010, -20011, -20013, -20023, -20160, -20161, -22807,
+    -22810, -22820, -30001, -30100, -30101, -30102, -1,     -16,    -17,    -20};
+
+}  // namespace
+
+TEST_F(AppTest, InstalledCataloguesCoverEveryCode) {
+    for (const char* lang : {"ja", "en"}) {
+        std::string dir = data_home() + "/kvwmllocal/" + lang;
+        CMSioValueFile cat;
+        ASSERT_EQ(cat.SetPath("message", dir.c_str()), 0);
+        ZUFileIO io;
+        io.SetNoLock(true);
+        ASSERT_EQ(io.FileInValue(&cat), 0) << lang;
+        for (int code : kReportedCodes) {
+            const char* v = cat.Value(std::to_string(code).c_str());
+            ASSERT_NE(v, nullptr) << lang << " " << code;
+            std::string entry = v;
+            EXPECT_GT(entry.size(), 2u) << lang << " " << code;
+            EXPECT_NE(std::string("CcEP").find(entry[0]), std::string::npos) << entry;
+            EXPECT_EQ(entry[1], ',') << entry;
+        }
+    }
+}
+
+TEST_F(AppTest, InstalledDataRunsAFreshInstall) {
+    // The data directory is laid out as a home directory.
+    ASSERT_EQ(app_load_settings(data_home().c_str()), 0);
+    EXPECT_EQ(app_get_db_timeout(), 30);
+    EXPECT_STREQ(app_get_doc_root(), "/kvwmlroot/");
+    EXPECT_EQ(std::string(str(app_get_share_dir())), data_home() + "/kvwmldata/share/");
+    for (const char* lang : {"en", "ja"}) {
+        app_free_resource();
+        ASSERT_EQ(app_set_lang(lang), 0);
+        ASSERT_EQ(app_load_resource("com"), 0);
+        ASSERT_EQ(app_load_resource("version"), 0);
+        ASSERT_EQ(app_load_resource("wmleml"), 0);
+        ASSERT_EQ(carddb_load((data_home() + "/kvwmllocal/" + lang).c_str()), 0) << lang;
+        const char* keys[] = {"battitlewrn", "battitleerr", "comweeksunday", "comweeksaturday",
+                              "comweeksun", "comweeksat", "comselect", "verproduct", "version",
+                              "emlnosubject", "mailreplypre", "mailforwardpre", "mailfwmsg",
+                              "mailfwfrom", "mailfwto", "mailfwcc", "mailfwsubject",
+                              "mailfwsenddate", "mailsenddate"};
+        for (const char* key : keys)
+            EXPECT_TRUE(app_get_text(key) && *app_get_text(key)) << lang << " " << key;
+        char buf[64];
+        app_format_date("%a", "20240128000000", buf, sizeof buf);
+        EXPECT_STREQ(buf, std::string(lang) == "ja" ? "日" : "Sun");
+    }
+    // Every data file has CR LF line ends only.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data_home() + "/kvwmllocal")) {
+        if (!e.is_regular_file()) continue;
+        std::string text = kvtest::read_file(e.path().string());
+        for (size_t i = 0; i < text.size(); i++) {
+            if (text[i] == '\n') {
+                ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << e.path();
+            }
+        }
+    }
 }
