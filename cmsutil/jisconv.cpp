@@ -300,11 +300,20 @@ int utf8_path_to_sjis(const char* utf8, char* out, size_t size) {
     if (!utf8) utf8 = "";
     const size_t len = strlen(utf8);
     if (len >= size) return -1;
-    std::unique_ptr<char, decltype(&free)> work(static_cast<char*>(malloc(4 * len + 4)), &free);
+    // A Shift-JIS result is no longer than its UTF-8 source unless the source
+    // itself holds escape or shift bytes, which can make the JIS step read the
+    // inserted escapes as data.  Convert into work buffers and refuse a result
+    // that does not fit.
+    const size_t jis_size = 4 * len + 4;
+    std::unique_ptr<char, decltype(&free)> work(static_cast<char*>(malloc(2 * jis_size)), &free);
     if (!work) return -1;
+    char* jis = work.get();
+    char* sjis = jis + jis_size;
     memset(out, 0, size);
-    utf8_to_jis(utf8, work.get());
-    jis_to_sjis(work.get(), out);
+    utf8_to_jis(utf8, jis);
+    const int n = jis_to_sjis(jis, sjis);
+    if (size_t(n) >= size) return -1;
+    memcpy(out, sjis, size_t(n));
     return 0;
 }
 

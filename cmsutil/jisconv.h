@@ -36,7 +36,8 @@ int jis_to_utf8(const char* jis, char* out);
 int jis_to_sjis(const char* jis, char* out);
 
 // UTF-8 -> Shift-JIS for file names.  Zero-fills out[0..size) first.
-// Returns 0, or -1 when strlen(utf8) >= size or memory runs out.
+// Returns 0, or -1 when strlen(utf8) >= size, the result does not fit (only
+// possible when the text holds ESC, SO or SI bytes) or memory runs out.
 int utf8_path_to_sjis(const char* utf8, char* out, size_t size);
 
 // Table lookups.  out receives the code bytes and a terminating zero

@@ -429,6 +429,18 @@ TEST(JisToSjis, Utf8PathToSjis) {
     EXPECT_STREQ(out, "");
 }
 
+// Escape bytes inside the UTF-8 name can make the Shift-JIS result longer than
+// the name; it must be refused, not written past the buffer.
+TEST(JisToSjis, Utf8PathToSjisNeverOverrunsTheBuffer) {
+    const std::string name = ESC + "$B$" + u8(0xFF71);  // 7 bytes, 8 bytes of Shift-JIS
+    std::vector<char> out(name.size() + 1 + 8, 'Z');
+    EXPECT_EQ(utf8_path_to_sjis(name.c_str(), out.data(), name.size() + 1), -1);
+    for (size_t i = 0; i <= name.size(); ++i) EXPECT_EQ(out[i], 0);
+    for (size_t i = name.size() + 1; i < out.size(); ++i) EXPECT_EQ(out[i], 'Z');
+    EXPECT_EQ(utf8_path_to_sjis(name.c_str(), out.data(), out.size()), 0);
+    EXPECT_EQ(strlen(out.data()), 8u);
+}
+
 // ---------------------------------------------------------------------------
 // JIS -> UTF-8
 
