@@ -18,15 +18,13 @@
 namespace {
 
 // Directory part of a path: everything before its last '/' or '\'; "" when
-// there is none.  Bounded to FS_PATH_MAX - 1 bytes.
+// there is none.
 std::string dir_part(const char* path) {
     const char* slash = nullptr;
     for (const char* p = path; *p; ++p)
         if (*p == '/' || *p == '\\') slash = p;
     if (!slash) return std::string();
-    size_t n = static_cast<size_t>(slash - path);
-    if (n > FS_PATH_MAX - 1) n = FS_PATH_MAX - 1;
-    return std::string(path, n);
+    return std::string(path, static_cast<size_t>(slash - path));
 }
 
 std::string join(const std::string& dir, const char* name) {
@@ -594,6 +592,11 @@ int fs_make_dirs(const char* path) {
     std::string dir = dir_part(path);
     if (dir.empty()) {
         errno = EINVAL;
+        return -1;
+    }
+    if (dir.size() > FS_PATH_MAX - 1) {
+        // Cutting it would create some other directory.
+        errno = ENAMETOOLONG;
         return -1;
     }
     return make_dir_chain(dir, 0);

@@ -91,7 +91,8 @@ int fs_rename(const char* oldPath, const char* newPath);
 // '\') and its missing parents.  The last component is never created:
 // pass a file path, or a directory path with a trailing '/'.  A directory
 // that already exists (also one created by another process meanwhile)
-// gives 0.  -1 with errno on failure ("" directory part: EINVAL).
+// gives 0.  -1 with errno on failure ("" directory part: EINVAL; a
+// directory part of FS_PATH_MAX bytes or more: ENAMETOOLONG, never cut).
 int fs_make_dirs(const char* path);
 
 // One mkdir; on failure logs "_mkdir[dir] errno=[n]" to the current log.

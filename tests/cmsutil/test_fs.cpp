@@ -323,6 +323,13 @@ TEST_F(Fs, MakeDirsCreatesChainAndAcceptsExisting) {
     EXPECT_EQ(fs_make_dirs("nodirectorypart"), -1);
     EXPECT_EQ(fs_make_dirs(""), -1);
 
+    // An over-long directory part is refused, not cut to another directory.
+    std::string longDir = p(std::string(FS_PATH_MAX - dir.path().size(), 'd'));
+    errno = 0;
+    EXPECT_EQ(fs_make_dirs((longDir + "/f").c_str()), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_FALSE(exists(longDir.substr(0, FS_PATH_MAX - 1)));
+
     write_file(p("plain"), "x");
     EXPECT_EQ(fs_make_dirs(p("plain/sub/f").c_str()), -1);
     EXPECT_NE(logText().find("_mkdir["), std::string::npos);
