@@ -290,9 +290,9 @@ int uu_decode(const char* line, char** out) {
     return length;
 }
 
-const char* txt_chr(const char* text, int c) {
+char* txt_chr(const char* text, int c) {
     if (!text) return nullptr;
-    return std::strchr(text, c);
+    return const_cast<char*>(std::strchr(text, c));
 }
 
 namespace {
@@ -337,8 +337,8 @@ char* rfc2047_encode_q(const char* text, const char* charset) {
     return build_word(charset, 'Q', 3 * len, text, len);
 }
 
-const char* rfc2047_find_word(const char* text, char* charset_out, size_t size) {
-    const char* p = txt_search_nocase(text, "=?");
+char* rfc2047_find_word(const char* text, char* charset_out, size_t size) {
+    char* p = txt_search_nocase(text, "=?");
     if (!p) return nullptr;
     if (p[2] == '\0' || p[3] == '\0') return nullptr;
     const char* q = std::strchr(p + 3, '?');

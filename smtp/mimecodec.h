@@ -43,8 +43,7 @@ int qp_encode(size_t length, const char* text, char* out, int width, int header_
 int uu_decode(const char* line, char** out);
 
 // Plain search for a byte.
-const char* txt_chr(const char* text, int c);
-inline char* txt_chr(char* text, int c) { return const_cast<char*>(txt_chr(static_cast<const char*>(text), c)); }
+char* txt_chr(const char* text, int c);
 
 // 1 when the byte may stand unencoded in a Q word, else 0.
 int rfc822_is_plain(int c);
@@ -60,5 +59,4 @@ char* rfc2047_encode_q(const char* text, const char* charset);
 // and its charset fits (charset length + 3 <= size), copies the charset into
 // charset_out without a terminator (clear the buffer first) and returns the
 // position of "=?".  Otherwise null.
-const char* rfc2047_find_word(const char* text, char* charset_out, size_t size);
-inline char* rfc2047_find_word(char* text, char* charset_out, size_t size) { return const_cast<char*>(rfc2047_find_word(static_cast<const char*>(text), charset_out, size)); }
+char* rfc2047_find_word(const char* text, char* charset_out, size_t size);

@@ -134,12 +134,15 @@ public:
     }
 
     // Ordinary characters outside runs.
+    // A lone ESC is dropped: escape sequences in the name come only from
+    // whole sequences of the text, never from bytes that meet by chance.
     void ordinary(char c) {
-        if (len_ == 0 && is_blank(c)) return;
+        if (c == ESC || (len_ == 0 && is_blank(c))) return;
         if (count_ < ord_limit_ && fits(1, false)) put(&c, 1, 1);
     }
     // A backslash and the character it escapes (keep_backslash: both count).
     void escaped(char c, bool keep_backslash) {
+        if (c == ESC) c = '\0';
         if (keep_backslash) {
             const char two[2] = {'\\', c};
             const int n = c ? 2 : 1;
@@ -200,10 +203,10 @@ void txt_trim_crlfsp(char* text) {
     while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) text[--n] = '\0';
 }
 
-const char* txt_skip_blanks(const char* text) {
+char* txt_skip_blanks(const char* text) {
     if (!text) return nullptr;
     while (is_blank(*text)) ++text;
-    return text;
+    return const_cast<char*>(text);
 }
 
 int txt_prefix_nocase(const char* a, const char* b) {
@@ -214,21 +217,21 @@ int txt_prefix_nocase(const char* a, const char* b) {
     return 0;
 }
 
-const char* txt_search_nocase(const char* text, const char* pattern) {
+char* txt_search_nocase(const char* text, const char* pattern) {
     if (!text || !pattern) return nullptr;
     const size_t plen = std::strlen(pattern);
-    if (plen == 0) return text;
+    if (plen == 0) return const_cast<char*>(text);
     for (const char* p = text; *p; ++p) {
         size_t i = 0;
         while (i < plen && p[i] &&
                match_nocase(static_cast<unsigned char>(p[i]), static_cast<unsigned char>(pattern[i])))
             ++i;
-        if (i == plen) return p;
+        if (i == plen) return const_cast<char*>(p);
     }
     return nullptr;
 }
 
-const char* jis_search_nocase(const char* text, const char* pattern) {
+char* jis_search_nocase(const char* text, const char* pattern) {
     if (!text || !pattern) return nullptr;
     const size_t plen = std::strlen(pattern);
     size_t left = std::strlen(text);
@@ -258,7 +261,7 @@ const char* jis_search_nocase(const char* text, const char* pattern) {
         while (i < plen &&
                match_nocase(static_cast<unsigned char>(p[i]), static_cast<unsigned char>(pattern[i])))
             ++i;
-        if (i == plen) return p;
+        if (i == plen) return const_cast<char*>(p);
         ++p;
         --left;
     }
@@ -472,7 +475,7 @@ void rfc822_date_parse(const char* text, char* date_out, char* time_out, char* z
 // ---------------------------------------------------------------------------
 // Address lists
 
-const char* addrlist_parse_entry(const char* text, SMTP_ADDR* rec, int backslash_flag) {
+char* addrlist_parse_entry(const char* text, SMTP_ADDR* rec, int backslash_flag) {
     rec->addr[0] = '\0';
     rec->name[0] = '\0';
     if (!text) return nullptr;
@@ -556,7 +559,7 @@ const char* addrlist_parse_entry(const char* text, SMTP_ADDR* rec, int backslash
             }
         }
     }
-    return (rest && *rest) ? rest : nullptr;
+    return (rest && *rest) ? const_cast<char*>(rest) : nullptr;
 }
 
 void addrlist_parse_comment(const char* text, SMTP_ADDR* rec) {

@@ -2,7 +2,8 @@
 // and the small byte-string functions that the SMTP and MIME code share.
 //
 // All functions work on NUL-terminated byte strings in the mail's own code
-// (ASCII with ISO-2022-JP escape sequences).
+// (ASCII with ISO-2022-JP escape sequences).  Like strchr, the search
+// functions take a const text and give a pointer into it.
 #pragma once
 #include <cstddef>
 
@@ -39,7 +40,7 @@ int addrlist_parse(const char* text, SMTP_ADDR** array, int* count);
 // Reads one entry (up to a comma outside quotes and brackets) into rec.
 // backslash_flag 1 keeps a backslash with the character it escapes, 0 drops
 // it.  Returns the rest of the list after the entry's comma, or null.
-const char* addrlist_parse_entry(const char* text, SMTP_ADDR* rec, int backslash_flag);
+char* addrlist_parse_entry(const char* text, SMTP_ADDR* rec, int backslash_flag);
 
 // Second pass for an entry whose display name stands in a comment:
 // "addr (name)" gives addr and name.
@@ -56,18 +57,15 @@ const char* date_skip_colon(const char* text);
 void txt_trim_crlf(char* text);
 void txt_trim_crlfsp(char* text);
 // First character that is neither blank nor TAB.
-const char* txt_skip_blanks(const char* text);
-inline char* txt_skip_blanks(char* text) { return const_cast<char*>(txt_skip_blanks(static_cast<const char*>(text))); }
+char* txt_skip_blanks(const char* text);
 // 0 when the first min(len a, len b) characters agree ignoring case; -1
 // otherwise or when either text is empty (or null).
 int txt_prefix_nocase(const char* a, const char* b);
 // First occurrence of pattern ignoring case; null when none or text is null.
-const char* txt_search_nocase(const char* text, const char* pattern);
-inline char* txt_search_nocase(char* text, const char* pattern) { return const_cast<char*>(txt_search_nocase(static_cast<const char*>(text), pattern)); }
+char* txt_search_nocase(const char* text, const char* pattern);
 // As txt_search_nocase, but positions inside ISO-2022-JP two-byte runs are
 // skipped.
-const char* jis_search_nocase(const char* text, const char* pattern);
-inline char* jis_search_nocase(char* text, const char* pattern) { return const_cast<char*>(jis_search_nocase(static_cast<const char*>(text), pattern)); }
+char* jis_search_nocase(const char* text, const char* pattern);
 // 1 when, after leading blanks, a "(" is followed later by a ")", else 0.
 int txt_has_comment(const char* text);
 // 1 when the first n characters of text are not NUL, else 0.
