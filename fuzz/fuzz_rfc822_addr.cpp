@@ -1,0 +1,48 @@
+// modules: smtp
+// Address lists: every record stays within its fields, and display names
+// never end inside an ISO-2022-JP run.
+#include "smtp/rfc822.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void check(const SMTP_ADDR& a) {
+    const size_t nl = strnlen(a.name, sizeof a.name), al = strnlen(a.addr, sizeof a.addr);
+    if (nl > 128 || al > 128) abort();
+    bool run = false;
+    for (size_t i = 0; i + 2 < nl; ++i) {
+        if (a.name[i] != 0x1b) continue;
+        run = !(a.name[i + 1] == '(' && (a.name[i + 2] == 'B' || a.name[i + 2] == 'J' || a.name[i + 2] == 'H'));
+        i += 2;
+    }
+    if (run) abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    SMTP_ADDR* arr[SMTP_ADDR_MAX] = {};
+    int count = 0;
+    const int rc = addrlist_parse(text.c_str(), arr, &count);
+    if ((rc != 0 && rc != -2) || count < 0 || count > SMTP_ADDR_MAX) abort();
+    for (int i = 0; i < count; ++i) {
+        check(*arr[i]);
+        std::free(arr[i]);
+    }
+    SMTP_ADDR a;
+    for (int flag = 0; flag < 2; ++flag) {
+        const char* rest = addrlist_parse_entry(text.c_str(), &a, flag);
+        check(a);
+        if (rest && (rest < text.c_str() || rest > text.c_str() + text.size())) abort();
+    }
+    addrlist_parse_comment(text.c_str(), &a);
+    check(a);
+    (void)jis_search_nocase(text.c_str(), "(");
+    (void)txt_search_nocase(text.c_str(), "=?");
+    return 0;
+}
