@@ -441,6 +441,7 @@ int CMSdbSQLite::LockForWrite(const char* tableName)
     // file's write lock (waiting for the busy timeout like any write).
     std::string sql = std::string("DELETE FROM ") + tableName + " WHERE 0";
     r = ExecDirect(sql.c_str());
+    SyncTransaction();
     if (r == DBERR_BUSY) return DBERR_BUSY;
     if (r != 0) return DBERR_SQL;
     return 0;
@@ -461,8 +462,20 @@ int CMSdbSQLite::Finalize()
     return FinalizeStatement();
 }
 
+void CMSdbSQLite::SyncTransaction()
+{
+    // SQLite rolls a whole transaction back on some failures (busy among
+    // them); the file is then idle again and its queue is void.
+    if (m_current && m_current->db && m_current->inTransaction && sqlite3_get_autocommit(m_current->db)) {
+        m_current->inTransaction = false;
+        delete m_current->deleteQueue;
+        m_current->deleteQueue = nullptr;
+    }
+}
+
 int CMSdbSQLite::MapStatus(const char* sql)
 {
+    SyncTransaction();
     if (m_status == SQLITE_BUSY || m_status == SQLITE_LOCKED) return DBERR_BUSY;
     if (strstr(m_errText, "violates foreign key") || strstr(m_errText, "FOREIGN KEY constraint failed")) {
         return DBERR_FOREIGN_KEY;
@@ -514,6 +527,7 @@ int CMSdbSQLite::Execute(const char* sql, const char* param)
     r = Step();
     if (r == DBERR_BUSY) {
         FinalizeStatement();
+        SyncTransaction();
         return DBERR_BUSY;
     }
     if (r != 0) {

@@ -114,6 +114,7 @@ private:
     void UseSqlLog();
     void LogDbAccess(const char* sql);
     int MapStatus(const char* sql);
+    void SyncTransaction();
 };
 
 // The text of a statement as the SQL log shows it: statements on the tables
