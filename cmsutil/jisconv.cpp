@@ -95,6 +95,25 @@ int utf8_encode(unsigned cp, unsigned char* o) {
     return 3;
 }
 
+// The JIS X 0208 to Shift-JIS arithmetic as tables (first byte by j1; second
+// byte by the parity of j1 and j2), all modulo 256.
+struct SjisTables {
+    unsigned char lead[256];
+    unsigned char trail[2][256];
+};
+constexpr SjisTables make_sjis_tables() {
+    SjisTables t{};
+    for (unsigned j = 0; j < 256; ++j) {
+        t.lead[j] = static_cast<unsigned char>((j + 1) / 2 + (j < 0x5F ? 0x70 : 0xB0));
+        t.trail[1][j] = static_cast<unsigned char>(j + (j < 0x60 ? 0x1F : 0x20));
+        t.trail[0][j] = static_cast<unsigned char>(j + 0x7E);
+    }
+    return t;
+}
+constexpr SjisTables kSjisTables = make_sjis_tables();
+constexpr const unsigned char (&kSjisLead)[256] = kSjisTables.lead;
+constexpr const unsigned char (&kSjisTrail)[2][256] = kSjisTables.trail;
+
 // JIS X 0208 code (and the extension rows) to Shift-JIS.
 void kanji_to_sjis(unsigned j1, unsigned j2, unsigned char* o) {
     struct Range { unsigned lo, hi, base; };
@@ -116,11 +135,8 @@ void kanji_to_sjis(unsigned j1, unsigned j2, unsigned char* o) {
             }
         }
     }
-    o[0] = static_cast<unsigned char>((j1 + 1) / 2 + (j1 < 0x5F ? 0x70 : 0xB0));
-    if (j1 & 1)
-        o[1] = static_cast<unsigned char>(j2 + (j2 < 0x60 ? 0x1F : 0x20));
-    else
-        o[1] = static_cast<unsigned char>(j2 + 0x7E);
+    o[0] = kSjisLead[j1 & 0xFF];
+    o[1] = kSjisTrail[j1 & 1][j2 & 0xFF];
 }
 
 }  // namespace
@@ -198,10 +214,21 @@ int utf8_to_jis(const char* utf8, char* out) {
         long cp;
         p += decode_utf8(p, cp);
         if (cp < 0 || cp > 0xFFFF) continue;  // malformed or beyond the BMP: dropped
-        if (const uint16_t jis = index.ucs_to_jis[cp]) {
+        if (uint16_t jis = index.ucs_to_jis[cp]) {
             if (mode != Mode::Kanji) { put_escape(o, '$', 'B'); mode = Mode::Kanji; }
             *o++ = static_cast<unsigned char>(jis >> 8);
             *o++ = static_cast<unsigned char>(jis);
+            // Stay here while well-formed three-byte characters with a code
+            // follow: the bulk of Japanese text.
+            while ((p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+                const unsigned c = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+                if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) break;
+                jis = index.ucs_to_jis[c];
+                if (!jis) break;
+                *o++ = static_cast<unsigned char>(jis >> 8);
+                *o++ = static_cast<unsigned char>(jis);
+                p += 3;
+            }
             continue;
         }
         unsigned char b[2];
@@ -252,6 +279,18 @@ int jis_to_sjis(const char* jis, char* out) {
             kanji_to_sjis(p[0], p[1], o);
             o += 2;
             p += 2;
+            // The rest of the run, up to the next escape.
+            while (p[0] != ESC && p[0] && p[1]) {
+                const unsigned j1 = p[0], j2 = p[1];
+                if (j1 >= 0x79 && j1 <= 0x7C) {
+                    kanji_to_sjis(j1, j2, o);
+                } else {
+                    o[0] = kSjisLead[j1];
+                    o[1] = kSjisTrail[j1 & 1][j2];
+                }
+                o += 2;
+                p += 2;
+            }
             break;
         }
     }
