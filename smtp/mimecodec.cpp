@@ -9,7 +9,7 @@
 
 namespace {
 
-const char kB64Alphabet[] =
+constexpr char kB64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // 6-bit value of each alphabet byte; every other byte maps to 0x40 or above.
