@@ -48,6 +48,77 @@ int LockIdTable(CMSdbConnection* conn, const char* tableName)
     return sqlite->LockForWrite(tableName);
 }
 
+// A fetched row: a pair list whose items and values come from one block
+// sized for the whole row, so that a row costs a few allocations instead of
+// two per column.  Values replaced later (SetValue) live on the heap as usual.
+class CMSdbRow : public CMSPairList {
+public:
+    CMSdbRow(int columns, size_t textBytes)
+        : CMSPairList(columns > 0 ? columns : 1)
+    {
+        size_t itemBytes = (sizeof(CMSPairItem) + alignof(CMSPairItem) - 1) & ~(alignof(CMSPairItem) - 1);
+        m_size = size_t(columns > 0 ? columns : 1) * itemBytes + textBytes + size_t(columns > 0 ? columns : 1);
+        m_block = static_cast<char*>(malloc(m_size));
+    }
+    ~CMSdbRow() override
+    {
+        RemoveByKey(nullptr);
+        free(m_block);
+    }
+    bool Ok() const { return m_block && items; }
+
+    // Appends a value of len bytes (not terminated at len) with a null key.
+    int AppendText(const char* text, int len)
+    {
+        if (count >= capacity && Grow() < 0) return PAIRLIST_ERR_NOMEM;
+        CMSPairItem* item = static_cast<CMSPairItem*>(Take(sizeof(CMSPairItem), alignof(CMSPairItem)));
+        char* value = item ? static_cast<char*>(Take(size_t(len) + 1, 1)) : nullptr;
+        if (!item || !value) {
+            // Out of the block (cannot happen with a correct size): the heap.
+            return AddString(nullptr, std::string(text, size_t(len)).c_str());
+        }
+        memcpy(value, text, size_t(len));
+        value[len] = '\0';
+        item->key = nullptr;
+        item->value = value;
+        items[count++] = item;
+        return 0;
+    }
+
+    void Free(void* p) override
+    {
+        if (!InBlock(p)) CMSPairList::Free(p);
+    }
+    void FreeItem(CMSPairItem* item) override
+    {
+        if (!item) return;
+        if (!InBlock(item)) {
+            CMSPairList::FreeItem(item);
+            return;
+        }
+        free(item->key);
+        Free(item->value);
+    }
+
+private:
+    char* m_block = nullptr;
+    size_t m_size = 0;
+    size_t m_used = 0;
+
+    bool InBlock(const void* p) const
+    {
+        return p && m_block && static_cast<const char*>(p) >= m_block &&
+               static_cast<const char*>(p) < m_block + m_size;
+    }
+    void* Take(size_t n, size_t align)
+    {
+        size_t at = (m_used + align - 1) & ~(align - 1);
+        if (!m_block || at + n > m_size) return nullptr;
+        m_used = at + n;
+        return m_block + at;
+    }
+};
+
 } // namespace
 
 // ---- C functions ------------------------------------------------------------
@@ -460,6 +531,12 @@ int CMSdbRecordSet::Select(CMSdbConnection* conn, int first, int last)
         names->AddString(nullptr, buf);
     }
 
+    CMSdbSQLite* fast = dynamic_cast<CMSdbSQLite*>(conn);
+    struct View {
+        const char* text;
+        int len;
+    };
+    std::vector<View> views(size_t(ncols > 0 ? ncols : 1));
     int seen = 0;
     bool stoppedAtEnd = false;
     int failure = 0;
@@ -487,6 +564,34 @@ int CMSdbRecordSet::Select(CMSdbConnection* conn, int first, int last)
                 failure = DBERR_NO_MEMORY;
                 break;
             }
+        } else if (fast) {
+            // Values straight from SQLite's buffers into one block per row.
+            size_t bytes = 0;
+            for (int c = 0; c < ncols; ++c) {
+                int cr = fast->ColumnTextView(c, &views[size_t(c)].text, &views[size_t(c)].len);
+                if (cr != 0 && cr != DBERR_COLUMN_TEXT) {
+                    failure = cr;
+                    break;
+                }
+                if (cr != 0) views[size_t(c)].len = 0;
+                if (!views[size_t(c)].text) views[size_t(c)].len = 0;
+                bytes += size_t(views[size_t(c)].len);
+            }
+            if (failure) break;
+            CMSdbRow* fastRow = new (std::nothrow) CMSdbRow(ncols, bytes);
+            if (!fastRow || !fastRow->Ok()) {
+                delete fastRow;
+                failure = DBERR_NO_MEMORY;
+                break;
+            }
+            for (int c = 0; c < ncols; ++c) {
+                const auto& v = views[size_t(c)];
+                if (fastRow->AppendText(v.text ? v.text : "", v.len) != 0) {
+                    failure = DBERR_NO_MEMORY;
+                    break;
+                }
+            }
+            row = fastRow;
         } else {
             row = new (std::nothrow) CMSPairList(ncols > 0 ? ncols : 1);
             if (!row) {

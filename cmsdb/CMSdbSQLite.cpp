@@ -335,9 +335,11 @@ int CMSdbSQLite::OpenDbs(const CMSdbRouteList* routes, bool mustExist)
             UseSqlLog();
             log_printf("open db=[%s]\n", path.c_str());
         }
+        // One thread uses a connection: SQLite's own mutexes are not needed.
         sqlite3* db = nullptr;
         int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
         if (rc != SQLITE_OK) {
             SetError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
             if (db) sqlite3_close(db);
@@ -453,6 +455,7 @@ int CMSdbSQLite::FinalizeStatement()
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
     }
+    m_stmtColumns = 0;
     return 0;
 }
 
@@ -509,6 +512,7 @@ int CMSdbSQLite::Execute(const char* sql, const char* param)
         if (r != 0) return r;
     }
     int rc = sqlite3_prepare_v2(m_current->db, sql, -1, &m_stmt, nullptr);
+    m_stmtColumns = m_stmt ? sqlite3_column_count(m_stmt) : 0;
     if (rc != SQLITE_OK || !m_stmt) {
         LogDbError();
         if (rc == SQLITE_OK) SetError(rc, "no statement");
@@ -601,12 +605,41 @@ int CMSdbSQLite::ColumnText(char** out, int index)
     if (!copy) return DBERR_NO_MEMORY;
     memcpy(copy, text, size_t(n));
     copy[n] = '\0';
-    if (type == SQLITE_TEXT && n > 0) {
-        char last = copy[n - 1];
-        // Only texts that can change are passed through the trim.
-        if (last == ' ' || last == '\n' || last == '\r' || last == '\x80') trim_line_end(copy, 0, 1);
-    }
+    if (type == SQLITE_TEXT && n > 0) trim_line_end(copy, 0, 1);
     *out = copy;
+    return 0;
+}
+
+namespace {
+// Length of a TEXT value after trim_line_end (text, not Shift-JIS, empty when
+// only ideographic spaces remain).
+int TrimmedLength(const char* t, int n)
+{
+    while (n > 0 && (t[n - 1] == '\n' || t[n - 1] == '\r' || t[n - 1] == ' ')) --n;
+    if (n == 0 || n % 3 != 0) return n;
+    for (int i = 0; i < n; i += 3) {
+        if ((unsigned char)t[i] != 0xE3 || (unsigned char)t[i + 1] != 0x80 || (unsigned char)t[i + 2] != 0x80) return n;
+    }
+    return 0;
+}
+} // namespace
+
+int CMSdbSQLite::ColumnTextView(int index, const char** text, int* len)
+{
+    if (!m_stmt) return DBERR_NOT_READY;
+    if (!text || !len) return DBERR_ARG;
+    *text = nullptr;
+    *len = 0;
+    if (index < 0 || index >= m_stmtColumns) return DBERR_COLUMN_TEXT;
+    int type = sqlite3_column_type(m_stmt, index);
+    if (type == SQLITE_NULL) return 0;
+    if (type == SQLITE_BLOB) return DBERR_COLUMN_TEXT;
+    const char* t = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index));
+    if (!t) return DBERR_COLUMN_TEXT;
+    // A text is read up to its first zero byte, as the row lists keep it.
+    int n = int(strlen(t));
+    *text = t;
+    *len = type == SQLITE_TEXT ? TrimmedLength(t, n) : n;
     return 0;
 }
 

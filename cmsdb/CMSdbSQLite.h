@@ -81,6 +81,12 @@ public:
     int FileDirPath(const char* tableDir, const char* rowId, const char* subDir,
                     char* buf);
 
+    // The value of a column of the current row without a copy: *text points
+    // into SQLite's buffer (valid until the next step) and *len is its length
+    // after the trim that ColumnText applies; *text is null for SQL NULL.
+    // 0, -1101, -1008.
+    int ColumnTextView(int index, const char** text, int* len);
+
     // State for the table classes and tests.
     const char* GetDbDir() const { return m_dbDir.CStr(); }
     const char* GetFileDir() const { return m_fileDir.CStr(); }
@@ -102,6 +108,7 @@ protected:
 
 private:
     sqlite3_stmt* m_stmt = nullptr;
+    int m_stmtColumns = 0; // column count of m_stmt
     int m_stepState = -1;
     CMSdbHandle* m_current = nullptr;
     CMSString m_fileDir;
