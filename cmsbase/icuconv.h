@@ -1,0 +1,74 @@
+// Charset detection and conversion through ICU.
+//
+// Each function converts a whole NUL-terminated text in one call into a new
+// NUL-terminated heap buffer that the caller frees with free().  A null
+// output with result 0 means the input was empty.  ISO-2022-JP never goes
+// through ICU: charset_to_utf8 and utf8_to_charset use the converters of
+// cmsutil/jisconv.h for it, so the code page 932 extensions survive.
+//
+// Every output pointer except the out text may be null.  The ICU error name
+// (ICU's text for the failing error code) is set to null at the start.
+//
+// Charset names: a few names that mail software uses but ICU does not know
+// ("SJIS-JP", "SJIS-win", "eucJP-win" and the like) are opened under the
+// name ICU knows for the same charset.  "IMAP-mailbox-name" is ICU's
+// converter for modified UTF-7 (IMAP folder names).
+#pragma once
+
+#include <cstddef>
+
+class CMSString;
+
+enum {
+    ICUERR_SKIP = -8,       // the skip reaches the end of the text
+    ICUERR_ARG = -9,        // bad argument
+    ICUERR_OPEN = -10,      // a converter cannot be opened
+    ICUERR_TO_UTF16 = -11,  // conversion to UTF-16 failed
+    ICUERR_FROM_UTF16 = -12 // conversion from UTF-16 failed
+};
+
+// Output in UTF-16 or UTF-32 is ended by a zero code unit.
+// from -> to.  limit: at most that many UTF-16 units are converted (0 = no
+// limit; sets *truncated to 1 when units were left over); skip: that many
+// UTF-16 units at the start are left out.  *count receives the number of
+// UTF-16 units converted.  A limit or skip never splits a surrogate pair: the
+// limit keeps the pair out, the skip leaves it out.
+// Returns 0, -8, -9, -10, -11 or -12.
+int icu_conv_text(const char* text, const char* from, const char* to, char** out,
+                  const char** errname, int limit, int* truncated, int* count, int skip);
+
+// As icu_conv_text for a text of len bytes that need not be NUL-terminated
+// (texts in UTF-16 or UTF-32 hold zero bytes).
+int icu_conv_text_n(const char* text, size_t len, const char* from, const char* to, char** out,
+                    const char** errname, int limit, int* truncated, int* count, int skip);
+
+// Re-wraps a text in its own charset so that no line holds more than width
+// UTF-16 units (an LF is inserted; CR LF and LF start a new line).
+// Returns 0, -9, -10, -11 or -12.
+int icu_conv_fold(const char* text, const char* charset, int width, char** out,
+                  const char** errname);
+
+// The charset the ICU detector finds best for the text, as ICU's constant
+// name, or null (empty text, ICU error, or a name no converter opens).
+const char* icu_detect_charset(const char* text, const char** errname);
+
+// Mail text in the declared charset -> new UTF-8 text, or null.  An empty,
+// "UNKNOWN" or "X-UNKNOWN" charset (and "us-ascii" when the program's
+// language is "ja") is detected.  limit: characters for ISO-2022-JP, UTF-16
+// units otherwise (0 = none).  *used receives the charset to label replies
+// with.
+char* charset_to_utf8(const char* text, const char* charset, int limit, int* truncated,
+                      int* count, CMSString* used);
+
+// UTF-8 text -> new text in the charset, or null.  start and limit count
+// characters for ISO-2022-JP and UTF-16 units otherwise (0 = no limit).
+char* utf8_to_charset(const char* text, const char* charset, int limit, int start,
+                      int* truncated);
+
+// Text with numeric character references ("&#12354;") -> the charset.
+// Returns 0 or the codes of icu_conv_from_utf16.
+int ncr_to_charset(const char* text, const char* charset, char** out, const char** errname);
+
+// UTF-16 units [start, end) -> the charset.  Returns 0, -9, -10 or -12.
+int icu_conv_from_utf16(const char16_t* start, const char16_t* end, const char* charset,
+                        char** out, const char** errname);
