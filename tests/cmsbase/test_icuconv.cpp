@@ -496,5 +496,3 @@ TEST_F(IcuConv, ImapMailboxNameRfc3501Examples) {
     EXPECT_NE(d.out, u8(0x263A) + "!");
     EXPECT_NE(d.out.find(u8(0xFFFD)), std::string::npos) << hex(d.out);
 }
-    }
-}
