@@ -135,7 +135,7 @@ Dovecot::~Dovecot() {
     }
 }
 
-bool Dovecot::Start(const std::vector<User>& users, Layout layout) {
+bool Dovecot::Start(const std::vector<User>& users, Layout layout, const std::string& extraConf) {
     layout_ = layout;
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kvdovecot.XXXXXX";
@@ -181,6 +181,7 @@ bool Dovecot::Start(const std::vector<User>& users, Layout layout) {
     }
     conf << "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = "
          << port_ << "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n";
+    conf << extraConf;
     conf.close();
 
     std::ofstream uf(dir_ + "/users");
@@ -239,6 +240,18 @@ void Dovecot::Stop() {
 }
 
 std::string Dovecot::Log() const { return read_file(dir_ + "/dovecot.log"); }
+
+std::string Dovecot::QuotaConf(const std::string& limit) {
+    return "mail_plugins = $mail_plugins quota\n"
+           "plugin {\n  quota = maildir:User quota\n  quota_rule = *:storage=" + limit + "\n}\n";
+}
+
+int Dovecot::CountInLog(const std::string& text) const {
+    std::string log = Log();
+    int n = 0;
+    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + text.size())) ++n;
+    return n;
+}
 
 std::string Dovecot::Session(const User& user, const std::vector<std::string>& commands) const {
     Conn c(port_);

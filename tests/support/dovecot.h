@@ -24,7 +24,9 @@ public:
     Dovecot& operator=(const Dovecot&) = delete;
 
     // Starts the server with the given users; false (with why()) on failure.
-    bool Start(const std::vector<User>& users, Layout layout = Layout::NoPrefix);
+    // extraConf is appended to the configuration (e.g. a quota plugin).
+    bool Start(const std::vector<User>& users, Layout layout = Layout::NoPrefix,
+               const std::string& extraConf = "");
     void Stop();
     bool running() const { return pid_ > 0; }
 
@@ -51,6 +53,13 @@ public:
     // (may be empty). Returns the new message's UID, or -1 on failure.
     long Append(const User& user, const std::string& folder, const std::string& message,
                 const std::string& flags = "", const std::string& date = "") const;
+
+    // A configuration piece for Start: the quota plugin with a storage limit
+    // per user ("100K", "1M").
+    static std::string QuotaConf(const std::string& limit);
+
+    // Number of times text occurs in the server's log.
+    int CountInLog(const std::string& text) const;
 
 private:
     std::string dir_;

@@ -1,0 +1,146 @@
+// Plain records of the IMAP session and the keyed lists that own them.
+//
+// Every list is a CMSPairList whose values are small buffers holding one
+// record pointer; the list frees the record together with the value buffer.
+// None of this needs the c-client headers.
+#pragma once
+
+#include "cmsutil/CMSPairList.h"
+
+// One address of a message (a chain).
+struct IMAP_MAILADDR {
+    char* name;              // decoded display name, null when none
+    char address[520];       // mailbox@host
+    char namecharset[128];   // charset of the name's encoded words
+    IMAP_MAILADDR* next;     // next address, null at the end
+};
+
+// Summary of one message of a listing or search.
+struct IMAP_MSGINFO {
+    char msgno[12];
+    char uid[12];
+    char recent[12];
+    char unseen[12];
+    char flagged[12];
+    char answered[12];
+    char draft[12];
+    char date[15];           // internal date YYYYMMDDhhmmss
+    char zone[16];           // "+hhmm" / "-hhmm"
+    char size[13];           // RFC 822 size
+    IMAP_MAILADDR* from;
+    char* subject;           // decoded bytes, null when none
+    char subjectcharset[128];
+    char attach[2];          // "1" / "0"
+    char priority[8];        // first word of X-Priority
+    IMAP_MAILADDR* to;
+    IMAP_MAILADDR* cc;
+    IMAP_MAILADDR* bcc;
+    IMAP_MAILADDR* replyto;
+    char* folder;            // set for search results only
+    char* sendertext;        // UTF-8 caches filled by the mail object
+    char* subjecttext;
+};
+
+// One header line (continuation lines are chained).
+struct IMAP_MHEADER {
+    char charset[128];
+    char* value;
+    IMAP_MHEADER* next;
+};
+
+// One body text.
+struct IMAP_MBODY {
+    char charset[128];
+    char* text;              // decoded content, NUL after length bytes
+    int length;
+    unsigned char html;
+};
+
+// One attachment.
+struct IMAP_ATTINFO {
+    char encoding[24];
+    char contenttype[128];
+    char namecharset[128];
+    char* filename;
+    char contentid[256];
+    int uuindex;             // uuencoded block number, 0 for MIME parts
+};
+
+// One listed folder.
+struct IMAP_FOLDER {
+    char* name;              // modified UTF-7, without "{host}"
+    int attributes;          // c-client LATT_ bits
+};
+
+void imap_free_mailaddr(IMAP_MAILADDR* addr);
+// Frees what the record owns, not the record itself.
+void imap_free_msginfo(IMAP_MSGINFO* info);
+void imap_free_mheader(IMAP_MHEADER* header);
+
+// Base of the record lists: a value is a buffer holding one pointer.
+class WMLImapRecordList : public CMSPairList {
+public:
+    WMLImapRecordList() = default;
+    ~WMLImapRecordList() override;
+    // Adds a value holding the pointer record.
+    int AddRecord(const char* key, void* record);
+    // The record pointer held at index, or null.
+    void* RecordAt(int index) const;
+    // The first record under key (exact), or null.
+    void* FindRecord(const char* key) const;
+    void Free(void* p) override;
+
+protected:
+    // Frees the record behind a value buffer.
+    virtual void FreeRecord(void* record) = 0;
+};
+
+class WMLImapFolderList : public WMLImapRecordList {
+public:
+    ~WMLImapFolderList() override;
+    // A new IMAP_FOLDER holding a copy of name, added at the end (index < 0)
+    // or inserted at index.  0, or -1 (nothing left behind).
+    int Add(const char* delimiter, const char* name, int attributes, int index);
+    using CMSPairList::Add;
+    IMAP_FOLDER* FolderAt(int index) const { return static_cast<IMAP_FOLDER*>(RecordAt(index)); }
+
+protected:
+    void FreeRecord(void* record) override;
+};
+
+class WMLImapMsgList : public WMLImapRecordList {
+public:
+    ~WMLImapMsgList() override;
+    IMAP_MSGINFO* InfoAt(int index) const { return static_cast<IMAP_MSGINFO*>(RecordAt(index)); }
+    IMAP_MSGINFO* FindInfo(const char* uid) const { return static_cast<IMAP_MSGINFO*>(FindRecord(uid)); }
+
+protected:
+    void FreeRecord(void* record) override;
+};
+
+class WMLImapHeaderList : public WMLImapRecordList {
+public:
+    ~WMLImapHeaderList() override;
+    IMAP_MHEADER* HeaderAt(int index) const { return static_cast<IMAP_MHEADER*>(RecordAt(index)); }
+
+protected:
+    void FreeRecord(void* record) override;
+};
+
+class WMLImapPartList : public WMLImapRecordList {
+public:
+    ~WMLImapPartList() override;
+    IMAP_MBODY* BodyAt(int index) const { return static_cast<IMAP_MBODY*>(RecordAt(index)); }
+
+protected:
+    void FreeRecord(void* record) override;
+};
+
+class WMLImapAttachList : public WMLImapRecordList {
+public:
+    ~WMLImapAttachList() override;
+    IMAP_ATTINFO* AttachAt(int index) const { return static_cast<IMAP_ATTINFO*>(RecordAt(index)); }
+
+protected:
+    void FreeRecord(void* record) override;
+};

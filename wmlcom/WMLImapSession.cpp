@@ -1,0 +1,480 @@
+// The IMAP session: connection and reuse, the callbacks c-client requires,
+// the error state and the IMAP log.  Compiled with -fno-operator-names (the
+// c-client headers define and, or, not).
+#include "wmlcom/WMLImapSession.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "cmsutil/fsutil.h"
+#include "cmsutil/strutil.h"
+#include "wmlcom/imapcclient.h"
+
+namespace {
+
+WMLImapSession* g_current = nullptr;   // the session the callbacks act on
+bool g_linked = false;                 // drivers linked once per process
+FILE* g_log = nullptr;                 // the IMAP log
+
+// State of the protocol telemetry filter: an AUTHENTICATE exchange is in
+// progress under this tag.
+std::string g_authTag;
+
+constexpr int kMaxCredential = 1024;   // c-client's user and password buffers
+
+void close_log()
+{
+    if (g_log) fclose(g_log);
+    g_log = nullptr;
+}
+
+// Opens the log in append mode; a file made here is readable by the owner
+// only.
+FILE* open_log_file(const char* path)
+{
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    FILE* fp = fdopen(fd, "a");
+    if (!fp) {
+        int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return fp;
+}
+
+// Writes text with each LF stored as CR LF (the log is a text-mode file).
+void write_text(FILE* fp, const char* text)
+{
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\n' && (p == text || p[-1] != '\r')) fputc('\r', fp);
+        fputc(*p, fp);
+    }
+}
+
+bool starts_nocase(const char* text, const char* prefix)
+{
+    return strncasecmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// Code of an error text: the texts this system has always known, and the
+// standard response codes most servers send.
+int error_code_of(const char* text)
+{
+    if (!text) return IMAPERR_SERVER;
+    if (utf8_stristr(text, "CHARSET") || utf8_stristr(text, "character")) return IMAPERR_CHARSET;
+    if (utf8_stristr(text, "Mailbox does not exist") || utf8_stristr(text, "Mailbox doesn't exist") ||
+        utf8_stristr(text, "[NONEXISTENT]") || utf8_stristr(text, "[TRYCREATE]"))
+        return IMAPERR_NOMAILBOX;
+    if (utf8_stristr(text, "Over quota") || utf8_stristr(text, "[OVERQUOTA]"))
+        return IMAPERR_OVERQUOTA;
+    if (utf8_stristr(text, "Please select a mailbox first") ||
+        utf8_stristr(text, "No mailbox selected"))
+        return IMAPERR_NOSELECT;
+    return IMAPERR_SERVER;
+}
+
+// The protocol telemetry c-client sends to mm_dlog, with every credential
+// removed: LOGIN arguments, the lines of an AUTHENTICATE exchange and any
+// line that holds the session's password.
+void log_telemetry(const char* text)
+{
+    if (!text) return;
+    const char* tagEnd = strchr(text, ' ');
+    if (!g_authTag.empty()) {
+        if (strncmp(text, g_authTag.c_str(), g_authTag.size()) == 0 &&
+            text[g_authTag.size()] == ' ') {
+            g_authTag.clear();   // the tagged answer ends the exchange
+        } else if (strncmp(text, "* ", 2) != 0) {
+            imap_log_printf("%s\n", "<suppressed>");
+            return;
+        }
+    }
+    if (tagEnd && tagEnd != text) {
+        const char* cmd = tagEnd + 1;
+        if (starts_nocase(cmd, "AUTHENTICATE ")) {
+            g_authTag.assign(text, static_cast<size_t>(tagEnd - text));
+            const char* mech = cmd + 13;
+            const char* mechEnd = strchr(mech, ' ');
+            int n = mechEnd ? static_cast<int>(mechEnd - mech) : static_cast<int>(strlen(mech));
+            imap_log_printf("%.*s AUTHENTICATE %.*s\n", static_cast<int>(tagEnd - text), text, n,
+                            mech);
+            return;
+        }
+        if (starts_nocase(cmd, "LOGIN") && (cmd[5] == ' ' || cmd[5] == '\0')) {
+            imap_log_printf("%.*s LOGIN <suppressed>\n", static_cast<int>(tagEnd - text), text);
+            return;
+        }
+    }
+    WMLImapSession* s = g_current;
+    if (s && !s->m_password.IsEmpty() && strstr(text, s->m_password.CStr())) {
+        imap_log_printf("%s\n", "<suppressed>");
+        return;
+    }
+    imap_log_printf("%s\n", text);
+}
+
+const char* stream_mailbox(MAILSTREAM* stream)
+{
+    return stream && stream->mailbox ? stream->mailbox : "???";
+}
+
+} // namespace
+
+WMLImapSession* imap_current_session()
+{
+    return g_current;
+}
+
+bool imap_log_is_open()
+{
+    return g_log != nullptr;
+}
+
+void imap_log_printf(const char* format, ...)
+{
+    if (!g_log || !format) return;
+    time_t now = time(nullptr);
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    fprintf(g_log, "%04d/%02d/%02d %02d:%02d:%02d ", tmv.tm_year + 1900, tmv.tm_mon + 1,
+            tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+    char buf[8192];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    if (n >= 0 && static_cast<size_t>(n) >= sizeof buf) {
+        // Longer than the buffer: format once more on the heap.
+        char* big = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
+        if (big) {
+            va_start(ap, format);
+            vsnprintf(big, static_cast<size_t>(n) + 1, format, ap);
+            va_end(ap);
+            write_text(g_log, big);
+            free(big);
+        } else {
+            write_text(g_log, buf);
+        }
+    } else if (n >= 0) {
+        write_text(g_log, buf);
+    }
+    fflush(g_log);
+}
+
+// ---- c-client callbacks ------------------------------------------------------
+
+extern "C" {
+
+void mm_log(char* string, long errflg)
+{
+    WMLImapSession* s = g_current;
+    if (s && s->m_loginCalls > 0 && (errflg == WARN || errflg == ERROR)) {
+        // During an open after the one login attempt: keep the server's answer
+        // to it ("Retrying X authentication after <answer>"), not c-client's
+        // texts about the refused retries.
+        if (s->m_loginCalls == 1) {
+            const char* after = string ? strstr(string, " authentication after ") : nullptr;
+            s->m_loginText.Assign(after ? after + 22 : string);
+        }
+    }
+    if (s) {
+        s->imaperrno = static_cast<int>(errflg);
+        if (errflg == ERROR) s->imaperr = error_code_of(string);
+        s->imapmsg.Assign(string);
+    }
+    const char* text = string ? string : "";
+    switch (errflg) {
+    case NIL: imap_log_printf("[%s]\n", text); break;
+    case WARN: imap_log_printf("WARN [%s]\n", text); break;
+    case ERROR: imap_log_printf("ERROR [%s]\n", text); break;
+    case PARSE: imap_log_printf("PARSE [%s]\n", text); break;
+    default: break;
+    }
+}
+
+void mm_notify(MAILSTREAM* stream, char* string, long errflg)
+{
+    const char* text = string ? string : "";
+    if (errflg == WARN)
+        imap_log_printf("WARN:[%s][%s]\n", stream_mailbox(stream), text);
+    else if (errflg == BYE)
+        imap_log_printf("BYE:[%s][%s]\n", stream_mailbox(stream), text);
+    else
+        imap_log_printf("NOTICE:[%s][%s]\n", stream_mailbox(stream), text);
+}
+
+void mm_list(MAILSTREAM* /*stream*/, int delimiter, char* name, long attributes)
+{
+    WMLImapSession* s = g_current;
+    if (!s || !name) return;
+    char delim[2] = {static_cast<char>(delimiter), 0};
+    size_t len = strlen(name);
+    if (delimiter && len > 0 && name[len - 1] == static_cast<char>(delimiter)) return;
+    if (attributes & LATT_NOSELECT) return;
+    const char* local = name;
+    if (static_cast<size_t>(s->m_hostPrefixLen) <= len) local = name + s->m_hostPrefixLen;
+    s->AddFList(delim, local, static_cast<int>(attributes));
+}
+
+void mm_lsub(MAILSTREAM* stream, int delimiter, char* name, long attributes)
+{
+    mm_list(stream, delimiter, name, attributes);
+}
+
+void mm_login(NETMBX* /*mb*/, char* user, char* pwd, long /*trial*/)
+{
+    WMLImapSession* s = g_current;
+    if (!s) return;
+    // Only the first request of an open is answered: a wrong password is
+    // sent once, not once per mechanism and retry.
+    if (s->m_loginCalls++ > 0) {
+        if (pwd) pwd[0] = '\0';
+        return;
+    }
+    snprintf(user, kMaxCredential, "%s", s->m_user.CStr());
+    snprintf(pwd, kMaxCredential, "%s", s->m_password.CStr());
+}
+
+void mm_status(MAILSTREAM* /*stream*/, char* /*mailbox*/, MAILSTATUS* status)
+{
+    WMLImapSession* s = g_current;
+    if (!s || !status) return;
+    if (status->flags & SA_MESSAGES) s->messages = status->messages;
+    if (status->flags & SA_UNSEEN) s->unseen = status->unseen;
+}
+
+long mm_diskerror(MAILSTREAM* stream, long errcode, long serious)
+{
+    if (WMLImapSession* s = g_current) {
+        s->imaperrno = static_cast<int>(errcode);
+        s->imaperr = serious ? IMAPERR_DISK_SERIOUS : IMAPERR_DISK;
+    }
+    imap_log_printf("diskerror[%d] mailbox[%s]\n", static_cast<int>(errcode), stream_mailbox(stream));
+    return 0;
+}
+
+void mm_dlog(char* string)
+{
+    log_telemetry(string);
+}
+
+void mm_fatal(char* string)
+{
+    log_telemetry(string);
+}
+
+void mm_flags(MAILSTREAM*, unsigned long) {}
+void mm_exists(MAILSTREAM*, unsigned long) {}
+void mm_expunged(MAILSTREAM*, unsigned long) {}
+void mm_searched(MAILSTREAM*, unsigned long) {}
+void mm_critical(MAILSTREAM*) {}
+void mm_nocritical(MAILSTREAM*) {}
+
+} // extern "C"
+
+// ---- the session -------------------------------------------------------------
+
+WMLImapSession::WMLImapSession()
+{
+    m_inbox.Assign("INBOX");
+    m_drafts.Assign("Drafts");
+    m_trash.Assign("Trash");
+    m_sent.Assign("Sent");
+    // The log is one per process and the newest session's owner decides its
+    // path; a log left open by an earlier session is closed, not leaked.
+    close_log();
+}
+
+WMLImapSession::~WMLImapSession()
+{
+    if (g_current == this) g_current = nullptr;
+    imap_close();
+    close_log();
+}
+
+void WMLImapSession::imap_link_drivers()
+{
+    if (g_linked) return;
+    g_linked = true;
+    mail_link(&imapdriver);
+    mail_link(&nntpdriver);
+    mail_link(&pop3driver);
+    mail_link(&mbxdriver);
+    mail_link(&mtxdriver);
+    mail_link(&tenexdriver);
+    mail_link(&unixdriver);
+    mail_link(&dummydriver);
+    auth_link(&auth_ext);
+    auth_link(&auth_md5);
+    auth_link(&auth_pla);
+    auth_link(&auth_log);
+    // No rsh/ssh pre-authentication, whatever a system c-client.cf says, and
+    // no reverse lookups of the server's address.
+    mail_parameters(NIL, SET_RSHTIMEOUT, reinterpret_cast<void*>(0L));
+    mail_parameters(NIL, SET_SSHTIMEOUT, reinterpret_cast<void*>(0L));
+    mail_parameters(NIL, SET_ALLOWREVERSEDNS, NIL);
+}
+
+void WMLImapSession::imap_set_current()
+{
+    g_current = this;
+    imaperr = 0;
+    imaperrno = 0;
+    imapmsg.Clear();
+}
+
+bool WMLImapSession::imap_need_reconnect(const char* host, const char* port, const char* user,
+                                         const char* password, int ssl, int timeout,
+                                         const char* mailbox)
+{
+    time_t now = time(nullptr);
+    auto same = [](const CMSString& stored, const char* arg) {
+        return stored.Compare(arg ? arg : "") == 0;
+    };
+    if (m_stream && m_openOk && same(m_last.host, host) && same(m_last.port, port) &&
+        same(m_last.user, user) && same(m_last.password, password) &&
+        same(m_last.mailbox, mailbox) && m_last.ssl == ssl && m_last.timeout == timeout &&
+        now - m_last.time <= m_timeout) {
+        m_last.time = now;
+        return false;
+    }
+    m_last.host.Assign(host);
+    m_last.port.Assign(port);
+    m_last.user.Assign(user);
+    m_last.password.Assign(password);
+    m_last.ssl = ssl;
+    m_last.timeout = timeout;
+    m_last.mailbox.Assign(mailbox);
+    m_last.time = now;
+    return true;
+}
+
+int WMLImapSession::imap_init(const char* host, const char* port, const char* user,
+                              const char* password, int ssl, int timeout, const char* mailbox)
+{
+    imap_set_current();
+    if (!host || !user || !password) {
+        imap_log("imap_init:A user or a password or a hostid is NULL");
+        return IMAPERR_ARG;
+    }
+    if (strlen(user) >= kMaxCredential || strlen(password) >= kMaxCredential) {
+        imap_log("imap_init:A user or a password is too long");
+        return IMAPERR_ARG;
+    }
+    if (!imap_need_reconnect(host, port, user, password, ssl, timeout, mailbox)) return 0;
+
+    if (timeout >= 10) m_timeout = timeout;
+    mail_parameters(NIL, SET_OPENTIMEOUT, reinterpret_cast<void*>(static_cast<long>(m_timeout)));
+    mail_parameters(NIL, SET_READTIMEOUT, reinterpret_cast<void*>(static_cast<long>(m_timeout)));
+    imap_link_drivers();
+    if (m_user.Assign(user) != 0 || m_password.Assign(password) != 0) {
+        imap_log("imap_init:malloc error[%d]", errno);
+        return IMAPERR_NOMEM;
+    }
+
+    const char* usedPort = port;
+    const char* flags;
+    if (port && *port) {
+        flags = ssl == 1 ? "/ssl}" : "/notls}";
+    } else {
+        usedPort = ssl == 1 ? "993" : "143";
+        flags = ssl == 1 ? "/ssl}" : "/notls}";
+    }
+    std::string spec = std::string("{") + host + ":" + usedPort + flags;
+    if (mailbox && *mailbox) spec += mailbox;
+    if (m_host.Assign(host) != 0 || m_port.Assign(usedPort) != 0) {
+        imap_log("imap_init:malloc error[%d]", errno);
+        return IMAPERR_NOMEM;
+    }
+
+    m_openOk = false;
+    m_loginCalls = 0;
+    m_loginText.Clear();
+    g_authTag.clear();
+    long options = g_log ? OP_DEBUG : 0;
+    m_stream = mail_open(m_stream, spec.data(), options);
+    g_current = nullptr;
+    if (m_loginCalls > 1 && !m_loginText.IsEmpty()) {
+        // The retries were refused: report the server's answer to the attempt.
+        imapmsg.Assign(m_loginText.CStr());
+        imaperrno = ERROR;
+    }
+    if (!m_stream) return IMAPERR_OPEN;
+    m_openOk = imaperr == 0;
+    return imaperr;
+}
+
+void WMLImapSession::imap_close()
+{
+    delete m_pflist;
+    m_pflist = nullptr;
+    if (m_pnumlist) {
+        delete m_pnumlist;
+        m_pnumlist = nullptr;
+        m_msgcount = 0;
+    }
+    delete m_phdrlist;
+    m_phdrlist = nullptr;
+    delete m_ppartlist;
+    m_ppartlist = nullptr;
+    delete m_pattlist;
+    m_pattlist = nullptr;
+    if (m_stream) {
+        mail_close_full(m_stream, NIL);
+        m_stream = nullptr;
+    }
+    m_openOk = false;
+}
+
+int WMLImapSession::imap_get_uidvalidity(unsigned int* out)
+{
+    if (!m_stream) return IMAPERR_NOSTREAM_UIDV;
+    if (out) *out = static_cast<unsigned int>(m_stream->uid_validity);
+    return 0;
+}
+
+void WMLImapSession::imap_open_log(const char* path)
+{
+    if (!path || !*path || g_log) return;
+    g_log = open_log_file(path);
+    if (g_log) return;
+    if (errno != ENOENT) return;
+    const char* sep = strrchr(path, '/');
+    if (!sep) sep = strrchr(path, '\\');
+    if (!sep || sep - path >= 1024) return;
+    char copy[1024];
+    snprintf(copy, sizeof copy, "%s", path);
+    if (fs_make_dirs(copy) == 0) g_log = open_log_file(path);
+}
+
+int WMLImapSession::imap_log(const char* format, ...)
+{
+    char buf[8192];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    imap_log_printf("%s\n", buf);
+    return 0;
+}
+
+// ---- folders -------------------------------------------------------------------
+
+int WMLImapSession::AddFList(const char* delimiter, const char* name, int attributes)
+{
+    if (!m_pflist) m_pflist = new (std::nothrow) WMLImapFolderList();
+    int rc = m_pflist ? m_pflist->Add(delimiter, name, attributes, -1) : -1;
+    if (rc != 0) imap_log("AddFList:Add error[%d:%d]", rc, errno);
+    return rc;
+}

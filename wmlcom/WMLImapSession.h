@@ -1,0 +1,250 @@
+// WMLImapSession: the one way to an IMAP server.  Wraps one c-client mail
+// stream and gives the mail objects plain operations that return int codes
+// (0 success, negative codes below); it never throws.
+//
+// The c-client headers are not included here: the c-client types appear
+// only as incomplete structs.
+#pragma once
+
+#include <ctime>
+
+#include "cmsutil/CMSString.h"
+#include "wmlcom/WMLImapRecords.h"
+
+struct mail_stream;
+struct mail_bodystruct;
+struct mail_body_parameter;
+struct mail_address;
+struct message_cache;
+struct search_program;
+struct string_list;
+
+// Error codes of the session.
+enum {
+    IMAPERR_NODELIM_APPEND = 1,   // append found no hierarchy delimiter
+    IMAPERR_SERVER = -1,          // other server error (mm_log)
+    IMAPERR_NOMEM = -2,
+    IMAPERR_ARG = -9,
+    IMAPERR_NOSTREAM_UIDV = -10,  // no stream (UID validity) / no part list
+    IMAPERR_NOSTREAM = -99,
+    IMAPERR_OPEN = -100,
+    IMAPERR_DISK = -101,
+    IMAPERR_DISK_SERIOUS = -102,
+    IMAPERR_FOLDER_CONV = -200,
+    IMAPERR_SEARCH_NODELIM = -201,
+    IMAPERR_CREATE_NODELIM = -204,
+    IMAPERR_NAME_DELIM = -205,
+    IMAPERR_NAME_NAMESPACE = -206,
+    IMAPERR_NOMAILBOX = -207,
+    IMAPERR_OVERQUOTA = -209,
+    IMAPERR_NOSELECT = -210,
+    IMAPERR_UID_EMPTY = -300,
+    IMAPERR_UID_UNKNOWN = -301,
+    IMAPERR_UID_BAD = -302,
+    IMAPERR_UID_NONE = -303,
+    IMAPERR_NOTFOUND = -304,
+    IMAPERR_RAWCOPY = -305,
+    IMAPERR_NOELT = -310,
+    IMAPERR_FETCHHEADER = -312,
+    IMAPERR_FETCHBODY = -313,
+    IMAPERR_APPEND = -314,
+    IMAPERR_SECTION = -320,
+    IMAPERR_RFC2231_OVER = -321,
+    IMAPERR_RFC2231_INVALID = -322,
+    IMAPERR_RFC2231_MISSING = -323,
+    IMAPERR_CHARSET_LONG = -324,
+    IMAPERR_RFC2231_NOQUOTE = -325,
+    IMAPERR_QPRINT = -326,
+    IMAPERR_BASE64 = -327,
+    IMAPERR_UUDECODE = -328,
+    IMAPERR_NOCRITERIA = -400,
+    IMAPERR_CHARSET = -401,
+    IMAPERR_FILE_CREATE = -500,
+    IMAPERR_FILE_WRITE = -501,
+};
+
+// Sort keys (c-client's).
+enum {
+    IMAP_SORTDATE = 0,
+    IMAP_SORTARRIVAL = 1,
+    IMAP_SORTFROM = 2,
+    IMAP_SORTSUBJECT = 3,
+    IMAP_SORTTO = 4,
+    IMAP_SORTCC = 5,
+    IMAP_SORTSIZE = 6,
+};
+
+// Arguments of the last imap_init that was not a reuse.
+struct WMLImapConnParam {
+    CMSString host;
+    CMSString port;
+    CMSString user;
+    CMSString password;
+    int ssl = 0;
+    int timeout = 0;
+    CMSString mailbox;
+    time_t time = 0;
+};
+
+// Callback of the listing: UID text, filled record, caller's data; 0 goes
+// on, -301 skips the message, anything else stops the listing.
+using imap_msginfo_callback = int (*)(const char* uid, IMAP_MSGINFO* info, void* data);
+// Cancel callback of a search: true stops.
+using imap_cancel_callback = bool (*)();
+
+class WMLImapSession {
+public:
+    WMLImapSession();
+    virtual ~WMLImapSession();
+    WMLImapSession(const WMLImapSession&) = delete;
+    WMLImapSession& operator=(const WMLImapSession&) = delete;
+
+    // ---- connection ----------------------------------------------------
+    static void imap_link_drivers();
+    void imap_set_current();
+    int imap_init(const char* host, const char* port, const char* user, const char* password,
+                  int ssl, int timeout, const char* mailbox);
+    bool imap_need_reconnect(const char* host, const char* port, const char* user,
+                             const char* password, int ssl, int timeout, const char* mailbox);
+    void imap_close();
+    int imap_get_uidvalidity(unsigned int* out);
+
+    // ---- the IMAP log (one per process) ----------------------------------
+    void imap_open_log(const char* path);
+    int imap_log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // ---- folders -----------------------------------------------------------
+    int imap_set_fsys(const char* prefix, const char* sent, const char* drafts, const char* trash);
+    int imap_set_fprefix(const char* prefix);
+    int _imap_save_fsysname(const char* name, CMSString& member);
+    int imap_is_fsys(const char* name, const char* delimiter);
+    bool imap_is_finbox(const char* name);
+    bool imap_is_fdrafts(const char* name);
+    bool imap_is_ftrash(const char* name);
+    bool imap_is_fsent(const char* name);
+    int imap_get_ftrash(CMSString& out);
+    int imap_get_fsent(CMSString& out);
+    int imap_get_flist();
+    int _imap_get_flist(const char* pattern);
+    int _imap_list_folders(const char* pattern);
+    const char* _imap_get_fdelm(bool force);
+    int imap_create_folder(const char* parent, const char* name, char** fullName);
+    int _imap_create_sysfolder(const char* name);
+    bool _imap_folder_isExists(const char* name);
+    const char* _imap_make_mboxspec(const char* name, CMSString* out);
+    int _imap_chk_mboxname(const char* name, const char* delimiter);
+    char* utf8_to_imapmboxnm(const char* name);
+    char* utf8_to_other(const char* text, const char* charset);
+    int AddFList(const char* delimiter, const char* name, int attributes);
+
+    // ---- message lists, search and flags -----------------------------------
+    int imap_get_msglist(int sortKey, int reverse, int skip, int page,
+                         imap_msginfo_callback callback, unsigned long* lastUid, void* data,
+                         int toMode, bool unseenOnly);
+    int _imap_save_msginfo(unsigned long uid, imap_msginfo_callback callback, void* data,
+                           int toMode, message_cache* elt, const char* folder);
+    int _imap_fetch_msginfo(unsigned long uid, imap_msginfo_callback callback, void* data,
+                            int toMode, message_cache* elt, IMAP_MSGINFO* info, char* key);
+    int imap_get_msginfo(const char* uid, IMAP_MSGINFO* info, int toMode, int ccMode,
+                         int bccMode, int replyToMode, message_cache* elt);
+    int _imap_get_elt(const char* uid, message_cache** elt);
+    IMAP_MAILADDR* _imap_save_mailaddr(mail_address* list, int mode);
+    int imap_delete_message(const char* const* uids, int count);
+    int imap_seen_message(const char* const* uids, int count);
+    int _imap_setflags_message(const char* const* uids, int count, const char* flag);
+    char* _imap_get_msgnumbers(const char* const* uids, int count);
+    int imap_expunge();
+    int imap_move_message(const char* folder, const char* const* uids, int count);
+    int imap_get_msearch(const char* keywords, bool from, bool toCc, bool subject, bool body,
+                         const char* since, const char* before, const char* folder,
+                         bool withSubfolders, imap_cancel_callback cancel, const char* charset);
+    int imap_search_msgid(const char* messageId, const char* folder);
+    int _imap_search_folders(search_program* pgm, const char* folder, bool withSubfolders,
+                             imap_cancel_callback cancel, const char* charset);
+    int _imap_search_folder(search_program* pgm, const char* folder,
+                            imap_cancel_callback cancel, const char* charset);
+    int _imap_new_stringlist(const char* text, string_list** out);
+
+    // ---- message content -----------------------------------------------------
+    int _uid_str_to_num(const char* text, unsigned long* out);
+    int imap_get_mheader(const char* uid);
+    int imap_get_mbody(const char* uid, bool textMode, bool inlineMode);
+    int imap_has_html();
+    int imap_get_mattachlist(const char* uid, bool textMode);
+    IMAP_ATTINFO* _imap_find_attinfo(const char* section);
+    int imap_download_mattach(const char* uid, const char* section, IMAP_MBODY* out,
+                              const char* encoding, int uuIndex);
+    int imap_getmessage(const char* uid, const char* path);
+    int imap_append_sent(const char* text);
+    int imap_append_draft(const char* text);
+    int _imap_append_message(const char* text, CMSString& folder, const char* flag);
+    int _imap_get_mbody(unsigned long uid, mail_bodystruct* body, const char* prefix, int partNo,
+                        bool textMode, WMLImapPartList* parts, WMLImapAttachList* attach,
+                        bool inlineMode);
+    int _imap_save_attinfo(mail_bodystruct* body, const char* section, WMLImapAttachList* attach,
+                           bool textMode, bool html, int* kept);
+    int _imap_save_uuencode_attinfo(const char* section, const char* text,
+                                    WMLImapAttachList* attach, int index);
+    int _imap_get_uuencode_attach(const char* text, int index, IMAP_MBODY* out, int current);
+    int _imap_rfc2231_get_param(mail_body_parameter* list, const char* name, char** value,
+                                char* charset, int charsetSize);
+    int _imap_rfc822_decode(int code, const char* text, IMAP_MBODY* record);
+
+    // ---- state (read by the mail objects) -------------------------------------
+    mail_stream* m_stream = nullptr;
+    CMSString m_host;
+    CMSString m_port;
+    CMSString m_user;
+    CMSString m_password;
+    int m_sslReopen = 0;
+    int m_timeout = 30;
+    CMSString m_inbox;
+    CMSString m_drafts;
+    CMSString m_trash;
+    CMSString m_sent;
+    CMSString m_prefix;
+    unsigned char m_prefixed = 0;
+    CMSString m_mboxspec;
+    int m_hostPrefixLen = 0;
+    CMSString m_delimiter;
+    WMLImapConnParam m_last;
+    WMLImapFolderList* m_pflist = nullptr;
+    WMLImapMsgList* m_pnumlist = nullptr;
+    WMLImapHeaderList* m_phdrlist = nullptr;
+    WMLImapPartList* m_ppartlist = nullptr;
+    WMLImapAttachList* m_pattlist = nullptr;
+    int m_msgcount = 0;
+    int imaperrno = 0;
+    int imaperr = 0;
+    CMSString imapmsg;
+    unsigned long messages = 0;
+    unsigned long unseen = 0;
+
+    // True after an open that gave a stream without an error: only then may
+    // the next imap_init with the same arguments reuse the stream.
+    bool m_openOk = false;
+    // mm_login calls during the current open (only the first is answered),
+    // and the server's answer to that one attempt.
+    int m_loginCalls = 0;
+    CMSString m_loginText;
+};
+
+// The session the c-client callbacks act on (null when none).
+WMLImapSession* imap_current_session();
+
+// Writes one timestamped line to the IMAP log; nothing when none is open.
+void imap_log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// True when the process-wide IMAP log is open.
+bool imap_log_is_open();
+
+// Decodes the RFC 2047 words of a header value into a new buffer (bytes as
+// decoded, no charset conversion); charset receives the charset of the last
+// word.  Null without memory.
+char* mime_header_decode(const char* text, char* charset, int size);
+
+// Transfer encoding names.
+struct IMAP_ATTINFO;
+void _imap_encoding_name(int code, IMAP_ATTINFO* record);
+int _imap_encoding_code(const char* name);
+// Position of the file name of the first uuencoded block, or null.
+const char* _imap_find_uubegin(const char* text);
