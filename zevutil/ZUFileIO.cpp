@@ -10,7 +10,6 @@
 
 #include "cmsutil/fsutil.h"
 #include "cmsutil/logutil.h"
-#include "cmsutil/strutil.h"
 
 namespace {
 
@@ -24,45 +23,61 @@ constexpr size_t kWriteFlush = 64 * 1024;
 
 std::string LockPathOf(const char* path) { return std::string(path) + ".lk"; }
 
+// Removes trailing blanks, TABs, CRs and LFs from the n bytes at s and
+// terminates them; the new length.
+size_t TrimEnd(char* s, size_t n) {
+    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t' || s[n - 1] == '\r' ||
+                     s[n - 1] == '\n'))
+        --n;
+    s[n] = '\0';
+    return n;
+}
+
 // Reading state of one file.
 class PairReader {
 public:
     explicit PairReader(CMSioValueSet* set) : set_(set) {}
 
-    // One piece of a line, without its line feed.  `continuation` is true
-    // for the second and later pieces of an over-long line.  0, or the
-    // code that ends the reading.
-    int Piece(char* c, bool continuation) {
+    // One piece of a line, without its line feed: c[len] is its end (a zero
+    // byte inside ends it earlier).  `continuation` is true for the second
+    // and later pieces of an over-long line.  0, or the code that ends the
+    // reading.
+    int Piece(char* c, size_t len, bool continuation) {
+        // A zero byte ends the piece; then the first '=', ';' and TAB.
+        if (const void* z = std::memchr(c, '\0', len))
+            len = static_cast<size_t>(static_cast<const char*>(z) - c);
+        char* eq = static_cast<char*>(std::memchr(c, '=', len));
+        char* semi = static_cast<char*>(std::memchr(c, ';', len));
+        char* tab = semi ? static_cast<char*>(std::memchr(c, '\t', len)) : nullptr;
         if (continuation) {
             // A comment behind a TAB ends the value.
-            char* tab = std::strchr(c, '\t');
-            char* semi = std::strchr(c, ';');
-            if (tab && semi && semi > tab) *semi = '\0';
-            trim_right_ws(c);
+            if (tab && semi && semi > tab) len = static_cast<size_t>(semi - c);
+            TrimEnd(c, len);
             return Append(c);
         }
-        if (c[0] != '\t') {
-            char* semi = std::strchr(c, ';');
-            char* eq = std::strchr(c, '=');
-            if (semi && (!eq || semi < eq) &&
-                (semi == c || semi[-1] == ' ' || semi[-1] == '\t'))
-                return 0;  // comment line
-        } else {
+        if (len > 0 && c[0] == '\t') {
             // Continuation line: the TAB stands for the line break.
             c[0] = '\n';
-            if (c[1] != '\0') trim_right_ws(c);
+            if (len > 1) TrimEnd(c, len);
             return Append(c);
         }
-        char* eq = std::strchr(c, '=');
+        if (semi && (!eq || semi < eq) &&
+            (semi == c || semi[-1] == ' ' || semi[-1] == '\t'))
+            return 0;  // comment line
         if (!eq) return 0;
-        *eq = '\0';
         char* key = c;
+        TrimEnd(key, static_cast<size_t>(eq - c));
         char* value = eq + 1;
-        trim_right_ws(key);
-        if (char* semi = std::strchr(value, ';')) {
-            if (std::memchr(value, '\t', static_cast<size_t>(semi - value))) *semi = '\0';
+        size_t vlen = static_cast<size_t>(c + len - value);
+        // The first ';' of the value ends it when a TAB comes before it.
+        char* vsemi = semi && semi > eq ? semi : nullptr;
+        if (semi && !vsemi) vsemi = static_cast<char*>(std::memchr(value, ';', vlen));
+        if (vsemi) {
+            char* vtab = tab && tab > eq ? tab : nullptr;
+            if (tab && !vtab) vtab = static_cast<char*>(std::memchr(value, '\t', vlen));
+            if (vtab && vtab < vsemi) vlen = static_cast<size_t>(vsemi - value);
         }
-        trim_right_ws(value);
+        TrimEnd(value, vlen);
         int r = set_->SetValue(key, value);
         if (r < 0) return r;
         havePair_ = true;
@@ -70,8 +85,8 @@ public:
     }
 
     // One physical line as read from the file, line feed included when
-    // there is one.
-    int Line(const char* line, size_t n) {
+    // there is one.  The line is taken apart in place.
+    int Line(char* line, size_t n) {
         bool hasLF = n > 0 && line[n - 1] == '\n';
         size_t len = hasLF ? n - 1 : n;
         // CR LF (or a CR at the very end) counts as a plain line end.
@@ -80,9 +95,12 @@ public:
         for (size_t off = 0; off < total; off += kChunkMax) {
             size_t end = off + kChunkMax < total ? off + kChunkMax : total;
             size_t clen = (end < len ? end : len) - off;
-            std::memcpy(buf_, line + off, clen);
-            buf_[clen] = '\0';
-            int r = Piece(buf_, off > 0);
+            // Terminate the piece in place; the byte behind it belongs to
+            // the next piece and is put back afterwards.
+            char saved = line[off + clen];
+            line[off + clen] = '\0';
+            int r = Piece(line + off, clen, off > 0);
+            line[off + clen] = saved;
             if (r < 0) return r;
         }
         return 0;
@@ -98,7 +116,6 @@ private:
 
     CMSioValueSet* set_;
     bool havePair_ = false;
-    char buf_[kChunkMax + 1];
 };
 
 }  // namespace
