@@ -34,8 +34,9 @@ public:
     // Reads the set's file and adds its pairs to the set (existing pairs stay).
     // 0, -2, the set's GetPath error, -16, -17, -14, -10, or the first
     // SetValue error.  The file is closed and the read lock released on every
-    // return.  When this object already holds the write lock of the same file
-    // the file is read under it and the lock is kept.
+    // return.  When this object already holds a lock of the same file
+    // (LockWrite or LockRead before), the file is read under it and the lock
+    // is kept.
     virtual int FileInValue(CMSioValueSet* set);
 
     // Replaces the set's file with the set's pairs (through path + ".bk").
