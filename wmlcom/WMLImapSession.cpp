@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "cmsbase/icuconv.h"
 #include "cmsutil/fsutil.h"
 #include "cmsutil/strutil.h"
 #include "wmlcom/imapcclient.h"
@@ -477,4 +478,317 @@ int WMLImapSession::AddFList(const char* delimiter, const char* name, int attrib
     int rc = m_pflist ? m_pflist->Add(delimiter, name, attributes, -1) : -1;
     if (rc != 0) imap_log("AddFList:Add error[%d:%d]", rc, errno);
     return rc;
+}
+
+int WMLImapSession::imap_set_fsys(const char* prefix, const char* sent, const char* drafts,
+                                  const char* trash)
+{
+    if (imap_set_fprefix(prefix) != 0) return IMAPERR_NOMEM;
+    int rc = _imap_save_fsysname(sent, m_sent);
+    int rc2 = _imap_save_fsysname(drafts, m_drafts);
+    if (rc == 0) rc = rc2;
+    rc2 = _imap_save_fsysname(trash, m_trash);
+    if (rc == 0) rc = rc2;
+    return rc;
+}
+
+int WMLImapSession::imap_set_fprefix(const char* prefix)
+{
+    return m_prefix.Assign(prefix) == 0 ? 0 : IMAPERR_NOMEM;
+}
+
+int WMLImapSession::_imap_save_fsysname(const char* name, CMSString& member)
+{
+    if (!name || !*name) return 0;
+    char* converted = utf8_to_imapmboxnm(name);
+    if (!converted) {
+        imap_log("_imap_save_fsysname:fid[%s]", name);
+        return IMAPERR_FOLDER_CONV;
+    }
+    int rc = member.Assign(converted);
+    free(converted);
+    if (rc != 0) {
+        imap_log("_imap_save_fsysname:ret=[%d] errno=[%d]", rc, errno);
+        return IMAPERR_NOMEM;
+    }
+    return 0;
+}
+
+int WMLImapSession::imap_is_fsys(const char* name, const char* delimiter)
+{
+    if (!m_prefix.IsEmpty() && !m_prefixed) {
+        const char* delim = delimiter && *delimiter ? delimiter : _imap_get_fdelm(false);
+        if (!delim) {
+            imap_log("imap_is_fsys:_imap_get_fdelm error");
+            // Without the delimiter the system names are not known in full:
+            // only INBOX, which is never prefixed, is recognised.
+            return m_inbox.Compare(name) == 0 ? 1 : 0;
+        }
+        std::string d = delim;   // the cache may change while the names are built
+        CMSString* members[] = {&m_drafts, &m_trash, &m_sent};
+        for (CMSString* m : members) {
+            std::string full = std::string(m_prefix.CStr()) + d + m->CStr();
+            m->Assign(full.c_str());
+        }
+        m_prefixed = 1;
+    }
+    if (m_inbox.Compare(name) == 0 || m_drafts.Compare(name) == 0 ||
+        m_trash.Compare(name) == 0 || m_sent.Compare(name) == 0)
+        return 1;
+    return 0;
+}
+
+bool WMLImapSession::imap_is_finbox(const char* name)
+{
+    imap_is_fsys("INBOX", nullptr);
+    return m_inbox.Compare(name) == 0;
+}
+
+bool WMLImapSession::imap_is_fdrafts(const char* name)
+{
+    imap_is_fsys("INBOX", nullptr);
+    return m_drafts.Compare(name) == 0;
+}
+
+bool WMLImapSession::imap_is_ftrash(const char* name)
+{
+    imap_is_fsys("INBOX", nullptr);
+    return m_trash.Compare(name) == 0;
+}
+
+bool WMLImapSession::imap_is_fsent(const char* name)
+{
+    imap_is_fsys("INBOX", nullptr);
+    return m_sent.Compare(name) == 0;
+}
+
+int WMLImapSession::imap_get_ftrash(CMSString& out)
+{
+    imap_is_fsys("INBOX", nullptr);
+    return out.Assign(m_trash.CStr()) == 0 ? 0 : IMAPERR_NOMEM;
+}
+
+int WMLImapSession::imap_get_fsent(CMSString& out)
+{
+    imap_is_fsys("INBOX", nullptr);
+    return out.Assign(m_sent.CStr()) == 0 ? 0 : IMAPERR_NOMEM;
+}
+
+int WMLImapSession::imap_get_flist()
+{
+    return _imap_get_flist("*");
+}
+
+int WMLImapSession::_imap_get_flist(const char* pattern)
+{
+    imap_set_current();
+    if (!m_stream) return IMAPERR_NOSTREAM;
+    if (!pattern) {
+        imap_log("_imap_get_flist:An Argument is NULL");
+        return IMAPERR_ARG;
+    }
+    delete m_pflist;
+    m_pflist = nullptr;
+    return _imap_list_folders(pattern);
+}
+
+int WMLImapSession::_imap_list_folders(const char* pattern)
+{
+    imap_set_current();
+    if (!m_stream) return IMAPERR_NOSTREAM;
+    if (!pattern) {
+        imap_log("_imap_get_flist:An Argument is NULL");
+        return IMAPERR_ARG;
+    }
+    m_hostPrefixLen = m_host.Length() + 2;
+    size_t n = static_cast<size_t>(m_host.Length()) + strlen(pattern) + 3;
+    char* ref = static_cast<char*>(malloc(n));
+    if (!ref) {
+        imaperrno = errno;
+        return IMAPERR_NOMEM;
+    }
+    snprintf(ref, n, "{%s}%s", m_host.CStr(), pattern);
+    mail_list(m_stream, NIL, ref);
+    free(ref);
+    return imaperr;
+}
+
+const char* WMLImapSession::_imap_get_fdelm(bool force)
+{
+    if (!force && !m_delimiter.IsEmpty()) return m_delimiter.CStr();
+    if (!m_pflist) {
+        int rc = imap_get_flist();
+        if (rc != 0 || !m_pflist) {
+            imap_log("_imap_get_fdelm:_imap_get_flist error[%d]", rc);
+            return nullptr;
+        }
+    }
+    const char* key = nullptr;
+    int rc = m_pflist->KeyAt(0, &key);
+    if (rc != 0 || !key || !*key) {
+        imap_log("_imap_get_fdelm:GetKey[%d]", rc);
+        return nullptr;
+    }
+    if (m_delimiter.Assign(key) != 0) return nullptr;
+    return m_delimiter.CStr();
+}
+
+int WMLImapSession::imap_create_folder(const char* parent, const char* name, char** fullName)
+{
+    imap_set_current();
+    if (!m_stream) return IMAPERR_NOSTREAM;
+    if (!name || !*name) {
+        imap_log("imap_create_folder:The second argument is NULL");
+        return IMAPERR_ARG;
+    }
+    if (strlen(name) >= 1024) {
+        imap_log("imap_create_folder:The second argument is too long");
+        return IMAPERR_ARG;
+    }
+    const char* delim = nullptr;
+    if (parent || strcmp(name, "INBOX") != 0) {
+        delim = _imap_get_fdelm(false);
+        if (!delim) {
+            imap_log("imap_create_folder:_imap_get_fdelm error");
+            return IMAPERR_CREATE_NODELIM;
+        }
+    }
+    char* converted = utf8_to_imapmboxnm(name);
+    if (!converted) {
+        imap_log("imap_create_folder:utf8_to_imapmboxnm error");
+        return IMAPERR_FOLDER_CONV;
+    }
+    int rc = _imap_create_converted(parent, converted, delim, fullName);
+    free(converted);
+    return rc;
+}
+
+int WMLImapSession::_imap_create_converted(const char* parent, const char* converted,
+                                           const char* delim, char** fullName)
+{
+    std::string d = delim ? delim : "";
+    if (delim) {
+        int rc = _imap_chk_mboxname(converted, d.c_str());
+        if (rc != 0) {
+            imap_log("imap_create_folder:_imap_chk_mboxname[%d]", rc);
+            return rc;
+        }
+    }
+    std::string full;
+    if (parent && *parent) {
+        if (!m_prefix.IsEmpty() && strcmp(parent, "INBOX") == 0)
+            full = std::string(m_prefix.CStr()) + d + parent + d + converted;
+        else
+            full = std::string(parent) + d + converted;
+    } else if (m_prefix.IsEmpty() || strcmp(converted, "INBOX") == 0) {
+        full = converted;
+    } else {
+        full = std::string(m_prefix.CStr()) + d + converted;
+    }
+    CMSString spec;
+    _imap_make_mboxspec(full.c_str(), &spec);
+    if (fullName) {
+        *fullName = strdup(full.c_str());
+        if (!*fullName) {
+            imaperrno = errno;
+            return IMAPERR_NOMEM;
+        }
+    }
+    imap_set_current();
+    mail_create(m_stream, const_cast<char*>(spec.CStr()));
+    if (imaperr == 0) return 0;
+    imap_log("imap_create_folder:mail_create error[%s]", spec.CStr());
+    return imaperr;
+}
+
+bool WMLImapSession::_imap_folder_isExists(const char* name)
+{
+    if (!m_pflist) {
+        if (imap_get_flist() != 0) {
+            imap_log("_imap_folder_isExists:imap_get_flist error");
+            return false;
+        }
+        if (!m_pflist) return false;
+    }
+    for (int i = 0; i < m_pflist->Count(); ++i) {
+        IMAP_FOLDER* f = m_pflist->FolderAt(i);
+        if (f && name && strcmp(f->name, name) == 0) return true;
+    }
+    return false;
+}
+
+int WMLImapSession::_imap_create_sysfolder(const char* name)
+{
+    if (_imap_folder_isExists(name)) return 0;
+    if (!name || !*name) return IMAPERR_ARG;
+    const char* local = name;
+    size_t plen = static_cast<size_t>(m_prefix.Length());
+    if (plen > 0 && strncmp(name, m_prefix.CStr(), plen) == 0 && name[plen]) local = name + plen + 1;
+    // The system names are held converted already: created as they are.
+    const char* delim = nullptr;
+    if (strcmp(local, "INBOX") != 0) {
+        imap_set_current();
+        delim = _imap_get_fdelm(false);
+        if (!delim) {
+            imap_log("imap_create_folder:_imap_get_fdelm error");
+            imap_log("_imap_create_sysfolder:imap_create_folder error");
+            return IMAPERR_CREATE_NODELIM;
+        }
+    }
+    std::string d = delim ? delim : "";
+    int rc = _imap_create_converted(nullptr, local, delim ? d.c_str() : nullptr, nullptr);
+    if (rc == 0) return 1;
+    imap_log("_imap_create_sysfolder:imap_create_folder error");
+    return rc;
+}
+
+const char* WMLImapSession::_imap_make_mboxspec(const char* name, CMSString* out)
+{
+    CMSString& target = out ? *out : m_mboxspec;
+    std::string spec = std::string("{") + m_host.CStr() + "}" + (name ? name : "");
+    target.Assign(spec.c_str());
+    return target.CStr();
+}
+
+int WMLImapSession::_imap_chk_mboxname(const char* name, const char* delimiter)
+{
+    if (!name || !delimiter) return IMAPERR_ARG;
+    if (name[0] == '#') {
+        imap_log("_imap_chk_mboxname:invalid name[%s]", name);
+        return IMAPERR_NAME_NAMESPACE;
+    }
+    if (*delimiter && strchr(name, delimiter[0])) {
+        imap_log("_imap_chk_mboxname:invalid name[%s]", name);
+        return IMAPERR_NAME_DELIM;
+    }
+    return 0;
+}
+
+char* WMLImapSession::utf8_to_imapmboxnm(const char* name)
+{
+    if (!name) return nullptr;
+    char* out = nullptr;
+    const char* errname = nullptr;
+    int rc = icu_conv_text(name, "UTF8", "IMAP-mailbox-name", &out, &errname, 0, nullptr, nullptr, 0);
+    if (rc != 0) {
+        imap_log("utf8_to_imapmboxnm:convert error [%s]", errname ? errname : "");
+        free(out);
+        return nullptr;
+    }
+    return out ? out : strdup("");
+}
+
+char* WMLImapSession::utf8_to_other(const char* text, const char* charset)
+{
+    if (!text || !charset) return nullptr;
+    char* out = nullptr;
+    const char* errname = nullptr;
+    int rc = icu_conv_text(text, "UTF8", charset, &out, &errname, 0, nullptr, nullptr, 0);
+    if (rc != 0) {
+        imap_log("utf8_to_other:convert error [%s]", errname ? errname : "");
+        imapmsg.Assign(errname ? errname : "");
+        free(out);
+        return nullptr;
+    }
+    return out ? out : strdup("");
 }

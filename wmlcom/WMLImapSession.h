@@ -130,6 +130,9 @@ public:
     const char* _imap_get_fdelm(bool force);
     int imap_create_folder(const char* parent, const char* name, char** fullName);
     int _imap_create_sysfolder(const char* name);
+    // Creation of a name already in modified UTF-7 (delim null: none known).
+    int _imap_create_converted(const char* parent, const char* converted, const char* delim,
+                               char** fullName);
     bool _imap_folder_isExists(const char* name);
     const char* _imap_make_mboxspec(const char* name, CMSString* out);
     int _imap_chk_mboxname(const char* name, const char* delimiter);
