@@ -631,10 +631,13 @@ int CMSdbSQLite::ColumnTextView(int index, const char** text, int* len)
     *text = nullptr;
     *len = 0;
     if (index < 0 || index >= m_stmtColumns) return DBERR_COLUMN_TEXT;
-    int type = sqlite3_column_type(m_stmt, index);
+    // The connection runs without SQLite's mutexes (one thread), so the
+    // column's value may be read directly: one call instead of three.
+    sqlite3_value* value = sqlite3_column_value(m_stmt, index);
+    int type = sqlite3_value_type(value);
     if (type == SQLITE_NULL) return 0;
     if (type == SQLITE_BLOB) return DBERR_COLUMN_TEXT;
-    const char* t = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index));
+    const char* t = reinterpret_cast<const char*>(sqlite3_value_text(value));
     if (!t) return DBERR_COLUMN_TEXT;
     // A text is read up to its first zero byte, as the row lists keep it.
     int n = int(strlen(t));
