@@ -422,6 +422,9 @@ TEST_F(ZUFileIOTest, ReaderAgainstFlockCommand) {
     auto stop = [](pid_t pid) {
         kill(-pid, SIGTERM);
         waitpid(pid, nullptr, 0);
+        // The sleep under flock inherited the lock; wait until the whole
+        // group is gone, not only flock itself.
+        for (int i = 0; i < 500 && kill(-pid, 0) == 0; ++i) usleep(10000);
     };
 
     pid_t writer;
@@ -456,7 +459,11 @@ TEST_F(ZUFileIOTest, ReaderAgainstFlockCommand) {
     }());
     io.Unlock();
     stop(reader);
-    EXPECT_TRUE(CanLock(lk, LOCK_EX));
+    // The lock goes when the last process of the holder's group (the sleep
+    // that inherited it) is gone, a moment after flock itself is reaped.
+    bool free = false;
+    for (int i = 0; i < 500 && !(free = CanLock(lk, LOCK_EX)); ++i) usleep(10000);
+    EXPECT_TRUE(free);
 }
 
 // A writer that already holds the file's lock keeps it through the write:
