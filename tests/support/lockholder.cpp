@@ -50,12 +50,19 @@ LockHolder::LockHolder(const std::string& path, bool exclusive, double seconds) 
     }
 }
 
+// The sleep under flock inherited the lock: it is free only once the whole
+// process group is gone, a moment after flock itself has been reaped.
+static void wait_group_gone(pid_t pgid) {
+    for (int i = 0; i < 500 && ::kill(-pgid, 0) == 0; ++i) ::usleep(10000);
+}
+
 void LockHolder::release() {
     if (pid_ <= 0) return;
     ::kill(-pid_, SIGTERM);
     int status;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    wait_group_gone(pid_);
     pid_ = -1;
 }
 
@@ -65,6 +72,7 @@ void LockHolder::wait() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     ::kill(-pid_, SIGTERM);  // the sleep, should it outlive flock
+    wait_group_gone(pid_);
     pid_ = -1;
 }
 
