@@ -37,14 +37,6 @@ void copy_cut(char* buf, int size, const char* text) {
 
 CMSioValueFile* g_carddb = nullptr;
 
-// Whether daylight-saving time is in force at that local time (0 or 1).
-int dst_flag(const struct tm& t) {
-    struct tm probe = t;
-    probe.tm_isdst = -1;
-    if (std::mktime(&probe) == (time_t)-1) return 0;
-    return probe.tm_isdst > 0 ? 1 : 0;
-}
-
 }  // namespace
 
 // ---- CMSioObjMessage -----------------------------------------------------------------
@@ -121,7 +113,8 @@ void CMSioObjMessage::FormatDate(const char* format, const char* dateTime, char*
     tm.tm_sec = cgiconv_second(timePart);
     tm.tm_wday = cgiconv_weekday(cgiconv_year(dateTime), cgiconv_month(dateTime),
                                  cgiconv_day(dateTime));
-    tm.tm_isdst = dst_flag(tm);
+    tm.tm_isdst = cgiconv_dst_flag(cgiconv_year(dateTime), cgiconv_month(dateTime),
+                                   cgiconv_day(dateTime), tm.tm_hour, tm.tm_min, tm.tm_sec);
     size_t n = std::strftime(buf, (size_t)size, format, &tm);
     if (n == 0) buf[0] = '\0';
     buf[size - 1] = '\0';

@@ -180,6 +180,19 @@ int cgiconv_weekday(int year, int month, int day) {
     return (year + (13 * month + 8) / 5 + year / 400 + year / 4 + day - year / 100) % 7;
 }
 
+int cgiconv_dst_flag(int year, int month, int day, int hour, int minute, int second) {
+    struct tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;  // let the C library decide
+    if (std::mktime(&tm) == static_cast<time_t>(-1)) return 0;
+    return tm.tm_isdst > 0 ? 1 : 0;
+}
+
 // ---- fields ------------------------------------------------------------------
 
 int cgiconv_year(const char* date) { return read_field(date, 0, 4); }

@@ -23,6 +23,9 @@ int cgiconv_days_in_month(int year, int month);
 bool cgiconv_is_leap_year(int year);
 // 0 (Sunday) to 6.
 int cgiconv_weekday(int year, int month, int day);
+// Daylight-saving flag of that local date and time: 1 when daylight-saving
+// time is in force then, 0 when not or when the calendar conversion fails.
+int cgiconv_dst_flag(int year, int month, int day, int hour, int minute, int second);
 
 // ---- fields of digit texts ---------------------------------------------------
 // Each reads its characters with atoi and never looks past the end of the

@@ -1,5 +1,6 @@
 // Message catalogues, resource texts, weekday names, dates and card data.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -167,6 +168,18 @@ TEST_F(MessageTest, FormatDateEdges) {
     EXPECT_EQ(format_date(*ja, "%Y-%m-%d %H", "20240128"), "2024-01-28 00");
     // A result that does not fit gives "".
     EXPECT_EQ(format_date(*ja, "%Y-%m-%d", "20240128", 5), "");
+    // The zone name follows the daylight-saving flag of the date itself.
+    {
+        const char* old = std::getenv("TZ");
+        std::string saved = old ? old : "";
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
+        EXPECT_EQ(format_date(*ja, "%H %Z", "20240701120000"), c_date("2024-07-01 12:00", "%H %Z"));
+        EXPECT_EQ(format_date(*ja, "%H %Z", "20240115120000"), c_date("2024-01-15 12:00", "%H %Z"));
+        if (old) setenv("TZ", saved.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
 
     std::string buf(64, '\0');
     ja->FormatDateByKey("comdatefmt", "20240128090507", buf.data(), 64);

@@ -110,6 +110,17 @@ TEST(CgiConvCalendar, LeapYearsMonthLengthsAndWeekdays) {
     }
 }
 
+TEST_F(CgiConvDates, DaylightSavingFlagOfTheLocalTime) {
+    EXPECT_EQ(cgiconv_dst_flag(2024, 7, 1, 12, 0, 0), 0);  // Tokyo keeps no summer time
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    EXPECT_EQ(cgiconv_dst_flag(2024, 7, 1, 12, 0, 0), 1);
+    EXPECT_EQ(cgiconv_dst_flag(2024, 1, 15, 12, 0, 0), 0);
+    // On the day of the change (31 March 2024, 02:00 -> 03:00) the hour decides.
+    EXPECT_EQ(cgiconv_dst_flag(2024, 3, 31, 1, 0, 0), 0);
+    EXPECT_EQ(cgiconv_dst_flag(2024, 3, 31, 4, 0, 0), 1);
+}
+
 TEST(CgiConvFields, ReadTheirCharacters) {
     EXPECT_EQ(cgiconv_year("20240131"), 2024);
     EXPECT_EQ(cgiconv_month("20240131"), 1);
