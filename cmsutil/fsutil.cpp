@@ -105,14 +105,14 @@ int open_dir(int atfd, const char* path, bool follow) {
 // through a link: entries are unlinked relative to their directory.
 int remove_dir_at(int parentFd, const char* name, int dfd) {
     std::vector<Entry> entries;
-    int keep = ::dup(dfd);  // fdopendir takes dfd over; keep one for *at calls
+    // fdopendir takes dfd over; keep one for *at calls
+    int keep = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
     if (keep < 0) {
         int e = errno;
         ::close(dfd);
         errno = e;
         return -1;
     }
-    ::fcntl(keep, F_SETFD, FD_CLOEXEC);
     if (list_fd(dfd, entries) != 0) {
         int e = errno;
         ::close(keep);
@@ -159,12 +159,11 @@ int remove_file(const char* path) {
 
 long long tree_size(int dfd, const char* const* skip) {
     std::vector<Entry> entries;
-    int keep = ::dup(dfd);
+    int keep = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
     if (keep < 0) {
         ::close(dfd);
         return -1;
     }
-    ::fcntl(keep, F_SETFD, FD_CLOEXEC);
     if (list_fd(dfd, entries) != 0) {
         ::close(keep);
         return -1;
@@ -273,6 +272,11 @@ int fs_remove_tree(const char* path, fs_remove_filter filter) {
         errno = ENOENT;
         return 0;
     }
+    // Callers often name a directory with a trailing '/'; with it the open
+    // would follow a link that the path names.  The link itself is what goes.
+    std::string named(path);
+    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    path = named.c_str();
     int dfd = open_dir(AT_FDCWD, path, false);
     if (dfd < 0) {
         if (errno == ENOENT) return 0;
@@ -281,12 +285,11 @@ int fs_remove_tree(const char* path, fs_remove_filter filter) {
     }
 
     std::vector<Entry> entries;
-    int keep = ::dup(dfd);
+    int keep = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
     if (keep < 0) {
         ::close(dfd);
         return -1;
     }
-    ::fcntl(keep, F_SETFD, FD_CLOEXEC);
     if (list_fd(dfd, entries) != 0) {
         int e = errno;
         ::close(keep);
@@ -542,6 +545,11 @@ int fs_mkdir(const char* dir) {
 
 namespace {
 
+bool is_directory(const std::string& dir) {
+    struct stat st;
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Creates `dir` and its missing parents.  An existing directory is success.
 int make_dir_chain(const std::string& dir, int depth) {
     if (dir.empty()) {
@@ -554,29 +562,20 @@ int make_dir_chain(const std::string& dir, int depth) {
     }
     if (::mkdir(dir.c_str(), 0777) == 0) return 0;
     int e = errno;
-    struct stat st;
-    if (e == EEXIST) {
-        // Also the case when another process created it just now.
-        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-        log_printf("_mkdir[%s] errno=[%d]\n", dir.c_str(), e);
-        errno = ENOTDIR;
-        return -1;
-    }
-    if (e != ENOENT) {
-        log_printf("_mkdir[%s] errno=[%d]\n", dir.c_str(), e);
-        errno = e;
-        return -1;
-    }
-    std::string parent = dir_part(dir.c_str());
+    // An existing directory (also one another process created just now) is
+    // no failure and leaves no line.  Every other failed mkdir on the way
+    // writes its line, the missing parents' ENOENT included.
+    if (e == EEXIST && is_directory(dir)) return 0;
+    log_printf("_mkdir[%s] errno=[%d]\n", dir.c_str(), e);
+    std::string parent = e == ENOENT ? dir_part(dir.c_str()) : std::string();
     if (parent.empty()) {
-        log_printf("_mkdir[%s] errno=[%d]\n", dir.c_str(), e);
-        errno = e;
+        errno = e;  // EEXIST: a file stands in the way
         return -1;
     }
     if (make_dir_chain(parent, depth + 1) != 0) return -1;
     if (::mkdir(dir.c_str(), 0777) == 0) return 0;
     e = errno;
-    if (e == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    if (e == EEXIST && is_directory(dir)) return 0;
     log_printf("_mkdir[%s] errno=[%d]\n", dir.c_str(), e);
     errno = e;
     return -1;

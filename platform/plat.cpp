@@ -65,7 +65,7 @@ int plat_open_locked(const char* path, int oflags, plat_lock_kind kind, mode_t m
 
 int plat_close(int fd) {
     if (fd < 0) return 0;
-    return ::close(fd) == 0 || errno == EINTR ? 0 : -1;
+    return (::close(fd) == 0 || errno == EINTR) ? 0 : -1;
 }
 
 uint32_t plat_tick_count() {
@@ -135,7 +135,13 @@ namespace {
             src = ::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
             if (src < 0) goto fail;
         }
-        if (::dup2(src, target) < 0) goto fail;  // dup2 clears close-on-exec
+        if (src == target) {
+            // Our own standard descriptor was closed and /dev/null took its
+            // number: dup2 would do nothing, so clear close-on-exec here.
+            if (::fcntl(src, F_SETFD, 0) < 0) goto fail;
+        } else if (::dup2(src, target) < 0) {
+            goto fail;  // dup2 clears close-on-exec
+        }
     }
     {
         // Default signal handling for the new program.

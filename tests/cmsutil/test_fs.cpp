@@ -122,6 +122,11 @@ TEST_F(Fs, RemoveTreeNeverFollowsSymbolicLinks) {
 
     EXPECT_EQ(fs_remove_tree(p("toplink").c_str()), 0);
     EXPECT_FALSE(exists(p("toplink")));
+    // Named with a trailing '/' (as directories usually are), still the link.
+    ASSERT_EQ(symlink(p("outside").c_str(), p("toplink").c_str()), 0);
+    EXPECT_EQ(fs_remove_tree((p("toplink") + "//").c_str()), 0);
+    struct stat st;
+    EXPECT_NE(lstat(p("toplink").c_str(), &st), 0);
     EXPECT_EQ(fs_remove_tree(p("t").c_str()), 0);
     EXPECT_FALSE(exists(p("t")));
 
@@ -314,10 +319,27 @@ TEST_F(Fs, MakeDirsCreatesChainAndAcceptsExisting) {
     ASSERT_EQ(stat(p("a/b/c").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_FALSE(exists(file));  // the last component is never created
+    // Each mkdir that failed for a missing parent wrote its line.
+    std::string e = "] errno=[" + std::to_string(ENOENT) + "]\n";
+    std::string text = logText();
+    size_t first = text.find('\n') + 1;
+    ASSERT_GT(first, 20u) << text;
+    EXPECT_EQ(text.substr(20, first - 20), "_mkdir[" + p("a/b/c") + e);
+    ASSERT_GT(text.size(), first + 20) << text;
+    EXPECT_EQ(text.substr(first + 20), "_mkdir[" + p("a/b") + e);
+    ::unlink(log.c_str());
 
     EXPECT_EQ(fs_make_dirs(file.c_str()), 0);
     EXPECT_EQ(fs_make_dirs((p("a/b/c") + "/").c_str()), 0);
     EXPECT_EQ(logText(), "");  // an existing directory is no failure
+
+    // A file where the directory should be: -1 with the mkdir's EEXIST.
+    write_file(p("a/b/c/f"), "x");
+    errno = 0;
+    EXPECT_EQ(fs_make_dirs(p("a/b/c/f/g").c_str()), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(logText().substr(20),
+              "_mkdir[" + p("a/b/c/f") + "] errno=[" + std::to_string(EEXIST) + "]\n");
 
     errno = 0;
     EXPECT_EQ(fs_make_dirs("nodirectorypart"), -1);

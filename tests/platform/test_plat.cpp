@@ -253,6 +253,33 @@ TEST_F(PlatSpawn, ChildRunsInASessionOfItsOwn) {
     EXPECT_NE(sid, getsid(0));
 }
 
+// A program started with its standard descriptors closed (as a daemon may
+// start us) still gives its child /dev/null on all three: otherwise the
+// child's first opened files would take their numbers and its output would
+// land in them.
+TEST_F(PlatSpawn, ChildGetsDevNullWhenOurStandardDescriptorsAreClosed) {
+    pid_t helper = fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+        close(0);
+        close(1);
+        close(2);
+        pid_t pid = 0;
+        int os = 0, code = 0;
+        if (plat_spawn({"sh", "-c",
+                        "for n in 0 1 2; do "
+                        "[ \"$(readlink /proc/$$/fd/$n)\" = /dev/null ] || exit 1; done"},
+                       {}, false, &pid, &os) != 0)
+            _exit(2);
+        if (plat_wait(pid, &code, &os) != 0) _exit(3);
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(PlatWait, BadPidFails) {
     int code = 5, os = 0;
     EXPECT_EQ(plat_wait(0, &code, &os), -1);
