@@ -103,11 +103,19 @@ int base64_decode(size_t count, const char* text, char* out) {
         for (; n < g_b64.nleft; ++n) g[n] = static_cast<unsigned char>(g_b64.left[n]);
         g_b64.nleft = 0;
 
-        // Fast path: a whole group of alphabet characters in the text.
+        // Fast path: a whole group of alphabet characters in the text.  Each
+        // byte is looked at only after the one before it proved no NUL: the
+        // count may reach past the end of the text.
         if (n == 0) {
             while (end - p >= 4) {
-                const uint8_t a = kB64Value[p[0]], b = kB64Value[p[1]], c = kB64Value[p[2]], d = kB64Value[p[3]];
-                if ((a | b | c | d) & 0xC0) break;
+                const uint8_t a = kB64Value[p[0]];
+                if (a & 0xC0) break;
+                const uint8_t b = kB64Value[p[1]];
+                if (b & 0xC0) break;
+                const uint8_t c = kB64Value[p[2]];
+                if (c & 0xC0) break;
+                const uint8_t d = kB64Value[p[3]];
+                if (d & 0xC0) break;
                 o[0] = static_cast<unsigned char>((a << 2) | (b >> 4));
                 o[1] = static_cast<unsigned char>((b << 4) | (c >> 2));
                 o[2] = static_cast<unsigned char>((c << 6) | d);

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,14 @@ TEST(Base64, DecodesInPiecesAcrossCalls) {
     EXPECT_EQ(base64_decode(4, "YWJjZGVm", out), 3);
     base64_decode_reset();
     EXPECT_EQ(base64_decode(8, "YWJj\0ZGVm", out), 3);
+    base64_decode_reset();
+    // A count beyond the text: nothing after the NUL is read (the text is a
+    // heap block of its exact size, so AddressSanitizer sees any such read).
+    const char src[] = "YWJjZGVmYW";
+    auto exact = std::make_unique<char[]>(sizeof src);
+    std::memcpy(exact.get(), src, sizeof src);
+    EXPECT_EQ(base64_decode(64, exact.get(), out), 6);
+    EXPECT_STREQ(out, "abcdef");
     base64_decode_reset();
 }
 
