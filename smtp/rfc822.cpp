@@ -334,7 +334,6 @@ struct DateFields {
     long day = 0, year = 0, hour = 0, minute = 0, second = 0;
     int month = -1, weekday = -1;
     int ndigit_tokens = 0;
-    bool year_set = false;
     bool time_mode = false;
     bool hour_set = false, minute_set = false, second_set = false;
     char zone[RFC822_ZONE_SIZE] = {0};
@@ -379,23 +378,19 @@ void time_token(DateFields& f, const char* tok) {
 void date_token(DateFields& f, char* tok, int depth) {
     if (!tok || !*tok) return;
     if (is_digit(tok[0])) {
-        const bool all_digits = date_is_digits(tok) != 0;
-        const bool has_colon = std::strchr(tok, ':') != nullptr;
-        if (has_colon) {
+        // A token of digits only is the day, then the year, then (four
+        // digits) the zone; in time mode it is a time token as well.
+        if (date_is_digits(tok) != 0) {
+            if (f.ndigit_tokens == 0) f.day = digits_value(tok);
+            else if (f.ndigit_tokens == 1) f.year = digits_value(tok);
+            else if (std::strlen(tok) == 4 && f.zone[0] == '\0') copy_zone(f.zone, tok);
+            ++f.ndigit_tokens;
+        }
+        if (std::strchr(tok, ':') != nullptr) {
             f.time_mode = true;
             time_token(f, tok);
-        } else if (all_digits && f.ndigit_tokens < 2) {
-            if (f.ndigit_tokens == 0) f.day = digits_value(tok);
-            else {
-                f.year = digits_value(tok);
-                f.year_set = true;
-            }
-            ++f.ndigit_tokens;
         } else if (f.time_mode && !(f.hour_set && f.minute_set && f.second_set)) {
             time_token(f, tok);
-        } else if (all_digits) {
-            ++f.ndigit_tokens;
-            if (std::strlen(tok) == 4 && f.zone[0] == '\0') copy_zone(f.zone, tok);
         }
         return;
     }
@@ -458,8 +453,9 @@ void rfc822_date_parse(const char* text, char* date_out, char* time_out, char* z
         for (char* tok = smtp_strtok_r(copy, " ", &save); tok; tok = smtp_strtok_r(nullptr, " ", &save))
             date_token(f, tok, 0);
     }
+    // Two-digit years; a value that names no year counts as 0 and so as 2000.
     long year = f.year;
-    if (f.year_set && year < 100) year += (year < 50) ? 2000 : 1900;
+    if (text && year < 100) year += (year < 50) ? 2000 : 1900;
     const long month = f.month < 0 ? 0 : f.month;
     char* d = put_digits(date_out, fit(year, 9999), 4);
     d = put_digits(d, month, 2);

@@ -26,8 +26,9 @@ constexpr int RFC822_TIME_SIZE = 7;   // hhmmss
 constexpr int RFC822_ZONE_SIZE = 6;   // at most 5 characters
 
 // Splits a Date header value into date_out "YYYYMMDD", time_out "hhmmss" and
-// zone_out (e.g. "+0900", "GMT").  A field the value does not give, or gives
-// too large for its digits, is written as zeros (a missing month gives "00").
+// zone_out (e.g. "+0900", "GMT").  A field the value does not give counts as
+// 0 (so a missing year, as any year below 50, becomes 20xx; a missing month
+// gives "00"); a value too large for its digits is written as zeros.
 // A null text gives "00000000", "000000" and "".
 void rfc822_date_parse(const char* text, char* date_out, char* time_out, char* zone_out);
 

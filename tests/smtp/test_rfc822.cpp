@@ -99,21 +99,25 @@ TEST(Rfc822Date, Table) {
         {"Tue, 5 Mar 2024 09:07:03 JST", "20240305", "090703", "JST"},
         {"Tue, 5 Mar 2024 09:07:03 0900", "20240305", "090703", "0900"},
         {"Tue, 5 Mar 2024 09:07 +0900", "20240305", "090700", "+0900"},
-        // no month: the month digits are 00
+        // no month: the month digits are 00; no year counts as the year 0
         {"Tue, 5 2024 09:07:03 +0900", "20240005", "090703", "+0900"},
+        {"Tue, 5 Mar 09:07:03 +0900", "20000305", "090703", "+0900"},
+        // a four-digit token after a time without seconds is the zone (and
+        // a time token too: too large for the seconds)
+        {"Tue, 5 Mar 2024 09:07 0900", "20240305", "090700", "0900"},
         // numbers too large for their digits become zeros, nothing overflows
         {"Tue, 123456789012345678901234567890 Mar 99999999999 999999999999:88888888888:7777777777 +09000000",
          "00000300", "000000", "+0900"},
         {"Tue, 5 Mar 12345 123:456:789 +0900", "00000305", "000000", "+0900"},
         {"99999999999999999999 99999999999999999999 99999999999999999999", "00000000", "000000", ""},
-        {"1:2:3:4:5:6:7:8:9:10:11:12:13:14:15:16:17:18:19:20", "00000000", "010203", ""},
+        {"1:2:3:4:5:6:7:8:9:10:11:12:13:14:15:16:17:18:19:20", "20000000", "010203", ""},
         // a second month name is no month: it becomes the zone
         {"Jan Feb Mar 1 2 3:4:5+09:00:00:00", "20020101", "030405", "Feb"},
         // a short time token: the second stands after a 7th character only
         {"1 Jan 2 3:4:5 +09:00:00:00", "20020101", "030400", "+09:0"},
-        {"", "00000000", "000000", ""},
-        {"   ", "00000000", "000000", ""},
-        {"Sun,", "00000000", "000000", ""},
+        {"", "20000000", "000000", ""},
+        {"   ", "20000000", "000000", ""},
+        {"Sun,", "20000000", "000000", ""},
     };
     for (const auto& c : cases) {
         const DateOut o = parse_date(c.in);
@@ -139,7 +143,7 @@ TEST(Rfc822Date, LongAndHostileValuesStayInBounds) {
     }
     // Only the first 127 bytes count.
     std::string longv = std::string(127, ' ') + "5 Mar 2024";
-    EXPECT_EQ(parse_date(longv.c_str()).date, "00000000");
+    EXPECT_EQ(parse_date(longv.c_str()).date, "20000000");
 }
 
 TEST(Rfc822Date, DigitHelpers) {
