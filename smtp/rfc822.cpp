@@ -68,18 +68,19 @@ public:
         switch (e) {
         case Esc::OpenKanji:
             if (run_ == Run::Kanji) break;                 // already there
-            if (count_ < 121 && fits(3, true)) {
+            if (!full_ && count_ < 121 && fits(3, true)) {
                 put(p, 3, 3);
                 open_ = true;
                 dropping_ = false;
             } else {
-                close();                                    // name full
-                dropping_ = true;
+                close();                                    // the name is full:
+                dropping_ = true;                           // nothing more goes in
+                full_ = true;
             }
             run_ = Run::Kanji;
             break;
         case Esc::OpenKana:
-            if (count_ < 124 && fits(3, true)) {
+            if (!full_ && count_ < 124 && fits(3, true)) {
                 put(p, 3, 3);
                 open_ = true;
                 dropping_ = false;
@@ -93,7 +94,7 @@ public:
             if (open_) {
                 put(p, 3, 3);                               // room was kept
                 open_ = false;
-            } else if (run_ == Run::None && count_ < 124 && fits(3, false)) {
+            } else if (run_ == Run::None && !full_ && count_ < 124 && fits(3, false)) {
                 put(p, 3, 3);
             }
             run_ = Run::None;
@@ -137,11 +138,12 @@ public:
     // A lone ESC is dropped: escape sequences in the name come only from
     // whole sequences of the text, never from bytes that meet by chance.
     void ordinary(char c) {
-        if (c == ESC || (len_ == 0 && is_blank(c))) return;
+        if (full_ || c == ESC || (len_ == 0 && is_blank(c))) return;
         if (count_ < ord_limit_ && fits(1, false)) put(&c, 1, 1);
     }
     // A backslash and the character it escapes (keep_backslash: both count).
     void escaped(char c, bool keep_backslash) {
+        if (full_) return;
         if (c == ESC) c = '\0';
         if (keep_backslash) {
             const char two[2] = {'\\', c};
@@ -183,6 +185,7 @@ private:
     Run run_ = Run::None;   // what the input's bytes are
     bool open_ = false;     // the output holds a run that needs closing
     bool dropping_ = false; // the input run's characters are dropped
+    bool full_ = false;     // a two-byte run found no room: the name is complete
     bool met_run_ = false;
 };
 

@@ -248,6 +248,11 @@ TEST(AddrList, FieldLimits) {
     a = entry(std::string(300, 'b'), 1);
     EXPECT_EQ(std::strlen(a.addr), 126u);
     EXPECT_EQ(a.name[0], '\0');
+    // A two-byte run that finds no room completes the name: nothing after
+    // it is taken either.
+    a = entry(std::string(122, 'x') + KANJI_IN + "$3" + ASCII_IN + "yz <a@b.jp>", 1);
+    EXPECT_EQ(std::string(a.name), std::string(122, 'x'));
+    EXPECT_STREQ(a.addr, "a@b.jp");
     // Escaped characters may take the name to 127 bytes.
     a = entry("\"" + std::string(125, 'n') + "\\\"\\\"\\\"\"", 0);
     EXPECT_EQ(std::strlen(a.addr), 127u);  // no address: the name moved there
