@@ -330,8 +330,8 @@ namespace {
 
 std::string data_home() { return std::string(KV_SOURCE_DIR) + "/data"; }
 
-// Every code the framework, the database layer, the batch and the CGI
-// translate command can report.
+// Every code the framework, the database layer, the batch (with the mail
+// layer under it) and the CGI translate command can report.
 const int kReportedCodes[] = {
     -1001,  -1003,  -1004,  -1005,  -1006,  -1007,  -1008,  -1009,  -1010,  -1012,
     -1013,  -1016,  -1019,  -1020,  -1023,  -1030,  -1031,  -1033,  -1099,  -1100,
@@ -341,7 +341,10 @@ const int kReportedCodes[] = {
     -10031, -10032, -10053, -10055, -10100, -10101, -10102, -10110, -10111, -10112,
     -10113, -10114, -10115, -10116, -10117, -10301, -10302, -10400, -10401, -10402,
     -10403, -10404, -20002, -20010, -20011, -20013, -20023, -20160, -20161, -22807,
-    -22810, -22820, -30001, -30100, -30101, -30102, -1,     -16,    -17,    -20};
+    -22810, -22820, -30001, -30100, -30101, -30102, -1,     -16,    -17,    -20,
+    // the mail layer under the batch: settings, attachment list, fetch, write
+    -20018, -20022, -20033, -22220, -22318, -22319, -22320, -22321, -22333, -22334,
+    -22363, -22500, -22700, -22701};
 
 }  // namespace
 
@@ -381,7 +384,8 @@ TEST_F(AppTest, InstalledDataRunsAFreshInstall) {
                               "comweeksun", "comweeksat", "comselect", "verproduct", "version",
                               "emlnosubject", "mailreplypre", "mailforwardpre", "mailfwmsg",
                               "mailfwfrom", "mailfwto", "mailfwcc", "mailfwsubject",
-                              "mailfwsenddate", "mailsenddate"};
+                              "mailfwsenddate", "mailsenddate", "comtimeymdhm",
+                              "mailnotifysubject", "mailnotifybody", "mailnotifydatetime"};
         for (const char* key : keys)
             EXPECT_TRUE(app_get_text(key) && *app_get_text(key)) << lang << " " << key;
         char buf[64];
