@@ -156,6 +156,20 @@ TEST_F(ImapSession, EmptyPortMeans143) {
     EXPECT_STREQ(s.m_port.CStr(), "143");
 }
 
+TEST_F(ImapSession, ServerErrorsBecomeCodes) {
+    WMLImapSession s;
+    // [NONEXISTENT] (Dovecot's "Mailbox doesn't exist").
+    int rc = Open(s, "Missing");
+    EXPECT_EQ(s.imaperr, -207) << s.imapmsg.CStr();
+    EXPECT_NE(rc, 0);
+    // Over the quota: [OVERQUOTA] on APPEND.
+    ASSERT_EQ(Open(s), 0) << s.imapmsg.CStr();
+    std::string big = "Subject: big\r\n\r\n" + std::string(40000, 'x') + "\r\n";
+    rc = s.imap_append_sent(big.c_str());
+    EXPECT_EQ(s.imaperr, -209) << s.imapmsg.CStr();
+    EXPECT_EQ(rc, -314);
+}
+
 TEST(ImapSessionLog, ErrorTextsMapToCodes) {
     struct Case {
         const char* text;
