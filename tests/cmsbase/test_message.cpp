@@ -373,6 +373,11 @@ TEST_F(AppTest, InstalledDataRunsAFreshInstall) {
     EXPECT_EQ(app_get_db_timeout(), 30);
     EXPECT_STREQ(app_get_doc_root(), "/kvwmlroot/");
     EXPECT_EQ(std::string(str(app_get_share_dir())), data_home() + "/kvwmldata/share/");
+    EXPECT_EQ(std::string(str(app_get_file_dir())), data_home() + "/kvwmlfile/");
+    EXPECT_EQ(std::string(str(app_get_db_dir())), data_home() + "/kvwmldata/share/db/");
+    EXPECT_EQ(app_get_retry_count(), 5);
+    EXPECT_EQ(app_get_retry_wait(), 5);
+    EXPECT_STREQ(app_get_lang(), "ja");
     for (const char* lang : {"en", "ja"}) {
         app_free_resource();
         ASSERT_EQ(app_set_lang(lang), 0);
