@@ -24,6 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (m < 0 || static_cast<size_t>(m) >= out.size() || out[static_cast<size_t>(m)] != '\0') abort();
     base64_decode_reset();
 
+    // A count that reaches past the text: nothing after its NUL is read (the
+    // copy is a heap block of the text's exact size).
+    std::vector<char> exact(text.c_str(), text.c_str() + text.size() + 1);
+    const int x = base64_decode(text.size() + 64, exact.data(), out.data());
+    if (x < 0 || static_cast<size_t>(x) >= out.size()) abort();
+    base64_decode_reset();
+
     // Round trip of the raw bytes.
     std::vector<char> enc(4 * ((text.size() + 2) / 3) + 1);
     base64_encode(text.size(), text.data(), enc.data());
