@@ -94,7 +94,7 @@ int base64_decode(size_t count, const char* text, char* out) {
         ++p;
         --count;
     }
-    const unsigned char* const end = p + count;
+    size_t left = count;  // characters still to take; any count works
 
     unsigned char g[4];
     for (;;) {
@@ -107,7 +107,7 @@ int base64_decode(size_t count, const char* text, char* out) {
         // byte is looked at only after the one before it proved no NUL: the
         // count may reach past the end of the text.
         if (n == 0) {
-            while (end - p >= 4) {
+            while (left >= 4) {
                 const uint8_t a = kB64Value[p[0]];
                 if (a & 0xC0) break;
                 const uint8_t b = kB64Value[p[1]];
@@ -121,17 +121,19 @@ int base64_decode(size_t count, const char* text, char* out) {
                 o[2] = static_cast<unsigned char>((c << 6) | d);
                 o += 3;
                 p += 4;
+                left -= 4;
             }
         }
 
         // General path: gather one group, skipping CR and LF.
         bool text_end = false;
         while (n < 4) {
-            if (p >= end || *p == '\0') {
+            if (left == 0 || *p == '\0') {
                 text_end = true;
                 break;
             }
             const unsigned char c = *p++;
+            --left;
             if (kB64Value[c] == kB64Skip) continue;
             g[n++] = c;
         }

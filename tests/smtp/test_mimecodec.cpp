@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -131,6 +132,10 @@ TEST(Base64, DecodesInPiecesAcrossCalls) {
     std::memcpy(exact.get(), src, sizeof src);
     EXPECT_EQ(base64_decode(64, exact.get(), out), 6);
     EXPECT_STREQ(out, "abcdef");
+    base64_decode_reset();
+    // Any count works, up to the largest ("up to the NUL").
+    EXPECT_EQ(base64_decode(SIZE_MAX, " YWJj", out), 3);
+    EXPECT_STREQ(out, "abc");
     base64_decode_reset();
 }
 
