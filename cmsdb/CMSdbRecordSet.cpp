@@ -1045,8 +1045,10 @@ int CMSdbRecordSet::GetNextId(CMSdbConnection* conn, const char* tableId, const 
     if (r != 0) return r;
     bool found = tmp.RowCount() > 0;
     const char* last = found ? tmp.Cell(1, 0) : nullptr;
-    char id[160];
-    if (last && strlen(last) >= 12 && strlen(last) < 140 && strcmp(last, timeId) >= 0) {
+    char id[16];
+    if (last && strlen(last) >= 12 && strcmp(last, timeId) >= 0) {
+        // One more than an id longer than 12 characters is longer still.
+        if (strlen(last) > 12) return DBERR_ID_TOO_LONG;
         IncrementBase36(last, id);
     } else {
         snprintf(id, sizeof(id), "%s", timeId);
@@ -1104,8 +1106,9 @@ int CMSdbSysTable::GetNextIdSys(CMSdbConnection* conn, const char* kind, char* o
     bool found = tmp.RowCount() > 0;
     char* last = nullptr;
     if (found && tmp.GetValue(1, 0, &last) != 0) last = nullptr;
-    char id[160];
-    if (last && strlen(last) >= 12 && strlen(last) < 140 && strcmp(last, timeId) >= 0) {
+    char id[16];
+    if (last && strlen(last) >= 12 && strcmp(last, timeId) >= 0) {
+        if (strlen(last) > 12) return DBERR_ID_TOO_LONG;
         IncrementBase36(last, id);
     } else {
         snprintf(id, sizeof(id), "%s", timeId);

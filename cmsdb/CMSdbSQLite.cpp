@@ -316,6 +316,8 @@ int CMSdbSQLite::OpenDbs(const CMSdbRouteList* routes, bool mustExist)
         if (routes->ValueAt(i, &file) != 0 || !file) return 0;
         if (!*prefix || !*file) return DBERR_ARG;
         if (strcmp(file, templateName) == 0) return DBERR_ARG;
+        // A route names a file of the database directory, never a path.
+        if (strpbrk(file, "/\\")) return DBERR_ARG;
         if (!m_routes) {
             m_routes = new (std::nothrow) CMSPairList();
             if (!m_routes) return DBERR_NO_MEMORY;
@@ -471,6 +473,7 @@ void CMSdbSQLite::SyncTransaction()
     // them); the file is then idle again and its queue is void.
     if (m_current && m_current->db && m_current->inTransaction && sqlite3_get_autocommit(m_current->db)) {
         m_current->inTransaction = false;
+        m_current->committed = false;
         delete m_current->deleteQueue;
         m_current->deleteQueue = nullptr;
     }
@@ -656,6 +659,7 @@ int CMSdbSQLite::RollbackCurrent()
         return DBERR_ROLLBACK;
     }
     m_current->inTransaction = false;
+    m_current->committed = false;
     delete m_current->deleteQueue;
     m_current->deleteQueue = nullptr;
     return 0;
@@ -687,11 +691,15 @@ int CMSdbSQLite::Commit()
             return DBERR_COMMIT;
         }
         h->inTransaction = false;
+        h->committed = true;
     }
-    // Every file is committed: now the queued row-file directories go.
+    // Every file is committed: now the queued row-file directories of the
+    // committed files go (a queue of a file without transaction stays).
     for (int i = 0; i < m_files->Count(); ++i) {
         CMSdbHandle* h = m_files->HandleAt(i);
-        if (!h || !h->deleteQueue) continue;
+        if (!h || !h->committed) continue;
+        h->committed = false;
+        if (!h->deleteQueue) continue;
         for (int k = 0; k < h->deleteQueue->Count(); ++k) {
             const char* dir = nullptr;
             if (h->deleteQueue->KeyAt(k, &dir) == 0 && dir && *dir) fs_remove_tree(dir);

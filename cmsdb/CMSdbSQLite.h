@@ -21,6 +21,9 @@ struct CMSdbHandle {
     sqlite3* db = nullptr;
     CMSPairList* deleteQueue = nullptr; // keys: row-file directories to remove
     bool inTransaction = false;
+    // This file's COMMIT succeeded in a Commit that has not yet reached its
+    // end; its queued directories go once every file is committed.
+    bool committed = false;
 };
 
 // File name -> CMSdbHandle*.  Removing an item closes its database.

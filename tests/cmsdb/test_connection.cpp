@@ -218,6 +218,10 @@ TEST_F(ConnectionTest, OpenDbsMustExistRefusesMissingAndEmptyFiles)
     CMSPairList t;
     t.AddString("VOVER_TBL00000000002", "kvwmlpri.db");
     EXPECT_EQ(DBERR_ARG, conn->OpenDbs(&t, false));
+    // Nor is a file outside the database directory (a user id "../x").
+    CMSPairList up;
+    up.AddString("VOVER_TBL00000000002", "kvwmlpri../x.db");
+    EXPECT_EQ(DBERR_ARG, conn->OpenDbs(&up, false));
     EXPECT_EQ(DBERR_ARG, conn->OpenDbs(nullptr, false));
     CMSdbSQLite c(5, 5);
     EXPECT_EQ(DBERR_ARG, c.Open(dbDir.c_str(), "", nullptr, nullptr, 1));
@@ -269,6 +273,12 @@ TEST_F(ConnectionTest, RowFileDirectoriesGoOnlyWithTheirCommit)
     ASSERT_EQ(0, conn->Execute("DELETE FROM VOVER_TBL000000000034 WHERE ID='r1'", nullptr));
     ASSERT_EQ(0, conn->QueueDirDelete("VOVER_TBL000000000034", "000000000034/", "r1", nullptr));
     ASSERT_EQ(0, conn->Rollback());
+    ASSERT_EQ(0, conn->Commit());
+    EXPECT_TRUE(kvtest::exists(rowDir));
+
+    // A queue on a file without a transaction stays when another file commits.
+    ASSERT_EQ(0, conn->QueueDirDelete("VOVER_TBL000000000034", "000000000034/", "r1", nullptr));
+    ASSERT_EQ(0, conn->Execute("INSERT INTO VOVER_TBL000000000011 (ID) VALUES ('q1')", nullptr));
     ASSERT_EQ(0, conn->Commit());
     EXPECT_TRUE(kvtest::exists(rowDir));
 

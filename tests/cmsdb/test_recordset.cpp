@@ -344,6 +344,9 @@ TEST_F(RecordSetTest, NextIdsFollowTheIdTable)
     ASSERT_EQ(0, conn->Commit());
     EXPECT_EQ("zzzzzzzzzzy1", Sqlite(PriDb(), "select LAST_ID from KVWMLTMPR_LASTID"));
 
+    ASSERT_EQ("", Sqlite(PriDb(), "UPDATE KVWMLTMPR_LASTID SET LAST_ID='" + std::string(150, 'z') + "'"));
+    EXPECT_EQ(DBERR_ID_TOO_LONG, rs.GetNextId(conn, "000000000031", "-1", a, "u1", 1)) << "an over-long last id";
+    conn->Rollback();
     ASSERT_EQ("", Sqlite(PriDb(), "UPDATE KVWMLTMPR_LASTID SET LAST_ID='zzzzzzzzzzzz'"));
     EXPECT_EQ(DBERR_ID_TOO_LONG, rs.GetNextId(conn, "000000000031", "-1", a, "u1", 1));
     EXPECT_EQ(DBERR_ARG, rs.GetNextId(conn, "000000000031", "-1 OR 1=1", a, "u1", 1));
