@@ -198,7 +198,6 @@ TEST_F(AppTest, ErrorReportNameLinesAndTrace) {
     app_trace("[%s:%d] hello", "f", 1);
     app.SetErrorFilePrefix("errtest");
     app.WriteErrorReport(-3, "text", "E,text");
-    app.WriteErrorReport(-4, nullptr, nullptr);
 
     std::string path = app.LastErrorReport();
     EXPECT_TRUE(std::regex_match(path, std::regex(home.tmp_dir("u1") + "errtest\\.\\d+\\.txt")))
@@ -213,10 +212,12 @@ TEST_F(AppTest, ErrorReportNameLinesAndTrace) {
     for (size_t i = 0; i + 1 < m[1].str().size(); i += 2)
         decoded += (char)std::stoi(m[1].str().substr(i, 2), nullptr, 16);
     EXPECT_EQ("[f:1] hello", decoded);
-    // The second report has an empty kind field and an empty trace.
+    EXPECT_STREQ("", app_get_trace());
+    // A report without kind letter has an empty kind field.
+    app.WriteErrorReport(-4, nullptr, nullptr);
+    text = kvtest::read_file(app.LastErrorReport());
     EXPECT_NE(std::string::npos, text.find(" -4::\r\n")) << text;
     EXPECT_EQ(std::string::npos, text.find('\0'));
-    EXPECT_STREQ("", app_get_trace());
     // The previous log is the current one again.
     log_printf("after\n");
     EXPECT_NE(std::string::npos, kvtest::read_file(before).find("after"));
