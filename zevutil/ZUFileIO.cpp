@@ -23,6 +23,15 @@ constexpr size_t kWriteFlush = 64 * 1024;
 
 std::string LockPathOf(const char* path) { return std::string(path) + ".lk"; }
 
+// True when the directory that holds `path` exists.
+bool DirectoryOfExists(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return true;  // the current directory
+    std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+    struct stat st;
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Removes trailing blanks, TABs, CRs and LFs from the n bytes at s and
 // terminates them; the new length.
 size_t TrimEnd(char* s, size_t n) {
@@ -169,7 +178,9 @@ int ZUFileIO::LockFileWrite_(const char* path) {
                  : fs_open_lock(lk.c_str(), m_retry, m_wait);
     if (fd < 0) {
         int e = errno;
-        if (e == EACCES) {
+        // EACCES is also what a refused mkdir of a missing directory leaves;
+        // only a lock file in an existing directory was really tried.
+        if (e == EACCES && DirectoryOfExists(lk)) {
             log_printf("ZUFileIO::LockFileWrite_[%s]errno=[%d]\n", lk.c_str(), e);
             return -17;
         }

@@ -233,6 +233,36 @@ TEST_F(ZUFileIOTest, WriteCreatesMissingDirectories) {
     EXPECT_EQ("k=v\r\n", kvtest::read_file(File("a/b/c")));
 }
 
+// A directory that may not be created is a write-lock failure (-15), not a
+// lock held by someone else (-17), and logs no lock line.  The writer runs
+// as an unprivileged user so that mkdir is refused.
+TEST_F(ZUFileIOTest, DirectoryThatCannotBeCreatedIsNoLockContention) {
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    std::string ro = File("ro");
+    ASSERT_EQ(0, mkdir(ro.c_str(), 0755));  // root's: others may not create in it
+    std::string curLog = File("cur.log");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+        log_set_file(curLog.c_str());
+        VecSet set(ro + "/sub/status");
+        set.pairs = {{"status", "1"}};
+        ZUFileIO io;
+        io.SetRetry(3, 1);
+        int w = io.FileOutValue(&set);
+        int l = io.LockWrite(&set);
+        _exit(w == -15 && l == -15 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot switch to an unprivileged user";
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_FALSE(kvtest::exists(ro + "/sub"));
+    std::string cur = kvtest::exists(curLog) ? kvtest::read_file(curLog) : "";
+    EXPECT_EQ(std::string::npos, cur.find("LockFileWrite_")) << cur;
+}
+
 TEST_F(ZUFileIOTest, BackupThatCannotBeCreatedLeavesTheFile) {
     std::string p = File("f");
     kvtest::write_file(p, "old=1\r\n");
