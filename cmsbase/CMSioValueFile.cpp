@@ -33,7 +33,8 @@ int CMSioValueFile::SetPath(const char* name, const char* directory) {
     size_t dlen = directory ? std::strlen(directory) : 0;
     bool slash = dlen > 0 && directory[dlen - 1] != '/';
     size_t total = dlen + (slash ? 1 : 0) + nlen;
-    if (total >= static_cast<size_t>(CMSIO_PATH_MAX)) return -2;
+    // The path with its terminating zero must stay below CMSIO_PATH_MAX bytes.
+    if (total + 1 >= static_cast<size_t>(CMSIO_PATH_MAX)) return -2;
     // Build in a local buffer: name or directory may point into path itself.
     char tmp[CMSIO_PATH_MAX];
     if (dlen) std::memcpy(tmp, directory, dlen);

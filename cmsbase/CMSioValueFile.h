@@ -31,7 +31,8 @@ public:
     virtual int Clear();
     // path = directory + "/" + name ("/" left out when the directory already
     // ends in '/'; an empty or null directory gives the name alone).  -2
-    // without a name or when the path would need CMSIO_PATH_MAX bytes or more.
+    // without a name or when the path would need CMSIO_PATH_MAX bytes or more,
+    // terminating zero included (so at most 1022 bytes of path).
     virtual int SetPath(const char* name, const char* directory);
     // Number of pairs with the key; *out receives a new array (release with
     // free()) of their value pointers, in order, pointing into the set (valid

@@ -53,13 +53,18 @@ TEST(CMSioValueFile, SetPath) {
     }
     CMSioValueFile f;
     EXPECT_EQ(-2, f.SetPath(nullptr, "/a"));
-    std::string dir(1000, 'd'), name(23, 'n');  // 1000 + '/' + 23 = 1024 bytes
+    // A directory and name of 1023 bytes together fail, with or without the
+    // '/' between them: the path and its terminator would need 1024 bytes.
+    std::string dir(1000, 'd'), name(23, 'n');
     EXPECT_EQ(-2, f.SetPath(name.c_str(), dir.c_str()));
-    EXPECT_EQ(-2, f.SetPath((dir + name + "x").c_str(), ""));  // 1024 bytes
-    ASSERT_EQ(0, f.SetPath((dir + name).c_str(), ""));           // 1023 bytes fit
-    std::string name22(22, 'n');
-    ASSERT_EQ(0, f.SetPath(name22.c_str(), dir.c_str()));
-    EXPECT_EQ(dir + "/" + name22, PathOf(f));
+    EXPECT_EQ(-2, f.SetPath(name.c_str(), (dir + "/").substr(1).c_str()));
+    EXPECT_EQ(-2, f.SetPath((dir + name).c_str(), ""));
+    ASSERT_EQ(0, f.SetPath((dir + name).substr(1).c_str(), ""));  // 1022 bytes fit
+    std::string name21(21, 'n');
+    ASSERT_EQ(0, f.SetPath(name21.c_str(), dir.c_str()));  // 1000 + '/' + 21
+    EXPECT_EQ(dir + "/" + name21, PathOf(f));
+    EXPECT_EQ(-2, f.SetPath((name21 + "x").c_str(), dir.c_str()));
+    EXPECT_EQ(dir + "/" + name21, PathOf(f));  // a refused path leaves the old one
 }
 
 TEST(CMSioValueFile, PairsInOrderFirstMatchWins) {
