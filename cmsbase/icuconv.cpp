@@ -204,6 +204,7 @@ int icu_conv_fold(const char* text, const char* charset, int width, char** out,
             line = 0;
         } else if (U16_IS_TRAIL(u) && i > 0 && U16_IS_LEAD(units[i - 1])) {
             folded.push_back(u);  // never break inside a surrogate pair
+            ++line;
         } else {
             if (line >= width) {
                 folded.push_back(u'\n');
@@ -358,7 +359,10 @@ int ncr_to_charset(const char* text, const char* charset, char** out, const char
         units.push_back(static_cast<UChar>(*p));  // bytes are unsigned: 0x80-0xFF stay U+0080-U+00FF
         ++p;
     }
-    return icu_conv_from_utf16(units.data(), units.data() + units.size(), charset, out, errname);
+    // An empty text is an empty range: no output (an empty vector may have
+    // no data pointer at all).
+    units.push_back(0);
+    return icu_conv_from_utf16(units.data(), units.data() + units.size() - 1, charset, out, errname);
 }
 
 int icu_conv_from_utf16(const char16_t* start, const char16_t* end, const char* charset,

@@ -244,6 +244,10 @@ TEST_F(IcuConv, Fold) {
         {"abcd\r", 4, "abcd\r"},
         {"a" + u8(0x1F600) + "b", 1, "a\n" + u8(0x1F600) + "\nb"},  // never inside a pair
         {"a" + u8(0x1F600) + "b", 2, "a" + u8(0x1F600) + "\nb"},
+        // both units of a pair count towards the width
+        {"a" + u8(0x1F600) + u8(0x1F600) + u8(0x1F600) + "b", 2,
+         "a" + u8(0x1F600) + "\n" + u8(0x1F600) + "\n" + u8(0x1F600) + "\nb"},
+        {u8(0x1F600) + u8(0x1F600) + "ab", 4, u8(0x1F600) + u8(0x1F600) + "\nab"},
     };
     for (const Case& c : cases) {
         char* out = nullptr;
@@ -448,6 +452,9 @@ TEST_F(IcuConv, NcrToCharset) {
     ASSERT_EQ(ncr_to_charset("A&#12354;", "Shift_JIS", &out, &err), 0);
     EXPECT_EQ(hex(take(out)), "4182A0");
     EXPECT_EQ(ncr_to_charset(nullptr, "UTF-8", &out, &err), 0);
+    EXPECT_EQ(out, nullptr);
+    out = reinterpret_cast<char*>(1);
+    EXPECT_EQ(ncr_to_charset("", "UTF-8", &out, &err), 0);  // an empty range
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(ncr_to_charset("a", "no-such", &out, &err), ICUERR_OPEN);
     EXPECT_STREQ(err, "U_FILE_ACCESS_ERROR");
