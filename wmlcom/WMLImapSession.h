@@ -167,6 +167,9 @@ public:
     int _imap_search_folder(search_program* pgm, const char* folder,
                             imap_cancel_callback cancel, const char* charset);
     int _imap_new_stringlist(const char* text, string_list** out);
+    // Fills a c-client short date from YYYYMMDD (the next day with addDay).
+    // 0, or -9 for a text that names no day.
+    int _imap_set_search_senddate(const char* text, unsigned short* out, bool addDay);
 
     // ---- message content -----------------------------------------------------
     int _uid_str_to_num(const char* text, unsigned long* out);
@@ -237,6 +240,9 @@ WMLImapSession* imap_current_session();
 
 // Writes one timestamped line to the IMAP log; nothing when none is open.
 void imap_log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Builds the "X-Priority" header list the record fetches use (once).
+void imap_init_xpriority();
+
 // True when the process-wide IMAP log is open.
 bool imap_log_is_open();
 

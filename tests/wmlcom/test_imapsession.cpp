@@ -181,6 +181,7 @@ TEST(ImapSessionLog, ErrorTextsMapToCodes) {
         {"Over quota", -209},
         {"[OVERQUOTA] Quota exceeded (mailbox for user is full)", -209},
         {"Please select a mailbox first", -210},
+        {"No mailbox selected.", -210},   // Dovecot's wording
         {"[BADCHARSET] Unknown", -401},
         {"xxUNKNOWNCHARSETxx", -401},
         {"Invalid character in search", -401},

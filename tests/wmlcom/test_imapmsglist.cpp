@@ -1,0 +1,304 @@
+// Message lists, search, flags, move and expunge through the IMAP session
+// against Dovecot.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/dovecot.h"
+#include "tests/support/mailfixtures.h"
+#include "tests/support/testsupport.h"
+#include "wmlcom/WMLImapSession.h"
+
+namespace {
+
+using kvtest::Dovecot;
+const Dovecot::User kUser{"saburo", "pw-saburo"};
+
+class ImapMsgList : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = new Dovecot();
+        ASSERT_TRUE(server->Start({kUser})) << server->why();
+        // Ten plain messages in "List", arrival times increasing.
+        for (int i = 1; i <= 10; ++i) {
+            char subj[16], date[40];
+            snprintf(subj, sizeof subj, "m%02d", i);
+            snprintf(date, sizeof date, "%02d-Jan-2015 10:00:00 +0900", i);
+            long uid = server->Append(kUser, "List",
+                                      std::string("From: a@example.com\nSubject: ") + subj +
+                                          "\n\nbody " + subj + "\n",
+                                      "", date);
+            ASSERT_GT(uid, 0);
+            listUids.push_back(uid);
+        }
+        fixtures = new std::map<std::string, long>(kvtest::SeedFixtures(*server, kUser));
+        ASSERT_FALSE(fixtures->empty());
+        // One hit in a subfolder for the folder searches.
+        ASSERT_GT(server->Append(kUser, "Work/Sub", "Subject: needle below\n\nx\n"), 0);
+        ASSERT_GT(server->Append(kUser, "Work", "Subject: needle top\n\nx\n"), 0);
+    }
+    static void TearDownTestSuite() {
+        delete fixtures;
+        delete server;
+        listUids.clear();
+    }
+    int Open(const char* mailbox) {
+        return s.imap_init("127.0.0.1", std::to_string(server->port()).c_str(), kUser.name.c_str(),
+                           kUser.password.c_str(), 0, 30, mailbox);
+    }
+    std::string Fx(const std::string& key) { return std::to_string(fixtures->at(key)); }
+    // Subjects of the records of the message list, in order ("-" for a key
+    // without record).
+    std::vector<std::string> Subjects() {
+        std::vector<std::string> v;
+        for (int i = 0; i < s.m_pnumlist->Count(); ++i) {
+            IMAP_MSGINFO* m = s.m_pnumlist->InfoAt(i);
+            v.push_back(m ? (m->subject ? m->subject : "") : "-");
+        }
+        return v;
+    }
+
+    static Dovecot* server;
+    static std::vector<long> listUids;
+    static std::map<std::string, long>* fixtures;
+    WMLImapSession s;
+};
+Dovecot* ImapMsgList::server = nullptr;
+std::vector<long> ImapMsgList::listUids;
+std::map<std::string, long>* ImapMsgList::fixtures = nullptr;
+
+TEST_F(ImapMsgList, PagedSortedListing) {
+    ASSERT_EQ(Open("List"), 0) << s.imapmsg.CStr();
+    ASSERT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 0, 3, 4, nullptr, nullptr, nullptr, 1, false), 0);
+    EXPECT_EQ(s.m_msgcount, 10);
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"-", "-", "-", "m04", "m05", "m06", "m07"}));
+    const char* key = nullptr;
+    s.m_pnumlist->KeyAt(0, &key);
+    EXPECT_EQ(std::string(key), std::to_string(listUids[0]));
+    // Reversed, all of it.
+    ASSERT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 1, 0, 0, nullptr, nullptr, nullptr, 1, false), 0);
+    auto all = Subjects();
+    ASSERT_EQ(all.size(), 10u);
+    EXPECT_EQ(all.front(), "m10");
+    EXPECT_EQ(all.back(), "m01");
+    // By subject.
+    ASSERT_EQ(s.imap_get_msglist(IMAP_SORTSUBJECT, 0, 0, 2, nullptr, nullptr, nullptr, 1, false), 0);
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"m01", "m02"}));
+    WMLImapSession none;
+    EXPECT_EQ(none.imap_get_msglist(0, 0, 0, 0, nullptr, nullptr, nullptr, 1, false), -99);
+}
+
+struct Seen {
+    std::vector<std::string> uids;
+    int stopAt = 0;
+};
+
+int on_message(const char* uid, IMAP_MSGINFO* info, void* data) {
+    auto* seen = static_cast<Seen*>(data);
+    seen->uids.push_back(uid);
+    EXPECT_NE(info, nullptr);
+    if (seen->stopAt && static_cast<int>(seen->uids.size()) == seen->stopAt) return -22;
+    return 0;
+}
+
+TEST_F(ImapMsgList, CallbackRunsForNewerMessagesAndThePage) {
+    ASSERT_EQ(Open("List"), 0);
+    unsigned long last = static_cast<unsigned long>(listUids[6]);   // m07
+    Seen seen;
+    ASSERT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 0, 0, 2, on_message, &last, &seen, 1, false), 0);
+    // Inside the page: m01, m02; outside it only the newer m08..m10.
+    std::vector<std::string> want = {std::to_string(listUids[0]), std::to_string(listUids[1]),
+                                     std::to_string(listUids[7]), std::to_string(listUids[8]),
+                                     std::to_string(listUids[9])};
+    EXPECT_EQ(seen.uids, want);
+    EXPECT_EQ(last, static_cast<unsigned long>(listUids[9]));
+    // A callback's own code stops the listing; the last UID stays.
+    Seen stop;
+    stop.stopAt = 1;
+    unsigned long last2 = 1;
+    EXPECT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 0, 0, 0, on_message, &last2, &stop, 1, false), -22);
+    EXPECT_EQ(last2, 1u);
+}
+
+TEST_F(ImapMsgList, RecordFields) {
+    ASSERT_EQ(Open("INBOX"), 0);
+    IMAP_MSGINFO m{};
+    ASSERT_EQ(s.imap_get_msginfo(Fx("jpsubject").c_str(), &m, 0, 0, -1, -1, nullptr), 0);
+    EXPECT_EQ(std::string(m.subject), kvtest::Fixture("jpsubject").subject);
+    EXPECT_STREQ(m.subjectcharset, "ISO-2022-JP");
+    ASSERT_NE(m.from, nullptr);
+    EXPECT_EQ(std::string(m.from->name), kvtest::to_iso2022jp("山田太郎"));
+    EXPECT_STREQ(m.from->namecharset, "ISO-2022-JP");
+    EXPECT_STREQ(m.from->address, "taro@example.jp");
+    EXPECT_EQ(m.from->next, nullptr);
+    ASSERT_NE(m.to, nullptr);
+    ASSERT_NE(m.to->next, nullptr);
+    EXPECT_STREQ(m.to->next->address, "jiro@example.jp");
+    EXPECT_STREQ(m.to->next->name, "Jiro");
+    EXPECT_EQ(m.cc, nullptr);   // an empty group only
+    EXPECT_STREQ(m.priority, "3");
+    // Dovecot keeps the internal date as a time and gives it in its own
+    // zone (UTC here).
+    EXPECT_STREQ(m.date, "20080305050209");
+    EXPECT_STREQ(m.zone, "+0000");
+    EXPECT_STREQ(m.unseen, "1");
+    EXPECT_STREQ(m.attach, "0");
+    EXPECT_STREQ(m.uid, Fx("jpsubject").c_str());
+    imap_free_msginfo(&m);
+
+    struct Case {
+        const char* key;
+        const char* attach;
+        const char* unseen;
+        const char* flagged;
+        const char* priority;
+    } cases[] = {
+        {"mixed", "1", "1", "0", "1"},
+        {"related", "0", "0", "0", ""},
+        {"uuencode", "0", "1", "1", ""},
+        {"rfc822", "1", "1", "0", ""},
+    };
+    for (const auto& c : cases) {
+        IMAP_MSGINFO r{};
+        ASSERT_EQ(s.imap_get_msginfo(Fx(c.key).c_str(), &r, 1, -1, -1, -1, nullptr), 0) << c.key;
+        EXPECT_STREQ(r.attach, c.attach) << c.key;
+        EXPECT_STREQ(r.unseen, c.unseen) << c.key;
+        EXPECT_STREQ(r.flagged, c.flagged) << c.key;
+        EXPECT_STREQ(r.priority, c.priority) << c.key;
+        imap_free_msginfo(&r);
+    }
+    IMAP_MSGINFO r{};
+    EXPECT_EQ(s.imap_get_msginfo("4000000", &r, 1, -1, -1, -1, nullptr), -301);
+    EXPECT_EQ(s.imap_get_msginfo("1", nullptr, 1, -1, -1, -1, nullptr), -9);
+}
+
+TEST_F(ImapMsgList, SearchByKeywordDateAndMessageId) {
+    ASSERT_EQ(Open("INBOX"), 0);
+    // The ISO-2022-JP subject, searched with a UTF-8 keyword.
+    ASSERT_EQ(s.imap_get_msearch("件名", false, false, true, false, nullptr, nullptr, "INBOX", false,
+                                 nullptr, "UTF-8"),
+              0)
+        << s.imapmsg.CStr();
+    ASSERT_EQ(s.m_pnumlist->Count(), 1);
+    IMAP_MSGINFO* hit = s.m_pnumlist->InfoAt(0);
+    EXPECT_STREQ(hit->uid, Fx("jpsubject").c_str());
+    EXPECT_STREQ(hit->folder, "INBOX");
+    EXPECT_EQ(s.m_msgcount, 1);
+
+    // Two keywords over From and Subject: OR of all four.
+    ASSERT_EQ(s.imap_get_msearch("uu@example.com,names", true, false, true, false, nullptr, nullptr,
+                                 "INBOX", false, nullptr, "UTF-8"),
+              0);
+    EXPECT_EQ(s.m_pnumlist->Count(), 2);
+
+    // Dates only (internal dates of the fixtures: 2008 ... 2014).
+    ASSERT_EQ(s.imap_get_msearch(nullptr, false, false, false, false, "20100101", "20111231",
+                                 "INBOX", false, nullptr, nullptr),
+              0)
+        << s.imapmsg.CStr();
+    std::vector<std::string> uids;
+    for (int i = 0; i < s.m_pnumlist->Count(); ++i) uids.push_back(s.m_pnumlist->InfoAt(i)->uid);
+    EXPECT_EQ(uids, (std::vector<std::string>{Fx("rfc2231"), Fx("uuencode")}));
+    // The before date is inclusive: the day itself counts.
+    ASSERT_EQ(s.imap_get_msearch(nullptr, false, false, false, false, nullptr, "20080305", "INBOX",
+                                 false, nullptr, nullptr),
+              0);
+    EXPECT_EQ(s.m_pnumlist->Count(), 1);
+
+    // Message-ID.
+    ASSERT_EQ(s.imap_search_msgid("<uu-1@kvtest.example>", "INBOX"), 0) << s.imapmsg.CStr();
+    ASSERT_EQ(s.m_pnumlist->Count(), 1);
+    EXPECT_STREQ(s.m_pnumlist->InfoAt(0)->uid, Fx("uuencode").c_str());
+
+    // Dates that name no day fail instead of matching everything.
+    for (const char* bad : {"2010", "20101345", "2010-01-01", "abcdefgh"})
+        EXPECT_EQ(s.imap_get_msearch(nullptr, false, false, false, false, bad, nullptr, "INBOX",
+                                     false, nullptr, nullptr),
+                  -9)
+            << bad;
+    EXPECT_EQ(s.imap_get_msearch("x", false, false, false, false, nullptr, nullptr, "INBOX", false,
+                                 nullptr, nullptr),
+              -400);
+    EXPECT_EQ(s.imap_get_msearch("x", false, false, true, false, nullptr, nullptr, "INBOX", false,
+                                 nullptr, "no-such-charset"),
+              -401);
+}
+
+TEST_F(ImapMsgList, SearchWithSubfoldersStaysBelowTheFolder) {
+    ASSERT_EQ(Open("INBOX"), 0);
+    ASSERT_EQ(s.imap_get_msearch("needle", false, false, true, false, nullptr, nullptr, "Work", true,
+                                 nullptr, "UTF-8"),
+              0)
+        << s.imapmsg.CStr();
+    std::vector<std::string> folders;
+    for (int i = 0; i < s.m_pnumlist->Count(); ++i) folders.push_back(s.m_pnumlist->InfoAt(i)->folder);
+    EXPECT_EQ(folders, (std::vector<std::string>{"Work/Sub", "Work"}));
+    // A wildcard in the name does not reach other folders' subfolders.
+    int rc = s.imap_get_msearch("needle", false, false, true, false, nullptr, nullptr, "Wor%", true,
+                                nullptr, "UTF-8");
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(s.m_pnumlist->Count(), 0);
+    // All folders.
+    ASSERT_EQ(Open("INBOX"), 0);
+    ASSERT_EQ(s.imap_get_msearch("needle", false, false, true, false, nullptr, nullptr, nullptr,
+                                 true, nullptr, "UTF-8"),
+              0);
+    EXPECT_EQ(s.m_pnumlist->Count(), 2);
+}
+
+TEST_F(ImapMsgList, FlagsExpungeAndUidChecks) {
+    long a = server->Append(kUser, "Flags", "Subject: a\n\nx\n");
+    long b = server->Append(kUser, "Flags", "Subject: b\n\nx\n");
+    ASSERT_GT(b, 0);
+    ASSERT_EQ(Open("Flags"), 0);
+    std::string ua = std::to_string(a), ub = std::to_string(b);
+    const char* one[] = {ua.c_str()};
+    ASSERT_EQ(s.imap_seen_message(one, 1), 0);
+    std::string t = server->Session(kUser, {"SELECT Flags", "UID FETCH " + ua + " FLAGS"});
+    EXPECT_NE(t.find("FETCH (UID " + ua + " FLAGS (\\Seen))"), std::string::npos) << t;
+    // Nothing but plain UIDs reaches the server.
+    for (const char* bad : {"1:*", "*", "1 FLAGS", "1,2", "-1", ""}) {
+        const char* list[] = {ua.c_str(), bad};
+        EXPECT_EQ(s.imap_delete_message(list, 2), -302) << bad;
+        EXPECT_EQ(s.imap_move_message("Trash", list, 2), -302) << bad;
+    }
+    t = server->Session(kUser, {"SELECT Flags", "FETCH 1:* FLAGS"});
+    EXPECT_EQ(t.find("\\Deleted", t.find(" FETCH ")), std::string::npos) << t;
+    EXPECT_EQ(s.imap_delete_message(one, 0), -300);
+    EXPECT_EQ(s.imap_seen_message(one, 1), 0);
+
+    const char* both[] = {ua.c_str(), nullptr, ub.c_str()};
+    ASSERT_EQ(s.imap_delete_message(both, 3), 0);
+    ASSERT_EQ(s.imap_expunge(), 0);
+    t = server->Session(kUser, {"STATUS Flags (MESSAGES)"});
+    EXPECT_NE(t.find("MESSAGES 0"), std::string::npos) << t;
+}
+
+TEST_F(ImapMsgList, MoveToMissingTrashCreatesIt) {
+    long a = server->Append(kUser, "Move", "Subject: to trash\n\nx\n");
+    ASSERT_GT(a, 0);
+    ASSERT_EQ(Open("Move"), 0);
+    ASSERT_EQ(s.imap_set_fsys("", "Sent", "Drafts", "Trash"), 0);
+    std::string ua = std::to_string(a);
+    const char* one[] = {ua.c_str()};
+    ASSERT_EQ(s.imap_move_message("Trash", one, 1), 0) << s.imapmsg.CStr();
+    std::string t = server->Session(kUser, {"STATUS Trash (MESSAGES)"});
+    EXPECT_NE(t.find("MESSAGES 1"), std::string::npos) << t;
+    // Any other missing folder is the server's error.
+    long b = server->Append(kUser, "Move", "Subject: nowhere\n\nx\n");
+    ASSERT_EQ(Open("INBOX"), 0);
+    ASSERT_EQ(Open("Move"), 0);
+    std::string ub = std::to_string(b);
+    const char* two[] = {ub.c_str()};
+    EXPECT_EQ(s.imap_move_message("Nowhere", two, 1), -207) << s.imapmsg.CStr();
+    EXPECT_EQ(server->Session(kUser, {"STATUS Nowhere (MESSAGES)"}).find("MESSAGES"),
+              std::string::npos);
+    const char* none[] = {nullptr};
+    EXPECT_EQ(s.imap_move_message("Trash", none, 1), 0);
+    EXPECT_EQ(s.imap_move_message("", one, 1), -9);
+}
+
+} // namespace
