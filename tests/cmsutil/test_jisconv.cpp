@@ -165,18 +165,18 @@ TEST(JisTable, EveryJisCodeDecodesAsCp932) {
 
 // The index gives exactly the first-match result of a scan of the table.
 TEST(JisTable, LookupsGiveFirstMatchOfTable) {
-    auto scan_ucs = [](unsigned ucs) -> unsigned {
-        for (const unsigned char* e = jis_table_dbcs[0]; e[0] || e[1] || e[2] || e[3]; e += 4)
-            if (unsigned(e[2] << 8 | e[3]) == ucs) return e[0] << 8 | e[1];
-        return 0;
-    };
+    // One scan of the table, front to back, keeping the first entry per code.
     std::map<unsigned, unsigned> first_ucs;  // jis -> first ucs
-    for (const unsigned char* e = jis_table_dbcs[0]; e[0] || e[1] || e[2] || e[3]; e += 4)
+    std::map<unsigned, unsigned> first_jis;  // ucs -> first jis
+    for (const unsigned char* e = jis_table_dbcs[0]; e[0] || e[1] || e[2] || e[3]; e += 4) {
         first_ucs.emplace(e[0] << 8 | e[1], e[2] << 8 | e[3]);
-    for (unsigned ucs = 1; ucs <= 0xFFFF; ucs += (ucs < 0x3000 || ucs > 0xA000) ? 1 : 7) {
+        first_jis.emplace(e[2] << 8 | e[3], e[0] << 8 | e[1]);
+    }
+    for (unsigned ucs = 0; ucs <= 0xFFFF; ++ucs) {
         unsigned char out[3];
         const int r = ucs2_to_jis0208(ucs >> 8, ucs & 0xFF, out);
-        const unsigned want = scan_ucs(ucs);
+        auto it = first_jis.find(ucs);
+        const unsigned want = it == first_jis.end() ? 0 : it->second;
         ASSERT_EQ(r, want ? 1 : -1) << std::hex << ucs;
         ASSERT_EQ(unsigned(out[0] << 8 | out[1]), want) << std::hex << ucs;
         ASSERT_EQ(out[2], 0);
