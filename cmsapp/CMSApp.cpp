@@ -107,20 +107,43 @@ int CMSApp::OpenDb(int argc, char** argv) {
     return 0;
 }
 
+namespace {
+
+// True when a file of the routes is missing or empty in the connection's
+// database directory (what OpenDbs with mustExist answers with -1033).
+bool AnyFileMissing(CMSdbSQLite* db, const CMSdbRouteList* routes) {
+    if (!routes) return false;
+    for (int i = 0; i < routes->Count(); ++i) {
+        const char* file = nullptr;
+        if (routes->ValueAt(i, &file) != 0 || !file || !*file) continue;
+        CMSString path;
+        path.Format("%s%s", db->GetDbDir(), file);
+        if (fs_file_size(path.CStr()) <= 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int CMSApp::OpenUserDb(int mustExist) {
     CMSdbSQLite* db = dynamic_cast<CMSdbSQLite*>(m_conn);
     if (!db) {
         app_trace("[%s:%d] no connection", __FILE__, __LINE__);
         return APP_ERR_DB_OPEN;
     }
-    int r = db->OpenDbs(app_get_private_db_list(nullptr), mustExist != 0);
+    // The connection keeps every route it is handed, also when the file
+    // turns out to be missing; so a missing file is looked for first and
+    // made from the template before the routes are handed over, once.
+    const CMSdbRouteList* list = app_get_private_db_list(nullptr);
+    int r = mustExist && AnyFileMissing(db, list) ? DBERR_DB_MISSING
+                                                  : db->OpenDbs(list, mustExist != 0);
     if (r == DBERR_DB_MISSING) {
         int c = CreatePrivateDb(db, nullptr);
         if (c != 0) {
             app_trace("[%s:%d] iret=[%d]", __FILE__, __LINE__, c);
             return APP_ERR_PRIVATE_DB;
         }
-        r = db->OpenDbs(app_get_private_db_list(nullptr), false);
+        r = db->OpenDbs(list, false);
     }
     if (r != 0) {
         app_trace("[%s:%d] iret=[%d] db=[%d:%s]", __FILE__, __LINE__, r, db->ErrorCode(),

@@ -10,6 +10,7 @@
 #include "cmsbase/CMSioObjApp.h"
 #include "cmsbase/CMSioObjMessage.h"
 #include "cmsdb/CMSdbConnection.h"
+#include "cmsdb/CMSdbSQLite.h"
 #include "cmsdb/CMSdbTable.h"
 #include "cmsutil/logutil.h"
 #include "tests/support/batchhome.h"
@@ -103,6 +104,38 @@ TEST_F(AppTest, SuccessRunsEveryStepAndCommits) {
     EXPECT_EQ("1", Rows());
     EXPECT_EQ(nullptr, app_get_home_dir());  // Term freed the settings
     EXPECT_EQ(nullptr, carddb_get());
+}
+
+TEST_F(AppTest, PrivateDatabaseMadeFromTemplateIsRoutedOnce) {
+    StepApp app;
+    app.home = home.home;
+    ASSERT_EQ(0, app.Init(0, nullptr));
+    ASSERT_FALSE(kvtest::exists(home.private_db("u1")));
+    ASSERT_EQ(0, app.OpenDb(0, nullptr));
+    EXPECT_TRUE(kvtest::exists(home.private_db("u1")));
+    auto* db = dynamic_cast<CMSdbSQLite*>(app.GetConnection());
+    ASSERT_NE(nullptr, db);
+    const CMSdbRouteList* routes = db->GetRoutes();
+    ASSERT_NE(nullptr, routes);
+    int privateRoutes = 0;
+    for (int i = 0; i < routes->Count(); ++i) {
+        const char* file = nullptr;
+        ASSERT_EQ(0, routes->ValueAt(i, &file));
+        if (std::string(file) == "kvwmlpriu1.db") ++privateRoutes;
+    }
+    EXPECT_EQ(app_get_private_db_list(nullptr)->Count(), privateRoutes);
+    // An existing file is opened as it is.
+    StepApp again;
+    again.home = home.home;
+    app.Term(0);
+    ASSERT_EQ(0, again.Init(0, nullptr));
+    ASSERT_EQ(0, again.OpenDb(0, nullptr));
+    EXPECT_EQ(0, again.GetConnection()->Execute(
+                     "insert into VOVER_TBL000000000039 (ID, PRIVATE_ID) values ('000000000002', 'u1')",
+                     nullptr));
+    again.End(0);
+    again.Term(0);
+    EXPECT_EQ("1", Rows());
 }
 
 TEST_F(AppTest, FailureRollsBack) {
