@@ -282,6 +282,34 @@ void CMSApp::GetMessage(int code, const char** text, const char** entry, int* fl
     *text = value;
 }
 
+namespace {
+
+// Writes the trace buffer and a closing "\n" into the current log.  One log
+// line takes at most LOG_TEXT_MAX bytes, so a longer trace goes out in
+// pieces that end after a whole encoded line (CR LF) wherever one fits; only
+// an encoded line longer than a piece is split.  Each piece starts with its
+// timestamp, as the first does.
+void WriteTrace(const char* trace) {
+    const char* p = trace ? trace : "";
+    size_t left = std::strlen(p);
+    const size_t room = LOG_TEXT_MAX - 1;  // leaves space for the closing "\n"
+    while (left > room) {
+        size_t n = room;
+        for (size_t i = room; i >= 2; --i) {
+            if (p[i - 2] == '\r' && p[i - 1] == '\n') {
+                n = i;
+                break;
+            }
+        }
+        log_printf("%.*s", (int)n, p);
+        p += n;
+        left -= n;
+    }
+    log_printf("%s\n", p);
+}
+
+}  // namespace
+
 void CMSApp::WriteErrorReport(int code, const char* text, const char* entry) {
     CMSString dir;
     app_get_user_tmp_dir(&dir, 1);
@@ -300,8 +328,7 @@ void CMSApp::WriteErrorReport(int code, const char* text, const char* entry) {
     // An entry without a kind letter leaves the kind field empty.
     char kind[2] = {entry && entry[0] ? entry[0] : '\0', '\0'};
     log_printf("%d:%s:%s\r\n", code, kind, text ? text : "");
-    const char* trace = app_get_trace();
-    log_printf("%s\n", trace ? trace : "");
+    WriteTrace(app_get_trace());
     app_clear_trace();
     if (switched) log_set_file(oldPath[0] ? oldPath : nullptr);
 }

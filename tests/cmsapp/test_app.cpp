@@ -257,4 +257,37 @@ TEST_F(AppTest, ErrorReportNameLinesAndTrace) {
     app.Term(0);
 }
 
+TEST_F(AppTest, ErrorReportHoldsTheWholeOfALongTrace) {
+    StepApp app;
+    app.home = home.home;
+    ASSERT_EQ(0, app.Init(0, nullptr));
+    SetUser("u1");
+    // Far more than one log line can take (8191 bytes).
+    const int lines = 160;
+    for (int i = 0; i < lines; ++i) app_trace("[f:%d] %s", i, std::string(90, 'x').c_str());
+    std::string trace = app_get_trace();
+    ASSERT_GT(trace.size(), 3u * 8191);
+    app.WriteErrorReport(-3, "text", "E,text");
+    std::string text = kvtest::read_file(app.LastErrorReport());
+    // Every encoded line is there whole, each at the start of a line or
+    // behind a timestamp, and the last one is followed by the closing "\n".
+    size_t from = 0;
+    std::regex head("^(\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d )?$");
+    for (size_t start = 0; start < trace.size();) {
+        size_t end = trace.find("\r\n", start);
+        ASSERT_NE(std::string::npos, end);
+        std::string line = trace.substr(start, end + 2 - start);
+        size_t at = text.find(line, from);
+        ASSERT_NE(std::string::npos, at) << start;
+        size_t bol = text.rfind('\n', at);
+        bol = bol == std::string::npos ? 0 : bol + 1;
+        EXPECT_TRUE(std::regex_match(text.substr(bol, at - bol), head)) << text.substr(bol, at - bol);
+        from = at + line.size();
+        start = end + 2;
+    }
+    EXPECT_EQ(text.size() - 1, from);
+    EXPECT_EQ('\n', text.back());
+    app.Term(0);
+}
+
 }  // namespace
