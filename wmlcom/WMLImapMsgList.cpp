@@ -568,6 +568,8 @@ int WMLImapSession::imap_search_msgid(const char* messageId, const char* folder)
         return IMAPERR_ARG;
     }
     int rc = _imap_search_folders(pgm, folder, false, nullptr, "us-ascii");
+    // c-client's program free leaves the Message-ID list alone.
+    mail_free_stringlist(&pgm->message_id);
     mail_free_searchpgm(&pgm);
     return rc;
 }
