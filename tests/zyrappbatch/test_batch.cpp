@@ -32,7 +32,7 @@ pid_t Start(const std::vector<std::string>& args, const std::string& cwd,
     pid_t pid = fork();
     if (pid != 0) return pid;
     if (chdir(cwd.c_str()) != 0) _exit(120);
-    int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 || dup2(fd, 1) < 0) _exit(121);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(KV_TESTBATCH));
@@ -228,6 +228,26 @@ TEST_F(BatchRun, FailureRollsBackPrintsAndReports) {
         text, std::regex("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
                          "-10031:E:A temporary file could not be written\\.\r\n")))
         << text;
+}
+
+TEST_F(BatchRun, TitleFollowsTheKindLetter) {
+    std::string catalogue = home.home + "/kvwmllocal/en/message";
+    kvtest::write_file(catalogue, kvtest::read_file(catalogue) +
+                                      "-20901=c,small warning\r\n-20902=P,stopped\r\n"
+                                      "-20903=X,other kind\r\n");
+    struct Case {
+        const char* code;
+        const char* out;
+    } cases[] = {
+        {"-20901", "[Warning]small warning\n\n"},
+        {"-20902", "[Error]stopped\n\n"},
+        {"-20903", "other kind\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        WriteCondition({"work=fail", std::string("code=") + c.code});
+        EXPECT_EQ(c.out, Run(Args()).out);
+    }
 }
 
 TEST_F(BatchRun, TwoLineDetailIsStoredWithTabContinuation) {
