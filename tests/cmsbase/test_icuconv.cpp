@@ -12,38 +12,12 @@
 
 #include "cmsbase/CMSioObjApp.h"
 #include "cmsutil/CMSString.h"
+#include "tests/support/textbytes.h"
 
 namespace {
 
-std::string u8(unsigned cp) {
-    std::string s;
-    if (cp < 0x80) {
-        s += char(cp);
-    } else if (cp < 0x800) {
-        s += char(0xC0 | (cp >> 6));
-        s += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += char(0xE0 | (cp >> 12));
-        s += char(0x80 | ((cp >> 6) & 0x3F));
-        s += char(0x80 | (cp & 0x3F));
-    } else {
-        s += char(0xF0 | (cp >> 18));
-        s += char(0x80 | ((cp >> 12) & 0x3F));
-        s += char(0x80 | ((cp >> 6) & 0x3F));
-        s += char(0x80 | (cp & 0x3F));
-    }
-    return s;
-}
-
-std::string hex(const std::string& s) {
-    static const char* d = "0123456789ABCDEF";
-    std::string h;
-    for (unsigned char c : s) {
-        h += d[c >> 4];
-        h += d[c & 15];
-    }
-    return h;
-}
+using kvtest::hex;
+using kvtest::u8;
 
 // Takes a heap result and frees it.
 std::string take(char* p) {

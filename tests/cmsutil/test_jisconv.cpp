@@ -15,28 +15,12 @@
 #include <vector>
 
 #include "tests/support/testsupport.h"
+#include "tests/support/textbytes.h"
 
 namespace {
 
-std::string u8(unsigned cp) {
-    std::string s;
-    if (cp < 0x80) {
-        s += char(cp);
-    } else if (cp < 0x800) {
-        s += char(0xC0 | (cp >> 6));
-        s += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += char(0xE0 | (cp >> 12));
-        s += char(0x80 | ((cp >> 6) & 0x3F));
-        s += char(0x80 | (cp & 0x3F));
-    } else {
-        s += char(0xF0 | (cp >> 18));
-        s += char(0x80 | ((cp >> 12) & 0x3F));
-        s += char(0x80 | ((cp >> 6) & 0x3F));
-        s += char(0x80 | (cp & 0x3F));
-    }
-    return s;
-}
+using kvtest::hex;
+using kvtest::u8;
 
 std::string to_jis(const std::string& utf8) {
     std::vector<char> out(4 * utf8.size() + 4);
@@ -58,16 +42,6 @@ std::string jis_sjis(const std::string& jis) {
 }
 
 std::string utf8_sjis(const std::string& utf8) { return jis_sjis(to_jis(utf8)); }
-
-std::string hex(const std::string& s) {
-    static const char* d = "0123456789ABCDEF";
-    std::string h;
-    for (unsigned char c : s) {
-        h += d[c >> 4];
-        h += d[c & 15];
-    }
-    return h;
-}
 
 // One conversion through glibc iconv; "" when iconv refuses it.
 class Iconv {
