@@ -139,30 +139,27 @@ void kanji_to_sjis(unsigned j1, unsigned j2, unsigned char* o) {
     o[1] = kSjisTrail[j1 & 1][j2 & 0xFF];
 }
 
-}  // namespace
-
-int ucs2_to_jis0208(unsigned char hi, unsigned char lo, unsigned char out[3]) {
-    const uint16_t jis = dbcs_index().ucs_to_jis[hi << 8 | lo];
-    if (jis == 0) {
+// A table value as two bytes, high first, and a NUL: 1, or -1 with the
+// three bytes cleared where the table has no entry (0).
+int put_pair(uint16_t v, unsigned char out[3]) {
+    if (v == 0) {
         out[0] = out[1] = out[2] = 0;
         return -1;
     }
-    out[0] = static_cast<unsigned char>(jis >> 8);
-    out[1] = static_cast<unsigned char>(jis);
+    out[0] = static_cast<unsigned char>(v >> 8);
+    out[1] = static_cast<unsigned char>(v);
     out[2] = 0;
     return 1;
 }
 
+}  // namespace
+
+int ucs2_to_jis0208(unsigned char hi, unsigned char lo, unsigned char out[3]) {
+    return put_pair(dbcs_index().ucs_to_jis[hi << 8 | lo], out);
+}
+
 int jis0208_to_ucs2(unsigned char j1, unsigned char j2, unsigned char out[3]) {
-    const uint16_t ucs = dbcs_index().jis_to_ucs[j1 << 8 | j2];
-    if (ucs == 0) {
-        out[0] = out[1] = out[2] = 0;
-        return -1;
-    }
-    out[0] = static_cast<unsigned char>(ucs >> 8);
-    out[1] = static_cast<unsigned char>(ucs);
-    out[2] = 0;
-    return 1;
+    return put_pair(dbcs_index().jis_to_ucs[j1 << 8 | j2], out);
 }
 
 int ucs2_to_jis0201(unsigned char hi, unsigned char lo, unsigned char out[2]) {
