@@ -88,6 +88,25 @@ int list_fd(int dfd, std::vector<Entry>& out) {
     return 0;
 }
 
+// Lists the directory open at `dfd` (taken over, as by list_fd) and returns
+// a second descriptor of it for the *at calls on its entries; -1 with errno.
+int list_keep(int dfd, std::vector<Entry>& out) {
+    const int keep = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+    if (keep < 0) {
+        const int e = errno;
+        ::close(dfd);
+        errno = e;
+        return -1;
+    }
+    if (list_fd(dfd, out) != 0) {
+        const int e = errno;
+        ::close(keep);
+        errno = e;
+        return -1;
+    }
+    return keep;
+}
+
 // Opens a directory for listing without following a link at its last
 // component (`follow` allows it, for the top of a walk the caller named).
 int open_dir(int atfd, const char* path, bool follow) {
@@ -105,20 +124,8 @@ int open_dir(int atfd, const char* path, bool follow) {
 // through a link: entries are unlinked relative to their directory.
 int remove_dir_at(int parentFd, const char* name, int dfd) {
     std::vector<Entry> entries;
-    // fdopendir takes dfd over; keep one for *at calls
-    int keep = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
-    if (keep < 0) {
-        int e = errno;
-        ::close(dfd);
-        errno = e;
-        return -1;
-    }
-    if (list_fd(dfd, entries) != 0) {
-        int e = errno;
-        ::close(keep);
-        errno = e;
-        return -1;
-    }
+    const int keep = list_keep(dfd, entries);
+    if (keep < 0) return -1;
     for (const Entry& e : entries) {
         if (S_ISDIR(e.st.st_mode)) {
             int sub = open_dir(keep, e.name.c_str(), false);
@@ -159,15 +166,8 @@ int remove_file(const char* path) {
 
 long long tree_size(int dfd, const char* const* skip) {
     std::vector<Entry> entries;
-    int keep = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
-    if (keep < 0) {
-        ::close(dfd);
-        return -1;
-    }
-    if (list_fd(dfd, entries) != 0) {
-        ::close(keep);
-        return -1;
-    }
+    const int keep = list_keep(dfd, entries);
+    if (keep < 0) return -1;
     long long total = 0;
     for (const Entry& e : entries) {
         bool skipped = false;
@@ -285,17 +285,8 @@ int fs_remove_tree(const char* path, fs_remove_filter filter) {
     }
 
     std::vector<Entry> entries;
-    int keep = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
-    if (keep < 0) {
-        ::close(dfd);
-        return -1;
-    }
-    if (list_fd(dfd, entries) != 0) {
-        int e = errno;
-        ::close(keep);
-        errno = e;
-        return -1;
-    }
+    const int keep = list_keep(dfd, entries);
+    if (keep < 0) return -1;
     for (const Entry& e : entries) {
         bool isDir = S_ISDIR(e.st.st_mode);
         if (filter && !filter(e.name.c_str(), !isDir, attrib_of(e.st))) continue;
