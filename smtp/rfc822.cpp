@@ -134,6 +134,25 @@ public:
         dropping_ = false;
     }
 
+    // The ISO-2022-JP part of the text at p: a known escape sequence, an ESC
+    // that ends a run, or the bytes of a run.  Returns the bytes consumed, 0
+    // where p starts none of these; a known sequence sets *met_escape.
+    int jis_step(const char* p, bool* met_escape) {
+        if (p[0] == ESC) {
+            const Esc e = classify_escape(p);
+            if (e != Esc::None) {
+                if (met_escape) *met_escape = true;
+                return escape(p, e);
+            }
+            if (in_run()) {
+                unknown_escape();
+                return 1;
+            }
+        }
+        if (in_run()) return run_bytes(p);
+        return 0;
+    }
+
     // Ordinary characters outside runs.
     // A lone ESC is dropped: escape sequences in the name come only from
     // whole sequences of the text, never from bytes that meet by chance.
@@ -502,20 +521,8 @@ char* addrlist_parse_entry(const char* text, SMTP_ADDR* rec, int backslash_flag)
             ++p;
             continue;
         }
-        if (c == ESC) {
-            const Esc e = classify_escape(p);
-            if (e != Esc::None) {
-                p += name.escape(p, e);
-                continue;
-            }
-            if (name.in_run()) {
-                name.unknown_escape();
-                ++p;
-                continue;
-            }
-        }
-        if (name.in_run()) {
-            p += name.run_bytes(p);
+        if (const int n = name.jis_step(p, nullptr)) {
+            p += n;
             continue;
         }
         if (c == '\\') {
@@ -571,21 +578,8 @@ void addrlist_parse_comment(const char* text, SMTP_ADDR* rec) {
     const char* p = text;
     while (*p) {
         const char c = *p;
-        if (c == ESC) {
-            const Esc e = classify_escape(p);
-            if (e != Esc::None) {
-                name_mode = true;
-                p += name.escape(p, e);
-                continue;
-            }
-            if (name.in_run()) {
-                name.unknown_escape();
-                ++p;
-                continue;
-            }
-        }
-        if (name.in_run()) {
-            p += name.run_bytes(p);
+        if (const int n = name.jis_step(p, &name_mode)) {
+            p += n;
             continue;
         }
         if (c == '"' || c == '\'') {
