@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cmsdb/CMSdbSQLite.h"
+#include "cmsdb/sqltext.h"
 #include "cmsutil/strutil.h"
 #include "tmcom/comCgiConv.h"
 
@@ -23,16 +24,7 @@ char* DupText(const std::string& s)
     return p;
 }
 
-std::string Escaped(const char* text)
-{
-    std::string out;
-    if (!text) return out;
-    for (const char* p = text; *p; ++p) {
-        out += *p;
-        if (*p == '\'') out += '\'';
-    }
-    return out;
-}
+using cmsdb_sql::Escaped;
 
 bool IsEmptyText(const char* s)
 {

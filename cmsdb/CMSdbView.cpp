@@ -6,19 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "cmsdb/sqltext.h"
 #include "tmcom/comCgiConv.h"
 
 namespace {
 
-std::string Esc(const char* text)
-{
-    std::string out;
-    for (const char* p = text ? text : ""; *p; ++p) {
-        out += *p;
-        if (*p == '\'') out += '\'';
-    }
-    return out;
-}
+using cmsdb_sql::Escaped;
 
 std::string Now()
 {
@@ -39,7 +32,7 @@ int CheckKey(const char* id)
 int IdCondition(const char* column, const char* ids, std::string& out)
 {
     if (!strchr(ids, ',')) {
-        out = std::string(column) + "='" + Esc(ids) + "'";
+        out = std::string(column) + "='" + Escaped(ids) + "'";
         return 0;
     }
     if (!cmsdb_is_id_list(ids)) return DBERR_ARG;
@@ -202,7 +195,7 @@ int CMSdbViewColmn::SelectViewColumns(CMSdbConnection* conn, const char* conditi
     if (!m_tableName[0] || m_viewId.IsEmpty()) return DBERR_NOT_READY;
     if (cmsdb_has_quote(m_lang.CStr())) return DBERR_QUOTE;
     std::string clauses;
-    if (!m_privateId.IsEmpty()) clauses += " and a.PRIVATE_ID='" + Esc(m_privateId.CStr()) + "'";
+    if (!m_privateId.IsEmpty()) clauses += " and a.PRIVATE_ID='" + Escaped(m_privateId.CStr()) + "'";
     if (condition) clauses += std::string(" and ") + condition;
     int r = SetBindParam(m_viewId.CStr());
     if (r != 0) return r;
@@ -227,8 +220,8 @@ int CMSdbViewColmn::InsertViewColumn(CMSdbConnection* conn, const char* tableId,
     if (!cmsdb_is_number_text(columnId)) return DBERR_ARG;
     ClearColumns();
     CMSdbViewColmn tmp(m_prefix, m_viewId.CStr(), m_lang.CStr(), m_privateId.CStr());
-    std::string where = "VIEW_ID='" + Esc(m_viewId.CStr()) + "'";
-    if (!m_privateId.IsEmpty()) where += " AND PRIVATE_ID='" + Esc(m_privateId.CStr()) + "'";
+    std::string where = "VIEW_ID='" + Escaped(m_viewId.CStr()) + "'";
+    if (!m_privateId.IsEmpty()) where += " AND PRIVATE_ID='" + Escaped(m_privateId.CStr()) + "'";
     int r = tmp.SelectMax(conn, "ID", where.c_str());
     if (r != 0) return r;
     char* max = nullptr;
@@ -317,7 +310,7 @@ int CMSdbColumn::InsertColumn(CMSdbConnection* conn, const char* tableId, const 
         if (!cmsdb_is_number_text(columnId)) return DBERR_ARG;
         number = atoi(columnId);
     } else {
-        std::string where = "TABLE_ID='" + Esc(tableId) + "'";
+        std::string where = "TABLE_ID='" + Escaped(tableId) + "'";
         CMSdbColumn tmp(m_prefix, m_lang.CStr());
         if ((r = tmp.SelectMax(conn, "COLUMN_ID", where.c_str())) != 0) return r;
         char* v = nullptr;
@@ -404,7 +397,7 @@ int CMSdbColumn::MoveColumn(CMSdbConnection* conn, const char* tableId, CMSPairL
         if (GetValue(i, ct, &t) != 0 || GetValue(i, cc, &c) != 0 || GetValue(i, cs, &s) != 0) {
             return DBERR_NO_COLUMN;
         }
-        std::string key = "TABLE_ID='" + Esc(t) + "' AND COLUMN_ID=" + (cmsdb_is_number_text(c) ? c : "NULL");
+        std::string key = "TABLE_ID='" + Escaped(t) + "' AND COLUMN_ID=" + (cmsdb_is_number_text(c) ? c : "NULL");
         if (keys.AddString(key.c_str(), s) != 0) return DBERR_NO_MEMORY;
     }
     return MoveRows(conn, "SEQNO", &keys, selection, offset, 1, nullptr);
