@@ -12,18 +12,11 @@
 
 #include "cmsdb/CMSdbSQLite.h"
 #include "cmsdb/CMSdbView.h"
+#include "cmsdb/sqltext.h"
 
 namespace {
 
-std::string Esc(const char* text)
-{
-    std::string out;
-    for (const char* p = text ? text : ""; *p; ++p) {
-        out += *p;
-        if (*p == '\'') out += '\'';
-    }
-    return out;
-}
+using cmsdb_sql::Escaped;
 
 bool Empty(const char* s)
 {
@@ -88,7 +81,7 @@ int CMSdbTable::SelectById(CMSdbConnection* conn, const char* value, const char*
     if (!m_tableName[0]) return DBERR_NOT_READY;
     if (Empty(value)) return DBERR_ARG;
     std::string s = std::string("select * from ") + m_tableName + " where " + (column ? column : "ID") + "='" +
-                    Esc(value) + "'";
+                    Escaped(value) + "'";
     if (!m_privateId.IsEmpty()) s += " and PRIVATE_ID=?";
     if (s.size() >= 4096) return DBERR_KEY_TOO_LONG;
     if (lock) {
@@ -147,8 +140,8 @@ int CMSdbTable::SelectBySql(CMSdbConnection* conn, const char* /*prefix*/, const
 int CMSdbTable::UpdateById(CMSdbConnection* conn, const char* column, const char* value)
 {
     if (Empty(value) || Empty(column)) return DBERR_ARG;
-    std::string where = std::string(column) + "='" + Esc(value) + "'";
-    if (!m_privateId.IsEmpty()) where += " and PRIVATE_ID='" + Esc(m_privateId.CStr()) + "'";
+    std::string where = std::string(column) + "='" + Escaped(value) + "'";
+    if (!m_privateId.IsEmpty()) where += " and PRIVATE_ID='" + Escaped(m_privateId.CStr()) + "'";
     if (where.size() >= 2048) return DBERR_KEY_TOO_LONG;
     return Update(conn, where.c_str());
 }
@@ -185,9 +178,9 @@ int CMSdbTable::DeleteById(CMSdbConnection* conn, const char* column, const char
         if (cmsdb_has_quote(value)) return DBERR_QUOTE;
         where = std::string(column) + "='" + value + "'";
     } else {
-        where = std::string(column) + "='" + Esc(value) + "'";
+        where = std::string(column) + "='" + Escaped(value) + "'";
     }
-    if (!m_privateId.IsEmpty()) where += " and PRIVATE_ID='" + Esc(m_privateId.CStr()) + "'";
+    if (!m_privateId.IsEmpty()) where += " and PRIVATE_ID='" + Escaped(m_privateId.CStr()) + "'";
     if (where.size() >= 2048) return DBERR_KEY_TOO_LONG;
     if (HasFileColumns(columnDefs)) {
         int r;
