@@ -401,13 +401,14 @@ int CMSdbRecordSet::BuildDelete(char** out, const char* where)
 
 // ---- statements --------------------------------------------------------------------
 
-int CMSdbRecordSet::Insert(CMSdbConnection* conn)
+namespace {
+
+// Runs a built INSERT or UPDATE and frees it; the codes a caller asks for
+// afterwards (foreign key, busy, not unique, no update) are kept as the last
+// error.
+int ExecuteWrite(CMSdbConnection* conn, char* sql, const char* bind)
 {
-    if (!conn) return DBERR_ARG;
-    char* sql = nullptr;
-    int r = BuildInsert(&sql);
-    if (r != 0) return r;
-    r = conn->Execute(sql, nullptr);
+    const int r = conn->Execute(sql, bind);
     free(sql);
     if (r == DBERR_FOREIGN_KEY || r == DBERR_BUSY || r == DBERR_NOT_UNIQUE || r == DBERR_NO_UPDATE) {
         cmsdb_set_last_error(r);
@@ -415,18 +416,24 @@ int CMSdbRecordSet::Insert(CMSdbConnection* conn)
     return r;
 }
 
+} // namespace
+
+int CMSdbRecordSet::Insert(CMSdbConnection* conn)
+{
+    if (!conn) return DBERR_ARG;
+    char* sql = nullptr;
+    const int r = BuildInsert(&sql);
+    if (r != 0) return r;
+    return ExecuteWrite(conn, sql, nullptr);
+}
+
 int CMSdbRecordSet::Update(CMSdbConnection* conn, const char* where)
 {
     if (!conn) return DBERR_ARG;
     char* sql = nullptr;
-    int r = BuildUpdate(&sql, where);
+    const int r = BuildUpdate(&sql, where);
     if (r != 0) return r;
-    r = conn->Execute(sql, m_bind.IsEmpty() ? nullptr : m_bind.CStr());
-    free(sql);
-    if (r == DBERR_FOREIGN_KEY || r == DBERR_BUSY || r == DBERR_NOT_UNIQUE || r == DBERR_NO_UPDATE) {
-        cmsdb_set_last_error(r);
-    }
-    return r;
+    return ExecuteWrite(conn, sql, m_bind.IsEmpty() ? nullptr : m_bind.CStr());
 }
 
 int CMSdbRecordSet::Delete(CMSdbConnection* conn, const char* where)
