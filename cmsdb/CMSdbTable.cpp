@@ -23,6 +23,20 @@ bool Empty(const char* s)
     return !s || !*s;
 }
 
+// Runs `sql` as the table's select, all rows; a private table binds its
+// owner to the statement's one parameter.
+int SelectOwnRows(CMSdbTable& table, CMSdbConnection* conn, const std::string& sql, const CMSString& owner)
+{
+    if (!owner.IsEmpty()) {
+        int r = table.SetBindParam(owner.CStr());
+        if (r != 0) return r;
+    }
+    table.SetSql(sql.c_str());
+    int r = table.Select(conn, 0, 0);
+    table.ClearBindParam();
+    return r;
+}
+
 } // namespace
 
 int cmsdb_clamp_page_start(int pageSize, int start, int count)
@@ -66,14 +80,7 @@ int CMSdbTable::SelectAll(CMSdbConnection* conn, const char* order)
     std::string s = std::string("select * from ") + m_tableName + owner;
     if (order) s += std::string(" order by ") + order;
     if (s.size() >= 1024) return DBERR_KEY_TOO_LONG;
-    if (!m_privateId.IsEmpty()) {
-        int r = SetBindParam(m_privateId.CStr());
-        if (r != 0) return r;
-    }
-    SetSql(s.c_str());
-    int r = Select(conn, 0, 0);
-    ClearBindParam();
-    return r;
+    return SelectOwnRows(*this, conn, s, m_privateId);
 }
 
 int CMSdbTable::SelectById(CMSdbConnection* conn, const char* value, const char* column, int lock)
@@ -93,14 +100,7 @@ int CMSdbTable::SelectById(CMSdbConnection* conn, const char* value, const char*
             return r;
         }
     }
-    if (!m_privateId.IsEmpty()) {
-        int r = SetBindParam(m_privateId.CStr());
-        if (r != 0) return r;
-    }
-    SetSql(s.c_str());
-    int r = Select(conn, 0, 0);
-    ClearBindParam();
-    return r;
+    return SelectOwnRows(*this, conn, s, m_privateId);
 }
 
 CMSdbView* CMSdbTable::NewView(const char* prefix)
