@@ -66,6 +66,22 @@ int NumberCondition(const char* column, const char* ids, std::string& out)
     return 0;
 }
 
+// "<alias>TABLE_ID='t'" for one table's columns, narrowed by a list of
+// column numbers when one is given.
+int ColumnsCondition(const char* alias, const char* tableId, const char* columnIds, std::string& out)
+{
+    if (!tableId || !*tableId) return DBERR_ARG;
+    int r = CheckKey(tableId);
+    if (r != 0) return r;
+    out = std::string(alias) + "TABLE_ID='" + tableId + "'";
+    if (columnIds && *columnIds) {
+        std::string cond;
+        if ((r = NumberCondition((std::string(alias) + "COLUMN_ID").c_str(), columnIds, cond)) != 0) return r;
+        out += cond;
+    }
+    return 0;
+}
+
 // Sets an unquoted number column when the value is given.
 int SetNumber(CMSdbRecordSet& rs, const char* name, const char* value)
 {
@@ -285,15 +301,9 @@ int CMSdbColumn::SelectColumns(CMSdbConnection* conn, const char* where, int fir
 
 int CMSdbColumn::SelectByIds(CMSdbConnection* conn, const char* tableId, const char* columnIds)
 {
-    if (!tableId || !*tableId) return DBERR_ARG;
-    int r = CheckKey(tableId);
+    std::string where;
+    const int r = ColumnsCondition("a.", tableId, columnIds, where);
     if (r != 0) return r;
-    std::string where = std::string("a.TABLE_ID='") + tableId + "'";
-    if (columnIds && *columnIds) {
-        std::string cond;
-        if ((r = NumberCondition("a.COLUMN_ID", columnIds, cond)) != 0) return r;
-        where += cond;
-    }
     return SelectColumns(conn, where.c_str(), -1, -1);
 }
 
@@ -367,15 +377,9 @@ int CMSdbColumn::UpdateColumn(CMSdbConnection* conn, const char* tableId, const 
 
 int CMSdbColumn::DeleteColumns(CMSdbConnection* conn, const char* tableId, const char* columnIds)
 {
-    if (!tableId || !*tableId) return DBERR_ARG;
-    int r = CheckKey(tableId);
+    std::string where;
+    const int r = ColumnsCondition("", tableId, columnIds, where);
     if (r != 0) return r;
-    std::string where = std::string("TABLE_ID='") + tableId + "'";
-    if (columnIds && *columnIds) {
-        std::string cond;
-        if ((r = NumberCondition("COLUMN_ID", columnIds, cond)) != 0) return r;
-        where += cond;
-    }
     return Delete(conn, where.c_str());
 }
 
