@@ -1021,6 +1021,25 @@ int CMSdbRecordSet::NewTimeId(char* out)
     return 0;
 }
 
+namespace {
+
+// The id that follows `last`: the time id while the last id is older (or
+// missing), else the last id plus one.  DBERR_ID_TOO_LONG past 12 characters.
+int NextIdAfter(CMSdbRecordSet& rs, const char* last, const char* timeId, char id[16])
+{
+    if (last && strlen(last) >= 12 && strcmp(last, timeId) >= 0) {
+        // One more than an id longer than 12 characters is longer still.
+        if (strlen(last) > 12) return DBERR_ID_TOO_LONG;
+        rs.IncrementBase36(last, id);
+    } else {
+        snprintf(id, 16, "%s", timeId);
+    }
+    if (strlen(id) > 12) return DBERR_ID_TOO_LONG;
+    return 0;
+}
+
+} // namespace
+
 int CMSdbRecordSet::GetNextId(CMSdbConnection* conn, const char* tableId, const char* columnId,
                               char* out, const char* privateId, int update)
 {
@@ -1045,14 +1064,8 @@ int CMSdbRecordSet::GetNextId(CMSdbConnection* conn, const char* tableId, const 
     bool found = tmp.RowCount() > 0;
     const char* last = found ? tmp.Cell(1, 0) : nullptr;
     char id[16];
-    if (last && strlen(last) >= 12 && strcmp(last, timeId) >= 0) {
-        // One more than an id longer than 12 characters is longer still.
-        if (strlen(last) > 12) return DBERR_ID_TOO_LONG;
-        IncrementBase36(last, id);
-    } else {
-        snprintf(id, sizeof(id), "%s", timeId);
-    }
-    if (strlen(id) > 12) return DBERR_ID_TOO_LONG;
+    r = NextIdAfter(*this, last, timeId, id);
+    if (r != 0) return r;
     if (update == 1) {
         r = SetLastId(conn, tableId, columnId, id, privateId, found ? 1 : 0);
         if (r != 0) return r;
@@ -1106,13 +1119,8 @@ int CMSdbSysTable::GetNextIdSys(CMSdbConnection* conn, const char* kind, char* o
     char* last = nullptr;
     if (found && tmp.GetValue(1, 0, &last) != 0) last = nullptr;
     char id[16];
-    if (last && strlen(last) >= 12 && strcmp(last, timeId) >= 0) {
-        if (strlen(last) > 12) return DBERR_ID_TOO_LONG;
-        IncrementBase36(last, id);
-    } else {
-        snprintf(id, sizeof(id), "%s", timeId);
-    }
-    if (strlen(id) > 12) return DBERR_ID_TOO_LONG;
+    r = NextIdAfter(*this, last, timeId, id);
+    if (r != 0) return r;
     if (update == 1) {
         r = SetLastIdSys(conn, kind, id, found ? 1 : 0);
         if (r != 0) return r;
