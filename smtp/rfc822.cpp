@@ -493,6 +493,23 @@ void rfc822_date_parse(const char* text, char* date_out, char* time_out, char* z
 // ---------------------------------------------------------------------------
 // Address lists
 
+namespace {
+
+// Ends an entry: closes the name, terminates and trims both parts, and takes
+// a name without an address as the address.  True when it did so.
+bool finish_entry(NameWriter& name, SMTP_ADDR* rec, int alen) {
+    name.finish();
+    rec->addr[alen] = '\0';
+    txt_trim_crlfsp(rec->addr);
+    txt_trim_crlfsp(rec->name);
+    if (rec->addr[0] != '\0' || rec->name[0] == '\0') return false;
+    std::memcpy(rec->addr, rec->name, sizeof rec->addr);
+    rec->name[0] = '\0';
+    return true;
+}
+
+}  // namespace
+
 char* addrlist_parse_entry(const char* text, SMTP_ADDR* rec, int backslash_flag) {
     rec->addr[0] = '\0';
     rec->name[0] = '\0';
@@ -545,14 +562,7 @@ char* addrlist_parse_entry(const char* text, SMTP_ADDR* rec, int backslash_flag)
         } else if (c != '>') name.ordinary(c);
         ++p;
     }
-    name.finish();
-    rec->addr[alen] = '\0';
-    txt_trim_crlfsp(rec->addr);
-    txt_trim_crlfsp(rec->name);
-
-    if (rec->addr[0] == '\0' && rec->name[0] != '\0') {
-        std::memcpy(rec->addr, rec->name, sizeof rec->addr);
-        rec->name[0] = '\0';
+    if (finish_entry(name, rec, alen)) {
         if (jis_search_nocase(rec->addr, "(")) {
             // Only the entry itself is looked at for its comment.
             const size_t n = rest ? static_cast<size_t>(rest - 1 - entry) : std::strlen(entry);
@@ -616,14 +626,7 @@ void addrlist_parse_comment(const char* text, SMTP_ADDR* rec) {
         name.ordinary(c);
         ++p;
     }
-    name.finish();
-    rec->addr[alen] = '\0';
-    txt_trim_crlfsp(rec->addr);
-    txt_trim_crlfsp(rec->name);
-    if (rec->addr[0] == '\0' && rec->name[0] != '\0') {
-        std::memcpy(rec->addr, rec->name, sizeof rec->addr);
-        rec->name[0] = '\0';
-    }
+    finish_entry(name, rec, alen);
 }
 
 int addrlist_parse(const char* text, SMTP_ADDR** array, int* count) {
