@@ -327,7 +327,7 @@ char* WMLImapSession::_imap_get_msgnumbers(const char* const* uids, int count)
         if (!uids[i]) continue;
         unsigned long v = 0;
         if (_uid_str_to_num(uids[i], &v) != 0) return nullptr;   // digits only
-        if (i != 0) set += ',';
+        if (!set.empty()) set += ',';   // null entries leave no empty item
         set += uids[i];
     }
     char* out = static_cast<char*>(malloc(set.size() + 1));
@@ -341,8 +341,9 @@ char* WMLImapSession::_imap_get_msgnumbers(const char* const* uids, int count)
 
 namespace {
 
-// 0 when every given UID text is a plain decimal UID, else -302 (nothing
-// else may reach the server's sequence set).
+// 0 when every given UID text is a plain decimal UID; else -300 for an
+// empty text and -302 for any other (nothing else may reach the server's
+// sequence set).
 int check_uids(WMLImapSession& s, const char* const* uids, int count)
 {
     if (!uids || count <= 0) return IMAPERR_UID_EMPTY;
@@ -350,7 +351,7 @@ int check_uids(WMLImapSession& s, const char* const* uids, int count)
         if (!uids[i]) continue;
         unsigned long v = 0;
         int rc = s._uid_str_to_num(uids[i], &v);
-        if (rc != 0) return rc == IMAPERR_UID_EMPTY ? IMAPERR_UID_BAD : rc;
+        if (rc != 0) return rc;
     }
     return 0;
 }
@@ -634,12 +635,15 @@ int WMLImapSession::_imap_search_folders(SEARCHPGM* pgm, const char* folder, boo
     std::vector<std::string> names;
     for (int i = 0; i < m_pflist->Count(); ++i) names.push_back(m_pflist->FolderAt(i)->name);
     for (const auto& name : names) {
-        if (cancel && cancel()) return 0;
+        if (cancel && cancel()) break;
         rc = reopen(name.c_str());
-        if (rc != 0) return rc;
-        rc = _imap_search_folder(pgm, name.c_str(), cancel, charset);
-        if (rc != 0) return rc;
+        if (rc == 0) rc = _imap_search_folder(pgm, name.c_str(), cancel, charset);
+        if (rc != 0) {
+            m_msgcount = m_pnumlist ? m_pnumlist->Count() : 0;
+            return rc;
+        }
     }
+    // The count goes with the hits kept, also when the search was cancelled.
     m_msgcount = m_pnumlist ? m_pnumlist->Count() : 0;
     return 0;
 }

@@ -137,89 +137,110 @@ Dovecot::~Dovecot() {
 
 bool Dovecot::Start(const std::vector<User>& users, Layout layout, const std::string& extraConf) {
     layout_ = layout;
+    // Unix socket paths under base_dir must stay short: a long TMPDIR is
+    // not used for the server's directory.
     const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kvdovecot.XXXXXX";
+    std::string root_dir = base && *base && std::strlen(base) <= 40 ? base : "/tmp";
+    std::string tmpl = root_dir + "/kvdovecot.XXXXXX";
     if (!mkdtemp(tmpl.data())) { why_ = "mkdtemp"; return false; }
     dir_ = tmpl;
     ::chmod(dir_.c_str(), 0755);
     std::filesystem::create_directories(dir_ + "/mail");
     std::filesystem::create_directories(dir_ + "/run");
     std::filesystem::create_directories(dir_ + "/state");
-    port_ = free_port();
-
-    bool root = ::geteuid() == 0;
-    std::string loc = "maildir:" + dir_ + "/mail/%u";
-    if (layout == Layout::NoPrefix) loc += ":LAYOUT=fs";
-    std::ofstream conf(dir_ + "/dovecot.conf");
-    conf << "protocols = imap\n"
-         << "listen = 127.0.0.1\n"
-         << "base_dir = " << dir_ << "/run\n"
-         << "state_dir = " << dir_ << "/state\n"
-         << "instance_name = kvtest-dovecot-" << port_ << "\n"
-         << "log_path = " << dir_ << "/dovecot.log\n"
-         << "info_log_path = " << dir_ << "/dovecot.log\n"
-         << "ssl = no\n"
-         << "disable_plaintext_auth = no\n"
-         << "auth_mechanisms = plain login cram-md5\n"
-         << "auth_verbose = yes\n"
-         << "mail_location = " << loc << "\n";
-    if (root) {
-        conf << "default_login_user = dovenull\n"
-             << "default_internal_user = dovecot\n";
-    } else {
-        conf << "default_login_user = " << ::getuid() << "\n";
-    }
-    conf << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u "
-         << dir_ << "/users\n}\n"
-         << "userdb {\n  driver = static\n  args = "
-         << (root ? "uid=nobody gid=nogroup" : "")
-         << " home=" << dir_ << "/mail/%u\n}\n";
-    if (layout == Layout::InboxPrefix) {
-        conf << "namespace inbox {\n  inbox = yes\n  separator = .\n  prefix = INBOX.\n}\n";
-    } else {
-        conf << "namespace inbox {\n  inbox = yes\n  separator = /\n  prefix =\n}\n";
-    }
-    conf << "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = "
-         << port_ << "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n";
-    conf << extraConf;
-    conf.close();
+    // The greeting names this instance, so that a banner from whatever else
+    // may have taken the port meanwhile is never taken for ours.
+    const std::string name = "kvtest-" + dir_.substr(dir_.rfind('.') + 1);
+    greeting_ = name + " ready";
 
     std::ofstream uf(dir_ + "/users");
     for (const auto& u : users) uf << u.name << ":{PLAIN}" << u.password << "\n";
     uf.close();
     ::chmod((dir_ + "/users").c_str(), 0644);
+    bool root = ::geteuid() == 0;
     if (root) {
         std::string cmd = "chown -R nobody:nogroup '" + dir_ + "/mail'";
         if (std::system(cmd.c_str()) != 0) { why_ = "chown"; return false; }
     }
 
-    pid_t pid = ::fork();
-    if (pid < 0) { why_ = "fork"; return false; }
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::string c = dir_ + "/dovecot.conf";
-        ::execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", c.c_str(), (char*)nullptr);
-        ::_exit(127);
-    }
-    pid_ = pid;
-    // Ready when the banner comes, not just when the port opens.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < until) {
-        int st = 0;
-        if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-            pid_ = -1;
-            why_ = "dovecot exited: " + Log();
+    // The port is picked free but may be taken by another process before
+    // the server binds it: then the server exits and another port is tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = free_port();
+        std::string loc = "maildir:" + dir_ + "/mail/%u";
+        if (layout == Layout::NoPrefix) loc += ":LAYOUT=fs";
+        std::ofstream conf(dir_ + "/dovecot.conf");
+        conf << "protocols = imap\n"
+             << "listen = 127.0.0.1\n"
+             << "base_dir = " << dir_ << "/run\n"
+             << "state_dir = " << dir_ << "/state\n"
+             << "instance_name = " << name << "\n"
+             << "login_greeting = " << greeting_ << "\n"
+             << "log_path = " << dir_ << "/dovecot.log\n"
+             << "info_log_path = " << dir_ << "/dovecot.log\n"
+             << "ssl = no\n"
+             << "disable_plaintext_auth = no\n"
+             << "auth_mechanisms = plain login cram-md5\n"
+             << "auth_verbose = yes\n"
+             << "mail_location = " << loc << "\n";
+        if (root) {
+            conf << "default_login_user = dovenull\n"
+                 << "default_internal_user = dovecot\n";
+        } else {
+            conf << "default_login_user = " << ::getuid() << "\n";
+        }
+        conf << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u "
+             << dir_ << "/users\n}\n"
+             << "userdb {\n  driver = static\n  args = "
+             << (root ? "uid=nobody gid=nogroup" : "")
+             << " home=" << dir_ << "/mail/%u\n}\n";
+        if (layout == Layout::InboxPrefix) {
+            conf << "namespace inbox {\n  inbox = yes\n  separator = .\n  prefix = INBOX.\n}\n";
+        } else {
+            conf << "namespace inbox {\n  inbox = yes\n  separator = /\n  prefix =\n}\n";
+        }
+        conf << "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = "
+             << port_ << "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n";
+        conf << extraConf;
+        conf.close();
+        std::filesystem::remove(dir_ + "/dovecot.log");
+
+        pid_t pid = ::fork();
+        if (pid < 0) { why_ = "fork"; return false; }
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            // Internal dates are shown in the server's zone: the same on
+            // every machine.
+            ::setenv("TZ", "UTC", 1);
+            std::string c = dir_ + "/dovecot.conf";
+            ::execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", c.c_str(), (char*)nullptr);
+            ::_exit(127);
+        }
+        pid_ = pid;
+        // Ready when our banner comes, not just when the port opens.
+        bool exited = false;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            int st = 0;
+            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+                pid_ = -1;
+                why_ = "dovecot exited: " + Log();
+                exited = true;
+                break;
+            }
+            Conn c(port_);
+            if (c.ok() && c.Line().find(greeting_) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!exited) {
+            why_ = "no banner: " + Log();
+            Stop();
             return false;
         }
-        Conn c(port_);
-        if (c.ok() && c.Line().rfind("* OK", 0) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    why_ = "no banner: " + Log();
-    Stop();
     return false;
 }
 
@@ -250,6 +271,23 @@ int Dovecot::CountInLog(const std::string& text) const {
     std::string log = Log();
     int n = 0;
     for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + text.size())) ++n;
+    return n;
+}
+
+int Dovecot::WaitCountInLog(const std::string& text, int atLeast, int settleMs) const {
+    // The server's processes hand their lines to its log process, which
+    // writes them a little later: wait for them, then a little longer for
+    // any that should not be there.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int n = CountInLog(text);
+    while (n < atLeast && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        n = CountInLog(text);
+    }
+    if (settleMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+        n = CountInLog(text);
+    }
     return n;
 }
 

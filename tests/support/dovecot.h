@@ -60,12 +60,17 @@ public:
 
     // Number of times text occurs in the server's log.
     int CountInLog(const std::string& text) const;
+    // The same once the server's log process has written its lines: waits
+    // (up to 20 s) until text occurs atLeast times, then settleMs more, and
+    // counts again.
+    int WaitCountInLog(const std::string& text, int atLeast, int settleMs = 300) const;
 
 private:
     std::string dir_;
     std::string why_;
     int port_ = 0;
     int pid_ = -1;
+    std::string greeting_;
     Layout layout_ = Layout::NoPrefix;
 };
 

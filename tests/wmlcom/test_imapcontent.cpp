@@ -255,8 +255,10 @@ TEST_F(ImapContent, MessageToFile) {
     std::string path = tmp.file("a/b/msg.eml");
     ASSERT_EQ(s.imap_getmessage(Uid("jpsubject").c_str(), path.c_str()), 0);
     EXPECT_EQ(kvtest::read_file(path), kvtest::crlf(kvtest::Fixture("jpsubject").message));
-    // A file that cannot take the bytes fails.
+    // A file that cannot take the bytes fails: in a write (5 MB) or, for a
+    // message that fits the stream's buffer, in the close.
     EXPECT_EQ(s.imap_getmessage(Uid("big").c_str(), "/dev/full"), -501);
+    EXPECT_EQ(s.imap_getmessage(Uid("jpsubject").c_str(), "/dev/full"), -501);
     EXPECT_EQ(s.imap_getmessage(Uid("jpsubject").c_str(), "/proc/kv-nonexistent/x"), -500);
     EXPECT_EQ(s.imap_getmessage("", path.c_str()), -9);
     long uid = Append("Subject: empty\n\n");

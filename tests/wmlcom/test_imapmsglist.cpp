@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -260,18 +261,28 @@ TEST_F(ImapMsgList, FlagsExpungeAndUidChecks) {
     std::string t = server->Session(kUser, {"SELECT Flags", "UID FETCH " + ua + " FLAGS"});
     EXPECT_NE(t.find("FETCH (UID " + ua + " FLAGS (\\Seen))"), std::string::npos) << t;
     // Nothing but plain UIDs reaches the server.
-    for (const char* bad : {"1:*", "*", "1 FLAGS", "1,2", "-1", ""}) {
-        const char* list[] = {ua.c_str(), bad};
-        EXPECT_EQ(s.imap_delete_message(list, 2), -302) << bad;
-        EXPECT_EQ(s.imap_move_message("Trash", list, 2), -302) << bad;
+    struct Bad {
+        const char* uid;
+        int code;
+    } bads[] = {{"1:*", -302}, {"*", -302}, {"1 FLAGS", -302}, {"1,2", -302}, {"-1", -302},
+                {"", -300}};
+    for (const auto& bad : bads) {
+        const char* list[] = {ua.c_str(), bad.uid};
+        EXPECT_EQ(s.imap_delete_message(list, 2), bad.code) << bad.uid;
+        EXPECT_EQ(s.imap_move_message("Trash", list, 2), bad.code) << bad.uid;
     }
     t = server->Session(kUser, {"SELECT Flags", "FETCH 1:* FLAGS"});
     EXPECT_EQ(t.find("\\Deleted", t.find(" FETCH ")), std::string::npos) << t;
     EXPECT_EQ(s.imap_delete_message(one, 0), -300);
     EXPECT_EQ(s.imap_seen_message(one, 1), 0);
 
-    const char* both[] = {ua.c_str(), nullptr, ub.c_str()};
-    ASSERT_EQ(s.imap_delete_message(both, 3), 0);
+    // Null entries are passed over, also the first: the set stays valid.
+    const char* both[] = {nullptr, ua.c_str(), nullptr, ub.c_str()};
+    char* set = s._imap_get_msgnumbers(both, 4);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(std::string(set), ua + "," + ub);
+    free(set);
+    ASSERT_EQ(s.imap_delete_message(both, 4), 0) << s.imapmsg.CStr();
     ASSERT_EQ(s.imap_expunge(), 0);
     t = server->Session(kUser, {"STATUS Flags (MESSAGES)"});
     EXPECT_NE(t.find("MESSAGES 0"), std::string::npos) << t;

@@ -51,7 +51,8 @@ int count_of(const std::string& text, const std::string& what) {
 }
 
 TEST_F(ImapSession, LoginReusesWithinTheWindowAndReopensAfterIt) {
-    int before = server->CountInLog("Login: user=<taro>");
+    // The set-up's own login, once the server has written it.
+    int before = server->WaitCountInLog("Login: user=<taro>", 1);
     std::string logPath = tmp.file("reuse.log");
     {
         WMLImapSession s;
@@ -68,7 +69,7 @@ TEST_F(ImapSession, LoginReusesWithinTheWindowAndReopensAfterIt) {
         EXPECT_EQ(Open(s), 0);
         EXPECT_EQ(s.m_stream, stream);
         EXPECT_EQ(count_of(kvtest::read_file(logPath), " SELECT INBOX"), 1);
-        EXPECT_EQ(server->CountInLog("Login: user=<taro>"), before + 1);
+        EXPECT_EQ(server->WaitCountInLog("Login: user=<taro>", before + 1), before + 1);
         // Past the window: handed to c-client again, which re-selects on the
         // same connection.
         s.m_last.time -= s.m_timeout + 1;
@@ -76,7 +77,7 @@ TEST_F(ImapSession, LoginReusesWithinTheWindowAndReopensAfterIt) {
         EXPECT_NE(s.m_stream, nullptr);
         EXPECT_EQ(count_of(kvtest::read_file(logPath), " SELECT INBOX"), 2);
     }
-    EXPECT_EQ(server->CountInLog("Login: user=<taro>"), before + 1);
+    EXPECT_EQ(server->WaitCountInLog("Login: user=<taro>", before + 1), before + 1);
     WMLImapSession none;
     unsigned int v = 0;
     EXPECT_EQ(none.imap_get_uidvalidity(&v), -10);
@@ -91,7 +92,8 @@ TEST_F(ImapSession, WrongPasswordIsSentOnceAndGivesTheServersText) {
         << s.imapmsg.CStr();
     // c-client would try every mechanism and retry each; only one attempt
     // reaches the server.
-    EXPECT_EQ(server->CountInLog("Password mismatch"), mismatches + 1) << server->Log();
+    EXPECT_EQ(server->WaitCountInLog("Password mismatch", mismatches + 1), mismatches + 1)
+        << server->Log();
 }
 
 TEST_F(ImapSession, FailedOpenIsNotReusedWithinTheWindow) {
@@ -162,6 +164,8 @@ TEST_F(ImapSession, ServerErrorsBecomeCodes) {
     int rc = Open(s, "Missing");
     EXPECT_EQ(s.imaperr, -207) << s.imapmsg.CStr();
     EXPECT_NE(rc, 0);
+    // Nothing selected after that: Dovecot's "No mailbox selected".
+    EXPECT_EQ(s.imap_expunge(), -210) << s.imapmsg.CStr();
     // Over the quota: [OVERQUOTA] on APPEND.
     ASSERT_EQ(Open(s), 0) << s.imapmsg.CStr();
     std::string big = "Subject: big\r\n\r\n" + std::string(40000, 'x') + "\r\n";
