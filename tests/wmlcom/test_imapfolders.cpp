@@ -135,6 +135,14 @@ TEST_P(ImapFolders, SystemNamesTakeThePrefix) {
     EXPECT_TRUE(Listed(pfx() + "Trash"));
 }
 
+TEST_P(ImapFolders, AppendCreatesThePrefixedSentFolder) {
+    ASSERT_EQ(s.imap_set_fsys(prefixed() ? "INBOX" : "", "Sent", "Drafts", "Trash"), 0);
+    ASSERT_EQ(s.imap_append_sent("Subject: kept\r\n\r\nx\r\n"), 0) << s.imapmsg.CStr();
+    std::string t = server.Session(kUser, {"SELECT \"" + pfx() + "Sent\"", "FETCH 1 FLAGS"});
+    EXPECT_NE(t.find("FETCH (FLAGS (\\Seen"), std::string::npos) << t;
+    EXPECT_FALSE(prefixed() && ServerHas("INBOX.INBOX.Sent")) << ServerList();
+}
+
 TEST_P(ImapFolders, AsciiSystemNameWithAmpersandRoundTrips) {
     ASSERT_EQ(s.imap_set_fsys(prefixed() ? "INBOX" : "", "A&B", "下書き", nullptr), 0);
     CMSString sent;

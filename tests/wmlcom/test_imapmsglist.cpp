@@ -250,6 +250,25 @@ TEST_F(ImapMsgList, SearchWithSubfoldersStaysBelowTheFolder) {
     EXPECT_EQ(s.m_pnumlist->Count(), 2);
 }
 
+WMLImapSession* g_searching = nullptr;
+// Stops a search as soon as it has a hit.
+bool stop_after_a_hit()
+{
+    return g_searching->m_pnumlist && g_searching->m_pnumlist->Count() > 0;
+}
+
+TEST_F(ImapMsgList, CancelledSearchKeepsItsHitsAndCount) {
+    ASSERT_EQ(Open("INBOX"), 0);
+    g_searching = &s;
+    ASSERT_EQ(s.imap_get_msearch("needle", false, false, true, false, nullptr, nullptr, nullptr,
+                                 true, stop_after_a_hit, "UTF-8"),
+              0)
+        << s.imapmsg.CStr();
+    g_searching = nullptr;
+    EXPECT_EQ(s.m_pnumlist->Count(), 1);
+    EXPECT_EQ(s.m_msgcount, 1);
+}
+
 TEST_F(ImapMsgList, FlagsExpungeAndUidChecks) {
     long a = server->Append(kUser, "Flags", "Subject: a\n\nx\n");
     long b = server->Append(kUser, "Flags", "Subject: b\n\nx\n");
