@@ -414,7 +414,9 @@ int WMLImapSession::imap_move_message(const char* folder, const char* const* uid
         free(set);
         return 0;
     }
-    if (imap_is_ftrash(folder) && _imap_create_sysfolder(folder) == 1) {
+    // From here on the copy: folder may be a system name member that the
+    // test below prefixes.
+    if (imap_is_ftrash(target.c_str()) && _imap_create_sysfolder(target.c_str()) == 1) {
         imap_set_current();
         if (mail_copy_full(m_stream, set, target.data(), CP_UID | CP_MOVE)) {
             free(set);
@@ -422,7 +424,7 @@ int WMLImapSession::imap_move_message(const char* folder, const char* const* uid
         }
     }
     free(set);
-    imap_log("imap_move_message:mail_copy_full error [%s]", folder);
+    imap_log("imap_move_message:mail_copy_full error [%s]", target.c_str());
     return imaperr != 0 ? imaperr : IMAPERR_SERVER;
 }
 

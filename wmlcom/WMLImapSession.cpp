@@ -516,6 +516,9 @@ int WMLImapSession::_imap_save_fsysname(const char* name, CMSString& member)
 
 int WMLImapSession::imap_is_fsys(const char* name, const char* delimiter)
 {
+    // The name may be one of the members the prefixing below replaces.
+    std::string own = name ? name : "";
+    name = own.c_str();
     if (!m_prefix.IsEmpty() && !m_prefixed) {
         const char* delim = delimiter && *delimiter ? delimiter : _imap_get_fdelm(false);
         if (!delim) {

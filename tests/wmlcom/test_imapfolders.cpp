@@ -189,6 +189,11 @@ TEST(ImapFoldersOffline, WithoutDelimiterOnlyInboxIsASystemFolder) {
     EXPECT_EQ(s.m_prefixed, 0);
     // A delimiter given by the caller is enough.
     EXPECT_EQ(s.imap_is_fsys("INBOX.Trash", "."), 1);
+    // A member's own text may be asked about while the prefixing replaces it.
+    WMLImapSession t;
+    ASSERT_EQ(t.imap_set_fsys("INBOX", "Sent", "Drafts", "Trash"), 0);
+    EXPECT_EQ(t.imap_is_fsys(t.m_trash.CStr(), "."), 0);
+    EXPECT_STREQ(t.m_trash.CStr(), "INBOX.Trash");
 }
 
 TEST(ImapFoldersOffline, NameChecksAndConversion) {
