@@ -297,7 +297,9 @@ std::string Dovecot::Session(const User& user, const std::vector<std::string>& c
     std::string all;
     int n = 0;
     for (const auto& cmd : commands) {
-        std::string tag = "T" + std::to_string(++n);
+        // Appended, not "T" + ...: GCC 12 warns falsely (-Wrestrict) at -O2.
+        std::string tag = "T";
+        tag += std::to_string(++n);
         c.Send(tag + " " + cmd + "\r\n");
         all += c.UntilTag(tag);
     }
@@ -316,9 +318,13 @@ long Dovecot::Append(const User& user, const std::string& folder, const std::str
         c.UntilTag("C");  // NO when it exists already
     }
     std::string body = crlf(message);
-    std::string cmd = "A APPEND " + quote(folder);
+    std::string cmd = "A APPEND ";
+    cmd += quote(folder);
     if (!flags.empty()) cmd += " (" + flags + ")";
-    if (!date.empty()) cmd += " " + quote(date);
+    if (!date.empty()) {
+        cmd += ' ';
+        cmd += quote(date);
+    }
     cmd += " {" + std::to_string(body.size()) + "}\r\n";
     c.Send(cmd);
     if (c.Line().rfind("+", 0) != 0) return -1;
