@@ -8,6 +8,9 @@
 #include <new>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "cmsbase/CMSioObjApp.h"
 #include "cmsutil/fsutil.h"
 
@@ -43,6 +46,46 @@ int RemoveFile(const char* path)
 {
     if (remove(path) == 0 || errno == ENOENT) return 0;
     return errno ? errno : -1;
+}
+
+// Copies the template to `path` so that the name appears only with the
+// whole file behind it: the copy is made under a name of this process,
+// flushed to disk and then linked in place (failing when `path` exists).
+// A run that dies half-way leaves only its own work file, never a partial
+// database under the name that the next run would open.  1, or 0 with errno.
+int CopyTemplateTo(const char* templ, const char* path)
+{
+    char work[1100];
+    int n = snprintf(work, sizeof work, "%s.%ld.tmp", path, static_cast<long>(getpid()));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof work) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    unlink(work);  // left by a dead process that had our pid
+    if (fs_copy(templ, work, true) != 1) return 0;
+    int err = 0;
+    int fd = open(work, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) err = errno;
+    if (fd >= 0) close(fd);
+    if (!err && link(work, path) != 0) {
+        err = errno;
+        if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS) {
+            // No hard links on this file system: a rename onto a name that
+            // is still missing does the same.
+            err = 0;
+            if (access(path, F_OK) == 0) {
+                err = EEXIST;
+            } else if (rename(work, path) != 0) {
+                err = errno;
+            }
+        }
+    }
+    unlink(work);
+    if (err) {
+        errno = err;
+        return 0;
+    }
+    return 1;
 }
 
 } // namespace
@@ -335,7 +378,7 @@ int CreatePrivateDb(CMSdbConnection* /*conn*/, const char* userId)
     }
     // An empty file (left by an open that created it) counts as missing.
     if (fs_file_size(path) == 0) RemoveFile(path);
-    if (fs_copy(templ, path, true) != 1) {
+    if (CopyTemplateTo(templ, path) != 1) {
         app_trace("[%s:%d] errno=[%d] [%s->%s]", kSrc, __LINE__, errno, templ, path);
         return USRERR_COPY_DB;
     }

@@ -1,7 +1,11 @@
 // The user table with the settings object: routes and paths come from the
 // app_ functions over a home directory in a temporary directory.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +191,35 @@ TEST_F(UserTest, CreatePrivateDbNeverOverwritesAndNeverUsesTheTemplate)
     // The private list of an empty user id names the template: refused.
     EXPECT_EQ(DBERR_ARG, conn->OpenDbs(app_get_private_db_list(""), false));
     ASSERT_EQ(0, conn->OpenDbs(app_get_private_db_list("u7"), true));
+}
+
+TEST_F(UserTest, CreatePrivateDbKilledHalfWayLeavesNoDatabase)
+{
+    // A run killed while it copies the template (here by the file-size
+    // limit, in the middle of its writes) must not leave a partial file
+    // under the database's name: the next run would open it as the user's
+    // database instead of making a new one.
+    std::string priv = dbDir + "kvwmlpriu9.db";
+    struct stat st;
+    ASSERT_EQ(0, stat((dbDir + "kvwmlpri.db").c_str(), &st));
+    ASSERT_GT(st.st_size, 8192);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_DFL);
+        struct rlimit lim = {rlim_t(st.st_size / 2), rlim_t(st.st_size / 2)};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        CreatePrivateDb(conn, "u9");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_FALSE(kvtest::exists(priv));
+
+    ASSERT_EQ(0, CreatePrivateDb(conn, "u9"));
+    EXPECT_EQ(kvtest::read_file(dbDir + "kvwmlpri.db"), kvtest::read_file(priv));
+    EXPECT_FALSE(kvtest::exists(priv + "." + std::to_string(getpid()) + ".tmp"));
 }
 
 TEST_F(UserTest, DeleteByIdRemovesOnlyAnExistingUser)
