@@ -132,8 +132,10 @@ bool cmsdb_is_number_list(const char* text)
 bool cmsdb_is_secret_sql(const char* sql)
 {
     if (!sql) return false;
+    // Table names are case-insensitive in SQL: "vover_tbl000000000039" is
+    // the same table.
     for (const char* t : kSecretTables) {
-        if (strstr(sql, t)) return true;
+        if (strcasestr(sql, t)) return true;
     }
     return false;
 }

@@ -235,6 +235,8 @@ TEST_F(ConnectionTest, SqlLogShowsStatementsButNoPasswords)
     ASSERT_EQ(0, conn->Execute("select * from VOVER_TBL000000000039 where COL000000001=?", "pw-param"));
     EXPECT_EQ(DBERR_NO_UPDATE, conn->Execute("UPDATE VOVER_TBL000000000032 SET COL000000021='smtp-pw'", nullptr));
     EXPECT_EQ(DBERR_SQL, conn->Execute("INSERT INTO VOVER_TBL000000000039 (NOCOL) VALUES ('bad-pw')", nullptr));
+    // The same table named in lower case is no route, but is logged first.
+    EXPECT_NE(0, conn->Execute("update vover_tbl000000000039 set COL000000001='lower-pw'", nullptr));
     std::string log = Log();
     EXPECT_NE(std::string::npos, log.find("open db=[" + PriDb() + "]"));
     EXPECT_NE(std::string::npos, log.find("select * from VOVER_TBL000000000031 where PRIVATE_ID=?\n"));
@@ -243,7 +245,7 @@ TEST_F(ConnectionTest, SqlLogShowsStatementsButNoPasswords)
     EXPECT_NE(std::string::npos, log.find(" msec\n"));
     EXPECT_NE(std::string::npos, log.find("VALUES ('***','***','***')"));
     EXPECT_NE(std::string::npos, log.find("param=[***]"));
-    for (const char* secret : {"s3cr", "pw-param", "smtp-pw", "bad-pw"}) {
+    for (const char* secret : {"s3cr", "pw-param", "smtp-pw", "bad-pw", "lower-pw"}) {
         EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
     }
     EXPECT_EQ(0, conn->Commit());
