@@ -475,6 +475,9 @@ int app_set_mail_password(const char* scrambled) {
     const char* plain = sc.Decode();
     int ret = app->m_mailPassword.Assign(plain ? plain : "");
     std::memset(sc.m_plain, 0, sizeof sc.m_plain);
+    // The scrambled form reads back to the password: kept out of the trace
+    // as well.
+    if (ret == 0) ret = app_add_secret(sc.m_scrambled);
     return ret;
 }
 
@@ -497,6 +500,8 @@ int app_add_secret(const char* secret) {
     CMSioObjApp* app = app_obj();
     if (!app) return APPERR_NO_MEMORY;
     try {
+        for (const std::string& s : app->m_secrets)
+            if (s == secret) return 0;
         app->m_secrets.emplace_back(secret);
     } catch (const std::bad_alloc&) {
         return APPERR_NO_MEMORY;

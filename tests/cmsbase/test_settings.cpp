@@ -417,11 +417,12 @@ TEST_F(AppTest, TraceNeverHoldsPasswords) {
     ASSERT_EQ(app_set_mail_password(sc.m_scrambled), 0);
     ASSERT_EQ(app_add_secret("proxy-pw-9"), 0);
     app_clear_trace();
-    ASSERT_EQ(app_trace("[%s:%d] pw=[%s] db=[%s] proxy=[%s]", "x.c", 1, "mail-pw-123",
-                        "fixture-db-secret", "proxy-pw-9"),
+    ASSERT_EQ(app_trace("[%s:%d] pw=[%s] db=[%s] proxy=[%s] col=[%s]", "x.c", 1, "mail-pw-123",
+                        "fixture-db-secret", "proxy-pw-9", sc.m_scrambled),
               0);
     std::string trace = app_get_trace();
-    EXPECT_EQ(trace, hex("[x.c:1] pw=[****] db=[****] proxy=[****]") + "\r\n");
+    // The scrambled column value decodes to the password: hidden too.
+    EXPECT_EQ(trace, hex("[x.c:1] pw=[****] db=[****] proxy=[****] col=[****]") + "\r\n");
     for (const char* secret : {"mail-pw-123", "fixture-db-secret", "proxy-pw-9"})
         EXPECT_EQ(trace.find(hex(secret)), std::string::npos) << secret;
 }
