@@ -524,10 +524,20 @@ int app_trace(const char* format, ...) {
     static const char kHex[] = "0123456789abcdef";
     try {
         std::string line(text);
+        if (n > kTraceMax) {
+            // Format the whole text, so that a password across the cut is
+            // hidden before the cut, not left there in part.
+            line.assign(static_cast<size_t>(n) + 1, '\0');
+            va_start(ap, format);
+            std::vsnprintf(line.data(), line.size(), format, ap);
+            va_end(ap);
+            line.resize(static_cast<size_t>(n));
+        }
         // Passwords never reach the trace, whoever formatted them in.
         for (const std::string& s : app->m_secrets) replace_all(line, s, "****");
         replace_all(line, app->m_mailPassword.CStr(), "****");
         replace_all(line, app->m_dbPassword.CStr(), "****");
+        if (line.size() > static_cast<size_t>(kTraceMax)) line.resize(kTraceMax);
         std::string enc;
         enc.reserve(line.size() * 2 + 2);
         for (unsigned char c : line) {

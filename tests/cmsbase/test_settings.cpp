@@ -425,6 +425,12 @@ TEST_F(AppTest, TraceNeverHoldsPasswords) {
     EXPECT_EQ(trace, hex("[x.c:1] pw=[****] db=[****] proxy=[****] col=[****]") + "\r\n");
     for (const char* secret : {"mail-pw-123", "fixture-db-secret", "proxy-pw-9"})
         EXPECT_EQ(trace.find(hex(secret)), std::string::npos) << secret;
+
+    // A password across the 8191-byte cut leaves no part of itself behind.
+    app_clear_trace();
+    std::string pad(8185, 'x');
+    ASSERT_EQ(app_trace("%s%s", pad.c_str(), "mail-pw-123"), 0);
+    EXPECT_EQ(std::string(app_get_trace()), hex(pad + "****") + "\r\n");
 }
 
 TEST_F(AppTest, FreeDeletesEverything) {
