@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -223,8 +224,16 @@ int CMSioObjTemp::CopyFileOf(CMSioObjTemp* source, CMSioObjTemp* target) {
     char to[CMSIO_PATH_MAX];
     if (source->GetPath(from) != 0 || target->GetPath(to) != 0) return TMPERR_COPY;
     if (fs_exists(from)) {
-        if (fs_copy(from, to, false) != 1) {
-            app_trace("[%s:%d] errno=[%d] [%s->%s]", __FILE__, __LINE__, errno, from, to);
+        // Copied under a name of this process and renamed into place: a
+        // reader never sees a half-copied file, and a copy that fails or is
+        // cut short leaves the target as it was.
+        char work[CMSIO_PATH_MAX + 32];
+        std::snprintf(work, sizeof work, "%s.%ld.tmp", to, static_cast<long>(getpid()));
+        unlink(work);
+        if (fs_copy(from, work, true) != 1 || fs_rename(work, to) != 0) {
+            int e = errno;
+            unlink(work);
+            app_trace("[%s:%d] errno=[%d] [%s->%s]", __FILE__, __LINE__, e, from, to);
             return TMPERR_COPY;
         }
         return 0;

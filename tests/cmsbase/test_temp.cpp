@@ -1,6 +1,10 @@
 // Temporary key=value objects, the cancel watcher with a real marker file,
 // and the result store, in the temporary directory of a real home.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -155,6 +159,31 @@ TEST_F(TempObj, CopyFileFrom) {
     EXPECT_EQ(0, dst.CopyFileFrom("missing"));
     EXPECT_FALSE(kvtest::exists(tmpDir + "tmpdst"));
     EXPECT_EQ(0, dst.CopyFileFrom("missing"));
+}
+
+TEST_F(TempObj, CopyFileFromCutShortKeepsTheTarget) {
+    // A copy killed half-way (by the file-size limit, in the middle of its
+    // writes) leaves the target as it was, not truncated or half-written.
+    kvtest::write_file(tmpDir + "tmpdst", "old=1\r\n");
+    kvtest::write_file(tmpDir + "tmpbig", "k=" + std::string(200000, 'v') + "\r\n");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_DFL);
+        struct rlimit lim = {100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        CMSioObjTemp dst("dst");
+        dst.CopyFileFrom("big");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_EQ("old=1\r\n", kvtest::read_file(tmpDir + "tmpdst"));
+    CMSioObjTemp dst("dst");
+    EXPECT_EQ(0, dst.CopyFileFrom("big"));
+    EXPECT_EQ(kvtest::read_file(tmpDir + "tmpbig"), kvtest::read_file(tmpDir + "tmpdst"));
+    EXPECT_FALSE(kvtest::exists(tmpDir + "tmpdst." + std::to_string(getpid()) + ".tmp"));
 }
 
 TEST_F(TempObj, ResultStoreUsesItsOwnListAndRoundTrips) {
