@@ -153,6 +153,11 @@ namespace {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
     }
+    // Descriptors opened by libraries that do not ask for close-on-exec
+    // (c-client's IMAP socket) must not reach the child either.
+    if (::close_range(3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
     ::execvp(argv[0], argv);
 fail:
     int e = errno;

@@ -231,6 +231,21 @@ TEST_F(PlatSpawn, ChildDoesNotInheritALock) {
     plat_wait(pid, &code, &os);
 }
 
+TEST_F(PlatSpawn, ChildInheritsNoDescriptorEvenOneOpenedWithoutCloseOnExec) {
+    // As a library's socket would be: opened without O_CLOEXEC.
+    int fd = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 3);
+    pid_t pid = 0;
+    int os = 0, code = -1;
+    std::string probe = "test -e /proc/self/fd/" + std::to_string(fd);
+    ASSERT_EQ(plat_spawn({"sh", "-c", probe}, {}, false, &pid, &os), 0);
+    ASSERT_EQ(plat_wait(pid, &code, &os), 0);
+    EXPECT_EQ(code, 1);
+    // Still open on our side.
+    EXPECT_EQ(::fcntl(fd, F_GETFD), 0);
+    ::close(fd);
+}
+
 TEST_F(PlatSpawn, ChildRunsInASessionOfItsOwn) {
     std::string out = dir.file("sid");
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
