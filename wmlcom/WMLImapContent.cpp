@@ -73,6 +73,21 @@ bool is_param_of(const char* attribute, const char* name, size_t n)
            (attribute[n] == '\0' || attribute[n] == '*');
 }
 
+// The message number of a UID given as text, with the UID itself in *num.
+// 0, the error of _uid_str_to_num, or IMAPERR_UID_UNKNOWN when the open
+// folder holds no message of that UID.
+int msgno_of(WMLImapSession& s, const char* uid, unsigned long* num, unsigned long* msgno)
+{
+    int rc = s._uid_str_to_num(uid, num);
+    if (rc != 0) return rc;
+    *msgno = mail_msgno(s.m_stream, *num);
+    if (*msgno == 0) {
+        s.imap_log("imap_get_mbody:mail_msgno return zero [%lu]", *num);
+        return IMAPERR_UID_UNKNOWN;
+    }
+    return 0;
+}
+
 } // namespace
 
 int WMLImapSession::_uid_str_to_num(const char* text, unsigned long* out)
@@ -190,14 +205,9 @@ int WMLImapSession::imap_get_mbody(const char* uid, bool textMode, bool inlineMo
     delete m_ppartlist;
     m_ppartlist = new (std::nothrow) WMLImapPartList();
     if (!m_ppartlist) return IMAPERR_NOMEM;
-    unsigned long num = 0;
-    int rc = _uid_str_to_num(uid, &num);
+    unsigned long num = 0, msgno = 0;
+    int rc = msgno_of(*this, uid, &num, &msgno);
     if (rc != 0) return rc;
-    unsigned long msgno = mail_msgno(m_stream, num);
-    if (msgno == 0) {
-        imap_log("imap_get_mbody:mail_msgno return zero [%lu]", num);
-        return IMAPERR_UID_UNKNOWN;
-    }
     BODY* body = nullptr;
     mail_fetch_structure(m_stream, msgno, &body, 0);
     rc = _imap_get_mbody(num, body, "", 1, textMode, m_ppartlist, nullptr, inlineMode);
@@ -234,14 +244,9 @@ int WMLImapSession::imap_get_mattachlist(const char* uid, bool textMode)
     delete m_pattlist;
     m_pattlist = new (std::nothrow) WMLImapAttachList();
     if (!m_pattlist) return IMAPERR_NOMEM;
-    unsigned long num = 0;
-    int rc = _uid_str_to_num(uid, &num);
+    unsigned long num = 0, msgno = 0;
+    int rc = msgno_of(*this, uid, &num, &msgno);
     if (rc != 0) return rc;
-    unsigned long msgno = mail_msgno(m_stream, num);
-    if (msgno == 0) {
-        imap_log("imap_get_mbody:mail_msgno return zero [%lu]", num);
-        return IMAPERR_UID_UNKNOWN;
-    }
     BODY* body = nullptr;
     mail_fetch_structure(m_stream, msgno, &body, 0);
     return _imap_get_mbody(num, body, "", 1, textMode, nullptr, m_pattlist, false);
@@ -696,13 +701,9 @@ int WMLImapSession::imap_download_mattach(const char* uid, const char* section, 
     imap_set_current();
     if (!m_stream) return IMAPERR_NOSTREAM;
     if (!out || !section) return IMAPERR_ARG;
-    unsigned long num = 0;
-    int rc = _uid_str_to_num(uid, &num);
+    unsigned long num = 0, msgno = 0;
+    int rc = msgno_of(*this, uid, &num, &msgno);
     if (rc != 0) return rc;
-    if (mail_msgno(m_stream, num) == 0) {
-        imap_log("imap_get_mbody:mail_msgno return zero [%lu]", num);
-        return IMAPERR_UID_UNKNOWN;
-    }
     unsigned long len = 0;
     char* content = mail_fetch_body(m_stream, num, const_cast<char*>(section), &len,
                                     FT_UID | FT_PEEK);
