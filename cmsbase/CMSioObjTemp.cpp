@@ -46,6 +46,17 @@ KV_NO_VPTR_CHECK int cell_of(CMSdbRecordSet* rows, int row, int column, const ch
     return 0;
 }
 
+// Writes the object's pairs to its file.  0 or -10031.
+int write_file(CMSioObjTemp* obj, int line) {
+    ZUFileIO io;
+    int r = io.FileOutValue(obj);
+    if (r != 0) {
+        app_trace("[%s:%d] ret=[%d]", __FILE__, line, r);
+        return TMPERR_WRITE;
+    }
+    return 0;
+}
+
 }  // namespace
 
 // ---- CMSioObjTemp ------------------------------------------------------------
@@ -91,13 +102,7 @@ KV_NO_VPTR_CHECK int CMSioObjTemp::SaveRows(CMSdbRecordSet* rows, const char* ke
             return TMPERR_STORE;
         }
     }
-    ZUFileIO io;
-    int r = io.FileOutValue(this);
-    if (r != 0) {
-        app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, r);
-        return TMPERR_WRITE;
-    }
-    return 0;
+    return write_file(this, __LINE__);
 }
 
 KV_NO_VPTR_CHECK int CMSioObjTemp::MergeFrom(CMSioValueSet* source, const char* matchKey, int add,
@@ -161,13 +166,7 @@ KV_NO_VPTR_CHECK int CMSioObjTemp::MergeFrom(CMSioValueSet* source, const char* 
         }
     }
 
-    ZUFileIO io;
-    int r = io.FileOutValue(this);
-    if (r != 0) {
-        app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, r);
-        return TMPERR_WRITE;
-    }
-    return 0;
+    return write_file(this, __LINE__);
 }
 
 int CMSioObjTemp::MoveEntry(const char* key, int step) {
@@ -209,13 +208,7 @@ int CMSioObjTemp::MoveEntry(const char* key, int step) {
         app_trace("[%s:%d] ret=[%d] key=[%s]", __FILE__, __LINE__, r, key);
         return TMPERR_STORE;
     }
-    ZUFileIO io;
-    r = io.FileOutValue(this);
-    if (r != 0) {
-        app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, r);
-        return TMPERR_WRITE;
-    }
-    return 0;
+    return write_file(this, __LINE__);
 }
 
 int CMSioObjTemp::CopyFileOf(CMSioObjTemp* source, CMSioObjTemp* target) {
