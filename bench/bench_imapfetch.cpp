@@ -80,16 +80,18 @@ bool python_fetch() {
     return false;
 }
 
-void BM_SessionFetch50MB(benchmark::State& state) {
+// Each iteration fetches in a child of its own; the counter is the largest
+// resident set a child reached.
+void run_fetch(benchmark::State& state, bool (*fetch)(), const char* failure) {
     if (!setup()) {
         state.SkipWithError("no server");
         return;
     }
     double rss = 0;
     for (auto _ : state) {
-        double r = in_child(session_fetch);
+        double r = in_child(fetch);
         if (r < 0) {
-            state.SkipWithError("session fetch failed");
+            state.SkipWithError(failure);
             return;
         }
         rss = std::max(rss, r);
@@ -98,22 +100,12 @@ void BM_SessionFetch50MB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
 }
 
+void BM_SessionFetch50MB(benchmark::State& state) {
+    run_fetch(state, session_fetch, "session fetch failed");
+}
+
 void BM_PythonImaplibFetch50MB(benchmark::State& state) {
-    if (!setup()) {
-        state.SkipWithError("no server");
-        return;
-    }
-    double rss = 0;
-    for (auto _ : state) {
-        double r = in_child(python_fetch);
-        if (r < 0) {
-            state.SkipWithError("python fetch failed");
-            return;
-        }
-        rss = std::max(rss, r);
-    }
-    state.counters["rss_MB"] = rss;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
+    run_fetch(state, python_fetch, "python fetch failed");
 }
 
 BENCHMARK(BM_SessionFetch50MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
