@@ -11,6 +11,7 @@
 #include "tests/support/dovecot.h"
 #include "tests/support/mailfixtures.h"
 #include "tests/support/testsupport.h"
+#include "tests/wmlcom/imaplogin.h"
 #include "wmlcom/WMLImapSession.h"
 
 namespace {
@@ -30,12 +31,7 @@ protected:
         delete uids;
         delete server;
     }
-    void SetUp() override {
-        ASSERT_EQ(s.imap_init("127.0.0.1", std::to_string(server->port()).c_str(),
-                              kUser.name.c_str(), kUser.password.c_str(), 0, 30, "INBOX"),
-                  0)
-            << s.imapmsg.CStr();
-    }
+    void SetUp() override { ASSERT_EQ(kvtest::ImapOpen(s, *server, kUser), 0) << s.imapmsg.CStr(); }
     std::string Uid(const std::string& key) { return std::to_string(uids->at(key)); }
     // The FETCH line with the message's flags, as the server has them.
     std::string Flags(const std::string& uid, const std::string& folder = "INBOX") {
@@ -48,9 +44,7 @@ protected:
     long Append(const std::string& message) {
         long uid = server->Append(kUser, "INBOX", message);
         s.imap_close();
-        EXPECT_EQ(s.imap_init("127.0.0.1", std::to_string(server->port()).c_str(),
-                              kUser.name.c_str(), kUser.password.c_str(), 0, 30, "INBOX"),
-                  0);
+        EXPECT_EQ(kvtest::ImapOpen(s, *server, kUser), 0);
         return uid;
     }
 

@@ -8,6 +8,7 @@
 
 #include "tests/support/dovecot.h"
 #include "tests/support/testsupport.h"
+#include "tests/wmlcom/imaplogin.h"
 #include "wmlcom/WMLImapSession.h"
 
 namespace {
@@ -23,10 +24,7 @@ protected:
         // The mail object gives the account's prefix (without delimiter).
         ASSERT_EQ(s.imap_set_fprefix(prefixed() ? "INBOX" : ""), 0);
     }
-    int Open() {
-        return s.imap_init("127.0.0.1", std::to_string(server.port()).c_str(),
-                           kUser.name.c_str(), kUser.password.c_str(), 0, 30, "INBOX");
-    }
+    int Open() { return kvtest::ImapOpen(s, server, kUser); }
     bool prefixed() const { return GetParam() == Dovecot::Layout::InboxPrefix; }
     std::string delim() const { return std::string(1, server.separator()); }
     std::string pfx() const { return server.prefix(); }   // "" or "INBOX."

@@ -11,6 +11,7 @@
 #include "tests/support/dovecot.h"
 #include "tests/support/mailfixtures.h"
 #include "tests/support/testsupport.h"
+#include "tests/wmlcom/imaplogin.h"
 #include "wmlcom/WMLImapSession.h"
 
 namespace {
@@ -46,10 +47,7 @@ protected:
         delete server;
         listUids.clear();
     }
-    int Open(const char* mailbox) {
-        return s.imap_init("127.0.0.1", std::to_string(server->port()).c_str(), kUser.name.c_str(),
-                           kUser.password.c_str(), 0, 30, mailbox);
-    }
+    int Open(const char* mailbox) { return kvtest::ImapOpen(s, *server, kUser, mailbox); }
     std::string Fx(const std::string& key) { return std::to_string(fixtures->at(key)); }
     // Subjects of the records of the message list, in order ("-" for a key
     // without record).

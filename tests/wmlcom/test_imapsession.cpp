@@ -9,6 +9,7 @@
 
 #include "tests/support/dovecot.h"
 #include "tests/support/testsupport.h"
+#include "tests/wmlcom/imaplogin.h"
 #include "wmlcom/WMLImapSession.h"
 
 extern "C" void mm_log(char* string, long errflg);
@@ -37,8 +38,7 @@ protected:
     }
     std::string port() const { return std::to_string(server->port()); }
     int Open(WMLImapSession& s, const char* mailbox = "INBOX", const char* password = nullptr) {
-        return s.imap_init("127.0.0.1", port().c_str(), kUser.name.c_str(),
-                           password ? password : kUser.password.c_str(), 0, 30, mailbox);
+        return kvtest::ImapOpen(s, *server, kUser, mailbox, password);
     }
     kvtest::Dovecot* server = nullptr;
     kvtest::TempDir tmp;
