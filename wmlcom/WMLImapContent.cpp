@@ -88,6 +88,17 @@ int msgno_of(WMLImapSession& s, const char* uid, unsigned long* num, unsigned lo
     return 0;
 }
 
+// The UID's number and the message's body structure, for the walks over it.
+int structure_of(WMLImapSession& s, const char* uid, unsigned long* num, BODY** body)
+{
+    unsigned long msgno = 0;
+    int rc = msgno_of(s, uid, num, &msgno);
+    if (rc != 0) return rc;
+    *body = nullptr;
+    mail_fetch_structure(s.m_stream, msgno, body, 0);
+    return 0;
+}
+
 } // namespace
 
 int WMLImapSession::_uid_str_to_num(const char* text, unsigned long* out)
@@ -205,11 +216,10 @@ int WMLImapSession::imap_get_mbody(const char* uid, bool textMode, bool inlineMo
     delete m_ppartlist;
     m_ppartlist = new (std::nothrow) WMLImapPartList();
     if (!m_ppartlist) return IMAPERR_NOMEM;
-    unsigned long num = 0, msgno = 0;
-    int rc = msgno_of(*this, uid, &num, &msgno);
-    if (rc != 0) return rc;
+    unsigned long num = 0;
     BODY* body = nullptr;
-    mail_fetch_structure(m_stream, msgno, &body, 0);
+    int rc = structure_of(*this, uid, &num, &body);
+    if (rc != 0) return rc;
     rc = _imap_get_mbody(num, body, "", 1, textMode, m_ppartlist, nullptr, inlineMode);
     if (rc != 0) {
         imap_log("imap_get_mbody:_imap_get_mbody1 ret[%d]", rc);
@@ -244,11 +254,10 @@ int WMLImapSession::imap_get_mattachlist(const char* uid, bool textMode)
     delete m_pattlist;
     m_pattlist = new (std::nothrow) WMLImapAttachList();
     if (!m_pattlist) return IMAPERR_NOMEM;
-    unsigned long num = 0, msgno = 0;
-    int rc = msgno_of(*this, uid, &num, &msgno);
-    if (rc != 0) return rc;
+    unsigned long num = 0;
     BODY* body = nullptr;
-    mail_fetch_structure(m_stream, msgno, &body, 0);
+    int rc = structure_of(*this, uid, &num, &body);
+    if (rc != 0) return rc;
     return _imap_get_mbody(num, body, "", 1, textMode, nullptr, m_pattlist, false);
 }
 
