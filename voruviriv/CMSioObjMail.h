@@ -1,0 +1,291 @@
+// CMSioObjMail: the mail object of the web-mail layer.  One object per job:
+// it reads the user's mail settings from the product tables, logs in to the
+// user's IMAP mailbox through the session of WMLioObjMail and offers the
+// message operations.  The class is spread over several source files, one
+// per concern:
+//
+//   CMSioObjMail.cpp             members, settings loaders, message ids,
+//                                IMAP code mapping, charset helpers
+//   CMSioObjMail_IMAP.cpp        message files, folder status
+//   CMSioObjMail_IMAP_attach.cpp attachments of a message
+//   CMSioObjMail_IMAP_body.cpp   body structure and body text
+//   CMSioObjMail_IMAP_head.cpp   header record, header lines, addresses
+//   CMSioObjMail_IMAP_folder.cpp system folders, folder creation
+//   CMSioObjMail_IMAP_db.cpp     the message list as a result set
+//
+// Conventions: operations return 0 or a negative code; "message" is the
+// caller's string (may be null) that receives readable detail on failures
+// only (the IMAP server's text, or the C library's text for a file error).
+// Settings texts are kept as copies (CMSStringBuffer: Data() is null while
+// a column is absent), so they never point into a freed table row.
+#pragma once
+
+#include <memory>
+
+#include "cmsutil/CMSScramble.h"
+#include "cmsutil/CMSString.h"
+#include "wmlcom/WMLImapRecords.h"
+#include "wmlcom/WMLioObjMail.h"
+
+class CMSdbConnection;
+class CMSioObjAttach;
+class WMLEmldbMailPSet;
+struct SMTP_ADDR;
+
+// Result codes of the mail object.
+enum {
+    EMLERR_ARG = -20001,
+    EMLERR_NOMEM = -20002,
+    EMLERR_NOTREADY = -20010,      // no session, table, record or list
+    EMLERR_LOGIN = -20011,         // no user id, login id or password
+    EMLERR_MSGID = -20013,
+    EMLERR_SELECT = -20018,
+    EMLERR_INSERT = -20019,
+    EMLERR_UPDATE = -20020,
+    EMLERR_CHARSETCOL = -20022,
+    EMLERR_PARAM = -20029,
+    EMLERR_FILE = -20033,
+    EMLERR_STOREPATH = -20045,
+    EMLERR_NOMSG = -22220,
+    EMLERR_MKDIR = -22227,
+    EMLERR_ADDRLIST = -22232,
+    EMLERR_CREATEFOLDER = -22312,
+    EMLERR_SYSFOLDER = -22316,
+    EMLERR_FOLDERNAME = -22322,
+    EMLERR_HEADERLINES = -22330,
+    EMLERR_MSGINFO = -22331,
+    EMLERR_BODY = -22332,
+    EMLERR_ATTLIST = -22333,
+    EMLERR_DOWNLOAD = -22334,
+    EMLERR_CHARSET = -22500,
+};
+
+// One charset row: name and the header, text-body and HTML-body encodings
+// (1 quoted-printable, 2 base64).
+struct EmlCharset {
+    CMSStringBuffer name;   // Data() null when absent
+    int header = 0;
+    int text = 0;
+    int html = 0;
+};
+
+class CMSioObjMail : public WMLioObjMail {
+public:
+    CMSioObjMail();
+    ~CMSioObjMail() override;
+    CMSioObjMail(const CMSioObjMail&) = delete;
+    CMSioObjMail& operator=(const CMSioObjMail&) = delete;
+
+    // ---- object, tables, session (CMSioObjMail.cpp) ----------------------
+    // Deletes the per-job tables (000000000037, personal settings, filter
+    // view, 000000000036, 000000000021) and the user table.  0.
+    int FreeTables() override;
+    // Deletes the session, the current header record and the fetch buffer.
+    int CloseImap() override;
+
+    // Loaders: 1 loaded now, 0 already loaded, negative on failure (a
+    // failed load keeps nothing, so the next call reads again).
+    int LoadSysMailSet(CMSdbConnection* conn);
+    int LoadMailPSet(CMSdbConnection* conn);
+    int LoadSmtpAccount(CMSdbConnection* conn);
+    int LoadReceiptSet(CMSdbConnection* conn);
+    int LoadFilterView(CMSdbConnection* conn);
+    int LoadFilterAddrList(CMSdbConnection* conn);
+
+    // Charset settings (table 000000000017, view 000000000170).
+    int LoadDefaultCharset(CMSdbConnection* conn);
+    // id null: the "UTF-8" row; "": the default charset; else the row id.
+    int LoadCharset(CMSdbConnection* conn, const char* id);
+    int ReadCharsetRow(CMSdbTable* table);
+    // name is upper-cased in place; each out may be null.
+    int FindCharset(CMSdbConnection* conn, CMSString* name, CMSString* id, int* headerEnc,
+                    int* bodyEnc);
+
+    // Message ids: folder + "_" + UID, split at the last '_'.  uid points
+    // into msgid.  0, or -1 for an empty id or one without '_'.
+    static int SplitMsgId(const char* msgid, const char** uid, CMSString* folder);
+    // text is cut at its last '_' in place.  0, or -1 for an empty text.
+    static int SplitMsgIdInPlace(char* text, char** folder, unsigned long* uid);
+    static void MakeMsgId(const char* folder, unsigned long uid, CMSString* out);
+    // IMAP session code -> mail-object code (def for codes not mapped).
+    static int MapImapError(int def, int code);
+
+    // ---- attachments (CMSioObjMail_IMAP_attach.cpp) -----------------------
+    int OpenAttachList(CMSdbConnection* conn, const char* folder, const char* uid,
+                       CMSString* message, int replyOrForward);
+    // Entry index (0-based) of the attachment list; each out may be null.
+    // section, contentType and record point into the session's list (valid
+    // until the next list); fileName is the text cache (valid until its next
+    // use).  0, -1 (no such entry), -20010.
+    int GetAttachInfo(int index, const char** section, const char** contentType,
+                      IMAP_ATTINFO** record, const char** fileName, int* uuIndex);
+    int FetchAttach(const char* uid, const char* section, int uuIndex, IMAP_ATTINFO* record,
+                    CMSString* message);
+    int WriteAttachFile(const char* path, CMSString* message);
+    int SaveAttachments(const char* uid, CMSioObjAttach* store, CMSString* message);
+    int SaveAttachFile(const char* folder, const char* uid, const char* section, int uuIndex,
+                       const char* path, const char** contentType, const char** fileName,
+                       CMSString* message);
+    int SaveMessageAsAttach(CMSioObjAttach* store, const char* uid);
+    // A positive number on a match, 0 when none matches, negative on error.
+    int GetAttachInfoByCid(const char* cid, const char** section, const char** contentType,
+                           IMAP_ATTINFO** record, const char** fileName, int* uuIndex);
+    bool IsForwardAsAttach(CMSdbConnection* conn, const char* mode);
+    // The extension for a part without a file name; out: 8 bytes or more.
+    static void GetAttachExt(const char* contentType, char* out);
+    // The part the last FetchAttach fetched, or null.
+    const IMAP_MBODY* FetchBuffer() const { return m_fetch; }
+
+    // ---- bodies (CMSioObjMail_IMAP_body.cpp) ------------------------------
+    // 1 when the message has an HTML body part, 0 when none, negative.
+    int OpenBody(CMSdbConnection* conn, const char* folder, const char* uid, CMSString* message);
+    int OpenBodyEx(CMSdbConnection* conn, const char* folder, const char* uid, int textMode,
+                   int fetchHeader, CMSString* message, int receiptCheck, int inlineMode);
+    // 1 HTML part present, 0 none, -10 no part list, -20010 no session.
+    int HasHtml();
+    // New UTF-8 text (caller frees) or null; sets BodyTruncated().
+    char* GetBodyText(int htmlParts, int textParts);
+    // New text or null.
+    char* MakeHeaderBlock(const char* mode);
+    bool BodyTruncated() const { return m_bodyTruncated != 0; }
+
+    // ---- headers (CMSioObjMail_IMAP_head.cpp) -----------------------------
+    int OpenHeader(CMSdbConnection* conn, const char* folder, const char* uid, CMSString* message);
+    int FetchHeader(const char* uid, CMSString* message);
+    // 1 for a known field name, 0 for another, -20010 without a record.
+    int GetHeaderField(const char* name, const char** out, CMSString* charset);
+    int GetHeaderAt(int index, const char** name, const char** value);
+    int FindHeader(const char* name, const char** value, int start);
+    // dateTime and zone: 256 bytes each.
+    int GetHeaderDate(char* dateTime, char* zone);
+    int GetAddressField(const char* field, const char** out, int escape);
+    int IsReceiptDue(CMSdbConnection* conn);
+    int GetReceiptRequest(SMTP_ADDR* out);
+    // The message last read by FetchHeader, or null.
+    IMAP_MSGINFO* CurrentHeader() const { return m_header; }
+
+    // ---- folders (CMSioObjMail_IMAP_folder.cpp) ---------------------------
+    int CreateFolder(const char* name, CMSString* message);
+    int GetInboxName(CMSString* out);
+    int GetTrashName(CMSString* out);
+    int GetSentName(CMSString* out);
+    bool IsDraftsFolder(const char* name);
+    bool IsInboxFolder(const char* name);
+    bool IsSentFolder(const char* name);
+
+    // ---- message files, folder status (CMSioObjMail_IMAP.cpp) -------------
+    virtual int SaveMessageFile(const char* uid, const char* path, const char** rawSubject,
+                                const char** subjectCharset, CMSString* message);
+    // 1 row read, 0 no row or column, negative on failure.  *out is null
+    // unless the stored UID validity and server match.
+    int GetFolderStatus(CMSdbConnection* conn, const char** out, unsigned long uidValidity,
+                        const char* server);
+    int SaveFolderStatus(CMSdbConnection* conn, unsigned long number, unsigned long uidValidity,
+                         const char* server);
+
+    // ---- the message list as a result set (CMSioObjMail_IMAP_db.cpp) -------
+    int RowCount() override;
+    int GetValue(int row, int column, char** out) override;
+    int GetValueByName(int row, const char* name, char** out) override;
+    virtual int GetColumnName(int column, char* out);
+
+    // ---- settings as read -------------------------------------------------
+    const char* SysSetting(int index) const;      // see SYS_* below
+    const char* PersonalSetting(int index) const; // see PSET_* below
+    const char* ReceiptMode() const { return m_receiptMode.Data(); }
+    const EmlCharset& Charset() const { return m_charset; }
+    const EmlCharset& DefaultCharset() const { return m_defaultCharset; }
+    const char* QuotePrefix() const { return m_quotePrefix.CStr(); }
+    bool QuotingOn() const { return m_quoting != 0; }
+    const char* SmtpLoginId() const { return m_smtpLogin.Data(); }
+    const char* SmtpPassword() const { return m_smtpPassword.m_plain; }
+    CMSdbTable* SysMailTable() const { return m_sysMailSet.get(); }
+
+    // Indexes of the system settings (table 000000000015).
+    enum { SYS_ATTMODE, SYS_HTMLREPLY, SYS_BODYLIMIT, SYS_PURGEMONTHS, SYS_LINEWIDTH,
+           SYS_FORWARD, SYS_COUNT };
+    // Indexes of the personal settings (table 000000000031).
+    enum { PSET_COL03, PSET_COL09, PSET_FILTERADDR, PSET_REPLYALL, PSET_FWATTACH, PSET_COUNT };
+
+protected:
+    // The IMAP failure rule: message := the session's text, trace with the
+    // operation's own values (extra may be null), result MapImapError(def,
+    // code).
+    int ImapFailure(int def, int code, CMSString* message, const char* file, int line,
+                    const char* extra);
+    // The login rule: login id and mail password, both non-empty; -20011.
+    int LoginOf(CMSString* login, CMSString* password);
+    // Frees the current header record (and its heap members).
+    void FreeHeader();
+    // Frees the fetch buffer (and its content).
+    void FreeFetch();
+    // One loader step for a table object: make, select, keep only on
+    // success.  1 read now, 0 present, -20018 on a failed select.
+    int LoadTable(std::unique_ptr<CMSdbTable>& slot, CMSdbConnection* conn, const char* tableId,
+                  const char* owner);
+
+    // read-receipt mode (000000000037 COL000000002)
+    CMSStringBuffer m_receiptMode;
+    // system settings: COL000000011, 12, 10, 08, 13, 07
+    CMSStringBuffer m_sys[SYS_COUNT];
+    int m_bodyTruncated = 0;
+    int m_smtpOpen = 0;
+    EmlCharset m_charset;
+    EmlCharset m_defaultCharset;
+    bool m_defaultCharsetLoaded = false;
+    CMSString m_quotePrefix;
+    int m_quoting = 1;
+    // personal settings: COL000000003, 09, 21, 16, 17
+    CMSStringBuffer m_pset[PSET_COUNT];
+    CMSStringBuffer m_smtpLogin;
+    CMSScramble m_smtpPassword;
+    CMSString m_senderName;
+    CMSString m_senderAddress;
+    IMAP_MSGINFO* m_header = nullptr;   // current header record
+    IMAP_MBODY* m_fetch = nullptr;      // fetch buffer
+    // table objects, owned
+    std::unique_ptr<CMSdbTable> m_sysMailSet;      // 000000000015
+    std::unique_ptr<CMSdbTable> m_smtpAccount;     // 000000000032
+    std::unique_ptr<WMLEmldbMailPSet> m_mailPSet;  // 000000000031
+    std::unique_ptr<CMSdbTable> m_filterView;      // view 000000000341
+    std::unique_ptr<CMSdbTable> m_receiptSet;      // 000000000037
+    std::unique_ptr<CMSdbTable> m_filterAddr;      // 000000000036
+    std::unique_ptr<CMSdbTable> m_charsetTable;    // 000000000017
+    std::unique_ptr<CMSdbTable> m_charsetView;     // view 000000000170
+    std::unique_ptr<CMSdbTable> m_folderStatus;    // 000000000021
+    // listing and filter state (folder listing and filters)
+    CMSdbConnection* m_filterConn = nullptr;
+    int m_folderKind = -1;                  // 1: Sent or Drafts listed, else -1
+    int m_moved = 0;
+    int m_filterCount = 0;
+    // text handed out by GetAttachInfo, GetHeaderAt, GetAddressField and the
+    // "priority" default; replaced by the next such call
+    CMSStringBuffer m_textCache;
+    int m_sending = 0;
+    // HTML output buffer (HTML mail)
+    char* m_html = nullptr;
+    int m_htmlLength = 0;
+    int m_htmlSize = 0;
+};
+
+// ---- plain functions of the mail object ---------------------------------
+
+// Text in charset -> new UTF-8 text (caller frees) or null.  limit 0: none.
+// truncated, count and used may be null.
+char* eml_decode_charset(const char* text, const char* charset, int limit, int* truncated,
+                         int* count, CMSString* used);
+// UTF-8 text -> new text in charset (caller frees) or null.
+char* eml_encode_charset(const char* text, const char* charset, int limit, int start,
+                         int* truncated);
+// Byte offset of character number start; *cut: the byte offset where limit
+// characters end (0 when the text fits); *count: characters walked.
+int utf8_cut_position(const char* text, int limit, int* cut, int* count, int start);
+// "\"name\"<address>" or "<address>" into out.
+void eml_format_address(const char* name, const char* address, CMSString* out, int escape);
+bool eml_addr_equal(const char* a, const char* b);
+void eml_mailer_name(CMSString* out);
+void eml_free_ptr_array(char** array, int count, int freeArray);
+// 0 or -22227.
+int eml_make_dir(const char* dir);
+bool eml_user_mail_file_exists(const char* name);
+bool eml_mailsendlog_on();
