@@ -1,0 +1,406 @@
+// multipart/form-data decoding: plain fields become values, uploaded files
+// go into temporary files in the caller's upload directory.
+//
+// The body is read line by line through one 10240-byte buffer that lives
+// for the duration of cgi_parse_multipart (module-wide, so the decoder runs
+// once at a time).  Reading stops at CONTENT_LENGTH.
+//
+// Every way the body can end early -- inside a part's headers, inside a
+// value or a file, or before the closing delimiter -- fails the decoding; a
+// line that cannot end in CR LF is never cut to a negative length.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cmsutil/fsutil.h"
+#include "cmsutil/strutil.h"
+#include "tmcom/cgiparam.h"
+
+namespace {
+
+constexpr int kLineSize = 1024;
+constexpr int kBufferSize = 10240;
+
+struct ReadState {
+    char* buffer = nullptr;
+    int fill = 0;
+    int pos = 0;
+    long long expected = 0;
+    long long read = 0;
+};
+ReadState g_in;
+
+char* dup_text(const char* s) {
+    size_t n = std::strlen(s);
+    char* p = static_cast<char*>(std::malloc(n + 1));
+    if (p) std::memcpy(p, s, n + 1);
+    return p;
+}
+
+// Refills the buffer from the input; 1 when bytes arrived, 0 at the end of
+// the body, -1 when the read failed.
+int refill() {
+    if (g_in.read >= g_in.expected) return 0;
+    long long want = g_in.expected - g_in.read;
+    if (want > kBufferSize) want = kBufferSize;
+    ssize_t r;
+    do {
+        r = ::read(cgi_input_fd(), g_in.buffer, static_cast<size_t>(want));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return -1;
+    if (r == 0) return 0;
+    g_in.fill = static_cast<int>(r);
+    g_in.pos = 0;
+    g_in.read += r;
+    return 1;
+}
+
+// Reads one line (ending in CR LF, or size - 1 bytes) into line.  With the
+// quirk flag, a line that starts with the boundary followed by a byte other
+// than CR and '-' ends right after the boundary and that byte is skipped
+// (an old browser writes one there).  Returns the length (0 at the end of
+// the body) or -1.
+int read_line(char* line, int size, const char* boundary, int b, bool quirk) {
+    int len = 0;
+    while (len < size - 1) {
+        if (g_in.pos >= g_in.fill) {
+            int r = refill();
+            if (r < 0) return -1;
+            if (r == 0) break;
+        }
+        char c = g_in.buffer[g_in.pos++];
+        if (quirk && boundary && b > 0 && len == b && std::memcmp(line, boundary, b) == 0 &&
+            c != '\r' && c != '-')
+            break;  // c is dropped; the line is the boundary alone
+        line[len++] = c;
+        if (len >= 2 && line[len - 2] == '\r' && line[len - 1] == '\n') break;
+    }
+    // A full line never ends between CR and LF: the CR goes back.
+    if (len == size - 1 && line[len - 1] == '\r') {
+        --len;
+        --g_in.pos;
+    }
+    line[len] = '\0';
+    return len;
+}
+
+bool ends_in_crlf(const char* line, int len) {
+    return len >= 2 && line[len - 2] == '\r' && line[len - 1] == '\n';
+}
+
+bool starts_with_boundary(const char* line, int len, const char* boundary, int b) {
+    return len >= b && std::memcmp(line, boundary, b) == 0;
+}
+
+// Growable byte buffer of a field value.
+struct Bytes {
+    char* data = nullptr;
+    size_t len = 0;
+    size_t cap = 0;
+    bool append(const char* p, size_t n) {
+        if (len + n + 1 > cap) {
+            size_t c = cap ? cap : 256;
+            while (c < len + n + 1) c *= 2;
+            char* d = static_cast<char*>(std::realloc(data, c));
+            if (!d) return false;
+            data = d;
+            cap = c;
+        }
+        std::memcpy(data + len, p, n);
+        len += n;
+        data[len] = '\0';
+        return true;
+    }
+};
+
+// Walks the lines of a part's content up to the line that starts with the
+// boundary; each content line but its last two bytes goes to sink, those two
+// bytes are held back and go out before the next line (first says whether
+// the sink wants them).  The boundary line is left in line.  0 or -1.
+template <typename Sink, typename WantHeld>
+int read_content(char* line, const char* boundary, int b, bool quirk, Sink sink, WantHeld wantHeld) {
+    char held[2];
+    bool haveHeld = false;
+    for (;;) {
+        int r = read_line(line, kLineSize, boundary, b, quirk);
+        if (r < 0) return -1;
+        if (r == 0) return -1;  // the body ended inside the part
+        if (starts_with_boundary(line, r, boundary, b)) return 0;
+        if (r < 2) return -1;   // only the end of the body leaves such a line
+        if (haveHeld && wantHeld() && !sink(held, 2)) return -1;
+        if (!sink(line, static_cast<size_t>(r - 2))) return -1;
+        held[0] = line[r - 2];
+        held[1] = line[r - 1];
+        haveHeld = true;
+    }
+}
+
+int write_upload(char* line, const char* path, char** type, const char* boundary, int b,
+                 bool quirk, bool safari) {
+    *type = nullptr;
+    int r = read_line(line, kLineSize, boundary, b, false);
+    if (r <= 0) return -1;
+    char word[kLineSize];
+    word[0] = '\0';
+    bool hasType = std::sscanf(line, "Content-Type: %1023s", word) == 1;
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT && fs_make_dirs(path) == 0)
+        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (hasType || !safari) {
+        r = read_line(line, kLineSize, boundary, b, false);
+        if (r <= 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    auto sink = [fd](const char* p, size_t n) {
+        while (n > 0) {
+            ssize_t w = ::write(fd, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+        return true;
+    };
+    int rc = read_content(line, boundary, b, quirk, sink, [] { return true; });
+    if (close(fd) != 0) rc = -1;
+    if (rc != 0) return -1;
+    if (hasType) {
+        *type = dup_text(word);
+        if (!*type) return -1;
+    }
+    return 0;
+}
+
+int read_field_value(char* line, char** value, const char* boundary, int b, bool quirk) {
+    *value = nullptr;
+    int r = read_line(line, kLineSize, boundary, b, false);
+    if (r <= 0) return -1;
+    Bytes v;
+    auto sink = [&v](const char* p, size_t n) { return v.append(p, n); };
+    int rc = read_content(line, boundary, b, quirk, sink, [&v] { return v.len > 0; });
+    if (rc == 0 && !v.data && !v.append("", 0)) rc = -1;
+    if (rc != 0) {
+        std::free(v.data);
+        return -1;
+    }
+    *value = v.data;
+    return 0;
+}
+
+// Matches text against a literal in the manner of a scanf format: a blank
+// in the literal skips any white space, other characters must be equal.
+const char* match(const char* s, const char* lit) {
+    for (; *lit; ++lit) {
+        if (std::isspace(static_cast<unsigned char>(*lit))) {
+            while (std::isspace(static_cast<unsigned char>(*s))) ++s;
+        } else if (*s++ != *lit) {
+            return nullptr;
+        }
+    }
+    return s;
+}
+
+// Reads the part header line.  1 a file (name and fileName filled), 0 a plain
+// field (name filled), -1 a line of another form or a name too long.
+int parse_disposition(const char* line, char* name, char* fileName) {
+    const char* p = match(line, "Content-Disposition: form-data; name=\"");
+    if (!p) return -1;
+    const char* q = std::strchr(p, '"');
+    if (!q || q == p || q - p > CGI_MAX_FIELD_NAME) return -1;
+    std::memcpy(name, p, q - p);
+    name[q - p] = '\0';
+    const char* f = match(q, "\"; filename=\"");
+    if (!f) return 0;
+    size_t n = std::strcspn(f, "\"\r\n");
+    if (n == 0) return 0;  // an empty file name: a plain field
+    std::memcpy(fileName, f, n);
+    fileName[n] = '\0';
+    return 1;
+}
+
+bool contains(const char* s, const char* part) { return s && std::strstr(s, part); }
+
+// &#NNNNN; references -> UTF-8 (other bytes are taken as U+0000-U+00FF);
+// null when a surrogate stays unpaired or no memory is left.
+char* ncr_to_utf8(const char* text) {
+    std::u32string cps;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    auto ref = [](const unsigned char* s, long* value) -> int {
+        if (s[0] != '&' || s[1] != '#') return 0;
+        int digits = 0;
+        long v = 0;
+        while (digits < 6 && std::isdigit(s[2 + digits])) v = v * 10 + (s[2 + digits++] - '0');
+        if (digits < 1 || digits > 5 || s[2 + digits] != ';') return 0;
+        *value = v;
+        return 3 + digits;
+    };
+    while (*p) {
+        long v = 0;
+        int n = ref(p, &v);
+        if (!n) {
+            cps.push_back(*p++);
+            continue;
+        }
+        p += n;
+        if (v >= 0xD800 && v <= 0xDBFF) {
+            long lo = 0;
+            int m = ref(p, &lo);
+            if (!m || lo < 0xDC00 || lo > 0xDFFF) return nullptr;
+            p += m;
+            v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
+        } else if (v >= 0xDC00 && v <= 0xDFFF) {
+            return nullptr;
+        }
+        cps.push_back(static_cast<char32_t>(v));
+    }
+    std::string out;
+    for (char32_t c : cps) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return dup_text(out.c_str());
+}
+
+// Grows the four arrays by the entry at index.  A file's value is its
+// temporary path in the upload directory; the browser's file name is kept
+// only as a name.  Returns the new count or -1.
+int add_entry(const char* name, const char* fileName, int index, char*** names, char*** values,
+              char*** files, char*** types, const char* uploadDir, bool safari) {
+    char** arrays[4] = {*names, *values, *files, *types};
+    for (int k = 0; k < 4; ++k) {
+        char** grown = static_cast<char**>(std::realloc(arrays[k], sizeof(char*) * (index + 1)));
+        if (!grown) {
+            // Arrays already grown keep their size; the count stays.
+            *names = arrays[0], *values = arrays[1], *files = arrays[2], *types = arrays[3];
+            return -1;
+        }
+        grown[index] = nullptr;
+        arrays[k] = grown;
+    }
+    *names = arrays[0], *values = arrays[1], *files = arrays[2], *types = arrays[3];
+
+    char* n = dup_text(name);
+    char* v = nullptr;
+    char* f = nullptr;
+    bool ok = n != nullptr;
+    if (ok && fileName) {
+        // Without an upload directory there is nowhere to put the file: the
+        // browser's name is never taken as a path.
+        if (!uploadDir || !*uploadDir) {
+            ok = false;
+        } else {
+            char path[FS_PATH_MAX];
+            int w = std::snprintf(path, sizeof path, "%s%s%d.%d", uploadDir, "tmp", index + 1,
+                                  static_cast<int>(getpid()));
+            ok = w > 0 && static_cast<size_t>(w) < sizeof path && (v = dup_text(path));
+        }
+        if (ok) {
+            f = dup_text(fileName);
+            ok = f != nullptr;
+        }
+        const char* ua = std::getenv("HTTP_USER_AGENT");
+        if (ok && !safari && contains(ua, "Mozilla") && contains(ua, "Macintosh") &&
+            !contains(ua, "MSIE"))
+            url_decode(f);
+        if (ok && cgi_user_agent_is_firefox() && cgi_user_agent_is_old_firefox()) {
+            char* conv = ncr_to_utf8(f);
+            std::free(f);
+            f = conv;
+            ok = f != nullptr;
+        }
+    }
+    if (!ok) {
+        std::free(n);
+        std::free(v);
+        std::free(f);
+        return -1;
+    }
+    (*names)[index] = n;
+    (*values)[index] = v;
+    (*files)[index] = f;
+    return index + 1;
+}
+
+}  // namespace
+
+int cgi_parse_multipart(char*** names, char*** values, char*** files, char*** types,
+                        const char* uploadDir) {
+    const bool safari = cgi_user_agent_is_safari();
+    const bool macIe = !safari && cgi_user_agent_is_mac_ie();
+    *names = *values = *files = *types = nullptr;
+    long long expected = cgi_content_length();
+    if (expected <= 0) return -1;  // unset, not a number, or too large
+    g_in = ReadState{};
+    g_in.buffer = static_cast<char*>(std::malloc(kBufferSize));
+    if (!g_in.buffer) return -1;
+    g_in.expected = expected;
+
+    int count = 0;
+    int result = -1;
+    char line[kLineSize];
+    char boundary[kLineSize];
+    char name[CGI_MAX_FIELD_NAME + 1];
+    char fileName[kLineSize];
+    int r = read_line(line, kLineSize, nullptr, 0, false);
+    if (r > 0 && ends_in_crlf(line, r) && r - 2 > 0) {
+        int b = r - 2;
+        std::memcpy(boundary, line, b);
+        boundary[b] = '\0';
+        int last = r;  // length of the boundary line that ended the last part
+        for (;;) {
+            if (last >= b + 2 && line[b] == '-' && line[b + 1] == '-') {
+                result = 0;  // the closing delimiter
+                break;
+            }
+            r = read_line(line, kLineSize, boundary, b, macIe);
+            if (r <= 0) break;  // the body ended where a part should begin
+            // A header line longer than the line buffer (an overlong file
+            // name) is refused rather than read as two lines.
+            if (!ends_in_crlf(line, r)) break;
+            int kind = parse_disposition(line, name, fileName);
+            if (kind < 0) break;
+            int n = add_entry(name, kind == 1 ? fileName : nullptr, count, names, values, files,
+                              types, uploadDir, safari);
+            if (n < 0) break;
+            count = n;
+            int rc = kind == 1 ? write_upload(line, (*values)[count - 1], &(*types)[count - 1],
+                                              boundary, b, macIe, safari)
+                               : read_field_value(line, &(*values)[count - 1], boundary, b, macIe);
+            if (rc != 0) break;
+            if (kind == 0) trim_line_end((*values)[count - 1], 0, 1);
+            last = static_cast<int>(std::strlen(line));
+        }
+    }
+    std::free(g_in.buffer);
+    g_in = ReadState{};
+    if (result != 0) {
+        // The arrays may hold one more (null) entry than count: an entry
+        // that failed to be added frees its own texts.
+        cgi_free_params(count, *names, *values, *files, *types);
+        *names = *values = *files = *types = nullptr;
+        return -1;
+    }
+    return count;
+}
