@@ -166,12 +166,16 @@ int qp_decode(const char* text, char* out, int q_flag) {
     while (*p) {
         const unsigned char c = *p;
         if (c == '=') {
-            if (p[1] == '\n') {                 // soft line break "=" LF
-                p += 2;
+            // A soft line break: "=", blanks or TABs that a relay may have
+            // left after it, then LF or CR LF.
+            const unsigned char* q = p + 1;
+            while (*q == ' ' || *q == '\t') ++q;
+            if (*q == '\n') {
+                p = q + 1;
                 continue;
             }
-            if (p[1] == '\r' && p[2] == '\n') { // soft line break "=" CR LF
-                p += 3;
+            if (q[0] == '\r' && q[1] == '\n') {
+                p = q + 2;
                 continue;
             }
             if (p[1] && p[2]) {

@@ -23,7 +23,8 @@ int base64_decode(size_t count, const char* text, char* out);
 
 // Quoted-printable decoding (q_flag 1: the RFC 2047 Q form, "_" is a blank).
 // "=XX" with two hexadecimal digits gives that byte, "=" CR LF and "=" LF
-// (soft line breaks) are removed, any other "=" is kept as it stands.
+// (soft line breaks, also with blanks or TABs between "=" and the line end)
+// are removed, any other "=" is kept as it stands.
 // out holds strlen(text) + 1 bytes; it is terminated.  Returns the bytes
 // written (without the terminator).
 int qp_decode(const char* text, char* out, int q_flag);

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "cmsutil/fsutil.h"
 #include "smtp/mimecodec.h"
@@ -530,6 +531,9 @@ int WMLImapSession::_imap_get_uuencode_attach(const char* text, int index, IMAP_
         std::string line(data, static_cast<size_t>(nl - data));
         if (!line.empty() && line.back() == '\r') line.pop_back();
         ++lineNo;
+        // An empty line is the zero-length line whose "`" a server stripped
+        // as a trailing blank: the file ends there.
+        if (line.empty()) break;
         char* buf = nullptr;
         int n = uu_decode(line.c_str(), &buf);
         if (n < 0) {
@@ -585,22 +589,25 @@ int WMLImapSession::_imap_rfc2231_get_param(PARAMETER* list, const char* name, c
     }
     bool extended = attr[strlen(attr) - 1] == '*';
     std::string joined;
+    // Which bytes of the joined value may hold %XX escapes: only those of
+    // segments whose own name ends with '*'.
+    std::vector<bool> escaped;
     if (isdigit(static_cast<unsigned char>(attr[n + 1]))) {
-        const char* slots[64] = {nullptr};
+        // The segments of this name, wherever they stand: the order of the
+        // parameters means nothing in MIME.
+        PARAMETER* slots[64] = {nullptr};
         int highest = -1;
         for (PARAMETER* q = p; q; q = q->next) {
-            if (!is_param_of(q->attribute, name, n)) {
-                imap_log("_imap_rfc2231_get_param:Invalid attachment parameter");
-                return IMAPERR_RFC2231_INVALID;
-            }
             const char* a = q->attribute;
-            if (a[n] != '*' || !isdigit(static_cast<unsigned char>(a[n + 1]))) continue;
+            if (!is_param_of(a, name, n) || a[n] != '*' ||
+                !isdigit(static_cast<unsigned char>(a[n + 1])))
+                continue;
             long num = strtol(a + n + 1, nullptr, 10);
             if (num >= 64) {
                 imap_log("_imap_rfc2231_get_param:Over attachment parameter");
                 return IMAPERR_RFC2231_OVER;
             }
-            slots[num] = q->value ? q->value : "";
+            slots[num] = q;
             if (num > highest) highest = static_cast<int>(num);
         }
         for (int i = 0; i <= highest; ++i) {
@@ -608,16 +615,19 @@ int WMLImapSession::_imap_rfc2231_get_param(PARAMETER* list, const char* name, c
                 imap_log("_imap_rfc2231_get_param:Missing attachment parameter");
                 return IMAPERR_RFC2231_MISSING;
             }
-            std::string seg = slots[i];
+            std::string seg = slots[i]->value ? slots[i]->value : "";
             if (!seg.empty() && seg.front() == '"') {
                 seg.erase(0, 1);
                 if (!seg.empty() && seg.back() == '"') seg.pop_back();
             }
+            const char* a = slots[i]->attribute;
             joined += seg;
+            escaped.resize(joined.size(), a[strlen(a) - 1] == '*');
         }
     } else {
         if (!p->value) return 0;
         joined = p->value;
+        escaped.assign(joined.size(), true);
     }
     if (!extended) {
         *value = copy_bytes(joined.data(), joined.size());
@@ -642,7 +652,7 @@ int WMLImapSession::_imap_rfc2231_get_param(PARAMETER* list, const char* name, c
     std::string out;
     for (size_t i = start; i < joined.size(); ++i) {
         int h1, h2;
-        if (joined[i] == '%' && i + 2 < joined.size() &&
+        if (joined[i] == '%' && escaped[i] && i + 2 < joined.size() &&
             (h1 = hexval(static_cast<unsigned char>(joined[i + 1]))) >= 0 &&
             (h2 = hexval(static_cast<unsigned char>(joined[i + 2]))) >= 0) {
             out += static_cast<char>(h1 * 16 + h2);
@@ -670,18 +680,29 @@ int WMLImapSession::_imap_rfc822_decode(int code, const char* text, IMAP_MBODY* 
         void* d = rfc822_base64(reinterpret_cast<unsigned char*>(const_cast<char*>(text)),
                                 strlen(text), &len);
         if (!d) {
+            // c-client refuses padding split over two lines ("QQ=" CR LF
+            // "="), as some mailers wrap it: once more without line breaks.
+            std::string joined;
+            for (const char* p = text; *p; ++p)
+                if (*p != '\r' && *p != '\n' && *p != ' ' && *p != '\t') joined += *p;
+            d = rfc822_base64(reinterpret_cast<unsigned char*>(joined.data()), joined.size(), &len);
+        }
+        if (!d) {
             imap_log("_imap_rfc822_decode:rfc822_base64 error");
             return IMAPERR_BASE64;
         }
         record->text = static_cast<char*>(d);
     } else if (code == ENCQUOTEDPRINTABLE) {
-        unsigned char* d = rfc822_qprint(reinterpret_cast<unsigned char*>(const_cast<char*>(text)),
-                                         strlen(text), &len);
+        // Our own decoder: invalid escapes stay as they are and a soft break
+        // followed by blanks is still a soft break (c-client's drops the
+        // first and keeps the second as data).
+        char* d = static_cast<char*>(malloc(strlen(text) + 1));
         if (!d) {
             imap_log("_imap_rfc822_decode:rfc822_qprint error");
             return IMAPERR_QPRINT;
         }
-        record->text = reinterpret_cast<char*>(d);
+        len = static_cast<unsigned long>(qp_decode(text, d, 0));
+        record->text = d;
     } else {
         size_t n = record->length > 0 ? static_cast<size_t>(record->length) : 0;
         record->text = copy_bytes(text, n);

@@ -10,7 +10,13 @@
 #include "smtp/rfc822.h"
 #include "wmlcom/WMLImapSession.h"
 
+// c-client's table of transfer-encoding names, indexed by a body's encoding
+// code (its header is kept out of this file: it defines and, or, not).
+extern "C" char* body_encodings[];
+
 namespace {
+
+constexpr int kEncodingMax = 10;   // c-client's ENCMAX
 
 struct KnownCharset {
     const char* prefix;
@@ -130,11 +136,19 @@ char* mime_header_decode(const char* text, char* charset, int size)
 
 void _imap_encoding_name(int code, IMAP_ATTINFO* record)
 {
-    static const char* const names[] = {"7bit", "8bit", "binary", "base64",
-                                        "quoted-printable", "other", "x-uuencode"};
+    static const char* const names[] = {"7bit", "8bit", "binary", "base64", "quoted-printable",
+                                        "other"};
     if (!record) return;
-    const char* name = code >= 0 && code <= 6 ? names[code] : "none";
-    snprintf(record->encoding, sizeof record->encoding, "%s", name);
+    std::string name = "none";
+    if (code >= 0 && code <= 5) {
+        name = names[code];
+    } else if (code > 5 && code <= kEncodingMax && body_encodings[code]) {
+        // c-client numbers the encodings it does not know in the order it
+        // meets them, per process: the name comes from its own table.
+        name = body_encodings[code];
+        for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    snprintf(record->encoding, sizeof record->encoding, "%s", name.c_str());
 }
 
 int _imap_encoding_code(const char* name)

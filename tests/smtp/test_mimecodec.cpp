@@ -169,6 +169,11 @@ TEST(QuotedPrintable, DecodeCases) {
         {"abc=\ndef", 0, "abcdef"},
         {"abc=\r\n", 0, "abc"},
         {"line\r\nnext", 0, "line\r\nnext"},
+        // blanks a relay left after the "=" of a soft break
+        {"abc= \r\ndef", 0, "abcdef"},
+        {"abc=\t \ndef", 0, "abcdef"},
+        {"a= b", 0, "a= b"},
+        {"a= \rb", 0, "a= \rb"},
         // an "=" that starts no escape stands as it is
         {"=4Z", 0, "=4Z"},
         {"a=ZZb", 0, "a=ZZb"},
@@ -248,14 +253,19 @@ TEST(QuotedPrintable, DecoderAgreesWithPython) {
         for (size_t i = 0; i < data.size(); ++i) EXPECT_EQ(qpdec(enc[i], 0), ref[i]) << form << " " << i;
     }
     // Loose text of escapes, soft breaks and stray "=".  Python differs on
-    // purpose only where it drops a final "=" or "=" CR without LF and reads
-    // "==" as one "="; those texts are left out.
+    // purpose only where it drops a final "=" or "=" CR without LF, reads
+    // "==" as one "=" and keeps "=" with blanks before a line end (a soft
+    // break with a relay's trailing blanks here); those texts are left out.
     auto loose = pyoracle::random_texts(14, 2000, 24, "=AF3dz_ \r\n");
     std::vector<std::string> kept;
     for (const auto& s : loose) {
         bool odd = s.find("==") != std::string::npos || (!s.empty() && s.back() == '=');
         for (size_t p = s.find("=\r"); p != std::string::npos && !odd; p = s.find("=\r", p + 1))
             odd = p + 2 >= s.size() || s[p + 2] != '\n';
+        for (size_t p = s.find("= "); p != std::string::npos && !odd; p = s.find("= ", p + 1)) {
+            size_t e = s.find_first_not_of(' ', p + 1);
+            odd = e != std::string::npos && (s[e] == '\r' || s[e] == '\n');
+        }
         if (!odd) kept.push_back(s);
     }
     ASSERT_GT(kept.size(), 500u);

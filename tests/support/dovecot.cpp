@@ -325,7 +325,10 @@ long Dovecot::Append(const User& user, const std::string& folder, const std::str
         cmd += ' ';
         cmd += quote(date);
     }
-    cmd += " {" + std::to_string(body.size()) + "}\r\n";
+    // A message with NUL bytes goes as a literal8 (BINARY), the only form
+    // that may carry them.
+    cmd += body.find('\0') == std::string::npos ? " {" : " ~{";
+    cmd += std::to_string(body.size()) + "}\r\n";
     c.Send(cmd);
     if (c.Line().rfind("+", 0) != 0) return -1;
     c.Send(body + "\r\n");

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -313,6 +314,204 @@ std::vector<MailFixture> build() {
         a.filename = "big.bin";
         a.contenttype = "application/OCTET-STREAM";
         a.encoding = "base64";
+        a.bytes = bytes;
+        f.attachments.push_back(a);
+        v.push_back(f);
+    }
+    // Shapes real servers and clients send.  The dates lie after the ones
+    // above, so that date searches over the older fixtures keep their hits.
+    {   // Transfer-encoding names in upper and mixed case and an unknown one;
+        // base64 in lines of odd lengths with the padding split over two
+        // lines; quoted-printable with soft breaks followed by blanks (as
+        // relays leave them) and an invalid escape.
+        MailFixture f;
+        f.key = "encodings";
+        f.subject = "encodings";
+        f.date = "07-Jul-2016 11:00:00 +0000";
+        f.messageid = "enc-1@kvtest.example";
+        const std::string odd = pattern_bytes(301, 6);   // 301 = 3 * 100 + 1: "==" padding
+        const std::string b64 = base64(odd);
+        std::string oddLines;
+        static const size_t widths[] = {57, 3, 64, 1, 77, 40};
+        size_t at = 0;
+        for (size_t i = 0; at + 1 < b64.size(); ++i) {
+            size_t n = std::min(widths[i % 6], b64.size() - 1 - at);
+            oddLines += b64.substr(at, n) + "\n";
+            at += n;
+        }
+        oddLines += b64.substr(at) + "\n";   // the last "=" on a line of its own
+        const std::string qp = "a line broken by a soft break = \n"
+                               "with blanks after it,=\t \n"
+                               " x=4Z stays, =3D is one =\n"
+                               "\n"
+                               "last line\n";
+        const std::string oddEnc = "raw bytes of an encoding nobody knows\n";
+        f.message = "From: enc@example.com\n"
+                    "To: b@example.com\n"
+                    "Subject: encodings\n"
+                    "Message-ID: <enc-1@kvtest.example>\n"
+                    "MIME-Version: 1.0\n"
+                    "Content-Type: multipart/mixed; boundary=\"e\"\n\n"
+                    "--e\n"
+                    "Content-Type: text/plain; charset=us-ascii\n\n"
+                    "three files\n"
+                    "--e\n"
+                    "Content-Type: application/octet-stream; name=\"odd.bin\"\n"
+                    "Content-Transfer-Encoding: BASE64\n\n" +
+                    oddLines +
+                    "--e\n"
+                    "Content-Type: text/plain; charset=us-ascii; name=\"qp.txt\"\n"
+                    "Content-Disposition: attachment\n"
+                    "Content-Transfer-Encoding: Quoted-Printable\n\n" +
+                    qp +
+                    "--e\n"
+                    "Content-Type: application/octet-stream; name=\"odd.dat\"\n"
+                    "Content-Transfer-Encoding: x-odd\n\n" +
+                    oddEnc + "--e--\n";
+        FixtureAttachment a;
+        a.section = "2";
+        a.filename = "odd.bin";
+        a.contenttype = "application/OCTET-STREAM";
+        a.encoding = "base64";
+        a.bytes = odd;
+        f.attachments.push_back(a);
+        a = FixtureAttachment();
+        a.section = "3";
+        a.filename = "qp.txt";
+        a.contenttype = "text/PLAIN";
+        a.encoding = "quoted-printable";
+        a.bytes = "a line broken by a soft break with blanks after it,"
+                  " x=4Z stays, = is one \r\nlast line";
+        f.attachments.push_back(a);
+        a = FixtureAttachment();
+        a.section = "4";
+        a.filename = "odd.dat";
+        a.contenttype = "application/OCTET-STREAM";
+        a.encoding = "x-odd";   // unknown: the bytes as they stand
+        a.bytes = crlf(oddEnc);
+        a.bytes.resize(a.bytes.size() - 2);
+        f.attachments.push_back(a);
+        v.push_back(f);
+    }
+    {   // A whole part sent as "X-UUENCODE" (after the unknown "x-odd" above,
+        // so c-client numbers it differently than when met first).
+        MailFixture f;
+        f.key = "xuuencode";
+        f.subject = "x-uuencode part";
+        f.date = "08-Aug-2017 12:00:00 +0000";
+        f.messageid = "xuu-1@kvtest.example";
+        const std::string bytes = pattern_bytes(120, 7);
+        f.message = "From: xenc@example.com\n"
+                    "To: b@example.com\n"
+                    "Subject: x-uuencode part\n"
+                    "Message-ID: <xuu-1@kvtest.example>\n"
+                    "MIME-Version: 1.0\n"
+                    "Content-Type: multipart/mixed; boundary=\"u\"\n\n"
+                    "--u\n"
+                    "Content-Type: text/plain; charset=us-ascii\n\n"
+                    "one file\n"
+                    "--u\n"
+                    "Content-Type: application/octet-stream; name=\"part.bin\"\n"
+                    "Content-Transfer-Encoding: X-UUENCODE\n\n" +
+                    uuencode_block("part.bin", bytes) + "--u--\n";
+        FixtureAttachment a;
+        a.section = "2";
+        a.filename = "part.bin";
+        a.contenttype = "application/OCTET-STREAM";
+        a.encoding = "x-uuencode";
+        a.bytes = bytes;
+        f.attachments.push_back(a);
+        v.push_back(f);
+    }
+    {   // A uuencoded block whose zero-length line lost its "`" (a server
+        // stripped the trailing blank of " "): an empty line before "end".
+        MailFixture f;
+        f.key = "uuempty";
+        f.subject = "uu stripped";
+        f.date = "09-Sep-2018 13:00:00 +0000";
+        f.messageid = "uu-2@kvtest.example";
+        const std::string bytes = pattern_bytes(100, 8);
+        std::string block = uuencode_block("z.bin", bytes);
+        block.replace(block.find("\n`\nend\n"), 7, "\n\nend\n");
+        f.message = "From: stripped@example.com\n"
+                    "To: b@example.com\n"
+                    "Subject: uu stripped\n"
+                    "Message-ID: <uu-2@kvtest.example>\n\n"
+                    "A file:\n" + block + "done\n";
+        FixtureAttachment a;
+        a.section = "1";
+        a.filename = "z.bin";
+        a.encoding = "uuencode";
+        a.uuindex = 1;
+        a.bytes = bytes;
+        f.attachments.push_back(a);
+        v.push_back(f);
+    }
+    {   // RFC 2231 segments with another parameter between and after them
+        // (as Mac mailers send); a segment without '*' is taken literally.
+        // Dovecot joins the segments before a client sees them.
+        MailFixture f;
+        f.key = "rfc2231mixed";
+        f.subject = "segments";
+        f.date = "10-Oct-2019 14:00:00 +0900";
+        f.messageid = "rfc2231-2@kvtest.example";
+        const std::string jp = "書類";
+        f.message = "From: mac@example.com\n"
+                    "To: b@example.com\n"
+                    "Subject: segments\n"
+                    "Message-ID: <rfc2231-2@kvtest.example>\n"
+                    "MIME-Version: 1.0\n"
+                    "Content-Type: multipart/mixed; boundary=\"s\"\n\n"
+                    "--s\n"
+                    "Content-Type: text/plain; charset=us-ascii\n\n"
+                    "a Mac attachment\n"
+                    "--s\n"
+                    "Content-Type: application/pdf;\n"
+                    " name*0*=UTF-8''" + pct(jp) + ";\n"
+                    " x-mac-type=\"50444620\";\n"
+                    " name*1=\"_%41.pdf\";\n"
+                    " x-mac-creator=\"4341524F\"\n"
+                    "Content-Transfer-Encoding: base64\n\n" +
+                    base64_lines(pdf) + "--s--\n";
+        FixtureAttachment a;
+        a.section = "2";
+        a.filename = jp + "_%41.pdf";
+        a.namecharset = "UTF-8";
+        a.contenttype = "application/PDF";
+        a.encoding = "base64";
+        a.bytes = pdf;
+        f.attachments.push_back(a);
+        v.push_back(f);
+    }
+    {   // A binary part with NUL bytes, appended as a literal8: Dovecot takes
+        // it and serves the part as base64 from then on.  No CR or LF among
+        // the bytes, which the append would touch.
+        MailFixture f;
+        f.key = "binary";
+        f.subject = "binary part";
+        f.date = "11-Nov-2020 15:00:00 +0000";
+        f.messageid = "bin-1@kvtest.example";
+        std::string bytes = pattern_bytes(400, 9);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            if (bytes[i] == '\r' || bytes[i] == '\n' || i % 50 == 0) bytes[i] = '\0';
+        f.message = "From: bin@example.com\n"
+                    "To: b@example.com\n"
+                    "Subject: binary part\n"
+                    "Message-ID: <bin-1@kvtest.example>\n"
+                    "MIME-Version: 1.0\n"
+                    "Content-Type: multipart/mixed; boundary=\"n\"\n\n"
+                    "--n\n"
+                    "Content-Type: text/plain; charset=us-ascii\n\n"
+                    "binary below\n"
+                    "--n\n"
+                    "Content-Type: application/octet-stream; name=\"nul.bin\"\n"
+                    "Content-Transfer-Encoding: binary\n\n" +
+                    bytes + "\n--n--\n";
+        FixtureAttachment a;
+        a.section = "2";
+        a.filename = "nul.bin";
+        a.contenttype = "application/OCTET-STREAM";
+        a.encoding = "base64";   // as Dovecot converted it
         a.bytes = bytes;
         f.attachments.push_back(a);
         v.push_back(f);

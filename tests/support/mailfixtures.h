@@ -1,6 +1,9 @@
 // Test messages for the mail tests, with what a reader must find in them:
 // Japanese subjects and file names, RFC 2231 names, uuencoded blocks,
-// multipart/alternative and related, message/rfc822 and a 5 MB binary.
+// multipart/alternative and related, message/rfc822 and a 5 MB binary, and
+// the shapes real mail has: odd base64 lines, encoding names in any case and
+// unknown ones, quoted-printable soft breaks with trailing blanks, a stripped
+// uuencode end, RFC 2231 segments between other parameters, NUL bytes.
 // SeedFixtures appends them to a private Dovecot (tests/support/dovecot.h).
 #pragma once
 #include <map>

@@ -7,12 +7,22 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/dovecot.h"
 #include "tests/support/mailfixtures.h"
 #include "tests/support/testsupport.h"
 #include "tests/wmlcom/imaplogin.h"
 #include "wmlcom/WMLImapSession.h"
+
+// c-client's parameter record, as its header declares it (the header itself
+// cannot be included from C++ with operator names).
+struct mail_body_parameter {
+    char* attribute;
+    char* value;
+    mail_body_parameter* next;
+};
 
 namespace {
 
@@ -139,6 +149,39 @@ TEST_F(ImapContent, EveryFixtureWalksToItsAttachmentsAndBytes) {
         EXPECT_EQ(Flags(Uid(key)).find("\\Seen"), std::string::npos) << key;
 }
 
+// c-client numbers the encodings it does not know per process, in the order
+// it meets them: an unknown one met first must not rename a later part's.
+TEST_F(ImapContent, UnknownEncodingMetFirstLeavesLaterNamesAlone) {
+    const struct {
+        const char* key;
+        const char* section;
+        const char* encoding;
+    } parts[] = {{"encodings", "4", "x-odd"}, {"xuuencode", "2", "x-uuencode"}};
+    for (const auto& p : parts) {
+        ASSERT_EQ(s.imap_get_mattachlist(Uid(p.key).c_str(), false), 0) << p.key;
+        IMAP_ATTINFO* a = s._imap_find_attinfo(p.section);
+        ASSERT_NE(a, nullptr) << p.key;
+        EXPECT_STREQ(a->encoding, p.encoding);
+    }
+    IMAP_MBODY out{};
+    ASSERT_EQ(s.imap_download_mattach(Uid("xuuencode").c_str(), "2", &out, nullptr, 0), 0);
+    EXPECT_TRUE(std::string(out.text, static_cast<size_t>(out.length)) ==
+                kvtest::Fixture("xuuencode").attachments[0].bytes);
+    free(out.text);
+}
+
+TEST_F(ImapContent, QuotedPrintableBodyKeepsWhatWasSent) {
+    long uid = Append("Subject: qp\nMIME-Version: 1.0\n"
+                      "Content-Type: text/plain; charset=us-ascii\n"
+                      "Content-Transfer-Encoding: quoted-printable\n\n"
+                      "soft = \nbreak, x=4Z and =3D=\t\n.\nend\n");
+    ASSERT_GT(uid, 0);
+    ASSERT_EQ(s.imap_get_mbody(std::to_string(uid).c_str(), true, false), 0);
+    IMAP_MBODY* b = s.m_ppartlist->BodyAt(0);
+    EXPECT_EQ(std::string(b->text, static_cast<size_t>(b->length)),
+              "soft break, x=4Z and =.\r\nend\r\n");
+}
+
 TEST_F(ImapContent, DownloadWithoutEncodingLooksItUp) {
     IMAP_MBODY out{};
     ASSERT_EQ(s.imap_download_mattach(Uid("mixed").c_str(), "2", &out, nullptr, 0), 0);
@@ -243,6 +286,46 @@ TEST_F(ImapContent, Rfc2231Errors) {
     ASSERT_EQ(s.imap_get_mattachlist(std::to_string(uid).c_str(), false), 0);
     ASSERT_NE(s._imap_find_attinfo("2"), nullptr);
     EXPECT_STREQ(s._imap_find_attinfo("2")->filename, "abcdef");
+}
+
+// Dovecot joins RFC 2231 segments itself; other servers hand them on as the
+// message has them, other parameters among them (as Mac mailers send).
+TEST(ImapRfc2231, SegmentsJoinWhereverOtherParametersStand) {
+    using Params = std::vector<std::pair<std::string, std::string>>;
+    const struct Case {
+        Params params;
+        int rc;
+        std::string value, charset;
+    } cases[] = {
+        {{{"name*0*", "UTF-8''%E6%9B%B8"}, {"x-mac-type", "50444620"}, {"name*1", "\"_%41.pdf\""},
+          {"x-mac-creator", "4341524F"}},
+         1, "\xE6\x9B\xB8_%41.pdf", "UTF-8"},
+        {{{"x-mac-type", "1"}, {"name*1*", "%41"}, {"name*0*", "us-ascii'en'b"}}, 1, "bA", "us-ascii"},
+        {{{"name*0", "\"abc\""}, {"x-a", "1"}, {"name*1", "def"}, {"x-b", "2"}}, 1, "abcdef", ""},
+        {{{"name*0*", "UTF-8''a"}, {"x-a", "1"}, {"name*2*", "c"}}, -323, "", ""},
+    };
+    WMLImapSession s;
+    for (const auto& c : cases) {
+        std::vector<std::string> texts;
+        for (const auto& [a, v] : c.params) {
+            texts.push_back(a);
+            texts.push_back(v);
+        }
+        std::vector<mail_body_parameter> list(c.params.size());
+        for (size_t i = 0; i < list.size(); ++i)
+            list[i] = {texts[2 * i].data(), texts[2 * i + 1].data(),
+                       i + 1 < list.size() ? &list[i + 1] : nullptr};
+        char* value = nullptr;
+        char charset[64];
+        EXPECT_EQ(s._imap_rfc2231_get_param(list.data(), "name", &value, charset, sizeof charset),
+                  c.rc)
+            << c.value;
+        EXPECT_EQ(value ? std::string(value) : std::string(), c.value);
+        if (c.rc == 1) {
+            EXPECT_EQ(std::string(charset), c.charset) << c.value;
+        }
+        free(value);
+    }
 }
 
 TEST_F(ImapContent, MessageToFile) {
