@@ -1,0 +1,247 @@
+#!/usr/bin/python3
+"""Loopback peers of the HTTP client tests.
+
+  httppeers.py service DIR CERT KEY     HTTPS stand-in of the translation service
+  httppeers.py service DIR              the same over plain HTTP
+  httppeers.py proxy DIR CAFILE [USER:PASSWORD]
+                                        HTTP proxy for absolute-URL requests
+
+Both listen on 127.0.0.1 on a port of the system's choice, write it to
+DIR/port once listening, and record every request they read, byte for byte,
+as DIR/req-NNNN.bin (written under a work name and renamed into place).
+
+The service answers as DIR/mode says (read for every request; "ok" when
+there is none): a word and an optional number.
+  ok            200, DIR/answer (or a small XML text) with Content-Length
+  nolength      200 without Content-Length, the end of the stream ends it
+  status N      status N with a small body
+  empty         200 with an empty body
+  malformed     bytes that are no HTTP answer
+  headcut       the connection ends inside the header
+  truncated     Content-Length 100 more than the body that is sent
+  slow N        waits N seconds, then answers as "ok"
+  drop          closes without answering
+  huge N        200 with a body of N bytes (default 17 MiB)
+  nul           200 with a body that holds NUL bytes
+The proxy answers 407 without the right Proxy-Authorization, 400 for a
+request line without an absolute URL, 502 when the target cannot be
+reached; otherwise it fetches the URL itself (over TLS with CAFILE for
+https://) and relays the answer unchanged.
+"""
+import base64
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+
+DEFAULT_XML = (b'<?xml version="1.0" encoding="utf-8"?>\n'
+               b'<result><status>ok</status><text>translated</text></result>\n')
+
+counter_lock = threading.Lock()
+counter = [0]
+
+
+def record(d, data):
+    with counter_lock:
+        counter[0] += 1
+        n = counter[0]
+    work = os.path.join(d, ".req-%04d.tmp" % n)
+    with open(work, "wb") as f:
+        f.write(data)
+    os.rename(work, os.path.join(d, "req-%04d.bin" % n))
+
+
+def read_request(conn):
+    """The raw request (head and body as announced), or None."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return data or None
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            try:
+                length = int(value.strip())
+            except ValueError:
+                length = 0
+    while len(rest) < length:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    return head + b"\r\n\r\n" + rest
+
+
+def close(conn):
+    try:
+        conn.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    conn.close()
+
+
+def read_mode(d):
+    try:
+        with open(os.path.join(d, "mode")) as f:
+            words = f.read().split()
+    except OSError:
+        words = []
+    if not words:
+        return "ok", None
+    return words[0], (int(words[1]) if len(words) > 1 else None)
+
+
+def answer_body(d):
+    try:
+        with open(os.path.join(d, "answer"), "rb") as f:
+            return f.read()
+    except OSError:
+        return DEFAULT_XML
+
+
+def head(status, text, length=None):
+    h = b"HTTP/1.0 %d %s\r\nContent-Type: text/xml;charset=utf-8\r\n" % (status, text)
+    if length is not None:
+        h += b"Content-Length: %d\r\n" % length
+    return h + b"\r\n"
+
+
+def serve_service(conn, d):
+    req = read_request(conn)
+    if req is None:
+        return
+    record(d, req)
+    mode, arg = read_mode(d)
+    if mode == "slow":
+        time.sleep(arg if arg is not None else 5)
+        mode = "ok"
+    if mode == "ok":
+        body = answer_body(d)
+        conn.sendall(head(200, b"OK", len(body)) + body)
+    elif mode == "nolength":
+        conn.sendall(head(200, b"OK") + answer_body(d))
+    elif mode == "status":
+        body = b"<html>failure</html>\n"
+        conn.sendall(head(arg or 500, b"Failure", len(body)) + body)
+    elif mode == "empty":
+        conn.sendall(head(200, b"OK", 0))
+    elif mode == "malformed":
+        conn.sendall(b"\x00\x01garbage that is no answer\r\n\r\n<xml/>")
+    elif mode == "headcut":
+        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Ty")
+    elif mode == "truncated":
+        body = answer_body(d)
+        conn.sendall(head(200, b"OK", len(body) + 100) + body)
+    elif mode == "drop":
+        pass
+    elif mode == "huge":
+        size = arg if arg is not None else 17 * 1024 * 1024
+        conn.sendall(head(200, b"OK", size))
+        block = b"x" * 65536
+        sent = 0
+        while sent < size:
+            n = min(len(block), size - sent)
+            conn.sendall(block[:n])
+            sent += n
+    elif mode == "nul":
+        body = b"<r>a\x00b\x00\x00c</r>\n"
+        conn.sendall(head(200, b"OK", len(body)) + body)
+
+
+def serve_proxy(conn, d, cafile, credentials):
+    req = read_request(conn)
+    if req is None:
+        return
+    record(d, req)
+    head_bytes, _, body = req.partition(b"\r\n\r\n")
+    lines = head_bytes.split(b"\r\n")
+    if credentials is not None:
+        want = b"Basic " + base64.b64encode(credentials)
+        got = [l.partition(b":")[2].strip() for l in lines[1:]
+               if l.partition(b":")[0].strip().lower() == b"proxy-authorization"]
+        if got != [want]:
+            msg = b"proxy authentication required\n"
+            conn.sendall(b"HTTP/1.0 407 Proxy Authentication Required\r\n"
+                         b"Proxy-Authenticate: Basic realm=\"test\"\r\n"
+                         b"Content-Length: %d\r\n\r\n" % len(msg) + msg)
+            return
+    parts = lines[0].split(b" ")
+    if len(parts) != 3 or not (parts[1].startswith(b"http://") or parts[1].startswith(b"https://")):
+        conn.sendall(b"HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+        return
+    method, url, version = parts
+    secure = url.startswith(b"https://")
+    rest = url.split(b"//", 1)[1]
+    hostport, slash, path = rest.partition(b"/")
+    host, _, port = hostport.partition(b":")
+    port = int(port) if port else (443 if secure else 80)
+    out = [method + b" /" + path + b" " + version]
+    out += [l for l in lines[1:] if l.partition(b":")[0].strip().lower() != b"proxy-authorization"]
+    try:
+        up = socket.create_connection((host.decode(), port), timeout=30)
+        if secure:
+            ctx = ssl.create_default_context(cafile=cafile)
+            up = ctx.wrap_socket(up, server_hostname=host.decode())
+        up.sendall(b"\r\n".join(out) + b"\r\n\r\n" + body)
+        while True:
+            chunk = up.recv(65536)
+            if not chunk:
+                break
+            conn.sendall(chunk)
+        up.close()
+    except (OSError, ssl.SSLError) as e:
+        msg = ("proxy could not fetch: %s\n" % e).encode()
+        conn.sendall(b"HTTP/1.0 502 Bad Gateway\r\nContent-Length: %d\r\n\r\n" % len(msg) + msg)
+
+
+def handle(raw, d, serve, tls):
+    conn = raw
+    try:
+        conn.settimeout(120)
+        if tls is not None:
+            conn = tls.wrap_socket(raw, server_side=True)
+        serve(conn, d)
+    except (OSError, ssl.SSLError):
+        pass
+    finally:
+        close(conn)
+
+
+def main():
+    kind, d = sys.argv[1], sys.argv[2]
+    tls = None
+    if kind == "service":
+        if len(sys.argv) >= 5:
+            tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            tls.load_cert_chain(sys.argv[3], sys.argv[4])
+
+        def serve(conn, dd):
+            serve_service(conn, dd)
+    elif kind == "proxy":
+        cafile = sys.argv[3]
+        credentials = sys.argv[4].encode() if len(sys.argv) >= 5 else None
+
+        def serve(conn, dd):
+            serve_proxy(conn, dd, cafile, credentials)
+    else:
+        sys.exit("unknown kind " + kind)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(128)
+    with open(os.path.join(d, ".port.tmp"), "w") as f:
+        f.write(str(listener.getsockname()[1]))
+    os.rename(os.path.join(d, ".port.tmp"), os.path.join(d, "port"))
+    while True:
+        raw, _ = listener.accept()
+        threading.Thread(target=handle, args=(raw, d, serve, tls), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()

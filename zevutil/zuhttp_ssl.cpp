@@ -1,0 +1,310 @@
+// The TLS half of ZUHttp.  The socket stays non-blocking; every OpenSSL call
+// that would block waits with poll for at most the time limit of the
+// exchange, so a service that stops answering cannot hold the process.
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "zevutil/httpsock.h"
+#include "zevutil/zuhttp.h"
+
+namespace {
+
+// OpenSSL writes to the socket with write(2): a peer that has gone away
+// would raise SIGPIPE and end the process.  While a guard lives, SIGPIPE is
+// blocked for this thread and one raised meanwhile is taken back.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &block, &old_);
+    }
+    ~SigpipeGuard() {
+        if (!wasPending_) {
+            sigset_t pending;
+            sigemptyset(&pending);
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                timespec zero{0, 0};
+                while (sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+private:
+    sigset_t old_;
+    bool wasPending_ = false;
+};
+
+long long now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// After an OpenSSL call returned rc: waits for what it wants until the
+// deadline.  0 to call again, 1 for the end of the stream (clean or not),
+// -3 time limit, -1 failure.
+int ssl_retry(SSL* ssl, int rc, long long deadline) {
+    int err = SSL_get_error(ssl, rc);
+    short events;
+    if (err == SSL_ERROR_WANT_READ) {
+        events = POLLIN;
+    } else if (err == SSL_ERROR_WANT_WRITE) {
+        events = POLLOUT;
+    } else if (err == SSL_ERROR_ZERO_RETURN) {
+        return 1;
+    } else if (err == SSL_ERROR_SYSCALL && errno == EINTR) {
+        return 0;
+    } else {
+        return -1;
+    }
+    for (;;) {
+        long long left = deadline - now_ms();
+        if (left <= 0) return -3;
+        pollfd p{SSL_get_fd(ssl), events, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left > INT_MAX ? INT_MAX : left));
+        if (r > 0) return 0;
+        if (r == 0) return -3;
+        if (errno != EINTR) return -1;
+    }
+}
+
+// Writes all of data within the time limit.  0 or -1 / -3.
+int ssl_write_all(SSL* ssl, const char* data, size_t length) {
+    long long deadline = now_ms() + httpsock_timeout_ms();
+    size_t done = 0;
+    while (done < length) {
+        size_t n = length - done > INT_MAX ? INT_MAX : length - done;
+        int rc = SSL_write(ssl, data + done, static_cast<int>(n));
+        if (rc > 0) {
+            done += static_cast<size_t>(rc);
+            deadline = now_ms() + httpsock_timeout_ms();
+            continue;
+        }
+        int r = ssl_retry(ssl, rc, deadline);
+        if (r != 0) return r == 1 ? -1 : r;
+    }
+    return 0;
+}
+
+} // namespace
+
+int ZUHttp::SslConnect(int sockFd, SSL** sslOut, SSL_CTX** ctxOut) {
+    SigpipeGuard guard;
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    SSL_CTX* ctx = nullptr;
+    SSL* s = nullptr;
+    bool ok = false;
+    do {
+        ctx = SSL_CTX_new(TLS_client_method());
+        if (!ctx) break;
+        // TLS 1.2 or newer, the peer verified against the default trust
+        // store, and no treating an EOF without close_notify as an error:
+        // HTTP/1.0 services end the answer by closing, and a cut-short body
+        // is caught by its Content-Length instead.
+        if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) break;
+        if (SSL_CTX_set_default_verify_paths(ctx) != 1) break;
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+        s = SSL_new(ctx);
+        if (!s) break;
+        if (SSL_set_fd(s, sockFd) != 1) break;
+        unsigned char probe[16];
+        if (inet_pton(AF_INET, verifyHost, probe) == 1 || inet_pton(AF_INET6, verifyHost, probe) == 1) {
+            if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s), verifyHost) != 1) break;
+        } else {
+            if (SSL_set_tlsext_host_name(s, verifyHost) != 1) break;
+            X509_VERIFY_PARAM_set_hostflags(SSL_get0_param(s), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            if (SSL_set1_host(s, verifyHost) != 1) break;
+        }
+        // The library seeds itself from the system; without a seeded
+        // generator there is no safe handshake.
+        RAND_poll();
+        if (RAND_status() != 1) break;
+        long long deadline = now_ms() + httpsock_timeout_ms();
+        for (;;) {
+            int rc = SSL_connect(s);
+            if (rc == 1) {
+                ok = true;
+                break;
+            }
+            int r = ssl_retry(s, rc, deadline);
+            if (r != 0) break;
+        }
+    } while (false);
+    if (!ok) {
+        SaveSslError();
+        if (s && SSL_get_verify_result(s) != X509_V_OK && !errorText) {
+            errorText = strdup(X509_verify_cert_error_string(SSL_get_verify_result(s)));
+        }
+        Log("[%s][%d] ssl error=[%s]", __FILE__, __LINE__, errorText ? errorText : "");
+        if (ctx) SSL_CTX_free(ctx);
+        if (s) SSL_free(s);
+        return -100;
+    }
+    *sslOut = s;
+    *ctxOut = ctx;
+    return 0;
+}
+
+int ZUHttp::SslSend(int sockFd, SSL* s, const char* url, const char* body, int contentFlag,
+                    const char* host, int port, const char* user, const char* password,
+                    const char* proxyHost, const char* proxyUser, const char* proxyPassword,
+                    bool viaProxy) {
+    (void)sockFd;
+    (void)contentFlag;
+    (void)proxyHost;
+    char* head = nullptr;
+    int headLength = 0;
+    int ret = BuildHead(url, body, host, port, user, password, proxyUser, proxyPassword, viaProxy,
+                        -99, &head, &headLength);
+    if (ret != 0) return ret;
+    SigpipeGuard guard;
+    int rc = ssl_write_all(s, head, static_cast<size_t>(headLength));
+    std::memset(head, 0, static_cast<size_t>(headLength));
+    std::free(head);
+    if (rc != 0) {
+        SaveSslError();
+        // The request text carries credentials and the form: never logged.
+        Log("[%s][%d] ret=[%d] csendurl=[%s] ssl error=[%s]", __FILE__, __LINE__, -101,
+            url ? url : "", errorText ? errorText : "");
+        return -101;
+    }
+    size_t bodyLength = body ? std::strlen(body) : 0;
+    if (bodyLength > 0 && ssl_write_all(s, body, bodyLength) != 0) {
+        SaveSslError();
+        Log("[%s][%d] ret=[%d] csendbuf=[%s] ssl error=[%s]", __FILE__, __LINE__, -101, "***",
+            errorText ? errorText : "");
+        return -101;
+    }
+    return 0;
+}
+
+int ZUHttp::SslReceive(SSL* s, char** answer, int* length, int flag, int convert) {
+    (void)flag;
+    (void)convert;
+    if (!answer || !length) return -9;
+    *length = 0;
+    *answer = nullptr;
+    // Room for the header on top of the largest body kept.
+    const size_t rawMax = HTTP_ANSWER_MAX + 64 * 1024;
+    size_t cap = 16 * 1024, len = 0;
+    char* raw = static_cast<char*>(std::malloc(cap));
+    if (!raw) return -10;
+    int ret = 0;
+    long long deadline = now_ms() + httpsock_timeout_ms();
+    for (;;) {
+        if (cap - len < 8192) {
+            if (cap >= rawMax) {
+                ret = -10;
+                break;
+            }
+            size_t ncap = cap * 2 > rawMax ? rawMax : cap * 2;
+            char* p = static_cast<char*>(std::realloc(raw, ncap));
+            if (!p) {
+                ret = -10;
+                break;
+            }
+            raw = p;
+            cap = ncap;
+        }
+        int rc = SSL_read(s, raw + len, 8191);
+        if (rc > 0) {
+            len += static_cast<size_t>(rc);
+            deadline = now_ms() + httpsock_timeout_ms();
+            continue;
+        }
+        int r = ssl_retry(s, rc, deadline);
+        if (r == 0) continue;
+        if (r == 1) break;
+        ret = -102;
+        break;
+    }
+    if (ret != 0) {
+        std::free(raw);
+        if (ret == -102) {
+            SaveSslError();
+            Log("[%s][%d] ret=[%d] ssl error=[%s]", __FILE__, __LINE__, ret,
+                errorText ? errorText : "time limit");
+        } else {
+            Log("[%s][%d] ilen=[%d]", __FILE__, __LINE__, static_cast<int>(len));
+        }
+        return ret;
+    }
+    int status = -1;
+    const char* body = nullptr;
+    size_t bodyLength = 0;
+    long long contentLength = -1;
+    if (http_split_answer(raw, len, &status, &body, &bodyLength, &contentLength) != 0 ||
+        (contentLength >= 0 && bodyLength < static_cast<unsigned long long>(contentLength))) {
+        // Ended before its header was complete, or short of its length.
+        Log("[%s][%d] ilen=[%d]", __FILE__, __LINE__, static_cast<int>(len));
+        std::free(raw);
+        return -102;
+    }
+    if (bodyLength > HTTP_ANSWER_MAX) {
+        Log("[%s][%d] ilen=[%d]", __FILE__, __LINE__, static_cast<int>(len));
+        std::free(raw);
+        return -10;
+    }
+    char* out = static_cast<char*>(std::malloc(bodyLength + 1));
+    if (!out) {
+        std::free(raw);
+        return -10;
+    }
+    std::memcpy(out, body, bodyLength);
+    out[bodyLength] = '\0';
+    std::free(raw);
+    *answer = out;
+    *length = static_cast<int>(bodyLength);
+    if (status < 0) return -3;
+    return status == 200 ? 0 : status;
+}
+
+int ZUHttp::SslClose(SSL* s, SSL_CTX* ctx) {
+    SigpipeGuard guard;
+    if (s) SSL_shutdown(s);  // one try: the close_notify goes out or not
+    if (ctx) SSL_CTX_free(ctx);
+    if (s) SSL_free(s);
+    ERR_clear_error();
+    state = kClosed;
+    return 0;
+}
+
+int ZUHttp::SaveSslError() {
+    unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return 0;
+    char buf[2048];
+    ERR_error_string_n(code, buf, sizeof buf);
+    char* copy = strdup(buf);
+    if (!copy) return -10;
+    std::free(errorText);
+    errorText = copy;
+    return 0;
+}
