@@ -31,10 +31,16 @@ bool dir_empty(const std::string& dir) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static int fd = memfd_create("body", 0);
+    static std::string base;
     static std::string up = [] {
         char tmpl[] = "/tmp/fuzzcgi.XXXXXX";
-        std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
-        return d + "/up/";
+        base = mkdtemp(tmpl) ? tmpl : "";
+        std::atexit([] {
+            if (base.empty()) return;
+            rmdir((base + "/up").c_str());
+            rmdir(base.c_str());
+        });
+        return (base.empty() ? std::string("/tmp") : base) + "/up/";
     }();
     if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != (ssize_t)size) return 0;
     lseek(fd, 0, SEEK_SET);

@@ -1,0 +1,61 @@
+// CMSioObjParam: the parameters of a page as a key/value set, built from the
+// decoded request and optionally kept across requests in a state file.
+//
+// Names steer the state file:
+//   sv_NAME     saved
+//   ds_NAME     saved too when the request carries a parameter "delay"
+//   exist_NAME  the field NAME was on the page: absent from the request
+//               (an unticked check box) it becomes ""
+//   init        the saved state is discarded before the request is merged
+// "init" and "delay" are compared with case; lookups are by exact name.
+//
+// CMSioObjCgiParam is the request alone, without a state file; the windows
+// read the request through it.
+#pragma once
+
+#include "cmsbase/CMSioValueFile.h"
+#include "tmcom/cgiparam.h"
+
+class ZUFileIO;
+
+class CMSioObjParam {
+public:
+    CMSioObjParam();
+    CMSioObjParam(const CMSioObjParam&) = delete;
+    CMSioObjParam& operator=(const CMSioObjParam&) = delete;
+    virtual ~CMSioObjParam();
+
+    // -2 for a null or empty path or one of 1024 bytes or more; else 0.
+    virtual int SetStatePath(const char* path);
+    // Adds the pairs of the state file (read without lock files); the
+    // reader's result (-16 for a missing file).
+    virtual int LoadState();
+    // Writes the sv_ pairs (and with "delay" the ds_ pairs) to the state
+    // file; the writer's result.
+    virtual int SaveState();
+    // Value of the first pair named exactly name, or null.
+    virtual const char* FindValue(const char* name);
+    // Number of pairs named name and a new array (free()) of their values.
+    virtual int FindAllValues(const char* name, const char*** out);
+    // Starts afresh from the request (may be null) and the state file at
+    // path (null or "": none), read and written through io (null: a private
+    // reader and writer each time).  0, or the result of SaveState.
+    virtual int Build(const CgiParamList* request, const char* path, ZUFileIO* io);
+    // Merges the request over the pairs.  0, -2 without request.
+    virtual int Merge(const CgiParamList* request);
+
+    CMSioValueFile& Pairs() { return pairs; }
+    bool DelayFlag() const { return delayFlag; }
+
+protected:
+    CMSioValueFile pairs;
+    bool delayFlag = false;
+    ZUFileIO* stateIO = nullptr;  // not owned
+    char statePath[CMSIO_PATH_MAX];
+};
+
+class CMSioObjCgiParam : public CMSioObjParam {
+public:
+    explicit CMSioObjCgiParam(const CgiParamList* request);
+    ~CMSioObjCgiParam() override;
+};

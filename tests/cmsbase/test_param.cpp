@@ -1,0 +1,108 @@
+// Form-state and CGI parameter objects over decoded requests and real state
+// files.
+#include "cmsbase/CMSioObjParam.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/testsupport.h"
+#include "zevutil/ZUFileIO.h"
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// A request made through the decoder of query strings.
+struct Req {
+    CgiParamList list{0, nullptr, nullptr, nullptr, nullptr};
+    explicit Req(const char* query) {
+        std::string q = query;
+        int n = cgi_parse_query(q.data(), &list.names, &list.values);
+        list.count = n > 0 ? n : 0;
+    }
+    ~Req() { cgi_free_list(&list); }
+};
+
+Pairs all(CMSioObjParam& p) {
+    Pairs out;
+    for (int i = 0; i < p.Pairs().Count(); ++i) {
+        const char* k = nullptr;
+        const char* v = nullptr;
+        p.Pairs().GetAt(i, &k, &v);
+        out.emplace_back(k ? k : "", v ? v : "");
+    }
+    return out;
+}
+
+TEST(CgiParamObject, RequestAlone) {
+    Req r("a=1&a=2&b=3&B=4");
+    CMSioObjCgiParam p(&r.list);
+    EXPECT_STREQ(p.FindValue("a"), "1");
+    EXPECT_STREQ(p.FindValue("B"), "4");
+    EXPECT_EQ(p.FindValue("c"), nullptr);
+    EXPECT_EQ(p.FindValue(nullptr), nullptr);
+    const char** values = nullptr;
+    ASSERT_EQ(p.FindAllValues("a", &values), 2);
+    EXPECT_STREQ(values[1], "2");
+    std::free(values);
+    CMSioObjCgiParam empty(nullptr);
+    EXPECT_EQ(empty.Pairs().Count(), 0);
+}
+
+TEST(CgiParamObject, StateFile) {
+    kvtest::TempDir dir;
+    const std::string path = dir.file("state");
+    struct Case {
+        const char* what;
+        const char* before;  // state file content, null: none
+        const char* query;
+        Pairs memory;        // pairs after Build
+        const char* after;   // state file content after Build
+    } cases[] = {
+        {"a saved field is replaced", "sv_x=old\r\n", "sv_x=new&plain=1",
+         {{"sv_x", "new"}, {"plain", "1"}}, "sv_x=new\r\n"},
+        {"an unticked box becomes empty", "sv_c=1\r\nsv_k=keep\r\n", "exist_sv_c=1",
+         {{"sv_c", ""}, {"sv_k", "keep"}}, "sv_c=\r\nsv_k=keep\r\n"},
+        {"ds_ without delay is not saved", nullptr, "ds_y=5", {{"ds_y", "5"}}, ""},
+        {"ds_ with delay is saved", nullptr, "ds_y=5&delay=1", {{"ds_y", "5"}, {"delay", "1"}},
+         "ds_y=5\r\n"},
+        {"init starts afresh", "sv_old=1\r\n", "init=1&sv_new=2", {{"init", "1"}, {"sv_new", "2"}},
+         "sv_new=2\r\n"},
+        {"INIT and Delay are other names", "sv_old=1\r\n", "INIT=1&Delay=1&ds_z=1",
+         {{"sv_old", "1"}, {"INIT", "1"}, {"Delay", "1"}, {"ds_z", "1"}}, "sv_old=1\r\n"},
+        {"a repeated field keeps all its values", "sv_m=0\r\n", "sv_m=1&sv_m=2",
+         {{"sv_m", "1"}, {"sv_m", "2"}}, "sv_m=1\r\nsv_m=2\r\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.before) {
+            kvtest::write_file(path, c.before);
+        } else {
+            std::remove(path.c_str());
+        }
+        Req r(c.query);
+        CMSioObjParam p;
+        EXPECT_EQ(p.Build(&r.list, path.c_str(), nullptr), 0) << c.what;
+        EXPECT_EQ(all(p), c.memory) << c.what;
+        EXPECT_EQ(kvtest::read_file(path), c.after) << c.what;
+    }
+}
+
+TEST(CgiParamObject, InitRemovesTheStateThroughTheCallersWriter) {
+    kvtest::TempDir dir;
+    const std::string path = dir.file("state");
+    kvtest::write_file(path, "sv_old=1\r\n");
+    ZUFileIO io;
+    Req r("init=1");
+    CMSioObjParam p;
+    EXPECT_EQ(p.Build(&r.list, path.c_str(), &io), 0);
+    EXPECT_EQ(kvtest::read_file(path), "");
+    EXPECT_EQ(p.SetStatePath(""), -2);
+    EXPECT_EQ(p.SetStatePath(std::string(1024, 'p').c_str()), -2);
+    EXPECT_EQ(p.Merge(nullptr), -2);
+}
+
+}  // namespace
