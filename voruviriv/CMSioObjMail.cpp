@@ -103,6 +103,7 @@ int CMSioObjMail::CloseImap()
     WMLioObjMail::CloseImap();
     FreeHeader();
     FreeFetch();
+    m_attachNames.clear();
     return 0;
 }
 

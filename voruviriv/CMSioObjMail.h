@@ -20,6 +20,7 @@
 // a column is absent), so they never point into a freed table row.
 #pragma once
 
+#include <deque>
 #include <memory>
 
 #include "cmsutil/CMSScramble.h"
@@ -261,6 +262,9 @@ protected:
     // text handed out by GetAttachInfo, GetHeaderAt, GetAddressField and the
     // "priority" default; replaced by the next such call
     CMSStringBuffer m_textCache;
+    // file names handed out by GetAttachInfo, kept with the list they were
+    // made from (cleared by OpenAttachList and CloseImap)
+    std::deque<CMSStringBuffer> m_attachNames;
     int m_sending = 0;
     // HTML output buffer (HTML mail)
     char* m_html = nullptr;

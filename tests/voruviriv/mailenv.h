@@ -1,0 +1,109 @@
+// The environment of the mail-object tests: a batch home with the common
+// and private database files made from the schema scripts, the settings
+// object loaded for user u1 (login "user1", mail password stored as the
+// product stores it), the account settings rows (tables 000000000012 and
+// 000000000013) pointing at a private Dovecot on loopback, and a database
+// connection routed as a run routes it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "cmsbase/CMSioObjApp.h"
+#include "cmsdb/CMSdbSQLite.h"
+#include "cmsdb/CMSdbUser.h"
+#include "cmsutil/CMSScramble.h"
+#include "cmsutil/logutil.h"
+#include "tests/support/batchhome.h"
+#include "tests/support/dovecot.h"
+#include "tests/support/mailfixtures.h"
+#include "tests/support/testsupport.h"
+
+namespace mailtest {
+
+using kvtest::Dovecot;
+inline const Dovecot::User kUser{"user1", "pw-user1-secret"};
+
+// One Dovecot per test suite, seeded with every fixture in INBOX.
+struct SuiteServer {
+    Dovecot server;
+    std::map<std::string, long> uids;
+    bool Start(Dovecot::Layout layout = Dovecot::Layout::NoPrefix) {
+        // Refused logins answer at once.
+        if (!server.Start({kUser}, layout, "auth_failure_delay = 0\n")) return false;
+        uids = kvtest::SeedFixtures(server, kUser);
+        return !uids.empty();
+    }
+};
+
+class MailEnv : public ::testing::Test {
+protected:
+    kvtest::TempDir dir;
+    kvtest::BatchHome home;
+    CMSdbSQLite* conn = nullptr;
+
+    // Settings object, user u1, connection; the account rows for server.
+    void Prepare(const Dovecot* server) {
+        ASSERT_TRUE(kvtest::make_batch_home(dir.path(), home));
+        Load(server);
+    }
+
+    // The settings object and connection of the home (again).
+    void Load(const Dovecot* server) {
+        delete conn;
+        conn = nullptr;
+        app_free();
+        ASSERT_EQ(0, app_load_settings(home.home.c_str()));
+        conn = new CMSdbSQLite(app_get_retry_count(), app_get_retry_wait());
+        ASSERT_EQ(0, conn->Open(app_get_db_dir(), app_get_file_dir(), app_get_common_db_list(),
+                                nullptr, app_get_db_timeout()));
+        {
+            CMSdbUser users;
+            ASSERT_EQ(0, users.SelectUser(conn, "u1"));
+            ASSERT_EQ(0, app_set_user(users.NewUserRow()));
+        }
+        int made = CreatePrivateDb(conn, nullptr);
+        ASSERT_TRUE(made == 0 || made == -10005) << made;  // -10005: kept from before
+        ASSERT_EQ(0, conn->OpenDbs(app_get_private_db_list(nullptr), false));
+        CMSScramble s;
+        s.SetPlain(kUser.password.c_str());
+        s.Encode();
+        ASSERT_EQ(0, app_set_mail_password(s.m_scrambled));
+        if (server) SeedAccount(*server);
+    }
+
+    void TearDown() override {
+        delete conn;
+        conn = nullptr;
+        app_free();
+        log_set_file(nullptr);
+    }
+
+    std::string Sql(const std::string& sql, bool common = true) {
+        return kvtest::sqlite(common ? home.common_db() : home.private_db("u1"), sql);
+    }
+
+    // The account rows a site keeps: IMAP on the harness's port, SMTP by
+    // host name, folder names of the server's layout.
+    void SeedAccount(const Dovecot& server, const std::string& smtpServer = "mail.example.test") {
+        ASSERT_EQ("", Sql("delete from VOVER_TBL000000000012; delete from VOVER_TBL000000000013;"));
+        ASSERT_EQ("", Sql("insert into VOVER_TBL000000000012 (ID, COL000000001, COL000000002, "
+                          "COL000000003, COL000000011, COL000000012, COL000000013, COL000000014, "
+                          "COL000000015) values ('000000000001', '127.0.0.1', '" +
+                          std::to_string(server.port()) + "', '30', '" + smtpServer +
+                          "', '25', '30', '0', '0')"));
+        ASSERT_EQ("", Sql("insert into VOVER_TBL000000000013 (ID, COL000000001, COL000000002, "
+                          "COL000000003, COL000000004) values ('000000000001', '" +
+                          server.prefix() + "', 'Trash', 'Drafts', 'Sent')"));
+    }
+
+    // Sets one column of the system mail settings row (made when missing).
+    void SysSetting(const std::string& column, const std::string& value) {
+        Sql("insert or ignore into VOVER_TBL000000000015 (ID) values ('000000000001')");
+        ASSERT_EQ("", Sql("update VOVER_TBL000000000015 set " + column + "='" + value + "'"));
+    }
+};
+
+}  // namespace mailtest
