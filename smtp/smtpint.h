@@ -1,0 +1,112 @@
+// Internals of the SMTP library shared by its source files (and reachable by
+// the tests and fuzz targets): the session record, the socket layer, the
+// protocol steps, the trace file and the DATA and header writers.
+#pragma once
+#include "smtp/smtp.h"
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+// Room of the line buffer: a read takes at most SMTP_LINE_SIZE - 1 bytes.
+constexpr int SMTP_LINE_SIZE = 8192;
+constexpr int SMTP_REPLY_SIZE = 256;
+
+struct SmtpSession {
+    int send_mode = SMTP_SENDMODE_KEEP;
+    int sock = -1;
+    int timeout = 60;
+    int trace = 0;
+    int trace_fd = -1;
+    int undot = 0;
+    SMTP_ADDR sender{};
+    SMTP_ADDR* sender_list[2] = {nullptr, nullptr};
+    char last_reply[SMTP_REPLY_SIZE] = {};
+    char line[SMTP_LINE_SIZE] = {};
+    std::string server_id;
+    std::string helo_domain;
+    std::string local_host;
+    std::string msgid_domain;
+    std::string xmailer;
+    std::string outbox_dir;
+    std::string outbox_name;
+    std::string outbox_path;
+    FILE* outbox = nullptr;
+    int outbox_failed = 0;  // a write of the outbox copy failed
+    std::string password;   // kept out of every trace line
+};
+
+// The one session of the process.
+SmtpSession& smtp_session();
+
+// ---- socket layer ---------------------------------------------------------------
+int sock_open(const char* host, int port, int timeout);
+// Bytes written, -1 send error, SMTP_ERR_SOCKTIMEOUT (-9) time-out.
+int sock_write(int sock, const char* data, size_t length);
+// One line (with its line end) or the first size - 1 bytes of a longer one,
+// terminated.  Length, -1 error or peer closed, -9 time-out.
+int sock_read(int sock, char* buf, int size);
+void sock_close(int sock);
+
+// ---- trace file -----------------------------------------------------------------
+void smtp_log_open(const char* dir);
+void smtp_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void smtp_log_close();
+void smtp_log_time(char* out);  // "YYYY/MM/DD hh:mm:ss " (out: 32 bytes)
+
+// ---- protocol steps (0, -1 write, -2 read, -3 refused, -99 time-out) ------------
+int smtp_open(const char* host, const char* port, int timeout);
+int smtp_hello(const char* domain);
+int smtp_auth(const char* domain, int mechanism, const char* user, const char* password);
+int smtp_auth_plain(const char* user, const char* password);
+int smtp_auth_login(const char* user, const char* password);
+int smtp_auth_cram(const char* user, const char* password);
+int smtp_mail(const char* address);
+int smtp_rcpt(const char* address);
+int smtp_rcpt_send(SMTP_ADDR* const* list);
+int smtp_data_init();
+int smtp_data_shut();
+int smtp_quit();
+
+// The HELO domain: the text after the first "@" of address, else fallback.
+void smtp_get_domain(const char* address, const char* fallback, char* out, size_t size);
+// 32 lowercase hexadecimal digits of HMAC-MD5 (static buffer, overwritten by
+// the next call).
+const char* hmac_md5(const unsigned char* data, size_t length, const unsigned char* key, size_t key_length);
+// The 16-byte MD5 digest of data.
+void smtp_md5(const unsigned char* data, size_t length, unsigned char out[16]);
+// The next generated outbox name (static buffer), or null when the
+// sequence of the current second is used up.
+const char* smtp_make_outbox_name();
+int smtp_add_outbox_uidl_file(const char* name);
+
+// Reads one reply line into the session's line buffer and checks its code.
+// multi: read continuation lines ("250-...") to the last one.  name names
+// the step in the trace.  0, -2, -3, -99.
+int smtp_read_reply(const char* name, const char* code, int multi);
+
+// ---- composition ----------------------------------------------------------------
+// 1 when the texts agree on the length of the shorter one, ignoring case.
+int smtp_charset_is(const char* charset, const char* name);
+// Writes text (one or more lines) into DATA and the outbox copy.
+// 0, SMTP_ERR_OUTBOXWRITE, SMTP_ERR_SOCKWRITE (-13), or -14 on a time-out.
+int smtp_data_send(const char* text, int width, const char* charset);
+int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* charset, int* state,
+                          int header_encoding);
+int smtp_send_subject(const char* name, const char* subject, const char* charset, int* state,
+                      int header_encoding);
+int smtp_send_filename(const char* prefix, const char* name, const char* charset, int* state,
+                       int header_encoding);
+// "Wed, 17 Dec 2026 09:00:00 +0900" (out: 40 bytes).
+void smtp_make_date(char* out);
+// "YYYYMMDDhhmmss.NNNNNNNN" in a new buffer freed with free(), or null.
+char* smtp_create_msgid();
+// A copy of a header value in which every run of CR and LF is one blank, so
+// that the value can never start a header line or a command of its own.
+std::string smtp_header_value(const char* text);
+// 1 when text holds a CR or an LF.
+int smtp_has_crlf(const char* text);
+int smtp_send_encode_base64(const char* text, size_t length);
+int smtp_send_encode_attach_file(const char* path);
+int smtp_send_plain_attach_file(const char* path);

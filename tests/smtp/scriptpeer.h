@@ -1,0 +1,116 @@
+// A tiny scripted SMTP peer for faults a real server does not produce: it
+// answers chosen lines, stalls or closes.  One connection, served on a
+// thread of the test; everything the client sent is kept.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kvtest {
+
+class ScriptPeer {
+public:
+    enum class Kind {
+        Send,   // send text at once
+        Line,   // read one line, then send text
+        Data,   // read up to the end-of-data line, then send text
+        Close,  // close the connection
+        Stall,  // send nothing more until the client goes away
+    };
+    struct Step {
+        Kind kind;
+        std::string text;
+    };
+
+    explicit ScriptPeer(std::vector<Step> script) : script_(std::move(script)) {
+        lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+        ::listen(lfd_, 4);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~ScriptPeer() {
+        stop_ = true;
+        thread_.join();
+        ::close(lfd_);
+    }
+    std::string port() const { return std::to_string(port_); }
+    // What the client sent so far.
+    std::string received() {
+        std::lock_guard<std::mutex> g(mu_);
+        return got_;
+    }
+
+    // The usual opening of a session with AUTH PLAIN, up to MAIL FROM.
+    static std::vector<Step> Opening() {
+        return {{Kind::Send, "220 peer ESMTP\r\n"},
+                {Kind::Line, "250-peer\r\n250 AUTH PLAIN LOGIN\r\n"},
+                {Kind::Line, "235 ok\r\n"},
+                {Kind::Line, "250 sender ok\r\n"}};
+    }
+
+private:
+    // Waits for data or the stop flag; false when the test is over.
+    bool Wait(int fd) {
+        while (!stop_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) return true;
+        }
+        return false;
+    }
+    // Reads until buf holds end; false when the client closed.
+    bool ReadUntil(int fd, std::string& buf, const std::string& end) {
+        while (buf.find(end) == std::string::npos) {
+            if (!Wait(fd)) return false;
+            char tmp[65536];
+            ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+            if (n <= 0) return false;
+            std::lock_guard<std::mutex> g(mu_);
+            got_.append(tmp, static_cast<size_t>(n));
+            buf.append(tmp, static_cast<size_t>(n));
+        }
+        buf.erase(0, buf.find(end) + end.size());
+        return true;
+    }
+    void Run() {
+        if (!Wait(lfd_)) return;
+        int fd = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::string buf;
+        for (const Step& st : script_) {
+            if (st.kind == Kind::Close) break;
+            if (st.kind == Kind::Stall) {
+                char tmp[4096];
+                while (Wait(fd) && ::recv(fd, tmp, sizeof tmp, 0) > 0) {}
+                break;
+            }
+            if (st.kind == Kind::Line && !ReadUntil(fd, buf, "\n")) break;
+            if (st.kind == Kind::Data && !ReadUntil(fd, buf, "\r\n.\r\n")) break;
+            ::send(fd, st.text.data(), st.text.size(), MSG_NOSIGNAL);
+        }
+        ::close(fd);
+    }
+
+    std::vector<Step> script_;
+    int lfd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::string got_;
+    std::thread thread_;
+};
+
+} // namespace kvtest

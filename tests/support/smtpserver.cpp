@@ -1,0 +1,292 @@
+#include "tests/support/smtpserver.h"
+#include "tests/support/testsupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace kvtest {
+
+namespace {
+
+// The server.  argv: directory, port, greeting name.  The directory holds
+// "config" (hex-encoded lines written by the harness); accepted messages go
+// to msg_NNNN.eml with msg_NNNN.env (written last, by rename), AUTH attempts
+// to auth.log.  Text fields are hex so any byte survives.
+const char* kServerPy = R"PY(
+import sys, os, hmac, hashlib, signal
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword, MISSING
+
+d, port, name = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+users, exclude, refuse, auth_required = {}, [], [], True
+for line in open(os.path.join(d, 'config')):
+    k, *v = line.split()
+    v = [bytes.fromhex(x).decode('utf-8', 'surrogateescape') for x in v]
+    if k == 'user': users[v[0]] = v[1]
+    elif k == 'exclude': exclude.append(v[0])
+    elif k == 'refuse': refuse.append(v[0])
+    elif k == 'noauth': auth_required = False
+
+def hx(s):
+    if isinstance(s, str): s = s.encode('utf-8', 'surrogateescape')
+    return s.hex() or '-'
+
+def note(mech, login, password, ok):
+    with open(os.path.join(d, 'auth.log'), 'a') as f:
+        f.write('%s %s %s %d\n' % (mech, hx(login), hx(password), 1 if ok else 0))
+
+def authenticator(server, session, envelope, mechanism, data):
+    if not isinstance(data, LoginPassword):
+        return AuthResult(success=False, handled=False)
+    login = data.login.decode('utf-8', 'surrogateescape')
+    pw = data.password.decode('utf-8', 'surrogateescape')
+    ok = login in users and users[login] == pw
+    note(mechanism, login, pw, ok)
+    return AuthResult(success=ok, handled=False, auth_data=login if ok else None)
+
+class Handler:
+    def __init__(self):
+        self.count = 0
+        self.challenges = 0
+
+    async def auth_CRAM__MD5(self, server, args):
+        self.challenges += 1
+        challenge = ('<%d.%d@%s>' % (os.getpid(), self.challenges, name)).encode()
+        answer = await server.challenge_auth(challenge)
+        if answer is MISSING:
+            return AuthResult(success=False, handled=True)
+        login, _, digest = answer.decode('utf-8', 'surrogateescape').rpartition(' ')
+        ok = False
+        if login in users:
+            want = hmac.new(users[login].encode('utf-8', 'surrogateescape'), challenge, hashlib.md5).hexdigest()
+            ok = hmac.compare_digest(want, digest)
+        note('CRAM-MD5', login, digest, ok)
+        return AuthResult(success=ok, handled=False, auth_data=login if ok else None)
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        for r in refuse:
+            if r in address:
+                return '550 5.1.1 <%s>: Recipient address rejected' % address
+        envelope.rcpt_tos.append(address)
+        return '250 OK'
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        base = os.path.join(d, 'msg_%04d' % self.count)
+        with open(base + '.eml', 'wb') as f:
+            f.write(envelope.original_content or envelope.content)
+        who = session.auth_data if isinstance(session.auth_data, str) else ''
+        with open(base + '.tmp', 'w') as f:
+            f.write('from %s\n' % hx(envelope.mail_from))
+            for r in envelope.rcpt_tos:
+                f.write('rcpt %s\n' % hx(r))
+            f.write('auth %s\n' % hx(who))
+            f.write('helo %s\n' % hx(session.host_name or ''))
+        os.rename(base + '.tmp', base + '.env')
+        return '250 2.0.0 Message accepted for delivery'
+
+c = Controller(Handler(), hostname='127.0.0.1', port=port, server_hostname=name,
+               authenticator=authenticator, auth_require_tls=False,
+               auth_required=auth_required, auth_exclude_mechanism=exclude,
+               data_size_limit=64 * 1024 * 1024)
+c.start()
+signal.signal(signal.SIGTERM, lambda *a: (c.stop(), os._exit(0)))
+while True:
+    signal.pause()
+)PY";
+
+int free_port() {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        socklen_t n = sizeof a;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    ::close(s);
+    return port;
+}
+
+std::string hex(const std::string& s) {
+    static const char h[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += h[c >> 4];
+        out += h[c & 15];
+    }
+    return out.empty() ? "-" : out;
+}
+
+std::string unhex(const std::string& s) {
+    std::string out;
+    if (s == "-") return out;
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// The greeting line of the server at port, "" when none comes in time.
+std::string greeting(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string line;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        char buf[512];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) line.assign(buf, static_cast<size_t>(n));
+        ::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
+    }
+    ::close(fd);
+    return line;
+}
+
+} // namespace
+
+SmtpServer::~SmtpServer() {
+    Stop();
+    if (!dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+}
+
+bool SmtpServer::Start(const std::vector<User>& users, const Options& options) {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kvsmtpd.XXXXXX";
+    if (!mkdtemp(tmpl.data())) { why_ = "mkdtemp"; return false; }
+    dir_ = tmpl;
+    // The greeting names this instance, so that whatever else may have
+    // taken the port meanwhile is never taken for ours.
+    name_ = "kvtest-smtp-" + dir_.substr(dir_.rfind('.') + 1);
+    std::string conf;
+    for (const auto& u : users) conf += "user " + hex(u.name) + " " + hex(u.password) + "\n";
+    for (const auto& m : options.excludeMechanisms) conf += "exclude " + hex(m) + "\n";
+    for (const auto& r : options.refuseRcpt) conf += "refuse " + hex(r) + "\n";
+    if (!options.authRequired) conf += "noauth\n";
+    write_file(dir_ + "/config", conf);
+    write_file(dir_ + "/server.py", kServerPy);
+
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = free_port();
+        pid_t pid = ::fork();
+        if (pid < 0) { why_ = "fork"; return false; }
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            int err = ::open((dir_ + "/server.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(err >= 0 ? err : null, 2);
+            std::string script = dir_ + "/server.py";
+            std::string p = std::to_string(port_);
+            ::execl("/usr/bin/python3", "python3", script.c_str(), dir_.c_str(), p.c_str(), name_.c_str(),
+                    (char*)nullptr);
+            ::_exit(127);
+        }
+        pid_ = pid;
+        bool exited = false;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            int st = 0;
+            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+                pid_ = -1;
+                why_ = "server exited: " + Log();
+                exited = true;
+                break;
+            }
+            if (greeting(port_).find(name_) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!exited) {
+            why_ = "no greeting: " + Log();
+            Stop();
+            return false;
+        }
+    }
+    return false;
+}
+
+void SmtpServer::Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(pid_, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &st, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+}
+
+std::vector<SmtpServer::Message> SmtpServer::Messages() const {
+    std::vector<std::string> envs;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir_, ec)) {
+        const std::string p = e.path().string();
+        if (p.size() > 4 && p.compare(p.size() - 4, 4, ".env") == 0) envs.push_back(p);
+    }
+    std::sort(envs.begin(), envs.end());
+    std::vector<Message> out;
+    for (const auto& env : envs) {
+        Message m;
+        std::istringstream in(read_file(env));
+        std::string key, value;
+        while (in >> key >> value) {
+            if (key == "from") m.mailFrom = unhex(value);
+            else if (key == "rcpt") m.rcptTos.push_back(unhex(value));
+            else if (key == "auth") m.authLogin = unhex(value);
+            else if (key == "helo") m.helo = unhex(value);
+        }
+        m.path = env.substr(0, env.size() - 4) + ".eml";
+        m.data = read_file(m.path);
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+std::vector<SmtpServer::Message> SmtpServer::WaitMessages(size_t n) const {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        auto m = Messages();
+        if (m.size() >= n || std::chrono::steady_clock::now() > until) return m;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::vector<SmtpServer::Auth> SmtpServer::AuthLog() const {
+    std::vector<Auth> out;
+    std::istringstream in(read_file(dir_ + "/auth.log"));
+    std::string mech, login, pw;
+    int ok = 0;
+    while (in >> mech >> login >> pw >> ok) out.push_back({mech, unhex(login), unhex(pw), ok != 0});
+    return out;
+}
+
+std::string SmtpServer::Log() const { return read_file(dir_ + "/server.err"); }
+
+} // namespace kvtest

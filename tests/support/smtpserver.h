@@ -1,0 +1,82 @@
+// A private SMTP server on 127.0.0.1 for the tests (Python's aiosmtpd run by
+// /usr/bin/python3), stopped by its process id.  It keeps every message it
+// accepts with its envelope, and every AUTH exchange, in its own directory.
+// PLAIN and LOGIN are aiosmtpd's own; CRAM-MD5 is a handler of the harness
+// that checks the HMAC-MD5 answer against the user's password.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace kvtest {
+
+class SmtpServer {
+public:
+    struct User {
+        std::string name;
+        std::string password;
+    };
+
+    struct Options {
+        // MAIL before a successful AUTH is refused (530).  Off: HELO
+        // sessions without AUTH can send.
+        bool authRequired = true;
+        // Mechanisms the server does not offer ("CRAM-MD5", "LOGIN", ...).
+        std::vector<std::string> excludeMechanisms;
+        // A RCPT whose address contains one of these texts is refused (550).
+        std::vector<std::string> refuseRcpt;
+    };
+
+    // One accepted message.
+    struct Message {
+        std::string mailFrom;
+        std::vector<std::string> rcptTos;
+        std::string authLogin;  // who had authenticated ("" when nobody)
+        std::string helo;       // the HELO/EHLO argument
+        std::string data;       // the message as received (dots unstuffed)
+        std::string path;       // the file holding data (for a checker script)
+    };
+
+    // One AUTH attempt the server judged (refused base64 never gets here).
+    struct Auth {
+        std::string mechanism;
+        std::string login;
+        std::string password;  // as sent (CRAM-MD5: the digest)
+        bool success = false;
+    };
+
+    SmtpServer() = default;
+    ~SmtpServer();
+    SmtpServer(const SmtpServer&) = delete;
+    SmtpServer& operator=(const SmtpServer&) = delete;
+
+    // Starts the server; false (with why()) on failure.
+    bool Start(const std::vector<User>& users, const Options& options);
+    bool Start(const std::vector<User>& users) { return Start(users, Options()); }
+    void Stop();
+    bool running() const { return pid_ > 0; }
+
+    int port() const { return port_; }
+    std::string portText() const { return std::to_string(port_); }
+    const std::string& dir() const { return dir_; }
+    const std::string& why() const { return why_; }
+    // The name in the server's greeting.
+    const std::string& hostName() const { return name_; }
+
+    // Messages accepted so far, in order of arrival.
+    std::vector<Message> Messages() const;
+    // The same once at least n have arrived (waits up to 20 s).
+    std::vector<Message> WaitMessages(size_t n) const;
+    // AUTH attempts so far, in order.
+    std::vector<Auth> AuthLog() const;
+    // The server's own stderr (Python errors).
+    std::string Log() const;
+
+private:
+    std::string dir_;
+    std::string why_;
+    std::string name_;
+    int port_ = 0;
+    int pid_ = -1;
+};
+
+} // namespace kvtest
