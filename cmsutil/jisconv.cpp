@@ -29,6 +29,20 @@ struct DbcsIndex {
             if (jis_to_ucs[jis] == 0) jis_to_ucs[jis] = ucs;
             if (ucs_to_jis[ucs] == 0) ucs_to_jis[ucs] = jis;
         }
+        // Characters that Mac and Linux input methods give where Windows text
+        // has another code point for the same glyph: one way to that glyph's
+        // JIS X 0208 code, so that "1\u301C2" does not become "12".  Decoding
+        // keeps the table's code points.
+        static const uint16_t kOneWay[][2] = {
+            {0x301C, 0x2141},  // wave dash
+            {0x2212, 0x215D},  // minus sign
+            {0x2014, 0x213D},  // em dash
+            {0x2016, 0x2142},  // double vertical line
+            {0x00A2, 0x2171},  // cent sign
+            {0x00A3, 0x2172},  // pound sign
+        };
+        for (const auto& m : kOneWay)
+            if (ucs_to_jis[m[0]] == 0) ucs_to_jis[m[0]] = m[1];
     }
 };
 

@@ -4,7 +4,10 @@
 // (code page 932 character set: JIS X 0208, the NEC special characters and
 // the NEC-selected and IBM extensions); JIS converts to Shift-JIS by
 // arithmetic.  Shift-JIS output always goes UTF-8 -> JIS -> Shift-JIS.
-// The conversions never fail: what cannot be converted is dropped.
+// The conversions never fail: what cannot be converted is dropped.  Towards
+// JIS, U+301C, U+2212, U+2014, U+2016, U+00A2 and U+00A3 (not in the table)
+// take the codes the table gives U+FF5E, U+FF0D, U+2015, U+2225, U+FFE0 and
+// U+FFE1, the same glyphs.
 //
 // All texts are NUL-terminated byte strings; output buffers belong to the
 // caller.  A null input counts as the empty text.

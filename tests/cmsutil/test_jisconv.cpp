@@ -77,20 +77,24 @@ const std::string KANA = ESC + "(I";
 // ---------------------------------------------------------------------------
 // Tables
 
-// Every BMP code point, UTF-8 -> JIS -> Shift-JIS, equals iconv "CP932" except
-// for the characters listed here.
+// The characters that take the code of another code point of the same glyph
+// (iconv's CP932 has no code for them).
+const std::map<unsigned, unsigned> kSameGlyph = {
+    {0x301C, 0xFF5E}, {0x2212, 0xFF0D}, {0x2014, 0x2015},
+    {0x2016, 0x2225}, {0x00A2, 0xFFE0}, {0x00A3, 0xFFE1},
+};
+
+// Every BMP code point, UTF-8 -> JIS -> Shift-JIS, equals iconv "CP932", with
+// the choices named here.
 TEST(JisTable, EveryBmpCodePointMatchesIconvCp932) {
     Iconv cp932("CP932", "UTF-8");
     ASSERT_TRUE(cp932.ok());
-    // Characters our conversion treats differently on purpose:
-    const std::map<unsigned, const char*> exceptions = {
+    std::map<unsigned, std::string> exceptions = {
         // SO is the JIS shift into katakana, so Shift-JIS output loses it.
         {0x000E, ""},
-        // iconv's one-way fallbacks; code page 932 gives these Shift-JIS codes
-        // to U+FFE0, U+FFE1, U+2015, U+2225, U+FF0D and U+FF5E, and only those
-        // are in the table.
-        {0x00A2, ""}, {0x00A3, ""}, {0x2014, ""}, {0x2016, ""}, {0x2212, ""}, {0x301C, ""},
     };
+    for (const auto& [cp, same] : kSameGlyph) exceptions[cp] = cp932(u8(same));
+    EXPECT_EQ(hex(exceptions[0x301C]), "8160");
     int checked = 0;
     for (unsigned cp = 1; cp <= 0xFFFF; ++cp) {
         if (cp >= 0xD800 && cp <= 0xDFFF) continue;
@@ -145,6 +149,11 @@ TEST(JisTable, LookupsGiveFirstMatchOfTable) {
     for (const unsigned char* e = jis_table_dbcs[0]; e[0] || e[1] || e[2] || e[3]; e += 4) {
         first_ucs.emplace(e[0] << 8 | e[1], e[2] << 8 | e[3]);
         first_jis.emplace(e[2] << 8 | e[3], e[0] << 8 | e[1]);
+    }
+    // The same glyph's code where the table has none (one way only).
+    for (const auto& [ucs, same] : kSameGlyph) {
+        ASSERT_EQ(first_jis.count(ucs), 0u) << std::hex << ucs;
+        first_jis[ucs] = first_jis.at(same);
     }
     for (unsigned ucs = 0; ucs <= 0xFFFF; ++ucs) {
         unsigned char out[3];
@@ -391,6 +400,28 @@ TEST(JisToSjis, TerminatesItsOutput) {
     }
 }
 
+// Input-method characters keep their glyph in ISO-2022-JP, Shift-JIS and
+// file names; decoding gives the table's code points.
+TEST(Utf8ToJis, InputMethodCharactersKeepTheirGlyph) {
+    const struct {
+        unsigned cp;
+        const char* jis;
+        const char* sjis;
+    } cases[] = {
+        {0x301C, "!A", "8160"}, {0x2212, "!]", "817C"}, {0x2014, "!=", "815C"},
+        {0x2016, "!B", "8161"}, {0x00A2, "!q", "8191"}, {0x00A3, "!r", "8192"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "1" + u8(c.cp) + "2";
+        EXPECT_EQ(to_jis(text), "1" + KANJI + c.jis + ASCII + "2") << std::hex << c.cp;
+        EXPECT_EQ(hex(utf8_sjis(text)), "31" + std::string(c.sjis) + "32") << std::hex << c.cp;
+        char path[16];
+        ASSERT_EQ(utf8_path_to_sjis(text.c_str(), path, sizeof path), 0);
+        EXPECT_EQ(hex(path), "31" + std::string(c.sjis) + "32") << std::hex << c.cp;
+        EXPECT_EQ(jis_utf8(to_jis(text)), "1" + u8(kSameGlyph.at(c.cp)) + "2") << std::hex << c.cp;
+    }
+}
+
 TEST(JisToSjis, Utf8PathToSjis) {
     char out[16];
     const std::string name = u8(0x65E5) + u8(0x672C) + ".txt";  // 2 kanji, 10 bytes
@@ -442,6 +473,7 @@ TEST(JisToUtf8, RoundTripOfTableCharacters) {
     std::string text;
     for (unsigned ucs = 0x20; ucs <= 0xFFFF; ++ucs) {
         if (ucs >= 0xD800 && ucs <= 0xDFFF) continue;
+        if (kSameGlyph.count(ucs)) continue;  // one way only
         unsigned char j[3];
         if (ucs2_to_jis0208(ucs >> 8, ucs & 0xFF, j) == 1 || (ucs >= 0xFF61 && ucs <= 0xFF9F) ||
             (ucs >= 0x20 && ucs < 0x7F && ucs != 0x5C && ucs != 0x7E))
