@@ -379,6 +379,12 @@ int WMLImapSession::imap_init(const char* host, const char* port, const char* us
     mail_parameters(NIL, SET_OPENTIMEOUT, reinterpret_cast<void*>(static_cast<long>(m_timeout)));
     mail_parameters(NIL, SET_READTIMEOUT, reinterpret_cast<void*>(static_cast<long>(m_timeout)));
     imap_link_drivers();
+    // c-client would reuse an open connection to the same server without a
+    // login: other credentials need a connection of their own.
+    if (m_stream && (m_user.Compare(user) != 0 || m_password.Compare(password) != 0)) {
+        imap_close();
+        imap_set_current();
+    }
     if (m_user.Assign(user) != 0 || m_password.Assign(password) != 0) {
         imap_log("imap_init:malloc error[%d]", errno);
         return IMAPERR_NOMEM;

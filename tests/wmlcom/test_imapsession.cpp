@@ -96,6 +96,24 @@ TEST_F(ImapSession, WrongPasswordIsSentOnceAndGivesTheServersText) {
         << server->Log();
 }
 
+// A live session asked for other credentials logs in anew: a wrong
+// password fails, another user gets a session of their own.
+TEST_F(ImapSession, OtherCredentialsOnALiveSessionLogInAnew) {
+    WMLImapSession s;
+    ASSERT_EQ(Open(s), 0) << s.imapmsg.CStr();
+    int mismatches = server->CountInLog("Password mismatch");
+    EXPECT_EQ(Open(s, "INBOX", "wrong-password"), -100);
+    EXPECT_EQ(s.m_stream, nullptr);
+    EXPECT_EQ(server->WaitCountInLog("Password mismatch", mismatches + 1), mismatches + 1);
+    ASSERT_EQ(Open(s), 0) << s.imapmsg.CStr();
+    int logins = server->WaitCountInLog("Login: user=<full>", 0);
+    ASSERT_EQ(kvtest::ImapOpen(s, *server, kFull), 0) << s.imapmsg.CStr();
+    EXPECT_EQ(server->WaitCountInLog("Login: user=<full>", logins + 1), logins + 1);
+    // full's INBOX is empty; taro's holds a message.
+    s.imap_get_msglist(IMAP_SORTARRIVAL, 0, 0, 0, nullptr, nullptr, nullptr, 1, false);
+    EXPECT_EQ(s.m_msgcount, 0);
+}
+
 TEST_F(ImapSession, FailedOpenIsNotReusedWithinTheWindow) {
     WMLImapSession s;
     int rc = Open(s, "NoSuchFolder");
