@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -158,4 +159,43 @@ TEST(XmlResult, OtherEncodingsPassTheirBytesThrough) {
     const std::string out = body(captured([&] { x.WriteAnswer("ISO-8859-1", "ng", -2, "E:caf\xe9"); }));
     EXPECT_NE(out.find("<errormessage>E:caf\xe9</errormessage>"), std::string::npos);
     EXPECT_EQ(xmloracle::parse_one(out), "OK result{status\"ng\",errorno\"-2\",errormessage\"E:caf\xc3\xa9\"}");
+}
+
+TEST(XmlResult, AnyBytesGiveAWellFormedDocument) {
+    // Random messages over all bytes, and CDATA texts over the characters
+    // that matter to markup: every document parses, and a CDATA text reads
+    // back as it was (CRs aside).
+    std::mt19937 rng(13);
+    std::vector<std::string> docs, cdata;
+    const std::string markup = "]]>[<&\r\n a";
+    for (int i = 0; i < 150; ++i) {
+        std::string m, c;
+        for (int n = rng() % 40; n > 0; --n) m += static_cast<char>(rng() & 0xFF);
+        for (int n = rng() % 40; n > 0; --n) c += markup[rng() % markup.size()];
+        docs.push_back(body(error_answer(-1, m.c_str())));
+        CMSXmlResult x;
+        auto* el = new CMSXmlElementList();
+        auto* attrs = new CMSPairList();
+        attrs->AddString(XML_CDATA_KEY, c.c_str());
+        ASSERT_EQ(CMSXmlElementList::SetAttributes(el, attrs), 0);
+        ASSERT_EQ(x.root.AddList("c", el), 0);
+        docs.push_back(body(captured([&] { x.WriteOk(); })));
+        std::string expect;
+        for (char ch : c)
+            if (ch != '\r') expect += ch;
+        cdata.push_back(expect);
+    }
+    const auto parsed = xmloracle::parse(docs);
+    ASSERT_EQ(parsed.size(), docs.size());
+    for (size_t i = 0; i < docs.size(); ++i) {
+        EXPECT_EQ(parsed[i].rfind("OK result{status", 0), 0u) << parsed[i] << "\n" << docs[i];
+        if (i % 2 == 1) {
+            // The oracle leaves whitespace-only texts out and writes LF as \n.
+            const std::string& want = cdata[i / 2];
+            std::string json;
+            for (char ch : want) json += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+            const bool blank = want.find_first_not_of(" \n") == std::string::npos;
+            EXPECT_EQ(parsed[i], "OK result{status\"ok\",c" + (blank ? "" : "\"" + json + "\"") + "}");
+        }
+    }
 }
