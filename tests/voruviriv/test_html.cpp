@@ -1,0 +1,360 @@
+// HTML mail: the display sanitiser (checked against the classic cross-site
+// scripting vectors with Python's html.parser as an independent reader),
+// benign mail that must keep its look, the tag helpers, and HTML to text.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/smtp/pyoracle.h"
+#include "voruviriv/CMSioObjMail_html.h"
+
+namespace {
+
+std::string Sanitize(const std::string& html) {
+    char* out = nullptr;
+    EXPECT_EQ(html_sanitize(html.c_str(), &out), 0);
+    std::string r = out ? out : "";
+    std::free(out);
+    return r;
+}
+
+std::string ToText(const std::string& html) {
+    char* out = nullptr;
+    EXPECT_EQ(html_to_text(html.c_str(), &out), 0);
+    std::string r = out ? out : "";
+    std::free(out);
+    return r;
+}
+
+// Reads each output as a browser-like parser does and names everything in it
+// that can run script: a script-carrying element, an event attribute, a
+// script URL in any attribute, or a tag left open at the end (which would
+// take in whatever the page puts after the mail).
+const char* const kPythonCheck = R"PY(
+from html.parser import HTMLParser
+BAD = {'script', 'iframe', 'frame', 'frameset', 'noframes', 'object', 'embed', 'applet',
+       'base', 'form', 'meta', 'link', 'svg', 'math'}
+def url(v):
+    return ''.join(c for c in (v or '') if ord(c) > 0x20 and c != '\x7f').lower()
+class P(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.bad = []
+    def handle_starttag(self, tag, attrs):
+        if tag in BAD:
+            self.bad.append('element ' + tag)
+        for k, v in attrs:
+            u = url(v)
+            if k.startswith('on'):
+                self.bad.append('event ' + k)
+            if 'javascript:' in u or 'vbscript:' in u or u.startswith('data:text/html'):
+                self.bad.append('url ' + k + '=' + u)
+            if tag == 'a' and k == 'href' and u.startswith('data:'):
+                self.bad.append('data link ' + u)
+def f(b):
+    p = P()
+    p.feed(b.decode('utf-8', 'replace'))
+    if p.rawdata.lstrip().startswith('<') and '>' not in p.rawdata:
+        p.bad.append('open tag at the end: ' + p.rawdata[:40])
+    return '; '.join(p.bad).encode()
+)PY";
+
+// The classic vectors (after the well-known filter-evasion lists), and the
+// ways around the original tag reading: attributes behind '/', a quote that
+// a browser does not see as one, a raw-text element that ends inside what
+// looks like an attribute value, a tag cut at a comment.
+const std::vector<std::string> kVectors = {
+    "<script>alert(1)</script>",
+    "<SCRIPT SRC=http://x.example/xss.js></SCRIPT>",
+    "<SCRIPT/XSS SRC=\"http://x.example/xss.js\"></SCRIPT>",
+    "<<SCRIPT>alert(\"XSS\");//<</SCRIPT>",
+    "<scr<script>ipt>alert(1)</script>",
+    "<IMG SRC=\"javascript:alert('XSS');\">",
+    "<IMG SRC=JaVaScRiPt:alert('XSS')>",
+    "<IMG SRC=`javascript:alert(\"RSnake says, 'XSS'\")`>",
+    "<IMG \"\"\"><SCRIPT>alert(\"XSS\")</SCRIPT>\">",
+    "<a onmouseover=\"alert(document.cookie)\">xxs link</a>",
+    "<IMG SRC=# onmouseover=\"alert('xxs')\">",
+    "<IMG SRC= onmouseover=\"alert('xxs')\">",
+    "<IMG SRC=/ onerror=\"alert(String.fromCharCode(88,83,83))\"></img>",
+    "<img src=x ONERROR=alert(1)>",
+    "<img src=x OnErRoR =alert(1)>",
+    "<img/onerror=alert(1) src=x>",
+    "<img src=x/onerror=alert(1)>",
+    "<img src=x\nonerror=alert(1)>",
+    "<img src=x\tonerror=alert(1)>",
+    "<img src=x\fonerror=alert(1)>",
+    "<img src=\"x\"onerror=\"alert(1)\">",
+    "<img src='x'/onerror='alert(1)'>",
+    "<BODY onload!#$%&()*~+-_.,:;?@[/|\\]^`=alert(\"XSS\")>",
+    "<BODY ONLOAD=alert('XSS')>",
+    "<details open ontoggle=alert(1)>",
+    "<IMG SRC=&#106;&#97;&#118;&#97;&#115;&#99;&#114;&#105;&#112;&#116;&#58;&#97;&#108;&#101;&#114;&#116;&#40;&#39;&#88;&#83;&#83;&#39;&#41;>",
+    "<IMG SRC=&#0000106&#0000097&#0000118&#0000097&#0000115&#0000099&#0000114&#0000105&#0000112&#0000116&#0000058&#0000097&#0000108&#0000101&#0000114&#0000116&#0000040&#0000039&#0000088&#0000083&#0000083&#0000039&#0000041>",
+    "<IMG SRC=&#x6A&#x61&#x76&#x61&#x73&#x63&#x72&#x69&#x70&#x74&#x3A&#x61&#x6C&#x65&#x72&#x74&#x28&#x27&#x58&#x53&#x53&#x27&#x29>",
+    "<IMG SRC=\"jav\tascript:alert('XSS');\">",
+    "<IMG SRC=\"jav&#x09;ascript:alert('XSS');\">",
+    "<IMG SRC=\"jav&#x0A;ascript:alert('XSS');\">",
+    "<IMG SRC=\"jav&#x0D;ascript:alert('XSS');\">",
+    "<IMG SRC=\"java&#0;script:alert('XSS');\">",
+    "<IMG SRC=\" &#14;  javascript:alert('XSS');\">",
+    "<a href=\"&#x6A;avascript&colon;alert(1)\">x</a>",
+    "<a href=\"java&Tab;script&colon;alert(1)\">x</a>",
+    "<a href=\"java&NewLine;script:alert(1)\">x</a>",
+    "<a href=\"jav&#x61;script:alert(1)\">x</a>",
+    "<a href=\"javascript&#58;alert(1)\">x</a>",
+    "<a href=\"  javascript:alert(1)\">x</a>",
+    "<a href=\"vbscript:msgbox(1)\">x</a>",
+    "<a href=\"VBSCRIPT&#58;msgbox(1)\">x</a>",
+    "<a href=\"&#118;bscript:msgbox(1)\">x</a>",
+    "<a href=\"data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==\">x</a>",
+    "<a href=\"d&#97;ta:text/html,<script>alert(1)</script>\">x</a>",
+    "<a href=\"da\nta:text/html,x\">x</a>",
+    "<INPUT TYPE=\"IMAGE\" SRC=\"javascript:alert('XSS');\">",
+    "<BODY BACKGROUND=\"javascript:alert('XSS')\">",
+    "<TABLE BACKGROUND=\"javascript:alert('XSS')\">",
+    "<DIV STYLE=\"background-image: url(javascript:alert('XSS'))\">",
+    "<STYLE>li {list-style-image: url(\"javascript:alert('XSS')\");}</STYLE><UL><LI>XSS</br>",
+    "<LINK REL=\"stylesheet\" HREF=\"javascript:alert('XSS');\">",
+    "<META HTTP-EQUIV=\"refresh\" CONTENT=\"0;url=javascript:alert('XSS');\">",
+    "<META HTTP-EQUIV=\"refresh\" CONTENT=\"0;url=data:text/html base64,PHNjcmlwdD4K\">",
+    "<IFRAME SRC=\"javascript:alert('XSS');\"></IFRAME>",
+    "<iframe src=http://x.example/scriptlet.html <",
+    "<iframe srcdoc=\"&lt;script&gt;alert(1)&lt;/script&gt;\"></iframe>",
+    "<FRAMESET><FRAME SRC=\"javascript:alert('XSS');\"></FRAMESET>",
+    "<BASE HREF=\"javascript:alert('XSS');//\">",
+    "<base href=\"http://evil.example/\">",
+    "<OBJECT TYPE=\"text/x-scriptlet\" DATA=\"http://x.example/scriptlet.html\"></OBJECT>",
+    "<object data=\"javascript:alert(1)\"></object>",
+    "<EMBED SRC=\"data:image/svg+xml;base64,PHN2Zz4=\" type=\"image/svg+xml\" AllowScriptAccess=\"always\"></EMBED>",
+    "<applet code=\"x.class\"></applet>",
+    "<svg/onload=alert('XSS')>",
+    "<svg><script>alert(1)</script></svg>",
+    "<svg><script xlink:href=\"data:,alert(1)\"></script></svg>",
+    "<svg><animate onbegin=alert(1) attributeName=x dur=1s>",
+    "<svg><a xlink:href=\"javascript:alert(1)\"><text x=\"20\" y=\"20\">XSS</text></a></svg>",
+    "<svg><set attributeName=href to=\"javascript:alert(1)\"/></svg>",
+    "<math><maction actiontype=\"statusline\" xlink:href=\"javascript:alert(1)\">CLICKME</maction></math>",
+    "<form><button formaction=javascript:alert(1)>X</button></form>",
+    "<button formaction=\"javascript:alert(1)\">X</button>",
+    "<isindex action=\"javascript:alert(1)\" type=image>",
+    "<style><img title=\"</style><img src=x onerror=alert(1)>\"></style>",
+    "<title><img title=\"</title><img src=x onerror=alert(1)>\"></title>",
+    "<textarea><img title=\"</textarea><img src=x onerror=alert(1)>\"></textarea>",
+    "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>",
+    "<1 x=\"> <img src=x onerror=alert(1)>\">",
+    "<!x=\"><img src=x onerror=alert(1)>\">",
+    "<?x=\"><img src=x onerror=alert(1)>\">",
+    "</1 x=\"><img src=x onerror=alert(1)>\">",
+    "<a =\"><img src=x onerror=alert(1)>\">",
+    "<b </script> onmouseover=alert(1)>hover",
+    "<b </form> onmouseover=alert(1)>hover",
+    "<img alt=\"<!--\" src=x onerror=alert(1)>",
+    "<p <!-- x --> onclick=alert(1)>",
+    "<p onclick=alert(1) <!-- x -->",
+    "<<!-- -->img src=x onerror=alert(1)>",
+    "<!--><img src=x onerror=alert(1)>-->",
+    "<!-- a --!><img src=x onerror=alert(1)>-->",
+    "<img src=x onerror=alert(1)//",
+    "<img src=\"x\" alt=\"unclosed onerror=alert(1)>",
+};
+
+TEST(HtmlSanitize, ClassicVectorsLeaveNothingThatRuns) {
+    if (!pyoracle::available()) GTEST_SKIP() << "no /usr/bin/python3";
+    std::vector<std::string> outs;
+    for (const auto& v : kVectors) outs.push_back(Sanitize(v));
+    const auto found = pyoracle::map(kPythonCheck, outs);
+    ASSERT_EQ(found.size(), outs.size());
+    for (size_t i = 0; i < outs.size(); ++i)
+        EXPECT_EQ(found[i], "") << "input:  " << kVectors[i] << "\noutput: " << outs[i];
+}
+
+// The same outputs, each followed by what a page might put behind the mail:
+// a sanitised mail never leaves a tag or a quoted value open for it.
+TEST(HtmlSanitize, NothingStaysOpenForWhatFollows) {
+    if (!pyoracle::available()) GTEST_SKIP() << "no /usr/bin/python3";
+    std::vector<std::string> outs;
+    for (const auto& v : kVectors) outs.push_back(Sanitize(v) + " onmouseover=alert(1) x=\"'>after");
+    const auto found = pyoracle::map(kPythonCheck, outs);
+    ASSERT_EQ(found.size(), outs.size());
+    for (size_t i = 0; i < outs.size(); ++i) EXPECT_EQ(found[i], "") << "output: " << outs[i];
+}
+
+TEST(HtmlSanitize, BenignMailKeepsItsLook) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"<table border=\"1\" cellpadding=\"2\"><tr><td bgcolor=\"#ffffff\"><font face=\"MS Gothic\" size=\"2\" "
+         "color=\"red\">Hello</font></td></tr></table>",
+         nullptr},
+        {"<img src=\"cid:part1.abc@example.com\" width=\"100\" alt=\"logo\">", nullptr},
+        {"<img src=\"data:image/png;base64,iVBORw0KGgo=\">", nullptr},
+        {"<p style=\"color:red; font-size:12px\">Text <b>bold</b> &amp; <i>it</i></p>", nullptr},
+        {"<div align=\"center\"><span class=\"x\">A &lt; B</span></div>", nullptr},
+        {"<html><head><title>Hi</title><style>p { color: blue }</style></head><body bgcolor=\"#fff\">x</body></html>",
+         nullptr},
+        {"<p>\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF</p><br/><hr>", nullptr},
+        {"<img alt=\"a>b\" src=\"y.gif\">", nullptr},
+        {"<basefont size=3><objectx>", nullptr},
+        {"<a href=\"http://example.com/a?b=1&amp;c=2\">link</a>",
+         "<a href=\"http://example.com/a?b=1&amp;c=2\" target=\"new\">link</a>"},
+        {"<A HREF=mailto:someone@example.com>mail</A>", "<A HREF=mailto:someone@example.com target=\"new\">mail</A>"},
+        {"<a target=\"_blank\" href=\"https://example.com/\">x</a>", nullptr},
+        {"<a href=\"x\" target=_top>x</a>", nullptr},
+        {"a<!-- hidden -->b", "ab"},
+        {"<style type=\"text/css\">p{margin:0}</style>", nullptr},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Sanitize(c.in), c.out ? c.out : c.in) << c.in;
+}
+
+// The neutralisations themselves: where they write and what stays.
+TEST(HtmlSanitize, NeutralisedInPlace) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"<IMG src=x onerror = alert(1)>", "<IMG src=x xxerror = alert(1)>"},
+        {"<img src=x\nONLOAD=y>", "<img src=x\nxxLOAD=y>"},
+        {"<img/onerror=y>", "<img/xxerror=y>"},
+        {"<a href=\"javascript:go()\">x</a>", "<a href=\"javascriptxgo()\" target=\"new\">x</a>"},
+        // the letters in order with other characters between them
+        {"<a href=\"jav&#x41;ascript:go()\">", "<a href=\"jav&#x41;ascriptxgo()\" target=\"new\">"},
+        {"<a href=\"vbscript:go\">", "<a href=\"vbscriptxgo\" target=\"new\">"},
+        {"<a href=\"data:text/plain,x\">", "<a href=\"dataxtext/plain,x\" target=\"new\">"},
+        {"<a href=\"&#106;avascript:go()\">", "<a href=\"xxxxxxxxxxxxxxxxxxxx\" target=\"new\">"},
+        {"<img src=\"javascript&colon;go()\">", "<img src=\"xxxxxxxxxxxxxxxxxxxxx\">"},
+        {"<STYLE type=\"text/javascript\">", "<STYLE>                       "},
+        {"<meta http-equiv=refresh content=\"0;url=x\">", "                                           "},
+        {"</script>", "         "},
+        {"<script src=x></script>", "                       "},
+        {"a < b <<b>c", "a &lt; b &lt;<b>c"},
+        {"<b </script>", "<b         >"},
+        {"<td x=\"<iframe\" href=\"y\" src=z>", "<td x=\"<iframe\" xxxx=\"y\" xxx=z>"},
+        {"<div content=\"x\">", "<div xxxxxxx=\"x\">"},
+        {"<p <!-- c --> id=1>t", "<p > id=1>t"},
+        {"<b>bold<img src=x onerror=y", "<b>bold"},
+        {"<!-- never closed", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Sanitize(c.in), c.out) << c.in;
+}
+
+TEST(HtmlSanitize, ArgumentsAndEmptyText) {
+    EXPECT_EQ(html_sanitize("x", nullptr), -10002);
+    EXPECT_EQ(Sanitize(""), "");
+    char* out = nullptr;
+    EXPECT_EQ(html_sanitize(nullptr, &out), 0);
+    EXPECT_STREQ(out, "");
+    std::free(out);
+}
+
+TEST(HtmlTags, TagEndAndAttributeValues) {
+    const struct {
+        const char* tag;
+        int end;   // offset of the closing '>', -1 for none
+    } ends[] = {
+        {"<a href=\"x>y\">", 13},   {"<a href='x>y' b=c>", 17}, {"<a href = \"x>y\">", 15},
+        {"<a title=x\"y>z\">", 12}, {"<a href=\"x", -1},       {"<!x=\"y>\">", 6},
+        {"<1 x=\"y>\">", 7},        {"<a =\"x>\">", 6},          {"</p x=\">\">", 9},
+    };
+    for (const auto& e : ends) {
+        const char* r = html_tag_end(e.tag);
+        EXPECT_EQ(r ? static_cast<int>(r - e.tag) : -1, e.end) << e.tag;
+    }
+    const struct {
+        const char* tag;
+        const char* name;
+        const char* value;   // null: none
+    } values[] = {
+        {"<a href=\"x y\" target=_top>", "target", "_top"},
+        {"<a TARGETX='n' href=y>", "target", "n"},
+        {"<a href=y>", "target", nullptr},
+        {"<a title=\"target=z\">", "target", nullptr},
+        {"<img src = 'a.gif' >", "src", "a.gif"},
+    };
+    for (const auto& v : values) {
+        char* out = nullptr;
+        ASSERT_EQ(html_attr_value(v.tag, v.name, &out), 0);
+        if (v.value) EXPECT_STREQ(out, v.value) << v.tag;
+        else EXPECT_EQ(out, nullptr) << v.tag;
+        std::free(out);
+    }
+    char* out = nullptr;
+    EXPECT_EQ(html_add_link_target("<a href=x", &out), 0);
+    EXPECT_STREQ(out, "<a href=x target=\"new\"");
+    std::free(out);
+    EXPECT_EQ(html_add_link_target(nullptr, &out), -10001);
+    EXPECT_EQ(html_add_link_target("<a>", nullptr), -10001);
+
+    EXPECT_STREQ(html_comment_end("<!-- a -- b -->c"), ">c");
+    EXPECT_STREQ(html_comment_end("<!-- a >"), ">");
+    EXPECT_EQ(html_comment_end("<!-- a > b"), nullptr);
+
+    int count = 0;
+    EXPECT_TRUE(html_match_javascript("J a v a s c r i p t : x", "javascript:", "JAVASCRIPT:", &count));
+    EXPECT_EQ(count, 21);
+    EXPECT_FALSE(html_match_javascript("avascript:", "javascript:", "JAVASCRIPT:", &count));
+    EXPECT_FALSE(html_match_javascript("javascript", "javascript:", "JAVASCRIPT:", &count));
+}
+
+TEST(HtmlToText, ParagraphAndLineRules) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"<P>one</P><P>two</P>", "one\ntwo"},
+        {"one<BR>two", "one\ntwo"},
+        {"<BR><BR>one", "one"},
+        {"<P>a<BR>b</P>", "a\nb"},
+        {"<P>a<BR><BR>b</P>", "a\n\nb"},
+        {"<TABLE><TR><TD>a</TD><TD>b</TD></TR></TABLE>", "ab"},
+        {"<TABLE><TR><TD><TABLE><TR><TD>in</TD></TR></TABLE></TD></TR></TABLE>after", "in\nafter"},
+        {"<DIV>first</DIV><DIV>second</DIV>", "first\nsecond"},
+        {"<div><div>inner</div></div>", "inner"},
+        {"<DIV>a<P>b</P></DIV>", "a\nb\n"},   // the closing tag is a paragraph of its own
+        {"<P>one</P>text after", "one\ntext after"},
+        {"a &amp; b &lt;c&gt; &quot;d&quot;", "a & b <c> \"d\""},
+        {"line1\r\nstill line1", "line1 still line1"},
+        {"x<!-- c -->y", "xy"},
+        {"a<SCRIPT>x()</SCRIPT>b", "ab"},
+        {"a<SCRIPTX>b", "a"},
+        {"a<b", "a"},
+        {"Hello <b>World</b>", "Hello World"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC<b>\xE8\xAA\x9E</b>", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+        {"<P>text<BR></P>", "text"},
+        {"", ""},
+        {"   ", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ToText(c.in), c.out) << c.in;
+    EXPECT_EQ(html_to_text("x", nullptr), -10001);
+}
+
+TEST(HtmlToText, ParagraphReaderHandsOutBlocks) {
+    HtmlParagraphReader r;
+    r.SetText("<BR>intro<P>p1</P><TABLE><TR><TD>t</TD></TR></TABLE>tail");
+    std::vector<std::string> got;
+    while (const char* p = r.NextParagraph()) got.push_back(p);
+    EXPECT_EQ(got, (std::vector<std::string>{"intro", "<P>p1</P>", "<TABLE><TR><TD>t</TD></TR></TABLE>", "tail"}));
+    r.SetText("again");
+    ASSERT_NE(r.NextParagraph(), nullptr);
+    EXPECT_EQ(r.NextParagraph(), nullptr);
+}
+
+TEST(HtmlInlineImages, AddAndFree) {
+    InlineImageList list;
+    EXPECT_EQ(inline_image_add("a.png", "/w/a", "image/png", "c1", nullptr), -10001);
+    ASSERT_EQ(inline_image_add("a.png", "/w/a", "image/png", "c1", &list), 0);
+    ASSERT_EQ(inline_image_add(nullptr, "/w/b", "image/gif", "c2", &list), 0);
+    ASSERT_EQ(list.count, 2);
+    EXPECT_STREQ(list.names[1], "");
+    EXPECT_STREQ(list.paths[1], "/w/b");
+    EXPECT_STREQ(list.types[0], "image/png");
+    EXPECT_STREQ(list.cids[1], "c2");
+    inline_image_free(&list);
+    EXPECT_EQ(list.count, 0);
+    EXPECT_EQ(list.names, nullptr);
+}
+
+} // namespace
