@@ -313,8 +313,10 @@ void sanitize_tag(char* t, size_t n) {
                                            "</NOFRAMES>", "</LINK>"};
         for (const char* e : ends) {
             if (ci_equal(lt, static_cast<size_t>(end - lt), e)) {
-                // The tag keeps its own '>', so nothing after it can join it.
+                // The tag keeps its own '>', so nothing after it can join it;
+                // what is left may itself name a blanked element now.
                 std::memset(lt, ' ', static_cast<size_t>(end - lt) - 1);
+                if (blocked_tag(t, n)) std::memset(t, ' ', n);
                 return;
             }
         }

@@ -17,6 +17,8 @@ class MetaTest : public DbTest {};
 
 TEST_F(MetaTest, ViewsAreInsertedReadAndDeleted)
 {
+    // only the views this test makes, not the product's stored ones
+    ASSERT_EQ("", Sqlite(ComDb(), "delete from KVWMLTM_VIEW"));
     CMSdbView view("VOVER");
     EXPECT_STREQ("KVWMLTM_VIEW", view.GetTableName());
     char id[16] = {};

@@ -232,6 +232,7 @@ TEST(HtmlSanitize, NeutralisedInPlace) {
         {"<script src=x></script>", "                       "},
         {"a < b <<b>c", "a &lt; b &lt;<b>c"},
         {"<b </script>", "<b         >"},
+        {"</script</script>", "                 "},
         {"<td x=\"<iframe\" href=\"y\" src=z>", "<td x=\"<iframe\" xxxx=\"y\" xxx=z>"},
         {"<div content=\"x\">", "<div xxxxxxx=\"x\">"},
         {"<p <!-- c --> id=1>t", "<p > id=1>t"},
