@@ -5,6 +5,8 @@
 #include "cmsutil/jisconv.h"
 #include "tests/support/testsupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -92,6 +94,7 @@ inline std::map<std::string, std::string> check_mail(const std::string& path) {
         }
         facts[line.substr(0, tab)] = v;
     }
+    if (facts.count("error") || !facts.count("defects")) ADD_FAILURE() << "mailcheck.py: " << facts["error"];
     return facts;
 }
 
@@ -99,6 +102,76 @@ inline int count(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
     return n;
+}
+
+} // namespace smtptest
+
+namespace smtptest {
+
+// The arguments of smtp_send_html with the values the mail object passes;
+// change fields, then Send().
+struct Msg {
+    std::vector<SMTP_ADDR> to{addr("hanako@example.jp", "Hanako")}, cc, bcc;
+    char* msgid = nullptr;
+    std::string inReplyTo;
+    std::vector<std::string> refs;
+    std::string subject = "hello";
+    const char* text = "hello\r\n";
+    const char* html = nullptr;
+    int htmlEncoding = 0;
+    std::string htmlCharset = "ISO-2022-JP";
+    struct File {
+        std::string name, path, type, cid;
+    };
+    std::vector<File> images, attachments;
+    int priority = 3;
+    const char* charset = "ISO-2022-JP";
+    int headerEncoding = 2;
+    int textEncoding = 1;
+    int msgidOption = 1;
+    int notify = 0;
+    int textWidth = 0;
+    int htmlWidth = 0;
+    bool nullNames = false;  // pass no name array for the files
+
+    ~Msg() { std::free(msgid); }
+
+    int Send() {
+        std::vector<SMTP_ADDR*> t, c, b;
+        for (auto& a : to) t.push_back(&a);
+        for (auto& a : cc) c.push_back(&a);
+        for (auto& a : bcc) b.push_back(&a);
+        t.push_back(nullptr);
+        c.push_back(nullptr);
+        b.push_back(nullptr);
+        std::vector<const char*> r;
+        for (auto& s : refs) r.push_back(s.c_str());
+        auto col = [](const std::vector<File>& f, std::string File::*m) {
+            std::vector<const char*> v;
+            for (auto& x : f) v.push_back((x.*m).c_str());
+            return v;
+        };
+        auto in = col(images, &File::name), ip = col(images, &File::path), it = col(images, &File::type),
+             ic = col(images, &File::cid);
+        auto an = col(attachments, &File::name), ap = col(attachments, &File::path),
+             at = col(attachments, &File::type);
+        return smtp_send_html(t.data(), c.data(), b.data(), static_cast<int>(to.size()), static_cast<int>(cc.size()),
+                              static_cast<int>(bcc.size()), &msgid, inReplyTo.c_str(), static_cast<int>(refs.size()),
+                              r.data(), subject.c_str(), text, html, htmlEncoding, htmlCharset.c_str(),
+                              static_cast<int>(images.size()), nullNames ? nullptr : in.data(), ip.data(),
+                              it.data(), ic.data(), static_cast<int>(attachments.size()),
+                              nullNames ? nullptr : an.data(), ap.data(), at.data(), nullptr, priority, charset,
+                              headerEncoding, textEncoding, msgidOption, notify, textWidth, htmlWidth);
+    }
+};
+
+// CR LF -> LF and no trailing line ends: texts compared across encodings.
+inline std::string norm(std::string s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
 }
 
 } // namespace smtptest
