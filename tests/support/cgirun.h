@@ -1,0 +1,99 @@
+// Running a CGI program the way a web server does: a CGI/1.1 environment
+// (only the variables given, plus PATH), the request body on standard input
+// and the answer read from standard output.  Also the home directory such a
+// program runs in: the batch home (settings, catalogues, databases with the
+// users u1 and u2) with the private database of u1 in place.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/batchhome.h"
+#include "tests/support/testsupport.h"
+
+namespace kvtest {
+
+struct CgiAnswer {
+    int exitCode = -1;
+    std::string out;          // all of standard output
+    std::string header;       // up to the empty line, line ends as written
+    std::string body;         // after the empty line
+    std::string contentType;  // value of the Content-Type line
+};
+
+// Splits a CGI answer at its first empty line ("\n\n" or "\r\n\r\n").
+inline void split_cgi_answer(CgiAnswer& a) {
+    size_t lf = a.out.find("\n\n");
+    size_t crlf = a.out.find("\r\n\r\n");
+    size_t end = std::string::npos, skip = 0;
+    if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf)) {
+        end = crlf;
+        skip = 4;
+    } else if (lf != std::string::npos) {
+        end = lf;
+        skip = 2;
+    }
+    if (end == std::string::npos) {
+        a.header = a.out;
+        return;
+    }
+    a.header = a.out.substr(0, end);
+    a.body = a.out.substr(end + skip);
+    size_t ct = a.header.find("Content-Type: ");
+    if (ct != std::string::npos) {
+        size_t e = a.header.find_first_of("\r\n", ct);
+        a.contentType = a.header.substr(ct + 14, e == std::string::npos ? e : e - ct - 14);
+    }
+}
+
+// Runs program with env ("NAME=value" entries) in cwd, body on standard
+// input.  workDir receives the body and answer files.
+inline CgiAnswer run_cgi(const std::string& program, const std::vector<std::string>& env,
+                         const std::string& body, const std::string& cwd,
+                         const std::string& workDir) {
+    static int runs = 0;
+    std::string n = std::to_string(getpid()) + "." + std::to_string(++runs);
+    std::string in = workDir + "/cgi-in." + n;
+    std::string outPath = workDir + "/cgi-out." + n;
+    write_file(in, body);
+    CgiAnswer a;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fi = open(in.c_str(), O_RDONLY);
+        int fo = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fi < 0 || fo < 0 || dup2(fi, 0) < 0 || dup2(fo, 1) < 0 || chdir(cwd.c_str()) != 0)
+            _exit(120);
+        std::vector<std::string> e = env;
+        e.push_back("PATH=/usr/bin:/bin");
+        std::vector<char*> envp;
+        for (auto& s : e) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        execve(program.c_str(), argv, envp.data());
+        _exit(121);
+    }
+    int st = 0;
+    if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) a.exitCode = WEXITSTATUS(st);
+    a.out = read_file(outPath);
+    std::remove(in.c_str());
+    std::remove(outPath.c_str());
+    split_cgi_answer(a);
+    return a;
+}
+
+// The batch home plus the private database of u1 (copied from the template)
+// and the share directory's tmp/ for uploads.
+inline bool make_cgi_home(const std::string& dir, BatchHome& out) {
+    if (!make_batch_home(dir, out)) return false;
+    std::error_code ec;
+    std::filesystem::copy_file(out.db_dir() + "kvwmlpri.db", out.private_db("u1"), ec);
+    std::filesystem::create_directories(out.share + "tmp", ec);
+    return !ec;
+}
+
+}  // namespace kvtest
