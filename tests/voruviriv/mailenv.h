@@ -86,7 +86,8 @@ protected:
     }
 
     // The account rows a site keeps: IMAP on the harness's port, SMTP by
-    // host name, folder names of the server's layout.
+    // host name, folder names and the namespace prefix ("INBOX" when the
+    // server puts the folders below it).
     void SeedAccount(const Dovecot& server, const std::string& smtpServer = "mail.example.test") {
         ASSERT_EQ("", Sql("delete from VOVER_TBL000000000012; delete from VOVER_TBL000000000013;"));
         ASSERT_EQ("", Sql("insert into VOVER_TBL000000000012 (ID, COL000000001, COL000000002, "
@@ -96,7 +97,8 @@ protected:
                           "', '25', '30', '0', '0')"));
         ASSERT_EQ("", Sql("insert into VOVER_TBL000000000013 (ID, COL000000001, COL000000002, "
                           "COL000000003, COL000000004) values ('000000000001', '" +
-                          server.prefix() + "', 'Trash', 'Drafts', 'Sent')"));
+                          std::string(server.prefix().empty() ? "" : "INBOX") +
+                          "', 'Trash', 'Drafts', 'Sent')"));
     }
 
     // Sets one column of the system mail settings row (made when missing).
