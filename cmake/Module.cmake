@@ -31,8 +31,13 @@ function(kv_module_tests)
       target_link_libraries(test_${name} PRIVATE ${name} kvtestsupport GTest::gtest_main)
       target_compile_definitions(test_${name} PRIVATE
         KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+      # A test counts as skipped only when it says so with "kv-skip:"
+      # (KV_SKIP in tests/support/testsupport.h).  GoogleTest also prints
+      # "[  SKIPPED ]" for every test of a suite whose SetUpTestSuite failed,
+      # and that must stay a failure.
       gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120
-        PROPERTIES ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+        PROPERTIES ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}"
+                   SKIP_REGULAR_EXPRESSION "kv-skip:")
     endif()
   endforeach()
 endfunction()

@@ -135,7 +135,7 @@ TEST_F(Fs, RemoveTreeNeverFollowsSymbolicLinks) {
 }
 
 TEST_F(Fs, RemoveTreeReportsFailure) {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+    if (geteuid() == 0) GTEST_SKIP() << "kv-skip: root ignores directory permissions";
     mkdirs("t/locked");
     write_file(p("t/locked/f"), "x");
     ASSERT_EQ(chmod(p("t/locked").c_str(), 0555), 0);

@@ -61,7 +61,7 @@ std::string crlf(const std::string& s) {
 
 #define NEED_PYTHON()                                                         \
     do {                                                                      \
-        if (!pyoracle::available()) GTEST_SKIP() << "no /usr/bin/python3";    \
+        if (!pyoracle::available()) GTEST_SKIP() << "kv-skip: no /usr/bin/python3";    \
     } while (0)
 
 } // namespace
@@ -361,10 +361,10 @@ TEST(Rfc2047, BuildersReportFailure) {
     EXPECT_EQ(rfc2047_encode_b(nullptr, nullptr), nullptr);
     EXPECT_EQ(rfc2047_encode_q(nullptr, "UTF-8"), nullptr);
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+    GTEST_SKIP() << "kv-skip: address-space limits do not work under AddressSanitizer";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+    GTEST_SKIP() << "kv-skip: address-space limits do not work under AddressSanitizer";
 #endif
 #endif
     // Out of memory: in a child whose address space is capped below what the

@@ -289,7 +289,7 @@ TEST(AddrList, LongJisNameIsCutOnACharacterBorder) {
 }
 
 TEST(AddrList, JisNamesDecodeStrictlyInPython) {
-    if (!pyoracle::available()) GTEST_SKIP() << "no /usr/bin/python3";
+    if (!pyoracle::available()) GTEST_SKIP() << "kv-skip: no /usr/bin/python3";
     std::mt19937 rng(17);
     std::vector<std::string> inputs, names;
     for (int k = 0; k < 400; ++k) {

@@ -24,3 +24,7 @@ void write_file(const std::string& path, const std::string& data);
 bool exists(const std::string& path);
 
 } // namespace kvtest
+
+// Skips the current test and says so in the words CTest looks for; a plain
+// GTEST_SKIP() is reported as passed.
+#define KV_SKIP(why) GTEST_SKIP() << "kv-skip: " << why

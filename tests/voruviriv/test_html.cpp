@@ -162,7 +162,7 @@ const std::vector<std::string> kVectors = {
 };
 
 TEST(HtmlSanitize, ClassicVectorsLeaveNothingThatRuns) {
-    if (!pyoracle::available()) GTEST_SKIP() << "no /usr/bin/python3";
+    if (!pyoracle::available()) GTEST_SKIP() << "kv-skip: no /usr/bin/python3";
     std::vector<std::string> outs;
     for (const auto& v : kVectors) outs.push_back(Sanitize(v));
     const auto found = pyoracle::map(kPythonCheck, outs);
@@ -174,7 +174,7 @@ TEST(HtmlSanitize, ClassicVectorsLeaveNothingThatRuns) {
 // The same outputs, each followed by what a page might put behind the mail:
 // a sanitised mail never leaves a tag or a quoted value open for it.
 TEST(HtmlSanitize, NothingStaysOpenForWhatFollows) {
-    if (!pyoracle::available()) GTEST_SKIP() << "no /usr/bin/python3";
+    if (!pyoracle::available()) GTEST_SKIP() << "kv-skip: no /usr/bin/python3";
     std::vector<std::string> outs;
     for (const auto& v : kVectors) outs.push_back(Sanitize(v) + " onmouseover=alert(1) x=\"'>after");
     const auto found = pyoracle::map(kPythonCheck, outs);

@@ -256,7 +256,7 @@ TEST_F(ZUFileIOTest, DirectoryThatCannotBeCreatedIsNoLockContention) {
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot switch to an unprivileged user";
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "kv-skip: cannot switch to an unprivileged user";
     EXPECT_EQ(0, WEXITSTATUS(status));
     EXPECT_FALSE(kvtest::exists(ro + "/sub"));
     std::string cur = kvtest::exists(curLog) ? kvtest::read_file(curLog) : "";
