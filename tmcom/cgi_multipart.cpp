@@ -74,12 +74,24 @@ int read_line(char* line, int size, const char* boundary, int b, bool quirk) {
             if (r < 0) return -1;
             if (r == 0) break;
         }
-        char c = g_in.buffer[g_in.pos++];
-        if (quirk && boundary && b > 0 && len == b && std::memcmp(line, boundary, b) == 0 &&
-            c != '\r' && c != '-')
-            break;  // c is dropped; the line is the boundary alone
-        line[len++] = c;
-        if (len >= 2 && line[len - 2] == '\r' && line[len - 1] == '\n') break;
+        if (quirk && boundary && b > 0 && len <= b) {
+            // Byte by byte while the boundary check can still apply.
+            char c = g_in.buffer[g_in.pos++];
+            if (len == b && std::memcmp(line, boundary, b) == 0 && c != '\r' && c != '-')
+                break;  // c is dropped; the line is the boundary alone
+            line[len++] = c;
+            if (len >= 2 && line[len - 2] == '\r' && line[len - 1] == '\n') break;
+            continue;
+        }
+        int n = g_in.fill - g_in.pos;
+        if (n > size - 1 - len) n = size - 1 - len;
+        const char* start = g_in.buffer + g_in.pos;
+        const char* lf = static_cast<const char*>(std::memchr(start, '\n', n));
+        if (lf) n = static_cast<int>(lf - start) + 1;
+        std::memcpy(line + len, start, n);
+        len += n;
+        g_in.pos += n;
+        if (lf && len >= 2 && line[len - 2] == '\r') break;
     }
     // A full line never ends between CR and LF: the CR goes back.
     if (len == size - 1 && line[len - 1] == '\r') {
@@ -160,7 +172,11 @@ int write_upload(char* line, const char* path, char** type, const char* boundary
             return -1;
         }
     }
-    auto sink = [fd](const char* p, size_t n) {
+    // Content goes out in large writes, not one per line.
+    std::string pending;
+    auto flush = [fd, &pending]() {
+        const char* p = pending.data();
+        size_t n = pending.size();
         while (n > 0) {
             ssize_t w = ::write(fd, p, n);
             if (w < 0 && errno == EINTR) continue;
@@ -168,9 +184,15 @@ int write_upload(char* line, const char* path, char** type, const char* boundary
             p += w;
             n -= static_cast<size_t>(w);
         }
+        pending.clear();
         return true;
     };
+    auto sink = [&pending, &flush](const char* p, size_t n) {
+        pending.append(p, n);
+        return pending.size() < 65536 || flush();
+    };
     int rc = read_content(line, boundary, b, quirk, sink, [] { return true; });
+    if (rc == 0 && !flush()) rc = -1;
     if (close(fd) != 0) rc = -1;
     if (rc != 0) return -1;
     if (hasType) {
