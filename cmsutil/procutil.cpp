@@ -104,3 +104,39 @@ int proc_run(const char* command, const char* outFile, int wait,
     *exitCode = code;
     return code == 0 ? 0 : -2;
 }
+
+int proc_run_limit(const char* command, unsigned limitMs, int* exitCode, int* osError) {
+    int dummyExit = 0, dummyOs = 0;
+    if (!exitCode) exitCode = &dummyExit;
+    if (!osError) osError = &dummyOs;
+    *exitCode = 0;
+    *osError = 0;
+
+    std::vector<std::string> args;
+    if (plat_split_command_line(command, args) < 0) {
+        *osError = errno;
+        return -1;
+    }
+    if (args.empty()) {
+        *osError = EINVAL;
+        return -1;
+    }
+    pid_t pid = 0;
+    int startErr = 0;
+    if (plat_spawn(args, plat_child_io{}, false, &pid, &startErr) != 0) {
+        *osError = startErr;
+        return -1;
+    }
+    int code = 0, waitErr = 0;
+    int r = plat_wait_limit(pid, limitMs, &code, &waitErr);
+    if (r < 0) {
+        *osError = waitErr;
+        return -2;
+    }
+    *exitCode = code;
+    if (r == 1) {
+        *osError = ETIMEDOUT;
+        return -4;
+    }
+    return code == 0 ? 0 : -2;
+}

@@ -36,3 +36,9 @@ int proc_run(const char* command, const char* outFile, int wait,
 // close-on-exec; proc_run hands it to the child explicitly.  An invalid
 // handle when the name is null or "" or the file cannot be created.
 FS_HANDLE proc_open_output(const char* name);
+
+// Starts `command` as proc_run does (no redirection: the child's standard
+// descriptors are /dev/null) and waits at most limitMs milliseconds.
+// Results as proc_run with `wait`, and -4 when the time limit was reached:
+// the child and its process group were killed (*exitCode 128 + SIGKILL).
+int proc_run_limit(const char* command, unsigned limitMs, int* exitCode, int* osError);

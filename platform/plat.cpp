@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -269,4 +271,75 @@ int plat_wait(pid_t pid, int* exitCode, int* osError) {
     }
     if (exitCode) *exitCode = code;
     return 0;
+}
+
+namespace {
+
+// Exit code of a wait status, as plat_wait reports it.
+int status_code(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 255;
+}
+
+// Waits up to ms for the child to end, without collecting it.  True when it
+// ended.  A process descriptor is polled where the kernel has one; otherwise
+// the child is looked at in short steps.
+bool wait_ended(pid_t pid, unsigned ms) {
+#ifdef SYS_pidfd_open
+    int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pfd >= 0) {
+        ::fcntl(pfd, F_SETFD, FD_CLOEXEC);
+        uint32_t start = plat_tick_count();
+        int r;
+        for (;;) {
+            uint32_t spent = plat_tick_count() - start;
+            int left = spent >= ms ? 0 : static_cast<int>(ms - spent);
+            pollfd p{pfd, POLLIN, 0};
+            r = ::poll(&p, 1, left);
+            if (r >= 0 || errno != EINTR) break;
+        }
+        ::close(pfd);
+        return r > 0;
+    }
+#endif
+    uint32_t start = plat_tick_count();
+    unsigned step = 1;
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
+            return true;
+        uint32_t spent = plat_tick_count() - start;
+        if (spent >= ms) return false;
+        plat_sleep_ms(step < ms - spent ? step : ms - spent);
+        if (step < 20) step *= 2;
+    }
+}
+
+} // namespace
+
+int plat_wait_limit(pid_t pid, unsigned limitMs, int* exitCode, int* osError) {
+    if (exitCode) *exitCode = 0;
+    if (osError) *osError = 0;
+    if (pid <= 0) {
+        if (osError) *osError = ECHILD;
+        errno = ECHILD;
+        return -1;
+    }
+    bool ended = wait_ended(pid, limitMs);
+    if (!ended) {
+        // The child leads its own session and process group: whatever it
+        // started goes with it.
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    if (wait_pid(pid, &status) != 0) {
+        int e = errno;
+        if (osError) *osError = e;
+        return -1;
+    }
+    if (exitCode) *exitCode = status_code(status);
+    return ended ? 0 : 1;
 }

@@ -91,3 +91,10 @@ int plat_spawn(const std::vector<std::string>& argv, const plat_child_io& io,
 // with *exitCode set to its exit status (128 + signal number when a signal
 // ended it), or -1 with *osError set.
 int plat_wait(pid_t pid, int* exitCode, int* osError);
+
+// As plat_wait, but for at most limitMs milliseconds.  A child still running
+// then is killed with its whole process group (it leads a session of its
+// own, see plat_spawn) and collected.  Returns 0 (ended, *exitCode set),
+// 1 (time limit reached: killed and collected, *exitCode 128 + SIGKILL), or
+// -1 with *osError set.
+int plat_wait_limit(pid_t pid, unsigned limitMs, int* exitCode, int* osError);

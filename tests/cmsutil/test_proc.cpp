@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -173,3 +174,35 @@ TEST_F(Proc, ChildInheritsNoLock) {
 }
 
 } // namespace
+
+namespace {
+
+// A child that outlives the time limit is killed together with what it
+// started; one that ends in time gives its exit code.
+TEST_F(Proc, TimeLimitKillsTheChildAndItsGroup) {
+    std::string pidFile = dir.file("grandchild");
+    int code = -1, os = -1;
+    int r = proc_run_limit(("sh -c \"sleep 30 & echo $! > " + pidFile + "; wait\"").c_str(), 300,
+                           &code, &os);
+    EXPECT_EQ(r, -4);
+    EXPECT_EQ(os, ETIMEDOUT);
+    EXPECT_EQ(code, 128 + SIGKILL);
+    pid_t grandchild = std::atoi(read_file(pidFile).c_str());
+    ASSERT_GT(grandchild, 0);
+    // Killed with the group (at most a zombie waiting for init).
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        std::string st = read_file("/proc/" + std::to_string(grandchild) + "/stat");
+        gone = st.empty() || st.find(") Z") != std::string::npos;
+        if (!gone) usleep(10000);
+    }
+    EXPECT_TRUE(gone);
+
+    EXPECT_EQ(proc_run_limit("sh -c \"exit 3\"", 10000, &code, &os), -2);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(proc_run_limit("true", 10000, &code, &os), 0);
+    EXPECT_EQ(proc_run_limit("/no/such/tool", 10000, &code, &os), -1);
+    EXPECT_EQ(os, ENOENT);
+}
+
+}  // namespace

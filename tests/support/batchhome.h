@@ -72,10 +72,12 @@ inline bool make_batch_home(const std::string& dir, BatchHome& out) {
     fs::copy_file(src + "/data/kvwmldata/app", out.home + "/kvwmldata/app", ec);
     if (ec) return false;
     std::string schema = src + "/data/schema/";
-    if (std::system(("sqlite3 " + shell_quote(out.common_db()) + " < " +
+    // Without a sync per statement: the files are scratch, and the schema
+    // scripts are long.
+    if (std::system(("sqlite3 -cmd 'PRAGMA synchronous=OFF' " + shell_quote(out.common_db()) + " < " +
                      shell_quote(schema + "kvwmlcom.sql")).c_str()) != 0)
         return false;
-    if (std::system(("sqlite3 " + shell_quote(out.db_dir() + "kvwmlpri.db") + " < " +
+    if (std::system(("sqlite3 -cmd 'PRAGMA synchronous=OFF' " + shell_quote(out.db_dir() + "kvwmlpri.db") + " < " +
                      shell_quote(schema + "kvwmlpri.sql")).c_str()) != 0)
         return false;
     std::string users =

@@ -1,0 +1,115 @@
+// KvAppBatEmlAttachDownload: the application of parcelrun.  Given the
+// message named in its condition file ("msgid" = folder "_" UID), it logs in
+// to the user's IMAP mailbox with the stored mail password, saves every
+// attachment of that message under the work directory W of the user's
+// temporary directory T, and packs them into one zip file with the tool that
+// the home's template batch file names.
+//
+//   W = T + "attcomp"                 removed at the start of every run
+//   A = W + "/attach"                 one file per attachment (Shift-JIS names)
+//   Z = W + "/mailattachzip.zip"      written by the tool
+//   home + "kvwmldwlcomp.bat"         template: its first line naming a
+//                                     ".exe" is the tool's command line
+//   home + "tools"                    put in front of PATH while the tool runs
+//
+// At the end of a successful run W holds only what the tool wrote; a failed
+// run leaves no W.  Options, status, condition and cancel files and the
+// error output come from KVRAppBatSearch and ZYRAppBatch.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "cmsutil/CMSString.h"
+#include "zyrappbatch/KVRAppBatSearch.h"
+
+// Result codes of the attachment batch.
+enum {
+    PRUN_ERR_NO_MEMORY = -20002,   // out of memory (mail password, command reader)
+    PRUN_ERR_ACCOUNT = -20011,     // no "-u", or no login id or mail password
+    PRUN_ERR_MSGID = -20013,       // condition empty, "msgid" missing or malformed
+    PRUN_ERR_WORKDIR = -10003,     // the work directory could not be created
+    PRUN_ERR_CANCELLED = -10019,   // the cancel marker was removed
+    PRUN_ERR_NO_PASSWORD = -10020, // no stored mail password for the user
+    PRUN_ERR_USERSET = -10021,     // the user settings table could not be read
+    PRUN_ERR_ZIP = -22807,         // name/path too long, PATH, the tool failed or made no zip
+    PRUN_ERR_TEMPLATE = -22810,    // template missing or with an over-long line
+    PRUN_ERR_EMPTY_FILE = -22820,  // an attachment with bytes was saved empty
+};
+
+// Longest name or path (bytes) the batch forms; longer ones fail with -22807.
+inline constexpr int PRUN_PATH_MAX = 1024;
+// Width limit of a whole attachment path (ASCII 1, other characters 2).
+inline constexpr int PRUN_WIDTH_MAX = 255;
+// Default time limit of the compression tool, seconds.  The settings file
+// "app" may set another with the key "ziptimeout".
+inline constexpr unsigned PRUN_ZIP_TIMEOUT_SEC = 600;
+
+class KvAppBatEmlAttachDownload : public KVRAppBatSearch {
+public:
+    KvAppBatEmlAttachDownload();
+    ~KvAppBatEmlAttachDownload() override;
+
+    // The search layer's OpenDb, then the stored mail password of the user
+    // (unscrambled, kept out of every trace and output), then W removed.
+    // 0, the search layer's code, -20011, -10021, -10020, -20002.
+    int OpenDb(int argc, char** argv) override;
+    // The search layer's resources, then "wmleml".
+    int LoadResources() override;
+    // Downloads the attachments and zips them.  0 or a code.
+    int Main() override;
+    // Work files (A on success, W on failure, only in the run that holds
+    // the status lock), then the search layer's End.
+    int End(int result) override;
+    // Error report named "errmailattachzipbat...".
+    void OutputError(int code) override;
+    // The attachment batch keeps no search results.
+    int NewSearch() override { return 0; }
+    void DeleteSearch() override {}
+
+    // Runs the template's command for the attachment directory and the zip
+    // path.  0, -22807, -22810, -10001, -20002.
+    virtual int MakeZip(CMSString& attachDir, CMSString& zipPath);
+    // Shortens path in place so that its width plus the extension's and
+    // extra stays within 255 columns, never cutting into its directory part
+    // and never into a character; with dropExt the extension is left off
+    // the result.  0 or -22807.
+    virtual int FitFileName(CMSString& path, int extra, int dropExt);
+    // Walks text by width (ASCII 1, other UTF-8 characters 2, stray bytes
+    // 0).  *cut: the byte where width - start reaches limit (0 when the text
+    // stays below it); *width: the width walked.  Returns the byte position
+    // where the width equals start (0 when it never does).
+    virtual int CountChars(const char* text, int limit, int* cut, int* width, int start);
+
+protected:
+    // The tool's time limit in milliseconds: "ziptimeout" of the settings
+    // file (seconds) or PRUN_ZIP_TIMEOUT_SEC.
+    unsigned ZipTimeLimitMs() const;
+
+private:
+    // Disk names (ASCII letters folded) saved so far in this run.
+    std::set<std::string> m_savedNames;
+};
+
+// Reads the template batch file and expands its first line that names an
+// ".exe" (after leading blanks, TABs and at signs; "rem" comment lines
+// skipped) with the ten arguments args[0..9].  *out: a new buffer (free()),
+// or null when no line qualifies.  0, -10001, -22810, -20002.
+int bat_read_command(const char* path, const char* const args[10], char** out);
+// Copies line into *out (new buffer, free()) with every "%N" (N a digit)
+// replaced by args[N], an inserted argument never expanded again; other '%'
+// stay; a final LF and a CR before it are dropped.  0, -10001, -20002.
+int bat_expand_args(char** out, const char* line, const char* const args[10]);
+
+// Attachment names on disk.
+// The name as it may appear in A: NFC, characters that file names cannot
+// hold replaced by '_'; "" for a name that is empty, "." or ".." afterwards.
+std::string prun_safe_name(const char* utf8);
+// Shift-JIS form of a UTF-8 name; a character without one becomes '_'.
+std::string prun_sjis_name(const std::string& utf8);
+// A Shift-JIS name with its ASCII letters in lower case (double-byte
+// characters untouched), for clash checks.
+std::string prun_fold_name(const std::string& sjis);
+
+// Entry of parcelrun: checks the command word and runs the application.
+void RunBatch(int argc, char** argv);

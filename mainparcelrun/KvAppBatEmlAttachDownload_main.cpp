@@ -1,0 +1,179 @@
+// The work of one run: log in, save each attachment of the message under A
+// with a name that is safe, fits and clashes with no earlier one, then zip.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cmsbase/CMSioObjApp.h"
+#include "cmsbase/CMSioObjTemp.h"
+#include "cmsutil/fsutil.h"
+#include "cmsutil/strutil.h"
+#include "mainparcelrun/KvAppBatEmlAttachDownload.h"
+#include "voruviriv/CMSioObjMail.h"
+
+namespace {
+
+std::string ext_of_last_component(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::vector<char> ext(name.size() + 1);
+    path_ext(name.c_str(), ext.data());
+    return ext.data();
+}
+
+}  // namespace
+
+int KvAppBatEmlAttachDownload::Main() {
+    const char* msgid = m_condition ? m_condition->Value("msgid") : nullptr;
+    if (!m_condition || m_condition->Count() == 0 || !msgid || !*msgid) {
+        app_trace("[%s][%d] ret=[%d] msgid=[%s]", __FILE__, __LINE__, PRUN_ERR_MSGID,
+                  msgid ? msgid : "(none)");
+        return PRUN_ERR_MSGID;
+    }
+
+    CMSioObjMail mail;
+    const char* uid = nullptr;
+    CMSString folder;
+    if (CMSioObjMail::SplitMsgId(msgid, &uid, &folder) != 0 || folder.IsEmpty() || !uid ||
+        !*uid) {
+        app_trace("[%s][%d] ret=[%d] msgid=[%s]", __FILE__, __LINE__, PRUN_ERR_MSGID, msgid);
+        return PRUN_ERR_MSGID;
+    }
+    int r = mail.LoadSysMailSet(m_conn);
+    if (r < 0) return r;
+    r = mail.PrepareImap(m_conn, 0);
+    if (r != 0) return r;
+
+    CMSString login, password;
+    if (app_get_login_id(&login) != 0 || login.IsEmpty() ||
+        app_get_mail_password(&password) != 0 || password.IsEmpty()) {
+        app_trace("[%s][%d] ret=[%d]", __FILE__, __LINE__, PRUN_ERR_ACCOUNT);
+        return PRUN_ERR_ACCOUNT;
+    }
+
+    CMSString tmp;
+    app_get_user_tmp_dir(&tmp, 1);
+    CMSString work, attach, zip;
+    work.Format("%s%s", tmp.CStr(), "attcomp");
+    attach.Format("%s/%s", work.CStr(), "attach");
+    zip.Format("%s/%s%s", work.CStr(), AppName(), ".zip");
+    if (fs_make_dirs(attach.CStr()) != 0 && errno != EEXIST) {
+        app_trace("[%s][%d] ret=[%d] errno=[%d] dir=[%s]", __FILE__, __LINE__, PRUN_ERR_WORKDIR,
+                  errno, attach.CStr());
+        return PRUN_ERR_WORKDIR;
+    }
+
+    // The watcher's free checks are used up here, so that every check from
+    // now on looks at the marker.
+    for (int i = 0; i < 5; ++i) searchchk_check();
+
+    r = mail.OpenImap(folder.CStr(), login.CStr(), password.CStr(), &m_detail);
+    if (r != 0) return r;
+    {
+        // Only the structure is wanted here; a failure shows again, with its
+        // own text, when the attachment list is read.
+        CMSString bodyMessage;
+        int b = mail.OpenBody(m_conn, folder.CStr(), uid, &bodyMessage);
+        if (b < 0) app_trace("[%s][%d] ret=[%d] msg=[%s]", __FILE__, __LINE__, b, bodyMessage.CStr());
+    }
+    r = mail.OpenAttachList(m_conn, folder.CStr(), uid, &m_detail, 0);
+    if (r != 0) return r;
+
+    m_savedNames.clear();
+    const std::string dir = attach.CStr();
+    for (int n = 0;; ++n) {
+        if (n % 5 == 0 && searchchk_check() == 1) {
+            app_trace("[%s][%d] ret=[%d] n=[%d]", __FILE__, __LINE__, PRUN_ERR_CANCELLED, n);
+            return PRUN_ERR_CANCELLED;
+        }
+        const char* section = nullptr;
+        const char* contentType = nullptr;
+        const char* fileName = nullptr;
+        IMAP_ATTINFO* record = nullptr;
+        int uuIndex = 0;
+        r = mail.GetAttachInfo(n, &section, &contentType, &record, &fileName, &uuIndex);
+        if (r == -1) {
+            if (searchchk_check() == 1) {
+                app_trace("[%s][%d] ret=[%d] n=[%d]", __FILE__, __LINE__, PRUN_ERR_CANCELLED, n);
+                return PRUN_ERR_CANCELLED;
+            }
+            return MakeZip(attach, zip);
+        }
+        if (r != 0) return r;
+
+        r = mail.FetchAttach(uid, section, uuIndex, record, &m_detail);
+        if (r != 0) return r;
+
+        std::string name = fileName ? fileName : "";
+        if (name.size() >= static_cast<size_t>(PRUN_PATH_MAX)) {
+            app_trace("[%s][%d] ret=[%d] len=[%zu]", __FILE__, __LINE__, PRUN_ERR_ZIP, name.size());
+            return PRUN_ERR_ZIP;
+        }
+        // No name may form a directory, leave A or carry a separator into
+        // the zip; one that names nothing gets the number an unnamed part
+        // gets.
+        name = prun_safe_name(name.c_str());
+        if (name.empty()) {
+            char ext[32];
+            CMSioObjMail::GetAttachExt(contentType, ext);
+            char numbered[48];
+            std::snprintf(numbered, sizeof numbered, "%d%s", n + 1, ext);
+            name = numbered;
+        }
+
+        CMSString path;
+        path.Format("%s/%s", dir.c_str(), name.c_str());
+        r = FitFileName(path, 0, 0);
+        if (r != 0) {
+            app_trace("[%s][%d] ret=[%d] msg=[%s]", __FILE__, __LINE__, r, m_detail.CStr());
+            return r;
+        }
+        if (path.Length() >= PRUN_PATH_MAX) {
+            app_trace("[%s][%d] ret=[%d] len=[%d]", __FILE__, __LINE__, PRUN_ERR_ZIP, path.Length());
+            return PRUN_ERR_ZIP;
+        }
+        const std::string fitted = path.CStr();
+        const std::string ext = ext_of_last_component(fitted);
+        // Only the name is converted: the directory is the operator's and
+        // stays as it is on disk.
+        std::string disk = prun_sjis_name(fitted.substr(dir.size() + 1));
+        for (int i = 1; m_savedNames.count(prun_fold_name(disk)) ||
+                        fs_exists((dir + "/" + disk).c_str());
+             ++i) {
+            if (i == INT_MAX) {
+                app_trace("[%s][%d] ret=[%d]", __FILE__, __LINE__, PRUN_ERR_ZIP);
+                return PRUN_ERR_ZIP;
+            }
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, "_%03d", i);
+            CMSString copy;
+            copy.Assign(fitted.c_str());
+            r = FitFileName(copy, static_cast<int>(std::strlen(suffix)), 1);
+            if (r != 0) return r;
+            std::string candidate = std::string(copy.CStr()) + suffix + ext;
+            disk = prun_sjis_name(candidate.substr(dir.size() + 1));
+        }
+        const std::string diskPath = dir + "/" + disk;
+        m_savedNames.insert(prun_fold_name(disk));
+
+        r = mail.WriteAttachFile(diskPath.c_str(), &m_detail);
+        if (r != 0) return r;
+        long long size = fs_file_size(diskPath.c_str());
+        if (size < 0) {
+            app_trace("[%s][%d] ret=[-1] errno=[%d] path=[%s]", __FILE__, __LINE__, errno,
+                      diskPath.c_str());
+            return -1;
+        }
+        // An empty part is saved as an empty file; a part with bytes must
+        // not end up empty.
+        const IMAP_MBODY* fetched = mail.FetchBuffer();
+        if (size == 0 && fetched && fetched->length > 0) {
+            app_trace("[%s][%d] ret=[%d] path=[%s] length=[%d]", __FILE__, __LINE__,
+                      PRUN_ERR_EMPTY_FILE, diskPath.c_str(), fetched->length);
+            return PRUN_ERR_EMPTY_FILE;
+        }
+    }
+}

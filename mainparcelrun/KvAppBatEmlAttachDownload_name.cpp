@@ -1,0 +1,167 @@
+// File names of the saved attachments: width measure, shortening to the
+// width limit, and the disk form of a name (NFC, Shift-JIS with '_' for
+// characters that have none, ASCII case folded for clash checks).
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cmsbase/CMSioObjApp.h"
+#include "cmsbase/CMSioObjAttach.h"
+#include "cmsutil/jisconv.h"
+#include "cmsutil/strutil.h"
+#include "mainparcelrun/KvAppBatEmlAttachDownload.h"
+
+namespace {
+
+// Name characters a file name may not hold (control characters, DEL, '"',
+// '*', '/', ':', '<', '>', '?', '\\', '|') become '_'; multi-byte
+// characters stay.
+void replace_unsafe(std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            int n = utf8_char_len(c);
+            i += n > 0 ? static_cast<size_t>(n) : 1;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F || std::strchr("\"*/:<>?\\|", c)) s[i] = '_';
+        ++i;
+    }
+}
+
+std::string nfc(const char* utf8) {
+    UErrorCode st = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(st);
+    if (U_FAILURE(st) || !n) return utf8;
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(utf8);
+    icu::UnicodeString out = n->normalize(u, st);
+    if (U_FAILURE(st)) return utf8;
+    std::string s;
+    out.toUTF8String(s);
+    return s;
+}
+
+// Width of one UTF-8 lead byte's character: 1 ASCII, 2 multi-byte, 0 stray.
+int char_width(unsigned char c) {
+    if (c < 0x80) return 1;
+    return utf8_char_len(c) > 0 ? 2 : 0;
+}
+
+}  // namespace
+
+std::string prun_safe_name(const char* utf8) {
+    if (!utf8) return "";
+    std::string s = nfc(utf8);
+    attach_safe_name(s.data());
+    replace_unsafe(s);
+    if (attach_name_is_empty(s.c_str()) || s == "." || s == "..") return "";
+    return s;
+}
+
+std::string prun_sjis_name(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    char buf[16];
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        int n = utf8_char_len(c);
+        if (n <= 0 || i + static_cast<size_t>(n) > utf8.size()) {
+            out += '_';
+            ++i;
+            continue;
+        }
+        std::string one = utf8.substr(i, static_cast<size_t>(n));
+        i += static_cast<size_t>(n);
+        if (utf8_path_to_sjis(one.c_str(), buf, sizeof buf) != 0 || buf[0] == '\0')
+            out += '_';
+        else
+            out += buf;
+    }
+    return out;
+}
+
+std::string prun_fold_name(const std::string& sjis) {
+    std::string out = sjis;
+    for (size_t i = 0; i < out.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(out[i]);
+        // Lead bytes of double-byte characters: the trail byte may look like
+        // an ASCII letter and is left alone.
+        if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+            ++i;
+            continue;
+        }
+        if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+int KvAppBatEmlAttachDownload::CountChars(const char* text, int limit, int* cut, int* width,
+                                          int start) {
+    if (cut) *cut = 0;
+    if ((limit <= 0 && !width && start == 0) || !text) {
+        if (width) *width = 0;
+        return 0;
+    }
+    int len = static_cast<int>(std::strlen(text));
+    int w = 0, pos = 0, result = 0;
+    while (pos < len) {
+        if (limit > 0 && w - start >= limit) {
+            if (cut) *cut = pos;
+            break;
+        }
+        if (w == start) result = pos;
+        unsigned char c = static_cast<unsigned char>(text[pos]);
+        int n = c < 0x80 ? 1 : utf8_char_len(c);
+        if (n <= 0) {
+            ++pos;  // cannot start a character: width 0
+            continue;
+        }
+        if (pos + n > len) break;
+        w += char_width(c);
+        pos += n;
+    }
+    if (width) *width = w;
+    return result;
+}
+
+int KvAppBatEmlAttachDownload::FitFileName(CMSString& path, int extra, int dropExt) {
+    std::string p = path.CStr();
+    if (p.size() >= static_cast<size_t>(PRUN_PATH_MAX)) {
+        app_trace("[%s][%d] ret=[%d] len=[%zu]", __FILE__, __LINE__, PRUN_ERR_ZIP, p.size());
+        return PRUN_ERR_ZIP;
+    }
+    size_t slash = p.rfind('/');
+    size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    std::vector<char> ext(p.size() - nameAt + 1);
+    path_ext(p.c_str() + nameAt, ext.data());
+    int e = utf8_count_chars(ext.data());
+    std::string stem = p.substr(0, p.size() - std::strlen(ext.data()));
+
+    int limit = PRUN_WIDTH_MAX - e - extra;
+    // The directory is never cut: when it leaves no column for the name
+    // within the limit, the name cannot be formed.
+    int dirWidth = 0;
+    CountChars(stem.substr(0, nameAt).c_str(), 0, nullptr, &dirWidth, 0);
+    if (dirWidth >= limit) {
+        app_trace("[%s][%d] ret=[%d] dir=[%d] limit=[%d] path=[%s]", __FILE__, __LINE__,
+                  PRUN_ERR_ZIP, dirWidth, limit, p.c_str());
+        return PRUN_ERR_ZIP;
+    }
+    int cut = 0;
+    CountChars(stem.c_str(), limit, &cut, nullptr, 0);
+    if (cut > 0) stem.resize(static_cast<size_t>(cut));
+    if (!dropExt) stem += ext.data();
+    if (path.Assign(stem.c_str()) != 0) {
+        app_trace("[%s][%d] ret=[%d]", __FILE__, __LINE__, PRUN_ERR_ZIP);
+        return PRUN_ERR_ZIP;
+    }
+    return 0;
+}

@@ -1,0 +1,10 @@
+// parcelrun: the attachment download batch.  Started by the web front end
+// as  parcelrun mailattachzipbat -h <home> -u <user id> -l <language>
+// after it wrote the condition file; the outcome goes into the status file,
+// standard output and the error report, never into the exit code.
+#include "mainparcelrun/KvAppBatEmlAttachDownload.h"
+
+int main(int argc, char** argv) {
+    RunBatch(argc, argv);
+    return 0;
+}
