@@ -737,7 +737,10 @@ int WMLImapSession::imap_download_mattach(const char* uid, const char* section, 
     unsigned long len = 0;
     char* content = mail_fetch_body(m_stream, num, const_cast<char*>(section), &len,
                                     FT_UID | FT_PEEK);
-    if (!content) {
+    // c-client answers a failed fetch (also a connection lost in the middle
+    // of the part) with an empty text: an empty answer counts only while the
+    // server still answers.
+    if (!content || (len == 0 && !mail_ping(m_stream))) {
         imap_log("imap_download_mattach:mail_fetchbody_full part[%s]", section);
         return IMAPERR_FETCHBODY;
     }

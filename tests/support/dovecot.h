@@ -31,6 +31,8 @@ public:
     bool running() const { return pid_ > 0; }
 
     int port() const { return port_; }
+    // The master process (parent of the server's imap processes), or -1.
+    int pid() const { return pid_; }
     const std::string& dir() const { return dir_; }
     const std::string& why() const { return why_; }
     Layout layout() const { return layout_; }

@@ -55,7 +55,10 @@ inline bool add_parcelrun_home(const BatchHome& h, int imapPort) {
         " ('000000000001', '127.0.0.1', '" + port + "', '30', '127.0.0.1', '25', '30', '0', '0');"
         "insert into VOVER_TBL000000000013 (ID, COL000000001, COL000000002, COL000000003,"
         " COL000000004) values ('000000000001', '', 'Trash', 'Drafts', 'Sent');"
-        "insert into VOVER_TBL000000000015 (ID) values ('000000000001');";
+        // Attachments are listed as a download lists them: an HTML body is
+        // the body, not an attachment.
+        "insert into VOVER_TBL000000000015 (ID, COL000000011, COL000000012) values"
+        " ('000000000001', '0', '1');";
     return sqlite(h.common_db(), sql).empty();
 }
 
