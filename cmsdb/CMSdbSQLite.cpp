@@ -475,7 +475,6 @@ void CMSdbSQLite::SyncTransaction()
     // them); the file is then idle again and its queue is void.
     if (m_current && m_current->db && m_current->inTransaction && sqlite3_get_autocommit(m_current->db)) {
         m_current->inTransaction = false;
-        m_current->committed = false;
         delete m_current->deleteQueue;
         m_current->deleteQueue = nullptr;
     }
@@ -661,7 +660,6 @@ int CMSdbSQLite::RollbackCurrent()
         return DBERR_ROLLBACK;
     }
     m_current->inTransaction = false;
-    m_current->committed = false;
     delete m_current->deleteQueue;
     m_current->deleteQueue = nullptr;
     return 0;
@@ -693,21 +691,16 @@ int CMSdbSQLite::Commit()
             return DBERR_COMMIT;
         }
         h->inTransaction = false;
-        h->committed = true;
-    }
-    // Every file is committed: now the queued row-file directories of the
-    // committed files go (a queue of a file without transaction stays).
-    for (int i = 0; i < m_files->Count(); ++i) {
-        CMSdbHandle* h = m_files->HandleAt(i);
-        if (!h || !h->committed) continue;
-        h->committed = false;
-        if (!h->deleteQueue) continue;
-        for (int k = 0; k < h->deleteQueue->Count(); ++k) {
-            const char* dir = nullptr;
-            if (h->deleteQueue->KeyAt(k, &dir) == 0 && dir && *dir) fs_remove_tree(dir);
+        // This file's changes are final: its queued row-file directories go
+        // now, whatever happens to the files after it.
+        if (h->deleteQueue) {
+            for (int k = 0; k < h->deleteQueue->Count(); ++k) {
+                const char* dir = nullptr;
+                if (h->deleteQueue->KeyAt(k, &dir) == 0 && dir && *dir) fs_remove_tree(dir);
+            }
+            delete h->deleteQueue;
+            h->deleteQueue = nullptr;
         }
-        delete h->deleteQueue;
-        h->deleteQueue = nullptr;
     }
     if (HasSqlLog()) {
         UseSqlLog();

@@ -5,7 +5,7 @@
 // file name), begins one transaction per file at that file's first write,
 // and commits or rolls back every changed file at the end of the run.  It
 // also keeps the SQL log and a per-file queue of row-file directories that
-// are removed once the run's changes are committed.
+// are removed as soon as the COMMIT of their file succeeds.
 #pragma once
 
 #include <string>
@@ -21,9 +21,6 @@ struct CMSdbHandle {
     sqlite3* db = nullptr;
     CMSPairList* deleteQueue = nullptr; // keys: row-file directories to remove
     bool inTransaction = false;
-    // This file's COMMIT succeeded in a Commit that has not yet reached its
-    // end; its queued directories go once every file is committed.
-    bool committed = false;
 };
 
 // File name -> CMSdbHandle*.  Removing an item closes its database.

@@ -299,6 +299,35 @@ TEST_F(ConnectionTest, RowFileDirectoriesGoOnlyWithTheirCommit)
     EXPECT_FALSE(kvtest::exists(rowDir));
 }
 
+// The first file's COMMIT succeeds, the second's fails: the first file's
+// queued directories go with its own COMMIT and do not outlive the
+// connection.
+TEST_F(ConnectionTest, CommittedFileLosesItsRowFilesWhenALaterFileFails)
+{
+    std::string comRow = fileDir + "000000000011/c1";
+    std::string priRow = fileDir + "000000000034/p1";
+    for (const auto& d : {comRow, priRow}) {
+        dbtest::Sh("mkdir -p " + dbtest::Quote(d));
+        kvtest::write_file(d + "/a.txt", "x");
+    }
+    ASSERT_EQ(0, conn->Execute("DELETE FROM VOVER_TBL000000000011 WHERE ID='c1'", nullptr));
+    ASSERT_EQ(0, conn->QueueDirDelete("VOVER_TBL000000000011", "000000000011/", "c1", nullptr));
+    ASSERT_EQ(0, conn->Execute("DELETE FROM VOVER_TBL000000000034 WHERE ID='p1'", nullptr));
+    ASSERT_EQ(0, conn->QueueDirDelete("VOVER_TBL000000000034", "000000000034/", "p1", nullptr));
+    {
+        dbtest::SqliteHolder reader(PriDb(), "BEGIN; SELECT count(*) FROM VOVER_TBL000000000034;",
+                                    dir.file("reader"));
+        ASSERT_TRUE(reader.Ready());
+        EXPECT_EQ(DBERR_COMMIT, conn->Commit());
+        EXPECT_FALSE(conn->IsInTransaction("kvwmlcom.db"));
+        EXPECT_FALSE(kvtest::exists(comRow));
+        EXPECT_TRUE(kvtest::exists(priRow));
+    }
+    EXPECT_EQ(0, conn->Close());
+    EXPECT_FALSE(kvtest::exists(comRow));
+    EXPECT_TRUE(kvtest::exists(priRow)) << "its delete was rolled back";
+}
+
 TEST_F(ConnectionTest, CloseAndStateWithoutRoutes)
 {
     CMSdbSQLite c(3, 4);
