@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -110,6 +111,51 @@ void replace_all(std::string& s, const std::string& what, const char* with) {
         s.replace(pos, what.size(), with);
         pos += wl;
     }
+}
+
+// A secret this long cannot be mistaken for a code, a line number or an id:
+// it is hidden wherever it stands.  Shorter ones would turn digits and
+// words of the report into "****"; they are hidden as values of secret keys.
+constexpr size_t kMaskAnywhere = 6;
+
+// The key just before the "=" at eq names a password ("pwd", "password",
+// "proxypwd", "smtppass", "secret", ...).
+bool secret_key(const std::string& line, size_t eq) {
+    size_t b = eq;
+    while (b > 0 && (std::isalnum(static_cast<unsigned char>(line[b - 1])) || line[b - 1] == '_')) --b;
+    std::string key = line.substr(b, eq - b);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key.find("pw") != std::string::npos || key.find("pass") != std::string::npos ||
+           key.find("secret") != std::string::npos;
+}
+
+// Every value of a secret key becomes "****": "pwd=[x]" or "pwd=x" up to a
+// blank or comma.  A bracketed value ends at a "]" before a blank, a comma
+// or the end.
+void mask_secret_values(std::string& line) {
+    for (size_t eq = line.find('='); eq != std::string::npos; eq = line.find('=', eq + 1)) {
+        if (!secret_key(line, eq)) continue;
+        size_t v = eq + 1, end = std::string::npos;
+        if (v < line.size() && line[v] == '[') {
+            ++v;
+            for (size_t e = line.find(']', v); e != std::string::npos; e = line.find(']', e + 1)) {
+                if (e + 1 == line.size() || line[e + 1] == ' ' || line[e + 1] == ',' ||
+                    line[e + 1] == '\n') {
+                    end = e;
+                    break;
+                }
+            }
+        } else {
+            end = line.find_first_of(" ,\t\n", v);
+        }
+        if (end == std::string::npos) end = line.size();
+        if (end > v) line.replace(v, end - v, "****");
+        eq = v;
+    }
+}
+
+void mask_anywhere(std::string& line, const std::string& secret) {
+    if (secret.size() >= kMaskAnywhere) replace_all(line, secret, "****");
 }
 
 }  // namespace
@@ -533,10 +579,12 @@ int app_trace(const char* format, ...) {
             va_end(ap);
             line.resize(static_cast<size_t>(n));
         }
-        // Passwords never reach the trace, whoever formatted them in.
-        for (const std::string& s : app->m_secrets) replace_all(line, s, "****");
-        replace_all(line, app->m_mailPassword.CStr(), "****");
-        replace_all(line, app->m_dbPassword.CStr(), "****");
+        // Passwords never reach the trace: values of secret keys are hidden,
+        // and so is every known secret long enough not to hide other text.
+        mask_secret_values(line);
+        for (const std::string& s : app->m_secrets) mask_anywhere(line, s);
+        mask_anywhere(line, app->m_mailPassword.CStr());
+        mask_anywhere(line, app->m_dbPassword.CStr());
         if (line.size() > static_cast<size_t>(kTraceMax)) line.resize(kTraceMax);
         std::string enc;
         enc.reserve(line.size() * 2 + 2);

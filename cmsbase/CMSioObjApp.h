@@ -86,7 +86,10 @@ int app_get_mail_password(const char** out);
 
 // ---- trace log -----------------------------------------------------------------
 // Callers pass the source position first: "[%s:%d] ret=[%d]", __FILE__, __LINE__, ...
-// Never pass a password or a password-bearing text.
+// Never pass a password or a password-bearing text.  As a safety net the
+// value of any key naming a password ("pwd=[...]", "password=...") is stored
+// as "****", and so is every secret of six or more characters (shorter ones
+// would hide codes and line numbers).
 int app_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 const char* app_get_trace();
 void app_clear_trace();

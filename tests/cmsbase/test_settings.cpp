@@ -433,6 +433,30 @@ TEST_F(AppTest, TraceNeverHoldsPasswords) {
     EXPECT_EQ(std::string(app_get_trace()), hex(pad + "****") + "\r\n");
 }
 
+// A short password hides as the value of a password key but leaves the
+// codes, line numbers and ids that happen to contain it alone.
+TEST_F(AppTest, ShortPasswordLeavesTheReportReadable) {
+    for (const char* pw : {"1", "17"}) {
+        SCOPED_TRACE(pw);
+        CMSScramble sc;
+        sc.SetPlain(pw);
+        sc.Encode();
+        ASSERT_EQ(app_set_mail_password(sc.m_scrambled), 0);
+        ASSERT_EQ(app_add_secret(pw), 0);
+        app_clear_trace();
+        ASSERT_EQ(app_trace("[%s:%d] ret=[%d] uid=[u%s] pwd=[%s] password=%s, Passwd=[%s]", "x.c",
+                            117, -1017, "17", pw, pw, pw),
+                  0);
+        EXPECT_EQ(std::string(app_get_trace()),
+                  hex("[x.c:117] ret=[-1017] uid=[u17] pwd=[****] password=****, Passwd=[****]") +
+                      "\r\n");
+    }
+    // A value holding "]" is hidden up to the "]" that closes it.
+    app_clear_trace();
+    ASSERT_EQ(app_trace("pwd=[a]b] next=[1]"), 0);
+    EXPECT_EQ(std::string(app_get_trace()), hex("pwd=[****] next=[1]") + "\r\n");
+}
+
 TEST_F(AppTest, FreeDeletesEverything) {
     ASSERT_EQ(app_set_home(tmp.path().c_str()), 0);
     ASSERT_EQ(app_set_user(user_row("1", "a")), 0);
