@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "cmsbase/CMSioObjApp.h"
 #include "cmsdb/CMSdbRecordSet.h"
@@ -46,9 +47,11 @@ KV_NO_VPTR_CHECK int cell_of(CMSdbRecordSet* rows, int row, int column, const ch
     return 0;
 }
 
-// Writes the object's pairs to its file.  0 or -10031.
-int write_file(CMSioObjTemp* obj, int line) {
-    ZUFileIO io;
+// Writes the object's pairs to its file (under the caller's lock when io
+// holds one).  0 or -10031.
+int write_file(CMSioObjTemp* obj, int line, ZUFileIO* held = nullptr) {
+    ZUFileIO own;
+    ZUFileIO& io = held ? *held : own;
     int r = io.FileOutValue(obj);
     if (r != 0) {
         app_trace("[%s:%d] ret=[%d]", __FILE__, line, r);
@@ -171,14 +174,23 @@ KV_NO_VPTR_CHECK int CMSioObjTemp::MergeFrom(CMSioValueSet* source, const char* 
 
 int CMSioObjTemp::MoveEntry(const char* key, int step) {
     if (!key || !*key) return TMPERR_NO_NAME;
-    {
-        ZUFileIO io;
-        int r = io.FileInValue(this);
-        if (r == -16) return 0;  // no file (or no ".lk"): nothing to move
-        if (r != 0) {
-            app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, r);
-            return TMPERR_READ;
-        }
+    char path[CMSIO_PATH_MAX];
+    if (GetPath(path) != 0) return TMPERR_READ;
+    // No file (or no ".lk"): nothing to move.
+    if (!fs_exists(path) || !fs_exists((std::string(path) + ".lk").c_str())) return 0;
+    // Read and write under one write lock, from the file alone: no other
+    // process writes in between, and pairs already in memory are not
+    // written twice.
+    ZUFileIO io;
+    int r = io.LockWrite(this);
+    if (r == 0) {
+        Clear();
+        r = io.FileInValue(this);
+        if (r == -16) return 0;
+    }
+    if (r != 0) {
+        app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, r);
+        return TMPERR_READ;
     }
     int index = IndexOf(key);
     if (index < 0) return 0;
@@ -187,7 +199,6 @@ int CMSioObjTemp::MoveEntry(const char* key, int step) {
     const char* v = nullptr;
     if (GetAt(index, &k, &v) != 0) return TMPERR_STORE;
     int len = v ? (int)std::strlen(v) + 1 : 0;
-    int r = 0;
     if (step < 1) {
         if (index == count - 1) return 0;
         long long to = (long long)index - step + 1;
@@ -208,7 +219,7 @@ int CMSioObjTemp::MoveEntry(const char* key, int step) {
         app_trace("[%s:%d] ret=[%d] key=[%s]", __FILE__, __LINE__, r, key);
         return TMPERR_STORE;
     }
-    return write_file(this, __LINE__);
+    return write_file(this, __LINE__, &io);
 }
 
 int CMSioObjTemp::CopyFileOf(CMSioObjTemp* source, CMSioObjTemp* target) {

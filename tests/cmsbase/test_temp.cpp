@@ -12,6 +12,7 @@
 #include "cmsbase/CMSioObjResult.h"
 #include "cmsbase/CMSioObjTemp.h"
 #include "tests/cmsbase/settings_fixture.h"
+#include "tests/support/lockholder.h"
 #include "zevutil/ZUFileIO.h"
 
 namespace fs = std::filesystem;
@@ -138,6 +139,39 @@ TEST_F(TempObj, MoveEntry) {
         EXPECT_EQ(c.order, Keys(check));
         EXPECT_STREQ("3", check.Value("c"));
     }
+}
+
+// Two processes moving pairs of one file at once: each reads and writes
+// under one write lock, so neither move is lost.  A reader holds the file
+// for a moment, so that both moves are under way together.
+TEST_F(TempObj, MoveEntryKeepsTheMoveOfAnotherProcess) {
+    kvtest::write_file(tmpDir + "tmplist", "a=1\r\nb=2\r\nc=3\r\nd=4\r\n");
+    kvtest::write_file(tmpDir + "tmplist.lk", "");
+    {
+        kvtest::LockHolder reader(tmpDir + "tmplist.lk", false, 1.0);
+        ASSERT_TRUE(reader.ok());
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            CMSioObjTemp obj("list");
+            _exit(obj.MoveEntry("d", 9) == 0 ? 0 : 1);   // to the front
+        }
+        usleep(500 * 1000);   // the child's move is waiting for the lock
+        CMSioObjTemp obj("list");
+        EXPECT_EQ(0, obj.MoveEntry("b", -1));   // one place down
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    CMSioObjTemp check("list");
+    ZUFileIO io;
+    ASSERT_EQ(0, io.FileInValue(&check));
+    EXPECT_EQ("dacb", Keys(check));   // both moves, in either order
+    // Pairs the object already holds are not written a second time.
+    CMSioObjTemp held("list");
+    ASSERT_EQ(0, io.FileInValue(&held));
+    EXPECT_EQ(0, held.MoveEntry("c", 1));
+    EXPECT_EQ("d=4\r\nc=3\r\na=1\r\nb=2\r\n", kvtest::read_file(tmpDir + "tmplist"));
 }
 
 TEST_F(TempObj, MoveEntryWithoutFileOrLockFileChangesNothing) {
