@@ -1,5 +1,6 @@
 #include "zevutil/ZUFileIO.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,18 @@ bool DirectoryOfExists(const std::string& path) {
     std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
     struct stat st;
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Flushes the directory that holds `path` to disk (its entries), as far as
+// the file system lets a directory be opened and synced.
+void SyncDirectoryOf(const char* path) {
+    std::string p = path;
+    size_t slash = p.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (fsync(fd) != 0) log_printf("ZUFileIO::FileOutValue fsync[%s] errno=[%d]\n", dir.c_str(), errno);
+    ::close(fd);
 }
 
 // Removes trailing blanks, TABs, CRs and LFs from the n bytes at s and
@@ -318,6 +331,9 @@ int ZUFileIO::FileOutValue(CMSioValueSet* set) {
         return -10;
     }
     r = WritePairs(set, fp);
+    // The new content is on disk before it takes the file's name: after a
+    // power loss the file is the old one or the new one, never empty.
+    if (r == 0 && (std::fflush(fp) != 0 || fsync(fileno(fp)) != 0)) r = -12;
     if (std::fclose(fp) != 0 && r == 0) r = -12;
     if (r < 0) {
         // The old file stays as it was.
@@ -325,6 +341,7 @@ int ZUFileIO::FileOutValue(CMSioValueSet* set) {
         release();
         return r;
     }
+    const bool isNew = !fs_exists(path);
     if (fs_rename(bk, path) != 0) {
         int e = errno;
         if (e == EEXIST) {
@@ -333,6 +350,9 @@ int ZUFileIO::FileOutValue(CMSioValueSet* set) {
         } else {
             r = -13;
         }
+    } else if (isNew) {
+        // A new file's name lives in its directory.
+        SyncDirectoryOf(path);
     }
     release();
     return r;
@@ -343,16 +363,21 @@ int ZUFileIO::RemoveFile(CMSioValueSet* set) {
     char path[CMSIO_PATH_MAX];
     int r = set->GetPath(path);
     if (r < 0) return r;
+    bool ownLock = false;
     if (!HoldsWriteLockOf(path)) {
         r = LockFileWrite_(path);
         if (r < 0) return r;
+        ownLock = true;
     }
-    r = 0;
-    if (std::remove(path) != 0 && errno != ENOENT) r = -13;
+    if (std::remove(path) != 0 && errno != ENOENT) {
+        // The file stays, and so does a lock the caller holds on it.
+        if (ownLock) Unlock();
+        return -13;
+    }
     // The ".lk" goes while it is still held: a process that opened it
     // meanwhile finds, once it gets the lock, that the name is gone and
     // opens the new one.
-    if (r == 0) unlink(m_lockPath.c_str());
+    unlink(m_lockPath.c_str());
     Unlock();
-    return r;
+    return 0;
 }

@@ -1,5 +1,6 @@
 // ZUFileIO against real files in a temporary directory and real second
 // processes holding the ".lk" locks.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -22,6 +24,20 @@
 #include "zevutil/ZUFileIO.h"
 
 extern char** environ;
+
+// The paths of the descriptors this process flushes with fsync, in order;
+// the calls go on to the C library.
+std::vector<std::string>& Synced() {
+    static std::vector<std::string> paths;
+    return paths;
+}
+extern "C" int fsync(int fd) {
+    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    char buf[4096];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+    if (n > 0) Synced().emplace_back(buf, static_cast<size_t>(n));
+    return real(fd);
+}
 
 namespace {
 
@@ -562,6 +578,42 @@ TEST_F(ZUFileIOTest, RemoveFileTakesFileAndLockFile) {
     EXPECT_FALSE(kvtest::exists(p + ".lk"));
     EXPECT_FALSE(io.IsLocked());
     EXPECT_EQ(0, io.RemoveFile(&set));  // nothing there: still 0
+}
+
+// The new content reaches the disk under the ".bk" name, before the rename;
+// a new file's directory follows the rename.
+TEST_F(ZUFileIOTest, WriteReachesTheDiskBeforeTheRename) {
+    std::string p = File("settings");
+    std::string dirPath = std::filesystem::canonical(p.substr(0, p.rfind('/'))).string();
+    VecSet set(p);
+    set.pairs = {{"a", "1"}};
+    ZUFileIO io;
+    Synced().clear();
+    ASSERT_EQ(0, io.FileOutValue(&set));
+    EXPECT_EQ(Synced(), (std::vector<std::string>{dirPath + "/settings.bk", dirPath}));
+    Synced().clear();
+    set.pairs = {{"a", "2"}};
+    ASSERT_EQ(0, io.FileOutValue(&set));
+    EXPECT_EQ(Synced(), (std::vector<std::string>{dirPath + "/settings.bk"}));
+    EXPECT_EQ("a=2\r\n", kvtest::read_file(p));
+}
+
+// A remove that fails leaves the caller's lock held; the object's own lock
+// goes.
+TEST_F(ZUFileIOTest, FailedRemoveKeepsTheCallersLock) {
+    std::string p = File("busy");
+    ASSERT_EQ(0, mkdir(p.c_str(), 0700));   // a directory with an entry cannot go
+    kvtest::write_file(p + "/x", "");
+    VecSet set(p);
+    ZUFileIO io;
+    ASSERT_EQ(0, io.LockWrite(&set));
+    EXPECT_EQ(-13, io.RemoveFile(&set));
+    EXPECT_TRUE(io.IsLocked());
+    EXPECT_FALSE(CanLock(p + ".lk", LOCK_EX));
+    io.Unlock();
+    EXPECT_EQ(-13, io.RemoveFile(&set));
+    EXPECT_FALSE(io.IsLocked());
+    EXPECT_TRUE(CanLock(p + ".lk", LOCK_EX));
 }
 
 TEST_F(ZUFileIOTest, BackupPath) {
