@@ -210,6 +210,7 @@ int copy_errno(int e) {
     case EPERM:
     case EROFS:
     case ETXTBSY:
+    case ELOOP:   // a symbolic link at the target
         return EACCES;
     case EEXIST:
         return EEXIST;
@@ -365,7 +366,9 @@ int fs_copy(const char* source, const char* target, bool failIfExists) {
         errno = copy_errno(e);
         return 0;
     }
-    int flags = O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : 0);
+    // A symbolic link at the target is never followed: in a directory that
+    // others can write it could point the copy anywhere.
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (failIfExists ? O_EXCL : 0);
     int out = retry_open(target, flags, sst.st_mode & 0777);
     if (out < 0) {
         int e = errno;

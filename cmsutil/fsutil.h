@@ -79,8 +79,9 @@ int fs_copy_file(const char* source, const char* target, bool failIfExists);
 
 // One copy.  1 copied; 0 failed with errno: ENOENT not found (file or
 // path), EACCES access denied or sharing violation (also copying a file
-// onto itself), EEXIST target exists (with failIfExists), ENOSPC anything
-// else.  A failed copy leaves no partial target.
+// onto itself, and a target that is a symbolic link: never followed),
+// EEXIST target exists (with failIfExists), ENOSPC anything else.  A failed
+// copy leaves no partial target.
 int fs_copy(const char* source, const char* target, bool failIfExists);
 
 // Rename that replaces the target (a non-empty directory in the way is

@@ -205,6 +205,10 @@ TEST_F(Fs, CopyResultsAndErrnoValues) {
     write_file(p("src"), "new");
     write_file(p("dst"), "old content");
     mkdirs("d");
+    // Symbolic links a local user left at the target: never followed.
+    write_file(p("elsewhere"), "theirs");
+    ASSERT_EQ(symlink(p("elsewhere").c_str(), p("link").c_str()), 0);
+    ASSERT_EQ(symlink(p("nothing").c_str(), p("dangling").c_str()), 0);
 
     struct Case {
         std::string from, to;
@@ -216,6 +220,10 @@ TEST_F(Fs, CopyResultsAndErrnoValues) {
         {p("src"), p("nodir/t2"), false, 0, ENOENT},
         {p("src"), p("src"), false, 0, EACCES},  // onto itself: refused, not truncated
         {p("d"), p("t3"), false, 0, ENOSPC},     // a directory is no file
+        {p("src"), p("link"), false, 0, EACCES},
+        {p("src"), p("link"), true, 0, EEXIST},
+        {p("src"), p("dangling"), false, 0, EACCES},
+        {p("src"), p("dangling"), true, 0, EEXIST},
     };
     for (const Case& c : cases) {
         errno = 0;
@@ -225,6 +233,8 @@ TEST_F(Fs, CopyResultsAndErrnoValues) {
     EXPECT_EQ(read_file(p("dst")), "old content");
     EXPECT_EQ(read_file(p("src")), "new");
     EXPECT_FALSE(exists(p("t3")));
+    EXPECT_EQ(read_file(p("elsewhere")), "theirs");
+    EXPECT_FALSE(exists(p("nothing")));
 
     EXPECT_EQ(fs_copy(p("src").c_str(), p("dst").c_str(), false), 1);
     EXPECT_EQ(read_file(p("dst")), "new");
