@@ -93,7 +93,7 @@ std::vector<std::string> chunks(const std::string& text, Mode mode, bool lf_ends
                 p += 3;
                 count += 3;
                 run = kind;
-            } else if (mode == Mode::Jis && run == 1 && p[1]) {
+            } else if (mode == Mode::Jis && run == 1 && p[1] && p[1] != '\n') {
                 c.append(p, 2);
                 p += 2;
                 count += 2;

@@ -86,7 +86,8 @@ TEST_F(SmtpMdnTest, ReceiptIsAMultipartReportWithTheNotificationFields) {
         r.mdn = c.mdn;
         r.textEncoding = c.textEncoding;
         // A long text: its encoded form still fits the lines servers accept.
-        r.text += "\r\n" + std::string(20, 'x');
+        r.text += "\r\n";
+        r.text.append(20, 'x');
         for (int i = 0; i < 40; ++i) r.text += "長い行";
         SmtpServer::Message got;
         ASSERT_EQ(Send(r, &got), 0) << smtp_last_reply();
@@ -146,7 +147,12 @@ TEST_F(SmtpMdnTest, MoreThan256RecipientsAreRefusedBeforeAnyRcpt) {
     init.port = peer.port();
     ASSERT_EQ(init.Open(), 0);
     std::string list;
-    for (int i = 0; i < 257; ++i) list += (i ? "," : "") + std::string("u") + std::to_string(i) + "@example.jp";
+    for (int i = 0; i < 257; ++i) {
+        if (i) list += ',';
+        list += 'u';
+        list += std::to_string(i);
+        list += "@example.jp";
+    }
     char text[16] = "seen";
     EXPECT_EQ(smtp_send(list.c_str(), nullptr, "s", nullptr, text, "t@x", "m@x", nullptr, 1, 0, 2, 1),
               SMTP_ERR_ADDRLIMIT);
