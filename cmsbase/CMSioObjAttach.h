@@ -48,7 +48,8 @@ public:
     // Binds, sets the path and reads the list file; counts the entries.
     int Load(const char* id, char* path);
     // Adds the given values (each may be null) as entry n (0: a new entry,
-    // count + 1).  0 or -10127.
+    // NextEntryNumber).  Pairs are appended: for an existing n readers keep
+    // seeing the first ones.  0 or -10127.
     int AddEntry(const char* path, const char* name, const char* type, const char* size,
                  const char* encoding, int n);
     // Each out may be null.  0, -10124.
@@ -67,6 +68,9 @@ public:
     // the subdirectory named by the id.
     int SetFilePaths(const char* id);
 
+    // The number after every entry of the store (count + 1 for a store
+    // numbered without gaps).
+    int NextEntryNumber() const;
     int EntryCount() const { return m_count; }
     const char* Id() const { return m_id.CStr(); }
 

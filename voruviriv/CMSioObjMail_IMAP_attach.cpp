@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cmsbase/CMSioObjApp.h"
 #include "cmsbase/CMSioObjAttach.h"
@@ -205,20 +206,186 @@ int CMSioObjMail::WriteAttachFile(const char* path, CMSString* message)
     return 0;
 }
 
-int CMSioObjMail::SaveAttachments(const char*, CMSioObjAttach*, CMSString*) { return EMLERR_NOTREADY; }
-
-int CMSioObjMail::SaveAttachFile(const char*, const char*, const char*, int, const char*,
-                                 const char**, const char**, CMSString*)
+int CMSioObjMail::SaveAttachments(const char* uid, CMSioObjAttach* store, CMSString* message)
 {
-    return EMLERR_NOTREADY;
+    if (!Session() || !Session()->m_pattlist) {
+        app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, EMLERR_NOTREADY);
+        return EMLERR_NOTREADY;
+    }
+    if (!store) return EMLERR_ARG;
+    for (int n = 1;; ++n) {
+        const char *section = nullptr, *type = nullptr, *name = nullptr;
+        IMAP_ATTINFO* rec = nullptr;
+        int uu = 0;
+        if (GetAttachInfo(n - 1, &section, &type, &rec, &name, &uu) < 0) break;
+        int r = FetchAttach(uid, section, uu, rec, message);
+        if (r != 0) return r;
+        if (!m_fetch) return EMLERR_NOTREADY;
+        // The entry (and so its file) takes the number after every entry
+        // already in the store: no other entry's file is written over.
+        int entry = store->NextEntryNumber();
+        CMSString file;
+        file.Format("att%04d%s", entry, ExtOf(name).c_str());
+        char size[32];
+        snprintf(size, sizeof size, "%lu", static_cast<unsigned long>(m_fetch->length));
+        r = store->AddEntry(file.CStr(), name, type, size, rec ? rec->encoding : nullptr, entry);
+        if (r != 0) return r;
+        CMSString path;
+        r = store->GetFilePath("mailatt", entry, &path);
+        if (r != 0) {
+            app_trace("[%s:%d] ret=[%d] errno=[%d]", __FILE__, __LINE__, r, errno);
+            return EMLERR_STOREPATH;
+        }
+        r = WriteAttachFile(path.CStr(), message);
+        if (r != 0) return r;
+    }
+    ZUFileIO io;
+    int r = io.FileOutValue(store);
+    if (r != 0) {
+        app_trace("[%s:%d] ret=[%d] errno=[%d]", __FILE__, __LINE__, r, errno);
+        return EMLERR_FILE;
+    }
+    return 0;
 }
 
-int CMSioObjMail::SaveMessageAsAttach(CMSioObjAttach*, const char*) { return EMLERR_NOTREADY; }
-
-int CMSioObjMail::GetAttachInfoByCid(const char*, const char**, const char**, IMAP_ATTINFO**,
-                                     const char**, int*)
+int CMSioObjMail::SaveAttachFile(const char* folder, const char* uid, const char* section,
+                                 int uuIndex, const char* path, const char** contentType,
+                                 const char** fileName, CMSString* message)
 {
-    return EMLERR_NOTREADY;
+    CMSString login;
+    CMSString password;
+    int r = LoginOf(&login, &password);
+    if (r != 0) return r;
+    r = OpenImap(folder, login.CStr(), password.CStr(), message);
+    if (r != 0) return r;
+    WMLImapSession* s = Session();
+    if (!s) return EMLERR_NOTREADY;
+    std::string uidText = uid ? uid : "";
+    m_attachNames.clear();
+    r = s->imap_get_mbody(uidText.c_str(), true, true);
+    // The body walk lists the attachments only for a message with HTML;
+    // any other message gets its list here, so no earlier message's list
+    // is searched.
+    if (r == 0 && s->imap_has_html() != 1) r = s->imap_get_mattachlist(uidText.c_str(), false);
+    if (r != 0) {
+        CMSString extra;
+        extra.Format("\nfid=[%s] uid=[%s]", folder ? folder : "", uidText.c_str());
+        return ImapFailure(EMLERR_BODY, r, message, __FILE__, __LINE__, extra.CStr());
+    }
+    for (int i = 0;; ++i) {
+        if (contentType) *contentType = nullptr;
+        if (fileName) *fileName = nullptr;
+        const char *sec = nullptr, *type = nullptr, *name = nullptr;
+        IMAP_ATTINFO* rec = nullptr;
+        int uu = 0;
+        if (GetAttachInfo(i, &sec, &type, &rec, &name, &uu) < 0) return -1;
+        if (strcmp(sec, section ? section : "") != 0 || uu != uuIndex) continue;
+        r = FetchAttach(uidText.c_str(), sec, uu, rec, message);
+        if (r != 0) return r;
+        r = WriteAttachFile(path, message);
+        if (r != 0) return r;
+        if (contentType) *contentType = type;
+        if (fileName) *fileName = name;
+        return 0;
+    }
 }
 
-bool CMSioObjMail::IsForwardAsAttach(CMSdbConnection*, const char*) { return false; }
+int CMSioObjMail::SaveMessageAsAttach(CMSioObjAttach* store, const char* uid)
+{
+    if (!store || !uid) return EMLERR_ARG;
+    WMLImapSession* s = Session();
+    if (!s || !m_header) return EMLERR_NOTREADY;
+    const char* dir = store->GetDir();
+    if (!dir) {
+        app_trace("[%s:%d] errno=[%d]", __FILE__, __LINE__, errno);
+        return -10133;
+    }
+    std::string storeDir = dir;
+    int entry = store->NextEntryNumber();
+    CMSString file;
+    file.Format("att%04d.eml", entry);
+    CMSString path;
+    path.Format("%s%s/%s", storeDir.c_str(), "mailatt", file.CStr());
+    int r = s->imap_getmessage(uid, path.CStr());
+    if (r != 0) {
+        app_trace("[%s:%d] ret=[%d] uid=[%s] path=[%s]", __FILE__, __LINE__, r, uid, path.CStr());
+        return EMLERR_STOREPATH;
+    }
+    long long size = fs_file_size(path.CStr());
+    if (size < 0) {
+        app_trace("[%s:%d] ret=[%lld] errno=[%d] path=[%s]", __FILE__, __LINE__, size, errno,
+                  path.CStr());
+        return -10140;
+    }
+    char sizeText[32];
+    snprintf(sizeText, sizeof sizeText, "%lld", size);
+
+    std::string name;
+    if (char* subject = eml_decode_charset(m_header->subject, m_header->subjectcharset, 0,
+                                           nullptr, nullptr, nullptr)) {
+        name = subject;
+        free(subject);
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            const char* none = app_get_text("emlnosubject");
+            name = none ? none : "";
+        }
+        std::vector<char> buf(name.begin(), name.end());
+        buf.push_back('\0');
+        utf8_repair(buf.data());
+        attach_safe_name(buf.data());
+        name = buf.data();
+        // A subject that leaves no usable name counts as none.
+        if (!attach_name_is_empty(name.c_str())) break;
+    }
+    std::vector<char> display(name.begin(), name.end());
+    for (const char* e = ".eml"; *e; ++e) display.push_back(*e);
+    display.push_back('\0');
+    path_shorten_name(360, display.data());
+    r = store->AddEntry(file.CStr(), display.data(), "message/rfc822", sizeText, nullptr, entry);
+    if (r != 0) return r;
+    ZUFileIO io;
+    r = io.FileOutValue(store);
+    if (r != 0) {
+        app_trace("[%s:%d] ret=[%d] errno=[%d]", __FILE__, __LINE__, r, errno);
+        return EMLERR_FILE;
+    }
+    return 0;
+}
+
+int CMSioObjMail::GetAttachInfoByCid(const char* cid, const char** section,
+                                     const char** contentType, IMAP_ATTINFO** record,
+                                     const char** fileName, int* uuIndex)
+{
+    WMLImapSession* s = Session();
+    if (!s) return EMLERR_NOTREADY;
+    if (!section || !record) return EMLERR_ARG;
+    WMLImapAttachList* list = s->m_pattlist;
+    if (!list) return EMLERR_NOTREADY;
+    std::string wanted = cid ? cid : "";
+    for (int i = 0; i < list->Count(); ++i) {
+        IMAP_ATTINFO* rec = list->AttachAt(i);
+        if (!rec) return -1;
+        if (!rec->contentid[0]) continue;
+        std::string k = rec->contentid;
+        if (k[0] == '<') k = k.size() >= 2 ? k.substr(1, k.size() - 2) : std::string();
+        // The whole Content-ID must match, not a part of the requested one.
+        if (k.empty() || k != wanted) continue;
+        int r = GetAttachInfo(i, section, contentType, record, fileName, uuIndex);
+        return r != 0 ? r : int(k.size());
+    }
+    return 0;
+}
+
+bool CMSioObjMail::IsForwardAsAttach(CMSdbConnection* conn, const char* mode)
+{
+    if (!conn || !mode || strcmp(mode, "fw") != 0) return false;
+    int r = LoadMailPSet(conn);
+    if (r < 0) {
+        app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, r);
+        return false;
+    }
+    const char* v = m_pset[PSET_FWATTACH].Data();
+    return v && strcasecmp(v, "0") != 0 && m_quoting != 0;
+}

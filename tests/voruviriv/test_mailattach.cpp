@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cmsbase/CMSioObjAttach.h"
 #include "cmsbase/icuconv.h"
 #include "tests/voruviriv/mailenv.h"
 #include "voruviriv/CMSioObjMail.h"
@@ -321,6 +322,171 @@ TEST_F(MailAttach, ListFailuresGiveTheServerTextAndMailCodes) {
     CMSioObjMail other;
     EXPECT_EQ(-20011, other.OpenAttachList(conn, "INBOX", "1", &msg, 0));
     EXPECT_EQ(-20011, other.OpenBody(conn, "INBOX", "1", &msg));
+}
+
+// ---- attachment stores -------------------------------------------------------------
+
+// Saving every attachment into a store that already holds an entry: the new
+// entries and files follow it and its file stays as it was.
+TEST_F(MailAttach, SaveAttachmentsIntoAStore) {
+    std::string tmp = home.tmp_dir("u1");
+    CMSioObjAttach store;
+    ASSERT_EQ(0, store.SetId("fw1"));
+    ASSERT_EQ(0, store.AddEntry("att0001.txt", "earlier.txt", "text/plain", "5", nullptr, 0));
+    CMSString dir;
+    ASSERT_EQ(0, store.MakeFilePath("mailatt", "earlier.txt", 1, &dir, nullptr));
+    kvtest::write_file(tmp + "mailatt/att0001.txt", "kept!");
+
+    CMSioObjMail mail;
+    CMSString msg;
+    EXPECT_EQ(-20010, mail.SaveAttachments(Uid("rfc2231").c_str(), &store, &msg));
+    List(mail, Uid("rfc2231"));
+    ASSERT_EQ(0, mail.SaveAttachments(Uid("rfc2231").c_str(), &store, &msg)) << msg.CStr();
+    EXPECT_EQ("kept!", kvtest::read_file(tmp + "mailatt/att0001.txt"));
+    const auto& f = kvtest::Fixture("rfc2231");
+    const char* files[] = {"att0002.txt", "att0003.bin", "att0004.dat"};
+    for (int i = 0; i < 3; ++i) {
+        const char *path = nullptr, *name = nullptr, *type = nullptr, *size = nullptr, *enc = nullptr;
+        ASSERT_EQ(0, store.GetEntry(i + 2, &path, &name, &type, &size, nullptr, &enc));
+        EXPECT_STREQ(files[i], path);
+        EXPECT_EQ(Utf8Name(f.attachments[i]), name);
+        EXPECT_EQ(f.attachments[i].contenttype, type);
+        EXPECT_EQ(std::to_string(f.attachments[i].bytes.size()), size);
+        EXPECT_STREQ("base64", enc);
+        EXPECT_TRUE(kvtest::read_file(tmp + "mailatt/" + files[i]) == f.attachments[i].bytes) << i;
+    }
+    // The list file as the store reads it back.
+    CMSioObjAttach again;
+    char path[CMSIO_PATH_MAX];
+    ASSERT_EQ(0, again.Load("fw1", path));
+    EXPECT_EQ(4, again.EntryCount());
+}
+
+TEST_F(MailAttach, SaveMessageAsAnEmlEntry) {
+    std::string tmp = home.tmp_dir("u1");
+    struct Case {
+        const char* key;
+        const char* display;
+    };
+    const Case cases[] = {{"jpsubject", "日本語の件名.eml"}, {"uuencode", "uu.eml"}};
+    WMLioObjAttach store;
+    ASSERT_EQ(0, store.SetId("fw2"));
+    ASSERT_EQ(0, store.SetWorkId("20260101x1"));
+    CMSioObjMail mail;
+    EXPECT_EQ(-20001, mail.SaveMessageAsAttach(nullptr, "1"));
+    EXPECT_EQ(-20010, mail.SaveMessageAsAttach(&store, "1"));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        CMSString msg;
+        ASSERT_EQ(0, mail.OpenHeader(conn, "INBOX", Uid(c.key).c_str(), &msg)) << msg.CStr();
+        ASSERT_EQ(0, mail.SaveMessageAsAttach(&store, Uid(c.key).c_str()));
+        ++n;
+        const char *path = nullptr, *name = nullptr, *type = nullptr, *size = nullptr;
+        ASSERT_EQ(0, store.GetEntry(n, &path, &name, &type, &size, nullptr, nullptr));
+        EXPECT_EQ("att000" + std::to_string(n) + ".eml", path);
+        EXPECT_STREQ(c.display, name);
+        EXPECT_STREQ("message/rfc822", type);
+        std::string file = tmp + "20260101/x1/mailatt/" + path;
+        std::string want = kvtest::crlf(kvtest::Fixture(c.key).message);
+        EXPECT_EQ(want, kvtest::read_file(file));
+        EXPECT_EQ(std::to_string(want.size()), size);
+    }
+    EXPECT_TRUE(kvtest::exists(tmp + "20260101/x1/fw2att"));
+}
+
+TEST_F(MailAttach, SaveOneAttachmentFile) {
+    struct Case {
+        const char* key;
+        const char* section;
+        int uu;
+        int code;
+        const char* name;
+    };
+    // "rfc2231" has no HTML part: its list is read for this message.
+    const Case cases[] = {
+        {"mixed", "2", 0, 0, "報告書.pdf"},
+        {"rfc2231", "3", 0, 0, "right.bin"},
+        {"uuencode", "1", 2, 0, "y.txt"},
+        {"uuencode", "1", 3, -1, nullptr},
+        {"jpsubject", "2", 0, -1, nullptr},
+    };
+    CMSioObjMail mail;
+    ASSERT_EQ(0, mail.PrepareImap(conn, 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.section);
+        std::string path = dir.file(std::string("one/") + c.key + c.section);
+        const char *type = "unset", *name = "unset";
+        CMSString msg;
+        EXPECT_EQ(c.code, mail.SaveAttachFile("INBOX", Uid(c.key).c_str(), c.section, c.uu,
+                                              path.c_str(), &type, &name, &msg));
+        if (c.code == 0) {
+            EXPECT_STREQ(c.name, name);
+            const auto& f = kvtest::Fixture(c.key);
+            bool found = false;
+            for (const auto& a : f.attachments) {
+                if (a.section == c.section && a.uuindex == c.uu) {
+                    EXPECT_TRUE(kvtest::read_file(path) == a.bytes);
+                    found = true;
+                }
+            }
+            EXPECT_TRUE(found);
+        } else {
+            EXPECT_EQ(nullptr, name);
+            EXPECT_EQ(nullptr, type);
+        }
+    }
+}
+
+TEST_F(MailAttach, PartsFoundByTheirWholeContentId) {
+    SysSetting("COL000000011", "1");
+    CMSioObjMail mail;
+    List(mail, Uid("related"));
+    const char *section = nullptr, *name = nullptr;
+    IMAP_ATTINFO* rec = nullptr;
+    struct Case {
+        const char* cid;
+        int result;
+    };
+    const Case cases[] = {
+        {"img1@kvtest", 11}, {"img1@kvtest.evil", 0}, {"img1@kvtes", 0}, {"", 0}, {nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cid ? c.cid : "(null)");
+        EXPECT_EQ(c.result, mail.GetAttachInfoByCid(c.cid, &section, nullptr, &rec, &name, nullptr));
+    }
+    ASSERT_EQ(11, mail.GetAttachInfoByCid("img1@kvtest", &section, nullptr, &rec, &name, nullptr));
+    EXPECT_STREQ("2", section);
+    EXPECT_STREQ("logo.png", name);
+    EXPECT_EQ(-20001, mail.GetAttachInfoByCid("img1@kvtest", nullptr, nullptr, &rec, nullptr, nullptr));
+}
+
+TEST_F(MailAttach, ForwardAsAttachmentSetting) {
+    struct Case {
+        const char* own;      // COL000000017 of the user's row, null: no row
+        const char* quoting;  // COL000000005
+        const char* mode;
+        bool want;
+    };
+    const Case cases[] = {
+        {"1", "1", "fw", true},   {"0", "1", "fw", false}, {"1", "0", "fw", false},
+        {"1", "1", "re", false},  {nullptr, nullptr, "fw", true},  // the system row
+    };
+    SysSetting("COL000000017", "1");
+    SysSetting("COL000000005", "1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.own ? c.own : "-") + c.mode);
+        Sql("delete from VOVER_TBL000000000031", false);
+        if (c.own) {
+            ASSERT_EQ("", Sql(std::string("insert into VOVER_TBL000000000031 (ID, PRIVATE_ID, "
+                                          "COL000000005, COL000000017) values ('1', 'u1', '") +
+                                  c.quoting + "', '" + c.own + "')", false));
+        }
+        CMSioObjMail mail;
+        EXPECT_EQ(c.want, mail.IsForwardAsAttach(conn, c.mode));
+    }
+    CMSioObjMail mail;
+    EXPECT_FALSE(mail.IsForwardAsAttach(nullptr, "fw"));
 }
 
 // ---- bodies ------------------------------------------------------------------
