@@ -270,7 +270,24 @@ protected:
     char* m_html = nullptr;
     int m_htmlLength = 0;
     int m_htmlSize = 0;
+
+    // ==== Moving, HTML mail, reply and forward, saving, sending, filters and
+    // listing: one source file each (named beside each group). ==============
+public:
+    // ---- moving (CMSioObjMail_IMAP_list.cpp) -------------------------------
+    // Moves UIDs of source to target (Trash to Trash: marks them deleted;
+    // equal names: nothing).  The caller expunges.  0, -20001, -20010,
+    // -20011, MapImapError(-22302 / -22303, code).
+    int MoveUids(const char* source, const char* target, const char* const* uids, int count,
+                 CMSString* message);
+    // source null: each id is folder + "_" + UID.  Every source folder whose
+    // messages were moved is expunged.  0 or a negative code.
+    int MoveMessages(CMSdbConnection* conn, const char* source, const char* target,
+                     const char* const* ids, int count, CMSString* message);
 };
+
+// Byte-wise order of two message ids (the order of a move).
+int msgid_compare(const char* a, const char* b);
 
 // ---- plain functions of the mail object ---------------------------------
 
