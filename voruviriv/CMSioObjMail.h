@@ -284,6 +284,15 @@ public:
     // messages were moved is expunged.  0 or a negative code.
     int MoveMessages(CMSdbConnection* conn, const char* source, const char* target,
                      const char* const* ids, int count, CMSString* message);
+
+    // ---- saving sent and draft copies (CMSioObjMail_IMAP_save.cpp) ---------
+    // Appends the message file to the Sent folder (\Seen) when folder is the
+    // Sent folder, else to the Drafts folder (\Draft); with uid, finds the
+    // copy by its Message-ID and gives its UID and size (size may be null).
+    // 0, -20002, -20010, -22341, -22342, -22361, -22600, -22601, -22602, or
+    // the session's preparation error.
+    int SaveToFolder(CMSdbConnection* conn, const char* folder, const char* path, const char* messageId,
+                     CMSString* uid, CMSString* size, CMSString* message);
 };
 
 // Byte-wise order of two message ids (the order of a move).

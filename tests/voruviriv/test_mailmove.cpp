@@ -38,14 +38,7 @@ protected:
         }
         return *s;
     }
-    void SetUp() override {
-        Prepare(&server());
-        // The account's folder prefix is the namespace name without its
-        // delimiter, as the product stores it.
-        if (GetParam() == Dovecot::Layout::InboxPrefix) {
-            ASSERT_EQ("", Sql("update VOVER_TBL000000000013 set COL000000001='INBOX'"));
-        }
-    }
+    void SetUp() override { Prepare(&server()); }
 
     // A folder name of this test in the server's layout.
     std::string F(const std::string& name) {
