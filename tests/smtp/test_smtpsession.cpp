@@ -10,7 +10,10 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
 
 using kvtest::ScriptPeer;
 using kvtest::SmtpServer;
@@ -227,6 +230,36 @@ TEST_F(SmtpSessionTest, UidlLogThatCannotBeWrittenIsAnError) {
     init.mode = SMTP_SENDMODE_FILEONLY;
     ASSERT_EQ(init.Open(), 0);
     EXPECT_EQ(smtp_shut(0), SMTP_ERR_FILE);
+}
+
+TEST_F(SmtpSessionTest, AnOutboxCopyThatCannotBeWrittenWholeIsAnError) {
+    // A file size limit makes the copy's writes fail part way, as a full
+    // disk would; the session runs in a child so the limit stays there.
+    const std::string big(64 * 1024, 'x');
+    for (const bool early : {true, false}) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit lim{early ? 4096u : 64u * 1024u * 1024u, early ? 4096u : 64u * 1024u * 1024u};
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            init.mode = SMTP_SENDMODE_FILEONLY;
+            init.requested = "copy";
+            if (init.Open() != 0) ::_exit(1);
+            const int r = send_text("hanako@example.jp", early ? big : "short\r\n");
+            if (!early) {
+                // The last buffered write fails when the copy is closed.
+                lim = {1, 1};
+                ::setrlimit(RLIMIT_FSIZE, &lim);
+            }
+            const int shut = smtp_shut(r);
+            ::_exit(early ? (r == SMTP_ERR_DATA && shut == 0 ? 0 : 2) : (r == 0 && shut == SMTP_ERR_OUTBOXWRITE ? 0 : 3));
+        }
+        int st = 0;
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "early=" << early << " status " << st;
+        EXPECT_FALSE(kvtest::exists(dir.file("copy")));
+        EXPECT_EQ(uidl(), "");
+    }
 }
 
 // ---- faults from a scripted peer ------------------------------------------------
