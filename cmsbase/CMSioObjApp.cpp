@@ -18,6 +18,7 @@
 #include "cmsutil/CMSString.h"
 #include "cmsutil/logutil.h"
 #include "platform/plat.h"
+#include "smtp/smtp.h"
 #include "tmcom/comCgiConv.h"
 #include "zevutil/ZUFileIO.h"
 
@@ -167,6 +168,8 @@ CMSioObjApp::CMSioObjApp() : CMSioObj("app") {
     m_dbUser.Assign("zyr");
     m_docRoot.Assign("/kvwmlroot/");
     m_lang.Assign("ja");
+    // Every SMTP session password becomes a secret of the trace.
+    smtp_set_secret_hook(app_add_secret);
 }
 
 CMSioObjApp::~CMSioObjApp() = default;

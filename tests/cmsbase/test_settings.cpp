@@ -12,6 +12,7 @@
 #include "cmsutil/CMSScramble.h"
 #include "cmsutil/CMSString.h"
 #include "cmsutil/logutil.h"
+#include "smtp/smtp.h"
 #include "tests/cmsbase/settings_fixture.h"
 
 using kvset::AppTest;
@@ -455,6 +456,20 @@ TEST_F(AppTest, ShortPasswordLeavesTheReportReadable) {
     app_clear_trace();
     ASSERT_EQ(app_trace("pwd=[a]b] next=[1]"), 0);
     EXPECT_EQ(std::string(app_get_trace()), hex("pwd=[****] next=[1]") + "\r\n");
+}
+
+TEST_F(AppTest, SmtpSessionPasswordIsKeptOutOfTheTrace) {
+    ASSERT_EQ(app_set_home(tmp.path().c_str()), 0);
+    SMTP_ADDR from{};
+    std::snprintf(from.addr, sizeof from.addr, "taro@example.jp");
+    char name[1024] = "";
+    ASSERT_EQ(smtp_init("127.0.0.1", "1", &from, tmp.path().c_str(), tmp.path().c_str(), 0, SMTP_SENDMODE_FILEONLY,
+                        name, 1, "", "x", SMTP_AUTH_PLAIN, "taro", "smtp-pw-4711", nullptr, 1),
+              0);
+    ASSERT_EQ(smtp_shut(1), 0);
+    app_clear_trace();
+    ASSERT_EQ(app_trace("[x.c:1] auth=[%s]", "smtp-pw-4711"), 0);
+    EXPECT_EQ(std::string(app_get_trace()), hex("[x.c:1] auth=[****]") + "\r\n");
 }
 
 TEST_F(AppTest, FreeDeletesEverything) {
