@@ -1,7 +1,8 @@
 // modules: cmsbase zevutil
 // The key=value reader on arbitrary file content: reading never fails or
 // crashes on any bytes, and once read and written back, a file reads back
-// to the same pairs (for files whose lines stay short).
+// to the same pairs (for files whose lines stay short); a value the format
+// cannot hold is refused by the writer, never shortened.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -71,6 +72,18 @@ bool ShortLines(const Pairs& pairs) {
     return true;
 }
 
+// Writes the pairs back.  Only a value the file cannot hold (a TAB before a
+// ';' in its first line) may be refused, with -18, and then nothing is
+// written; false for that.
+bool WriteBack(ZUFileIO& io, CMSioValueFile& f) {
+    bool holdable = true;
+    for (const auto& kv : PairsOf(f)) holdable = holdable && ZUFileIO::ReadsBack(kv.second.c_str());
+    int r = io.FileOutValue(&f);
+    if (r == -18 && !holdable) return false;
+    if (r != 0) std::abort();
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -91,13 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Write back and read twice more: after one round the pairs are stable.
     ZUFileIO io;
-    if (io.FileOutValue(&first) != 0) std::abort();
+    if (!WriteBack(io, first)) return 0;
     CMSioValueFile second;
     second.SetPath("in", Dir().c_str());
     ReadInto(second);
     Pairs p2 = PairsOf(second);
     if (!ShortLines(p2)) return 0;
-    if (io.FileOutValue(&second) != 0) std::abort();
+    if (!WriteBack(io, second)) return 0;
     CMSioValueFile third;
     third.SetPath("in", Dir().c_str());
     ReadInto(third);

@@ -270,7 +270,34 @@ int ZUFileIO::FileInValue(CMSioValueSet* set) {
 
 namespace {
 
-// Writes the set's pairs to fp.  0, or -12 when a write fails.
+// The first line of a value (up to its first LF) and where in it the reader
+// would end the value: at the first ';' when a TAB comes before it.
+const char* CutPoint(const char* value) {
+    const char* lf = std::strchr(value, '\n');
+    size_t len = lf ? static_cast<size_t>(lf - value) : std::strlen(value);
+    const char* semi = static_cast<const char*>(std::memchr(value, ';', len));
+    if (!semi) return nullptr;
+    return std::memchr(value, '\t', static_cast<size_t>(semi - value)) ? semi : nullptr;
+}
+
+}  // namespace
+
+bool ZUFileIO::ReadsBack(const char* value) { return !value || !CutPoint(value); }
+
+std::string ZUFileIO::HoldableValue(const char* value) {
+    std::string v = value ? value : "";
+    if (!CutPoint(v.c_str())) return v;
+    size_t end = v.find('\n');
+    if (end == std::string::npos) end = v.size();
+    for (size_t i = 0; i < end; ++i)
+        if (v[i] == '\t') v[i] = ' ';
+    return v;
+}
+
+namespace {
+
+// Writes the set's pairs to fp.  0, -12 when a write fails, or -18 for a
+// value the reader would cut (the caller drops the file written so far).
 int WritePairs(CMSioValueSet* set, FILE* fp) {
     std::string out;
     out.reserve(kWriteFlush + 4096);
@@ -284,6 +311,10 @@ int WritePairs(CMSioValueSet* set, FILE* fp) {
         const char* key = nullptr;
         const char* value = nullptr;
         if (set->GetAt(i, &key, &value) != 0) break;
+        if (!ZUFileIO::ReadsBack(value)) {
+            log_printf("ZUFileIO::FileOutValue key=[%s] TAB before ';'\n", key ? key : "");
+            return -18;
+        }
         out.append(key ? key : "");
         out.push_back('=');
         const char* p = value ? value : "";

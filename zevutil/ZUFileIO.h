@@ -17,7 +17,9 @@
 // Result codes: 0 success, -2 bad argument, -3 out of memory, -10 open/create
 // failed, -11 no path, -12 write failed, -13 rename failed, -14 read-lock
 // failure, -15 write-lock failure, -16 missing file or ".lk", -17 locked
-// (tries exhausted) or rename target exists.
+// (tries exhausted) or rename target exists, -18 a value the file cannot
+// hold (a TAB before a ';' in its first line: the reader would end it at
+// the ';').
 #pragma once
 
 #include <string>
@@ -40,7 +42,9 @@ public:
     virtual int FileInValue(CMSioValueSet* set);
 
     // Replaces the set's file with the set's pairs (through path + ".bk").
-    // 0, -2, GetPath error, -15, -17, -10, -12, -13.  When this object already
+    // 0, -2, GetPath error, -15, -17, -10, -12, -13, -18 (the file keeps its
+    // content).
+    // The new content is on disk before the rename.  When this object already
     // holds the write lock of the same file, that lock is used and kept;
     // otherwise the lock is taken for the write and released afterwards.
     virtual int FileOutValue(CMSioValueSet* set);
@@ -65,6 +69,13 @@ public:
     }
     // When on, the write lock lets others open the ".lk" file for reading.
     void SetSharedWrite(bool on) { m_sharedWrite = on; }
+
+    // True when the value reads back from the file as it stands (null too).
+    static bool ReadsBack(const char* value);
+    // The value as the file can hold it: when its first line has a TAB
+    // before a ';', those TABs become blanks, so no tail is lost (for texts
+    // from elsewhere, e.g. a server's message).
+    static std::string HoldableValue(const char* value);
 
     // out = path + ".bk"; out holds CMSIO_PATH_MAX + 3 bytes.  0, or -2 when
     // an argument is missing.

@@ -121,7 +121,9 @@ int KVRAppBatSearch::End(int result) {
         char status[16];
         std::snprintf(status, sizeof status, "%d", result);
         int w = m_status->Put("status", status);
-        if (w == 0) w = m_status->Put("msg", m_detail.CStr());
+        // The detail may be a server's text: kept whole in the form the
+        // status file can hold.
+        if (w == 0) w = m_status->Put("msg", ZUFileIO::HoldableValue(m_detail.CStr()).c_str());
         // The lock held since OpenDb is used for the write and released only
         // afterwards, so no other run can slip in between.
         if (w == 0) w = m_statusLock.FileOutValue(m_status);

@@ -616,6 +616,44 @@ TEST_F(ZUFileIOTest, FailedRemoveKeepsTheCallersLock) {
     EXPECT_TRUE(CanLock(p + ".lk", LOCK_EX));
 }
 
+// A value whose first line has a TAB before a ';' would read back cut at
+// the ';': the writer refuses it and the file keeps its content; a text
+// from elsewhere is made holdable without losing its tail.
+TEST_F(ZUFileIOTest, ValueTheReaderWouldCutIsRefused) {
+    const struct {
+        const char* value;
+        bool readsBack;
+        const char* holdable;
+    } cases[] = {
+        {"a;b", true, "a;b"},
+        {"a ;b\tc", true, "a ;b\tc"},
+        {"a\tb", true, "a\tb"},
+        {"a\tb;c", false, "a b;c"},
+        {"x\t\ty ; z\tw", false, "x  y ; z w"},
+        {"a\tb\n;c\td;e", true, "a\tb\n;c\td;e"},   // later lines are never cut
+        {"a\tb;c\nx\ty;z", false, "a b;c\nx\ty;z"},
+    };
+    std::string p = File("status");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(ZUFileIO::ReadsBack(c.value), c.readsBack);
+        EXPECT_EQ(ZUFileIO::HoldableValue(c.value), c.holdable);
+        kvtest::write_file(p, "old=1\r\n");
+        VecSet set(p);
+        set.pairs = {{"status", "-1"}, {"msg", c.value}};
+        ZUFileIO io;
+        EXPECT_EQ(io.FileOutValue(&set), c.readsBack ? 0 : -18);
+        if (!c.readsBack) {
+            EXPECT_EQ("old=1\r\n", kvtest::read_file(p));
+            set.pairs[1].second = ZUFileIO::HoldableValue(c.value);
+            ASSERT_EQ(0, io.FileOutValue(&set));
+        }
+        VecSet back(p);
+        ASSERT_EQ(0, io.FileInValue(&back));
+        EXPECT_EQ(back.pairs, set.pairs);
+    }
+}
+
 TEST_F(ZUFileIOTest, BackupPath) {
     char out[CMSIO_PATH_MAX + 4];
     EXPECT_EQ(0, ZUFileIO::BackupPath("/d/status", out));
