@@ -135,12 +135,14 @@ void BM_FormReference(benchmark::State& st) {
 }
 
 std::string upload_dir() {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/benchcgi.XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        return std::string(tmpl) + "/";
-    }();
-    return dir;
+    // A plain array outlives every static object: the exit handler can use it.
+    static char made[32] = "";
+    if (!made[0]) {
+        std::strcpy(made, "/tmp/benchcgi.XXXXXX");
+        if (!mkdtemp(made)) std::abort();
+        std::atexit([] { rmdir(made); });
+    }
+    return std::string(made) + "/";
 }
 
 void BM_MultipartDecode(benchmark::State& st) {

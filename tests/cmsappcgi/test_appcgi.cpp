@@ -321,6 +321,18 @@ TEST_F(CgiFrame, FailuresRollBackAndReportWithoutSecrets) {
     EXPECT_EQ(reports(home.tmp_dir("u1")).size(), 1u);
 }
 
+TEST_F(CgiFrame, StartFailureIsAnsweredInXml) {
+    // A script directory without settings or catalogues: the card data is
+    // missing in every language.
+    std::string bare = dir.path() + "/bare";
+    fs::create_directories(bare);
+    auto a = Run({"REQUEST_METHOD=GET", "QUERY_STRING=cmd=echo", Cookie(),
+                  "SCRIPT_FILENAME=" + bare + "/testcgi.cgi"});
+    EXPECT_EQ(a.contentType, "text/xml");
+    EXPECT_EQ(first_of(a.body, "errorno"), "-10028") << a.out;
+    EXPECT_TRUE(reports(dir.path()).empty());
+}
+
 TEST_F(CgiFrame, DecodingFailureBeforeTheSessionLeavesNoReport) {
     Env env = {Cookie(), "REQUEST_METHOD=POST", "CONTENT_LENGTH=abc",
                "QUERY_STRING=rssid=" + good.cookie};
