@@ -272,6 +272,11 @@ CREATE UNIQUE INDEX IF NOT EXISTS VOVER_TBL000000000011_LOGIN ON VOVER_TBL000000
 
 -- Stored views of the mail layer.  "?" is the owner's id, "%s" the view's
 -- parameter.
+-- 000000000170: the default character set of a language (parameter: the
+-- language code, matched against the comma-free code in COL000000005 of the
+-- charset table); the first row counts.
+INSERT OR IGNORE INTO KVWMLTM_VIEW (VIEW_ID,TABLE_ID,VIEW_KIND,SQL_REAL) VALUES ('000000000170','000000000017',1,
+'select * from VOVER_TBL000000000017 where COL000000005=''%s'' order by CAST(SEQNO AS INTEGER),ID');
 -- 000000000341: the user's filter rules that are switched on (parameter "1"
 -- for COL000000001), in the order of COL000000002.
 INSERT OR IGNORE INTO KVWMLTM_VIEW (VIEW_ID,TABLE_ID,VIEW_KIND,SQL_REAL) VALUES ('000000000341','000000000034',1,

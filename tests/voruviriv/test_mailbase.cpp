@@ -197,6 +197,73 @@ TEST_F(MailBase, ImapLogPathFromTheSettings) {
     EXPECT_TRUE(kvtest::exists(logDir + "/u1.log"));
 }
 
+// The system settings row: the line width only with its switch exactly "1";
+// a second load changes nothing.
+TEST_F(MailBase, SystemMailSettings) {
+    struct Case {
+        const char* lineSwitch;
+        const char* width;
+    };
+    const Case cases[] = {{"1", "72"}, {" 1", nullptr}, {"01", nullptr}, {"", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("[") + c.lineSwitch + "]");
+        ASSERT_EQ("", Sql(std::string("delete from VOVER_TBL000000000015; insert into VOVER_TBL000000000015 "
+                                      "(ID, COL000000010, COL000000013, COL000000015) values ('1', '10', '72', '") +
+                          c.lineSwitch + "')"));
+        CMSioObjMail mail;
+        ASSERT_EQ(1, mail.LoadSysMailSet(conn));
+        EXPECT_STREQ("10", mail.SysSetting(CMSioObjMail::SYS_BODYLIMIT));
+        EXPECT_STREQ(c.width, mail.SysSetting(CMSioObjMail::SYS_LINEWIDTH));
+        ASSERT_EQ("", Sql("update VOVER_TBL000000000015 set COL000000010='99'"));
+        EXPECT_EQ(0, mail.LoadSysMailSet(conn));
+        EXPECT_STREQ("10", mail.SysSetting(CMSioObjMail::SYS_BODYLIMIT));
+    }
+}
+
+// Charset rows, the default charset of the language through the stored
+// view, and the lookup by name; the texts stay valid after a reload.
+TEST_F(MailBase, CharsetSettings) {
+    ASSERT_EQ("", Sql("insert into VOVER_TBL000000000017 (ID, SEQNO, COL000000001, COL000000002, "
+                      "COL000000003, COL000000004, COL000000005) values "
+                      "('c1', '1', 'ISO-2022-JP', 'b', 'q', 'B', 'ja'), "
+                      "('c2', '2', 'UTF-8', 'Q', 'b', '', 'en'), "
+                      "('c3', '1', 'Shift_JIS', 'b', 'b', 'b', 'ja2')"));
+    CMSioObjMail mail;
+    ASSERT_STREQ("ja", app_get_lang());
+    ASSERT_EQ(1, mail.LoadDefaultCharset(conn));
+    const char* name = mail.Charset().name.Data();
+    EXPECT_STREQ("ISO-2022-JP", name);
+    EXPECT_EQ(2, mail.Charset().header);
+    EXPECT_EQ(1, mail.Charset().text);
+    EXPECT_EQ(2, mail.Charset().html);
+    ASSERT_EQ(1, mail.LoadCharset(conn, "c3"));
+    EXPECT_STREQ("Shift_JIS", mail.Charset().name.Data());
+    EXPECT_EQ(1, mail.LoadCharset(conn, nullptr));  // the "UTF-8" row
+    EXPECT_STREQ("UTF-8", mail.Charset().name.Data());
+    EXPECT_EQ(1, mail.Charset().header);
+    EXPECT_EQ(2, mail.Charset().text);
+    EXPECT_EQ(2, mail.Charset().html);
+    EXPECT_EQ(0, mail.LoadCharset(conn, ""));       // back to the default
+    EXPECT_STREQ("ISO-2022-JP", mail.Charset().name.Data());
+    EXPECT_STREQ("ISO-2022-JP", mail.DefaultCharset().name.Data());
+    EXPECT_EQ(-22500, mail.LoadCharset(conn, "nosuch"));
+    CMSString wanted;
+    wanted.Assign("shift_jis");
+    CMSString id;
+    int header = 0, body = 0;
+    ASSERT_EQ(0, mail.FindCharset(conn, &wanted, &id, &header, &body));
+    EXPECT_STREQ("SHIFT_JIS", wanted.CStr());
+    EXPECT_STREQ("c3", id.CStr());
+    EXPECT_EQ(2, header);
+    EXPECT_EQ(2, body);
+    // Without a "UTF-8" row the built-in values are used.
+    ASSERT_EQ("", Sql("delete from VOVER_TBL000000000017 where ID='c2'"));
+    CMSioObjMail other;
+    EXPECT_EQ(0, other.LoadCharset(conn, nullptr));
+    EXPECT_EQ(nullptr, other.Charset().name.Data());
+    EXPECT_EQ(1, other.Charset().text);
+}
+
 // ---- core helpers ---------------------------------------------------------------
 
 TEST(MailCore, SplitAndMakeMessageIds) {
