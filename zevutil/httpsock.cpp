@@ -459,7 +459,7 @@ int http_parse_status_line(const char* line, size_t length) {
         status = status * 10 + (line[i] - '0');
         ++i;
     }
-    if (i - start != 3) return -1;
+    if (i - start != 3 || status < 100) return -1;
     if (i < length && std::isdigit(static_cast<unsigned char>(line[i]))) return -1;
     return status;
 }

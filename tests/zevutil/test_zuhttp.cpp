@@ -393,7 +393,7 @@ TEST(HttpParse, StatusLinesAndLengths) {
         int status;
     };
     for (const Status& s : {Status{"HTTP/1.0 200 OK\r\n", 200}, Status{"HTTP/1.1 404\r\n", 404},
-                            Status{"HTTP/1.0  500 x", 500}, Status{"HTTP/1.0 20 OK", -1},
+                            Status{"HTTP/1.0  500 x", 500}, Status{"HTTP/1.0 20 OK", -1}, Status{"HTTP/1.2 000taa3", -1},
                             Status{"HTTP/1.0 2000 OK", -1}, Status{"HTTP/x 200 OK", -1},
                             Status{"HTTX/1.0 200 OK", -1}, Status{"HTTP/1.0", -1}}) {
         EXPECT_EQ(http_parse_status_line(s.line, strlen(s.line)), s.status) << s.line;
