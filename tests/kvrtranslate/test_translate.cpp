@@ -33,7 +33,7 @@ TEST(TranslateBody, FieldsAreEncodedWithBlanksAsPercent20) {
     }
 }
 
-TEST(TranslateBody, TheBufferGrowsInSteps0f4096WithoutLoss) {
+TEST(TranslateBody, TheBufferGrowsInStepsOf4096WithoutLoss) {
     KVRWnTranslate w(nullptr);
     std::string expect;
     ASSERT_EQ(w.AppendBody("apiid="), 0);
