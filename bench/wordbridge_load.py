@@ -5,7 +5,7 @@
 
 Builds a throwaway home (schema, one user, a session), a test CA and the
 HTTPS stand-in service (tests/support/httppeers.py), and a private lighttpd
-that runs BUILD_DIR/wordbridge and the minimal CGI BUILD_DIR/bench/floorcgi.
+that runs BUILD_DIR/mainwordbridge/wordbridge and the minimal CGI BUILD_DIR/bench/floorcgi.
 
 Load: CLIENTS threads post translate requests for SECONDS seconds (each loop
 bounded in count and time); prints requests, failures, median and p99
@@ -85,7 +85,8 @@ def make_home(d, build, service_port):
     share = os.path.join(home, "kvwmldata", "share") + "/"
     os.makedirs(share + "db")
     shutil.copytree(os.path.join(SRC, "data", "kvwmllocal"), os.path.join(home, "kvwmllocal"))
-    app = open(os.path.join(SRC, "data", "kvwmldata", "app"), "rb").read()
+    app = b"".join(l for l in open(os.path.join(SRC, "data", "kvwmldata", "app"), "rb")
+                   if not l.startswith(b"translate"))
     app += b"translatehost=localhost:%d\r\ntranslateapiid=bench-account\r\n" % service_port
     open(os.path.join(home, "kvwmldata", "app"), "wb").write(app)
     for name, sql in (("kvwmlcom.db", "kvwmlcom.sql"), ("kvwmlpri.db", "kvwmlpri.sql")):
@@ -101,7 +102,7 @@ def make_home(d, build, service_port):
     os.makedirs(sdir)
     open(sdir + number, "w").write("userid=u1\r\npwd=%s\r\n" % scramble("mailpw"))
     cookie = urllib.parse.quote(scramble(date + minute + number), safe="")
-    os.symlink(os.path.join(build, "wordbridge"), os.path.join(home, "wordbridge.cgi"))
+    os.symlink(os.path.join(build, "mainwordbridge", "wordbridge"), os.path.join(home, "wordbridge.cgi"))
     os.symlink(os.path.join(build, "bench", "floorcgi"), os.path.join(home, "floor.cgi"))
     os.makedirs(os.path.join(d, "tmp"))
     return home, share, cookie
@@ -172,7 +173,7 @@ def main():
     ap.add_argument("--samples", type=int, default=200)
     a = ap.parse_args()
     build = os.path.abspath(a.build)
-    for f in ("wordbridge", "bench/floorcgi"):
+    for f in ("mainwordbridge/wordbridge", "bench/floorcgi"):
         if not os.access(os.path.join(build, f), os.X_OK):
             sys.exit("missing %s/%s (build with -DKV_BENCH=ON)" % (build, f))
     d = tempfile.mkdtemp(prefix="kvwbload.")
@@ -230,11 +231,13 @@ def main():
         fds1 = len(os.listdir("/proc/%d/fd" % light.pid))
         kids = children_of(light.pid)
         tmp1 = files_under(share + "tmp") if os.path.isdir(share + "tmp") else 0
-        med, p99 = statistics.median(lat), pct(lat, 99)
         print("load: %d clients, %.1f s, %d requests (%.0f/s), %d failed" %
               (a.clients, elapsed, len(lat) + len(fails), (len(lat) + len(fails)) / elapsed, len(fails)))
         for f in fails[:3]:
             print("  failure:", f)
+        if not lat:
+            return 1
+        med, p99 = statistics.median(lat), pct(lat, 99)
         print("load latency: median %.1f ms, p99 %.1f ms, p99/median %.2f" %
               (med * 1000, p99 * 1000, p99 / med))
         print("left behind: lighttpd descriptors %d -> %d, CGI processes %d, temp files %d -> %d" %

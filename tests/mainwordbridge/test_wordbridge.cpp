@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "cmsutil/CMSScramble.h"
@@ -87,7 +88,11 @@ protected:
 
     // The settings file with the service's host and the time limit.
     void WriteSettings(const std::string& host = "", int timeout = 20) {
-        std::string app = kvtest::read_file(std::string(KV_SOURCE_DIR) + "/data/kvwmldata/app");
+        // The shipped settings without their (empty) translate keys, then ours.
+        std::string app;
+        std::istringstream in(kvtest::read_file(std::string(KV_SOURCE_DIR) + "/data/kvwmldata/app"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("translate", 0) != 0) app += line + "\n";
         app += "translateapiid=" + std::string(kApiId) + "\r\n";
         app += "translatehost=" + (host.empty() ? "localhost:" + std::to_string(site->service.port()) : host) + "\r\n";
         app += "translatetimeout=" + std::to_string(timeout) + "\r\n";
