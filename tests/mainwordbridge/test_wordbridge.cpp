@@ -76,8 +76,8 @@ protected:
             }
             std::filesystem::create_directories(home.share + "etc");
             cookie = kvtest::write_session(home.share, "20261217", 7, "0000000042", "u1", "mailpw").cookie;
-            std::filesystem::create_symlink(KV_WORDBRIDGE, home.home + "/wordbridge.cgi");
-            if (!web.Start(home.home, {{"SSL_CERT_FILE", TestCA::Get().ca()}})) {
+            if (!web.Start(home.home, {{"wordbridge.cgi", KV_WORDBRIDGE}},
+                           {{"SSL_CERT_FILE", TestCA::Get().ca()}})) {
                 why = web.why();
                 return;
             }
@@ -110,8 +110,12 @@ protected:
 
     // A form POST to the program; with the session cookie unless told.
     Reply Post(const std::string& form, bool loggedIn = true) {
-        std::string raw = site->web.Post("/wordbridge.cgi", form,
-                                         loggedIn ? "kvwmlsid=" + site->cookie : "");
+        std::vector<std::string> args = {"--data-binary", form};
+        if (loggedIn) {
+            args.push_back("-b");
+            args.push_back("kvwmlsid=" + site->cookie);
+        }
+        std::string raw = site->web.Curl("/wordbridge.cgi", args);
         Reply r;
         size_t e = raw.find("\r\n\r\n");
         r.head = raw.substr(0, e);
@@ -200,7 +204,8 @@ TEST_F(Wordbridge, FailuresAnswerTheErrorDocument) {
     const Case cases[] = {
         {"not logged in", [] {}, "cmd=translate&body=x", false, "-10011"},
         {"unknown command", [] {}, "cmd=Translate&body=x", true, "-10110"},
-        {"command with a blank", [] {}, "cmd=translate+&body=x", true, "-10110"},
+        // (trailing blanks of values are trimmed by the request decoding)
+        {"command with a trailing TAB", [] {}, "cmd=translate%09&body=x", true, "-10110"},
         {"service status 500", [] { site->service.SetMode("status 500"); }, "cmd=translate", true, "-20160"},
         {"malformed answer", [] { site->service.SetMode("malformed"); }, "cmd=translate", true, "-20160"},
         {"cut-short answer", [] { site->service.SetMode("truncated"); }, "cmd=translate", true, "-20160"},
@@ -228,4 +233,44 @@ TEST_F(Wordbridge, FailuresAnswerTheErrorDocument) {
     // The certificate failures never let the form out.
     EXPECT_TRUE(other.Requests().empty());
     EXPECT_TRUE(self.Requests().empty());
+}
+
+// A failed request writes its error report with the trace; neither the
+// service account id nor the proxy password may be in it, plain or in the
+// trace's hex form.
+TEST_F(Wordbridge, ErrorReportsCarryNoSecrets) {
+    HttpProxy strict;
+    ASSERT_TRUE(strict.Start(TestCA::Get().ca(), "puser", "right")) << strict.why();
+    const std::string password = "Pr0xy-Secret-Pw";
+    WriteProxy("127.0.0.1", strict.port(), "puser", password);
+    const std::string tmp = site->home.tmp_dir("u1");
+    std::filesystem::remove_all(tmp);
+    Reply r = Post("cmd=translate&body=x");
+    ASSERT_EQ(ErrorNo(r), "-20160") << r.body;
+    auto hex = [](const std::string& s) {
+        static const char* d = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned char c : s) {
+            out += d[c >> 4];
+            out += d[c & 15];
+        }
+        return out;
+    };
+    auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    int reports = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(tmp, ec)) {
+        if (e.path().filename().string().rfind("err", 0) != 0) continue;
+        ++reports;
+        const std::string text = kvtest::read_file(e.path().string());
+        EXPECT_NE(text.find("-20160"), std::string::npos);
+        for (const std::string& secret : {std::string(kApiId), password}) {
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+            EXPECT_EQ(upper(text).find(hex(secret)), std::string::npos) << secret;
+        }
+    }
+    EXPECT_EQ(reports, 1);
 }
