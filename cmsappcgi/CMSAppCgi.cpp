@@ -1,6 +1,7 @@
 // CMSAppCgi: home directory, language, the steps of a request and the
 // failure answer.
 #include "cmsappcgi/CMSAppCgi.h"
+#include "cmsappcgi/CMSWnMessage.h"
 
 #include <unistd.h>
 
@@ -108,19 +109,20 @@ int CMSAppCgi::OnNoUser() { return CGI_APP_ERR_NO_USER; }
 int CMSAppCgi::CheckSystemCommand() { return 0; }
 
 int CMSAppCgi::OutputError(int code, int download, const char* templ, const char* css) {
-    (void)download;
-    (void)templ;
-    (void)css;
     if (code == 0) return 0;
     if (GetErrorCode() != 0) code = GetErrorCode();
     else if (cmsdb_last_error() != 0) code = cmsdb_last_error();
 
     if (htmlErrors) {
-        // No HTML message page in this program: the plain answer a failed
-        // page gives.
-        log_print("Content-Type: %s\n", "text/plain\n");
-        log_print("error [%d]\n", code);
-        return -1;
+        // The HTML message page; when it fails, the plain answer.
+        CMSWnMessage page(this, code, templ, css);
+        page.SetDownload(download);
+        int ret = page.Run();
+        if (ret != 0) {
+            log_print("Content-Type: %s\n", "text/plain\n");
+            log_print("error [%d]\n", code);
+        }
+        return ret;
     }
 
     const char* text = nullptr;

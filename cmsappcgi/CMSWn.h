@@ -58,6 +58,8 @@ public:
     virtual int WriteEmptyOption();
 
     CMSHtmlTemplate* Engine() const { return engine; }
+    // Sends the page with download headers.
+    void SetDownload(int on) { download = on; }
     const char* TemplateName() const { return templateName.CStr(); }
 
 protected:

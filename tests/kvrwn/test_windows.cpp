@@ -173,3 +173,25 @@ TEST_F(WindowTest, XmlWindowWritesTheOkDocumentWithItsElements) {
     EXPECT_NE(out.find("<status>ok</status>"), std::string::npos) << out;
     EXPECT_NE(out.find("<text>a&lt;b</text>"), std::string::npos) << out;
 }
+
+// With HTML errors switched on, the frame answers a failure with the message
+// page, and with a plain text when the page itself cannot be written.
+TEST_F(WindowTest, HtmlErrorsUseTheMessagePage) {
+    class HtmlApp : public TestApp {
+    public:
+        HtmlApp() { htmlErrors = 1; }
+    };
+    HtmlApp html;
+    {
+        StdoutCapture cap(tmp.file("out"));
+        EXPECT_EQ(html.OutputError(-902, 0, nullptr, nullptr), 0);
+        std::string out = cap.Text();
+        EXPECT_EQ(out.rfind("Content-Type: text/html", 0), 0u) << out;
+        EXPECT_NE(out.find("<P>Broken.</P>"), std::string::npos) << out;
+    }
+    std::filesystem::remove(home + "/kvwmlpage/en/kvwmlmsgerr.html");
+    StdoutCapture cap(tmp.file("out2"));
+    EXPECT_NE(html.OutputError(-902, 0, nullptr, nullptr), 0);
+    std::string out = cap.Text();
+    EXPECT_NE(out.find("Content-Type: text/plain\n\nerror [-902]\n"), std::string::npos) << out;
+}
