@@ -1,7 +1,7 @@
 // CMSAppCgi: home directory, language, the steps of a request and the
 // failure answer.
 #include "cmsappcgi/CMSAppCgi.h"
-#include "cmsappcgi/CMSWnMessage.h"
+#include "cmsappcgi/CMSWn.h"
 
 #include <unistd.h>
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/httppeers.h"
+#include "tests/support/lighttpd.h"
 #include "tests/support/testsupport.h"
 #include "zevutil/httpsock.h"
 #include "zevutil/zuhttp.h"
@@ -412,3 +413,35 @@ TEST(HttpParse, StatusLinesAndLengths) {
     }
 }
 
+// The plain path against a real web server: a static file with NUL bytes
+// (GET) and a CGI that echoes the form it receives (POST).
+TEST(ZUHttpPlain, AgainstLighttpd) {
+    kvtest::TempDir root;
+    const std::string file = std::string("head\0\x01\xff tail\r\n", 13) + std::string(70000, 'q');
+    kvtest::write_file(root.file("file.bin"), file);
+    kvtest::TempDir bin;
+    kvtest::write_file(bin.file("echo"),
+                       "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\nexec cat\n");
+    ::chmod(bin.file("echo").c_str(), 0755);
+    kvtest::Lighttpd web;
+    ASSERT_TRUE(web.Start(root.path(), {{"echo.cgi", bin.file("echo")}})) << web.why();
+    const std::string base = "http://127.0.0.1:" + std::to_string(web.port());
+
+    ZUHttp http;
+    char* answer = nullptr;
+    int length = 0;
+    ASSERT_EQ(http.Request((base + "/file.bin").c_str(), nullptr, 0, 20, &answer, &length, 0,
+                           nullptr, 0, "", "", "", ""),
+              0);
+    EXPECT_TRUE(std::string(answer, static_cast<size_t>(length)) == file);
+    std::free(answer);
+    answer = nullptr;
+    ASSERT_EQ(http.Request((base + "/echo.cgi").c_str(), kBody, 1, 20, &answer, &length, 0,
+                           nullptr, 0, "", "", "", ""),
+              0);
+    EXPECT_EQ(std::string(answer, static_cast<size_t>(length)), kBody);
+    std::free(answer);
+    EXPECT_EQ(http.Request((base + "/missing").c_str(), nullptr, 0, 20, &answer, &length, 0,
+                           nullptr, 0, "", "", "", ""),
+              404);
+}
