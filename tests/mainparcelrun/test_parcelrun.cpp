@@ -88,30 +88,40 @@ void ExpectEntries(const std::vector<ZipEntry>& got,
 
 // ---- attachments into the zip ------------------------------------------------
 
-TEST_F(ParcelRunTest, EveryFixtureAttachmentByteIdenticalUnderItsName) {
-    const std::string pdf = kvtest::Fixture("mixed").attachments[0].bytes;
-    const auto& rfc = kvtest::Fixture("rfc2231").attachments;
-    const auto& uu = kvtest::Fixture("uuencode").attachments;
-    struct Case {
-        const char* key;
-        std::vector<std::pair<std::string, std::string>> entries;
-    } cases[] = {
-        {"mixed", {{"報告書.pdf", pdf}}},
-        // é has no Shift-JIS form: '_' in its place.
-        {"rfc2231",
-         {{"添付ファイル名.txt", rfc[0].bytes}, {"right.bin", rfc[1].bytes}, {"caf_.dat", rfc[2].bytes}}},
-        {"uuencode", {{"x.bin", uu[0].bytes}, {"y.txt", uu[1].bytes}}},
-        // An unnamed forwarded message is named by its number.
-        {"rfc822", {{"1.eml", kvtest::Fixture("rfc822").attachments[0].bytes}}},
-        {"big", {{"big.bin", kvtest::Fixture("big").attachments[0].bytes}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.key);
-        long uid = Seed(c.key, kvtest::Fixture(c.key).message);
-        BatchRun r = RunBatch(MsgId(uid));
-        ExpectEntries(ExpectSuccess(r), c.entries);
-    }
+// Every fixture's attachments, byte for byte, under the names the run
+// gives them (one test per fixture, so that they run side by side).
+struct FixtureCase {
+    const char* key;
+    std::vector<std::pair<std::string, int>> entries;  // name, attachment index
+};
+
+class ParcelRunFixture : public ParcelRunTest,
+                         public ::testing::WithParamInterface<FixtureCase> {};
+
+TEST_P(ParcelRunFixture, AttachmentsByteIdenticalUnderTheirNames) {
+    const FixtureCase& c = GetParam();
+    const kvtest::MailFixture& f = kvtest::Fixture(c.key);
+    std::vector<std::pair<std::string, std::string>> want;
+    for (const auto& e : c.entries) want.push_back({e.first, f.attachments[e.second].bytes});
+    BatchRun r = RunBatch(MsgId(Seed(c.key, f.message)));
+    ExpectEntries(ExpectSuccess(r), want);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ParcelRunFixture,
+    ::testing::Values(FixtureCase{"mixed", {{"報告書.pdf", 0}}},
+                      // é has no Shift-JIS form: '_' in its place.
+                      FixtureCase{"rfc2231", {{"添付ファイル名.txt", 0}, {"right.bin", 1}, {"caf_.dat", 2}}},
+                      FixtureCase{"uuencode", {{"x.bin", 0}, {"y.txt", 1}}},
+                      // An unnamed forwarded message is named by its number.
+                      FixtureCase{"rfc822", {{"1.eml", 0}}},
+                      FixtureCase{"big", {{"big.bin", 0}}},
+                      FixtureCase{"encodings", {{"odd.bin", 0}, {"qp.txt", 1}, {"odd.dat", 2}}},
+                      FixtureCase{"xuuencode", {{"part.bin", 0}}},
+                      FixtureCase{"uuempty", {{"z.bin", 0}}},
+                      FixtureCase{"rfc2231mixed", {{"書類_%41.pdf", 0}}},
+                      FixtureCase{"binary", {{"nul.bin", 0}}}),
+    [](const ::testing::TestParamInfo<FixtureCase>& i) { return std::string(i.param.key); });
 
 TEST_F(ParcelRunTest, NamesStaySafeFlatDistinctAndWithinTheWidth) {
     const std::string pdf = "%PDF-1.4\n" + kvtest::pattern_bytes(5000, 7) + "\n%%EOF\n";

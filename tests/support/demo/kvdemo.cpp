@@ -1,19 +1,23 @@
 // Peers and a home for the README's demo (scripts/demo.sh):
 //
-//   kvdemo serve DIR
+//   kvdemo serve DIR [bench]
 //
 // starts a throwaway Dovecot on 127.0.0.1 with the user "user1", appends a
 // sample message (Japanese file names, two attachments of the same name, a
 // PDF-like binary), lays out a parcelrun home below DIR for the user u1
 // (login user1, the stored mail password scrambled in his database), writes
 // DIR/demo.env (shell variables naming all of it) and then waits until it
-// gets SIGTERM or SIGINT, when it stops the server.
+// gets SIGTERM or SIGINT, when it stops the server.  With "bench" it also
+// appends the benchmark's messages (bench/parcelrun_bench.py) and names
+// them in demo.env as KV_BENCH_<name>=<msgid>.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/batchhome.h"
 #include "tests/support/dovecot.h"
@@ -51,7 +55,39 @@ std::string sample_message() {
            part("議事録.txt", "text/plain; charset=UTF-8", "第2回 議事録\n") + "--sample--\n";
 }
 
-int serve(const std::string& dir) {
+// name -> message of the benchmark.
+std::vector<std::pair<std::string, std::string>> bench_messages() {
+    auto multi = [](const std::vector<std::pair<std::string, std::string>>& parts) {
+        std::string m = "From: bench@example.jp\nTo: user1@example.jp\nSubject: bench\n"
+                        "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"bb\"\n\n"
+                        "--bb\nContent-Type: text/plain\n\nbench\n";
+        for (const auto& p : parts)
+            m += "--bb\nContent-Type: application/octet-stream; name=\"" + p.first +
+                 "\"\nContent-Disposition: attachment; filename=\"" + p.first +
+                 "\"\nContent-Transfer-Encoding: base64\n\n" + kvtest::base64_lines(p.second);
+        return m + "--bb--\n";
+    };
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; i < 10; ++i)
+        parts.push_back({"five" + std::to_string(i) + ".bin", kvtest::pattern_bytes(5u << 20, 10 + i)});
+    out.push_back({"10x5MB", multi(parts)});
+    parts.clear();
+    parts.push_back({"fifty.bin", kvtest::pattern_bytes(50u << 20, 30)});
+    out.push_back({"1x50MB", multi(parts)});
+    parts.clear();
+    for (int i = 0; i < 200; ++i)
+        parts.push_back({"small" + std::to_string(i) + ".bin", kvtest::pattern_bytes(10u << 10, 100 + i)});
+    out.push_back({"200x10KB", multi(parts)});
+    parts.clear();
+    for (int i = 0; i < 50; ++i) parts.push_back({"same.bin", kvtest::pattern_bytes(100u << 10, 400 + i)});
+    out.push_back({"50same", multi(parts)});
+    for (auto& p : parts) p.first = "other" + std::to_string(&p - &parts[0]) + ".bin";
+    out.push_back({"50distinct", multi(parts)});
+    return out;
+}
+
+int serve(const std::string& dir, bool bench) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
@@ -72,6 +108,17 @@ int serve(const std::string& dir) {
         return 1;
     }
     std::ofstream env(dir + "/demo.env.tmp");
+    if (bench) {
+        for (const auto& m : bench_messages()) {
+            long b = server.Append(kUser, "INBOX", m.second);
+            if (b <= 0) {
+                std::fprintf(stderr, "kvdemo: appending %s failed\n", m.first.c_str());
+                return 1;
+            }
+            env << "KV_BENCH_" << m.first << "='INBOX_" << b << "'\n";
+        }
+    }
+    env << "KV_IMAP_USER='" << kUser.name << "'\nKV_IMAP_PASSWORD='" << kUser.password << "'\n";
     env << "KV_HOME='" << home.home << "'\n"
         << "KV_USER=u1\n"
         << "KV_MSGID='INBOX_" << uid << "'\n"
@@ -89,7 +136,9 @@ int serve(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "serve") == 0) return serve(argv[2]);
-    std::fprintf(stderr, "usage: kvdemo serve DIR\n");
+    if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "bench") == 0)) &&
+        std::strcmp(argv[1], "serve") == 0)
+        return serve(argv[2], argc == 4);
+    std::fprintf(stderr, "usage: kvdemo serve DIR [bench]\n");
     return 2;
 }

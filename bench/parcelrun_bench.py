@@ -1,0 +1,186 @@
+#!/usr/bin/python3
+"""parcelrun against two references, on loopback, with one Dovecot.
+
+    bench/parcelrun_bench.py [BUILD_DIR] [REPEATS]
+
+BUILD_DIR (default build/demo) must hold mainparcelrun/parcelrun and
+tests/support/kvdemo (cmake --build BUILD_DIR --target parcelrun kvdemo).
+For each message of the benchmark (10 x 5 MB, 1 x 50 MB, 200 x 10 KB, 50
+attachments of one name and 50 of distinct names, 100 KB each) it runs, in
+turn and REPEATS times (default 3):
+
+  parcelrun  the batch as the web front end starts it (condition file,
+             marker, the real home and its template running Info-ZIP's zip);
+  floor      one IMAP connection that logs in, selects INBOX, fetches each
+             part with UID FETCH BODY.PEEK[n], decodes its base64, writes
+             the files and runs the same zip command;
+  python     what a user would script instead: imaplib fetches the whole
+             message, the email package parses it, zipfile writes the zip.
+
+Each runs as a child process; wall time and peak RSS (wait4) are taken per
+run and the median wall time is reported with the ratios.  CI does not run
+this script.
+"""
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PY = "/usr/bin/python3"
+
+FLOOR = r'''
+import base64, os, re, socket, subprocess, sys
+port, user, pw, uid, outdir, zippath = sys.argv[1:7]
+s = socket.create_connection(("127.0.0.1", int(port)))
+f = s.makefile("rb", buffering=1 << 20)
+def cmd(tag, text):
+    s.sendall(("%s %s\r\n" % (tag, text)).encode())
+    lines = []
+    while True:
+        line = f.readline()
+        m = re.search(rb"\{(\d+)\}\r\n$", line)
+        if m:
+            lit = f.read(int(m.group(1)))
+            lines.append((line, lit))
+            continue
+        lines.append((line, None))
+        if line.startswith(tag.encode() + b" "):
+            if not line.split()[1] == b"OK":
+                sys.exit("failed: %r" % line)
+            return lines
+f.readline()
+cmd("a", 'LOGIN "%s" "%s"' % (user, pw))
+cmd("b", "SELECT INBOX")
+bs = b"".join(l for l, _ in cmd("c", "UID FETCH %s BODYSTRUCTURE" % uid))
+# top-level parts after the text part: ("application" "octet-stream" ("name" "x") ...
+names = re.findall(rb'\("name" "([^"]*)"\)', bs)
+os.makedirs(outdir, exist_ok=True)
+for i, name in enumerate(names):
+    section = i + 2
+    lit = [x for _, x in cmd("d%d" % i, "UID FETCH %s BODY.PEEK[%d]" % (uid, section)) if x is not None][0]
+    path = os.path.join(outdir, name.decode())
+    n = 1
+    while os.path.exists(path):
+        path = os.path.join(outdir, "%s_%03d" % (name.decode(), n))
+        n += 1
+    with open(path, "wb") as o:
+        o.write(base64.b64decode(lit))
+cmd("z", "LOGOUT")
+subprocess.run(["zip", "-q", "-j", "-r", zippath, outdir], check=True)
+'''
+
+PYTHON = r'''
+import email, email.policy, imaplib, sys, zipfile
+port, user, pw, uid, zippath = sys.argv[1:6]
+m = imaplib.IMAP4("127.0.0.1", int(port))
+m.login(user, pw)
+m.select("INBOX", readonly=True)
+typ, data = m.uid("FETCH", uid, "(BODY.PEEK[])")
+msg = email.message_from_bytes(data[0][1], policy=email.policy.default)
+seen = {}
+with zipfile.ZipFile(zippath, "w", zipfile.ZIP_DEFLATED) as z:
+    for part in msg.iter_attachments():
+        name = part.get_filename() or "part.bin"
+        if name in seen:
+            seen[name] += 1
+            stem, dot, ext = name.rpartition(".")
+            name = "%s_%03d.%s" % (stem, seen[name], ext) if dot else "%s_%03d" % (name, seen[name])
+        else:
+            seen[name] = 0
+        z.writestr(name, part.get_payload(decode=True))
+m.logout()
+'''
+
+
+def timed(argv, env=None):
+    """Wall seconds and peak RSS (MB) of one child run."""
+    t0 = time.monotonic()
+    p = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = p.stdout.read()
+    _, status, ru = os.wait4(p.pid, 0)
+    wall = time.monotonic() - t0
+    if status != 0:
+        sys.exit("failed: %s\n%s" % (argv[:3], out.decode(errors="replace")))
+    return wall, ru.ru_maxrss / 1024.0
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/demo")
+    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    parcelrun = os.path.join(build, "mainparcelrun/parcelrun")
+    kvdemo = os.path.join(build, "tests/support/kvdemo")
+    work = tempfile.mkdtemp(prefix="kvbench.", dir="/tmp")
+    os.chmod(work, 0o755)
+    helper = subprocess.Popen([kvdemo, "serve", work, "bench"])
+    try:
+        envfile = os.path.join(work, "demo.env")
+        for _ in range(3000):
+            if os.path.exists(envfile) or helper.poll() is not None:
+                break
+            time.sleep(0.1)
+        env = {}
+        for line in open(envfile):
+            k, _, v = line.strip().partition("=")
+            env[k] = v.strip("'")
+        tmp = env["KV_USER_TMP"]
+        port, user, pw = env["KV_IMAP_PORT"], env["KV_IMAP_USER"], env["KV_IMAP_PASSWORD"]
+        floor_py = os.path.join(work, "floor.py")
+        python_py = os.path.join(work, "python.py")
+        open(floor_py, "w").write(FLOOR)
+        open(python_py, "w").write(PYTHON)
+
+        os.makedirs(tmp, exist_ok=True)
+        rows = []
+        for name in ["10x5MB", "1x50MB", "200x10KB", "50same", "50distinct"]:
+            msgid = env["KV_BENCH_" + name]
+            uid = msgid.rpartition("_")[2]
+            res = {"parcelrun": [], "floor": [], "python": []}
+            for _ in range(repeats):
+                # parcelrun, exactly as the front end starts it
+                with open(tmp + "tmpmailattachzipcondision", "w", newline="") as c:
+                    c.write("msgid=%s\r\n" % msgid)
+                open(tmp + "tmpmailattachzipcondision.lk", "w").close()
+                open(tmp + "tmpmailattachzip", "w").close()
+                res["parcelrun"].append(timed([parcelrun, "mailattachzipbat", "-h", env["KV_HOME"],
+                                                "-u", env["KV_USER"], "-l", "ja"]))
+                sts = open(tmp + "tmpmailattachzipsts").read()
+                if "status=0" not in sts:
+                    sys.exit("parcelrun failed on %s: %s" % (name, sts))
+                fdir = os.path.join(work, "floor")
+                shutil.rmtree(fdir, ignore_errors=True)
+                fzip = os.path.join(work, "floor.zip")
+                if os.path.exists(fzip):
+                    os.remove(fzip)
+                res["floor"].append(timed([PY, floor_py, port, user, pw, uid, fdir + "/attach", fzip]))
+                pzip = os.path.join(work, "python.zip")
+                res["python"].append(timed([PY, python_py, port, user, pw, uid, pzip]))
+            rows.append((name, res))
+
+        print("\nmedian wall seconds of %d runs; peak RSS in MB (largest of the runs)" % repeats)
+        print("%-11s %10s %10s %10s %9s %9s %9s %9s %9s" % (
+            "message", "parcelrun", "floor", "python", "x floor", "x python", "RSS pr", "RSS fl", "RSS py"))
+        med = {}
+        for name, res in rows:
+            w = {k: statistics.median(x[0] for x in v) for k, v in res.items()}
+            r = {k: max(x[1] for x in v) for k, v in res.items()}
+            med[name] = w["parcelrun"]
+            print("%-11s %10.3f %10.3f %10.3f %9.2f %9.2f %9.1f %9.1f %9.1f" % (
+                name, w["parcelrun"], w["floor"], w["python"], w["parcelrun"] / w["floor"],
+                w["parcelrun"] / w["python"], r["parcelrun"], r["floor"], r["python"]))
+        print("\n50 same names / 50 distinct names (parcelrun): %.2f" %
+              (med["50same"] / med["50distinct"]))
+        enc50 = (50 << 20) * 4 / 3 / 1024 / 1024
+        print("RSS limit for 1x50MB: 2.5 x %.1f MB + 16 MB = %.1f MB" % (enc50, 2.5 * enc50 + 16))
+    finally:
+        helper.send_signal(signal.SIGTERM)
+        helper.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
