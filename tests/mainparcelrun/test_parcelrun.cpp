@@ -244,7 +244,7 @@ protected:
     }
 };
 
-TEST_F(ParcelRunFailure, AccountMessageAndConditionFailures) {
+TEST_F(ParcelRunFailure, AccountAndMessageFailures) {
     RunCases({
         {"unknown UID", [] {}, "INBOX_99999", -22220, "The message was not found", ""},
         {"unknown folder", [] {}, "Nosuch_1", -10404, "", ""},
@@ -252,14 +252,22 @@ TEST_F(ParcelRunFailure, AccountMessageAndConditionFailures) {
         {"unreachable server",
          [&] { kvtest::sqlite(home.common_db(), "update VOVER_TBL000000000012 set COL000000002='1'"); },
          "", -10400, "Connecting or logging in", ""},
-        {"condition without msgid", [&] { kvtest::write_file(files.condition(), "other=1\r\n"); }, "",
-         -20013, "not specified correctly", ""},
-        {"msgid without underscore", [] {}, "INBOX5", -20013, "not specified correctly", ""},
-        {"missing condition file", [&] { fs::remove(files.condition()); }, "", -30101,
-         "condition file could not be read", ""},
         // Last: the server delays logins from an address after a failed one.
         {"wrong password", [&] { kvtest::set_mail_password(home, "u1", "not-the-password"); }, "",
          -10400, "Connecting or logging in", ""},
+    });
+}
+
+TEST_F(ParcelRunFailure, ConditionFailures) {
+    RunCases({
+        {"condition without msgid", [&] { kvtest::write_file(files.condition(), "other=1\r\n"); }, "",
+         -20013, "not specified correctly", ""},
+        {"msgid without underscore", [] {}, "INBOX5", -20013, "not specified correctly", ""},
+        {"garbled condition file",
+         [&] { kvtest::write_file(files.condition(), std::string("\xff\xfe\0garbage\r\n=\r\n\x01", 17)); },
+         "", -20013, "not specified correctly", ""},
+        {"missing condition file", [&] { fs::remove(files.condition()); }, "", -30101,
+         "condition file could not be read", ""},
     });
 }
 
