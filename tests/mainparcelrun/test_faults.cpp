@@ -48,7 +48,9 @@ TEST_F(ParcelRunTest, ServerGoneInTheMiddleOfALargeAttachment) {
     kvtest::Dovecot own;
     ASSERT_TRUE(own.Start({kUser})) << own.why();
     ASSERT_TRUE(kvtest::add_parcelrun_home(home, own.port()));
-    const size_t size = 12u * 1024 * 1024;
+    // Far more than the loopback socket buffers hold, so that most of the part
+    // is still on the server's side when it goes.
+    const size_t size = 24u * 1024 * 1024;
     long uid = own.Append(kUser, "INBOX",
                           kvtest::message_with_attachment("large.bin", kvtest::pattern_bytes(size, 9)));
     ASSERT_GT(uid, 0);
@@ -63,7 +65,7 @@ TEST_F(ParcelRunTest, ServerGoneInTheMiddleOfALargeAttachment) {
         if (n < 0) break;  // the run ended
         if (start < 0 && fs::exists(files.work())) start = n;
         if (start >= 0 && n - start > 2 * 1024 * 1024) {
-            // An eighth of the part has arrived: the server goes away.
+            // A little of the part has arrived: the server goes away.
             for (pid_t p : ImapProcesses(own.pid())) kill(p, SIGKILL);
             own.Stop();
             dropped = true;
