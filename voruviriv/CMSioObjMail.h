@@ -22,6 +22,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "cmsutil/CMSScramble.h"
 #include "cmsutil/CMSString.h"
@@ -293,10 +294,68 @@ public:
     // the session's preparation error.
     int SaveToFolder(CMSdbConnection* conn, const char* folder, const char* path, const char* messageId,
                      CMSString* uid, CMSString* size, CMSString* message);
+
+    // ---- folder listing and purge (CMSioObjMail_IMAP_list.cpp) -------------
+    // Lists one page of folder into the session's message list; INBOX also
+    // purges old mail (default view only) and runs the filters over new
+    // unread messages.  pageStart: in, the messages to skip; out, the start
+    // used.  0 or a negative code.
+    virtual int ListFolder(CMSdbConnection* conn, const char* folder, const char* sortKey, const char* order,
+                           int* pageStart, int pageSize, int unseenOnly, CMSString* message);
+    int FetchList(const char* sortKey, const char* order, int pageStart, int pageSize, int unseenOnly,
+                  CMSString* message, int (*callback)(const char*, IMAP_MSGINFO*, void*));
+    // The number of undeleted INBOX messages older than the age limit, 0, or
+    // a negative code; sets KeepOld() when they are to be kept.
+    int FindOldInboxMessages(CMSdbConnection* conn, const char* folder, CMSString* message);
+    // Deletes (deleteFlag) or moves to Trash the messages of the last
+    // search, then expunges.  0 or a negative code.
+    int PurgeFound(const char* folder, int deleteFlag, CMSString* message);
+    // Outcome of the last listing's filters: 0, -22260, -22261, -22262.
+    int FilterResult() const { return m_filterResult; }
+    bool FiltersMoved() const { return m_filtersMoved != 0; }
+    bool KeepOld() const { return m_keepOld != 0; }
+    unsigned long LastFilteredUid() const { return m_lastUid; }
+
+    // ---- filters (CMSioObjMail_IMAP_Filter.cpp) ------------------------------
+    // One new message of the listing: address list, then rules.  0, or -301
+    // when the message was moved away.
+    int FilterMessage(const char* uid, IMAP_MSGINFO* info);
+    int ApplyAddressList(CMSdbTable* list, const char* uid, IMAP_MSGINFO* info, CMSString* message);
+    int ApplyRules(CMSdbTable* rules, const char* source, const char* uid, IMAP_MSGINFO* info,
+                   CMSString* message);
+    // 0 (holds tells), 1 (no operator: the field holds) or a negative code.
+    int MatchRuleField(CMSdbTable* rules, const char* uid, IMAP_MSGINFO* info, int row, int field,
+                       const char* column, const char* keyword, bool* holds, bool* negative);
+    int RunRuleAction(CMSdbTable* rules, const char* source, const char* uid, IMAP_MSGINFO* info, int row,
+                      CMSString* message);
+
+protected:
+    int MoveOne(const char* source, const char* target, const char* uid, CMSString* message);
+    int ForwardByRule(CMSdbTable* rules, const char* uid, IMAP_MSGINFO* info, int row, CMSString* message);
+    int m_filterResult = 0;        // filter outcome of the last listing
+    int m_filtersMoved = 0;        // filters moved messages in the last listing
+    int m_keepOld = 0;             // old INBOX messages found and kept
+    unsigned long m_lastUid = 0;   // last filtered UID (INBOX listings)
+public:
 };
 
 // Byte-wise order of two message ids (the order of a move).
 int msgid_compare(const char* a, const char* b);
+
+// The per-message filter step of an INBOX listing (the session's list
+// callback): works on the mail object whose listing is running.  0 keeps the
+// message in the list, -301 when the filters moved it away.
+int mail_filter_callback(const char* uid, IMAP_MSGINFO* info, void* data);
+// The mail object whose listing is running (set before each fetch).
+void mail_filter_set_current(CMSioObjMail* mail);
+// Splits text in place at each ',' into its non-empty pieces; their number,
+// or -20001 for an empty text.
+int filter_split_keywords(char* text, std::vector<char*>& out);
+// Operator op (decimal text; empty or outside 0-4 counts as 0 "contains"):
+// 1 does not contain, 2 begins with, 3 ends with, 4 equals; without case.
+bool filter_match(const char* keyword, const char* text, const char* op);
+// 0 when the address-list pattern matches the sender, -1 otherwise.
+int filter_match_address(const char* pattern, const char* address, const char* domain);
 
 // ---- plain functions of the mail object ---------------------------------
 
