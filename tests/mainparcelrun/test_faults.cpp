@@ -1,7 +1,6 @@
 // parcelrun under faults: the IMAP server gone in the middle of a large
 // attachment, a full disk while saving, the run killed and started again.
 // Nothing may be reported as success that is not.
-#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,71 +15,61 @@ namespace {
 
 using namespace prtest;
 
-// Bytes the process has read so far (sockets included).
-long long ReadBytes(pid_t pid) {
-    std::string io = kvtest::read_file("/proc/" + std::to_string(pid) + "/io");
-    auto p = io.find("rchar: ");
-    return p == std::string::npos ? -1 : std::atoll(io.c_str() + p + 7);
-}
-
-// The "imap" processes of the server whose master is `master`.
-std::vector<pid_t> ImapProcesses(pid_t master) {
-    std::vector<pid_t> out;
-    DIR* d = opendir("/proc");
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-        pid_t pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::string comm = kvtest::read_file("/proc/" + std::to_string(pid) + "/comm");
-        if (comm != "imap\n") continue;
-        std::string st = kvtest::read_file("/proc/" + std::to_string(pid) + "/stat");
-        auto rp = st.rfind(')');
-        int ppid = 0;
-        if (rp != std::string::npos && std::sscanf(st.c_str() + rp + 1, " %*c %d", &ppid) == 1 &&
-            ppid == master)
-            out.push_back(pid);
-    }
-    closedir(d);
-    return out;
-}
+// A relay between the run and Dovecot that passes the server's bytes on
+// until `cut` of them went through, then drops both connections: the
+// server gone in the middle of a large part, at the same point every time.
+const char* kRelay = R"(
+import socket, sys, threading
+port_file, target, cut = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+ls = socket.socket(); ls.bind(("127.0.0.1", 0)); ls.listen(4)
+open(port_file + ".tmp", "w").write(str(ls.getsockname()[1])); __import__("os").rename(port_file + ".tmp", port_file)
+sent = [0]
+def pump(a, b, count):
+    try:
+        while True:
+            d = a.recv(65536)
+            if not d: break
+            if count:
+                room = cut - sent[0]
+                if room <= 0: break
+                d = d[:room]; sent[0] += len(d)
+            b.sendall(d)
+    except OSError: pass
+    for s in (a, b):
+        try: s.shutdown(socket.SHUT_RDWR)
+        except OSError: pass
+while True:
+    c, _ = ls.accept()
+    u = socket.create_connection(("127.0.0.1", target))
+    threading.Thread(target=pump, args=(c, u, False), daemon=True).start()
+    threading.Thread(target=pump, args=(u, c, True), daemon=True).start()
+)";
 
 TEST_F(ParcelRunTest, ServerGoneInTheMiddleOfALargeAttachment) {
     kvtest::Dovecot own;
     ASSERT_TRUE(own.Start({kUser})) << own.why();
-    ASSERT_TRUE(kvtest::add_parcelrun_home(home, own.port()));
-    // Far more than the loopback socket buffers hold, so that most of the part
-    // is still on the server's side when it goes.
-    const size_t size = 24u * 1024 * 1024;
+    const size_t size = 8u * 1024 * 1024;
     long uid = own.Append(kUser, "INBOX",
                           kvtest::message_with_attachment("large.bin", kvtest::pattern_bytes(size, 9)));
     ASSERT_GT(uid, 0);
-    kvtest::write_condition(home, "u1", MsgId(uid));
-    BatchRun r = Start(Args());
-    long long start = -1;
-    bool dropped = false;
-    long long readAtDrop = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!dropped && std::chrono::steady_clock::now() < until) {
-        long long n = ReadBytes(r.pid);
-        if (n < 0) break;  // the run ended
-        if (start < 0 && fs::exists(files.work())) start = n;
-        if (start >= 0 && n - start > 2 * 1024 * 1024) {
-            // A little of the part has arrived: the server goes away.
-            for (pid_t p : ImapProcesses(own.pid())) kill(p, SIGKILL);
-            own.Stop();
-            dropped = true;
-            readAtDrop = n - start;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    std::string script = dir.path() + "/relay.py", portFile = dir.path() + "/relay.port";
+    kvtest::write_file(script, kRelay);
+    pid_t relay = fork();
+    if (relay == 0) {
+        execl("/usr/bin/python3", "python3", script.c_str(), portFile.c_str(),
+              std::to_string(own.port()).c_str(), std::to_string(2 * 1024 * 1024).c_str(),
+              (char*)nullptr);
+        _exit(127);
     }
-    Wait(r);
-    ASSERT_TRUE(dropped) << "the run ended before the part was half read: " << r.out;
-    auto st = Status();
-    if (st["status"] == "0") {
-        for (const auto& e : read_zip(files.zip(), dir.path() + "/unzip"))
-            ADD_FAILURE() << "reported as success with " << e.name << " of " << e.bytes.size()
-                          << " bytes, read at the drop " << readAtDrop;
-    }
+    for (int i = 0; i < 2000 && !fs::exists(portFile); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int relayPort = std::atoi(kvtest::read_file(portFile).c_str());
+    ASSERT_GT(relayPort, 0);
+    ASSERT_TRUE(kvtest::add_parcelrun_home(home, relayPort));
+
+    BatchRun r = RunBatch(MsgId(uid));
+    kill(relay, SIGKILL);
+    waitpid(relay, nullptr, 0);
     ExpectFailure(r, -22334, "The attachment could not be fetched");
 }
 
