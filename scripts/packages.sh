@@ -7,7 +7,7 @@ set -euo pipefail
 PKGS="cmake g++ make libgtest-dev libbenchmark-dev libsqlite3-dev sqlite3 libicu-dev
       libssl-dev libc-client2007e-dev clang-14 libclang-rt-14-dev
       dovecot-imapd dovecot-core python3 python3-aiosmtpd lighttpd zip unzip
-      util-linux openssl"
+      util-linux openssl curl"
 
 missing=""
 for p in $PKGS; do
