@@ -316,6 +316,22 @@ public:
     bool KeepOld() const { return m_keepOld != 0; }
     unsigned long LastFilteredUid() const { return m_lastUid; }
 
+    // ---- HTML mail (CMSioObjMail_html.cpp) -----------------------------------
+    // The display form of the open message's HTML parts: sanitised, the body
+    // only, images the message carries ("cid:") pointed at the front end's
+    // image URLs; for "re", "allre" and "fw" the header block before it.  The
+    // message's body and attachment list must be open.  *out is the object's
+    // HTML buffer.  0 or a negative code.
+    int BuildDisplayHtml(const char* msgid, const char* folderId, const char* mode, const char* scriptPath,
+                         const char* sessionId, char** out);
+    // Copies html [start, end) into the HTML buffer with its cid: images
+    // rewritten.  0 or -20002.
+    int RewriteCidImages(const char* msgid, const char* folderId, const char* start, const char* end,
+                         const char* scriptPath, const char* sessionId);
+    int HtmlBufferInit(int size);
+    int HtmlBufferAppend(const char* text);
+    int HtmlBufferAppend(const char* text, size_t n);
+
     // ---- filters (CMSioObjMail_IMAP_Filter.cpp) ------------------------------
     // One new message of the listing: address list, then rules.  0, or -301
     // when the message was moved away.

@@ -1,0 +1,68 @@
+// The display form of an HTML message through the mail object, against
+// Dovecot: sanitised, the body only, images the message carries pointed at
+// the front end's image URLs, unknown cid: references left alone.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/voruviriv/mailenv.h"
+#include "voruviriv/CMSioObjMail.h"
+
+namespace {
+
+using kvtest::Dovecot;
+using mailtest::kUser;
+
+std::string HtmlMessage(const std::string& html) {
+    return "From: a@example.com\nTo: user1@example.test\nSubject: html\nMIME-Version: 1.0\n"
+           "Content-Type: multipart/related; boundary=\"r\"\n\n"
+           "--r\nContent-Type: text/html; charset=us-ascii\n\n" + html + "\n"
+           "--r\nContent-Type: image/png; name=\"logo.png\"\nContent-ID: <logo1@example.com>\n"
+           "Content-Transfer-Encoding: base64\n\n" + kvtest::base64_lines("PNG-bytes") +
+           "--r--\n";
+}
+
+class MailDisplay : public mailtest::MailEnv {
+protected:
+    Dovecot server;
+    void SetUp() override {
+        ASSERT_TRUE(server.Start({kUser}, Dovecot::Layout::NoPrefix, "auth_failure_delay = 0\n")) << server.why();
+        Prepare(&server);
+    }
+    std::string Display(const std::string& html, const char* script, const char* session) {
+        // the listing mode that keeps the parts with a Content-ID in the list
+        SysSetting("COL000000011", "1");
+        const std::string uid = std::to_string(server.Append(kUser, "INBOX", HtmlMessage(html)));
+        CMSioObjMail mail;
+        CMSString msg;
+        EXPECT_EQ(0, mail.PrepareImap(conn, 0));
+        EXPECT_EQ(0, mail.OpenImap("INBOX", kUser.name.c_str(), kUser.password.c_str(), &msg));
+        EXPECT_GE(mail.OpenBodyEx(conn, "INBOX", uid.c_str(), 1, 0, &msg, 0, 1), 0) << msg.CStr();
+        EXPECT_EQ(0, mail.OpenAttachList(conn, "INBOX", uid.c_str(), &msg, 0)) << msg.CStr();
+        char* out = nullptr;
+        EXPECT_EQ(0, mail.BuildDisplayHtml(uid.c_str(), "INBOX", "", script, session, &out));
+        return out ? out : "(null)";
+    }
+};
+
+TEST_F(MailDisplay, BodyOnlySanitisedWithImagesOfTheMessage) {
+    const std::string out =
+        Display("<html><head><title>t</title></head><body bgcolor=\"#fff\"><p onclick=\"x()\">Hi</p>"
+                "<img src=\"cid:logo1@example.com\" alt=\"logo\"><img src=\"cid:other@example.com\">"
+                "<script>alert(1)</script></body></html>",
+                "/cgi-bin/app/vover.exe", "S1");
+    EXPECT_EQ(out.find("<title>"), std::string::npos) << out;
+    EXPECT_EQ(out.find("</body>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<p xxclick=\"x()\">Hi</p>"), std::string::npos) << out;
+    EXPECT_EQ(out.find("<script"), std::string::npos) << out;
+    EXPECT_NE(out.find("<img src=\"/cgi-bin/app/vover.exe?pg=mailimgrefer&msgid="), std::string::npos) << out;
+    EXPECT_NE(out.find("&fid=INBOX&rssid=S1&file=2&mimetype=image%2FPNG&encoding=base64"), std::string::npos) << out;
+    EXPECT_NE(out.find("&efname=logo%2Epng\" alt=\"logo\">"), std::string::npos) << out;
+    EXPECT_NE(out.find("<img src=\"cid:other@example.com\">"), std::string::npos) << "an unknown part stays";
+}
+
+TEST_F(MailDisplay, WithoutHtmlFrameTheWholeTextIsTheBody) {
+    EXPECT_EQ(Display("<b>plain</b> <i>part</i>", "", nullptr), "<b>plain</b> <i>part</i>");
+}
+
+} // namespace
