@@ -16,22 +16,6 @@
 
 namespace {
 
-// Name characters a file name may not hold (control characters, DEL, '"',
-// '*', '/', ':', '<', '>', '?', '\\', '|') become '_'; multi-byte
-// characters stay.
-void replace_unsafe(std::string& s) {
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            int n = utf8_char_len(c);
-            i += n > 0 ? static_cast<size_t>(n) : 1;
-            continue;
-        }
-        if (c < 0x20 || c == 0x7F || std::strchr("\"*/:<>?\\|", c)) s[i] = '_';
-        ++i;
-    }
-}
-
 std::string nfc(const char* utf8) {
     UErrorCode st = U_ZERO_ERROR;
     const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(st);
@@ -56,8 +40,7 @@ std::string prun_safe_name(const char* utf8) {
     if (!utf8) return "";
     std::string s = nfc(utf8);
     attach_safe_name(s.data());
-    replace_unsafe(s);
-    if (attach_name_is_empty(s.c_str()) || s == "." || s == "..") return "";
+    if (attach_name_is_empty(s.c_str())) return "";
     return s;
 }
 
