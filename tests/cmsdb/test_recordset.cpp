@@ -319,6 +319,19 @@ TEST_F(RecordSetTest, Base36Arithmetic)
     EXPECT_LT(cmsdb_cmp_num_desc("10", "9"), 0);
 }
 
+// The second of two ids taken one after the other is the first plus one
+// while the clock stays within one second; on a slow machine the clock may
+// pass into the next second, and the second id is then that second's time
+// id, which still sorts after the first.
+static void ExpectFollows(CMSdbRecordSet& rs, const char* a, const char* b)
+{
+    char next[16];
+    rs.IncrementBase36(a, next);
+    if (strcmp(next, b) == 0) return;
+    EXPECT_EQ(12u, strlen(b));
+    EXPECT_GT(strcmp(b, next), 0) << a << " then " << b;
+}
+
 TEST_F(RecordSetTest, NextIdsFollowTheIdTable)
 {
     CMSdbRecordSet rs("VOVER");
@@ -327,9 +340,7 @@ TEST_F(RecordSetTest, NextIdsFollowTheIdTable)
     EXPECT_EQ(12u, strlen(a));
     EXPECT_TRUE(conn->IsInTransaction("kvwmlcom.db")) << "the id table is locked before it is read";
     ASSERT_EQ(0, rs.GetNextId(conn, "000000000012", "-1", b, nullptr, 1));
-    char next[16];
-    rs.IncrementBase36(a, next);
-    EXPECT_STREQ(next, b) << "second id in the same second is the first plus one";
+    ExpectFollows(rs, a, b);
     ASSERT_EQ(0, conn->Commit());
     EXPECT_EQ(std::string(b), Sqlite(ComDb(), "select LAST_ID from KVWMLTM_LASTID where TABLE_ID='000000000012' "
                                               "and COLUMN_ID=-1"));
@@ -356,8 +367,7 @@ TEST_F(RecordSetTest, NextIdsFollowTheIdTable)
     CMSdbSysTable sys("VOVER");
     ASSERT_EQ(0, sys.GetNextIdSys(conn, "2", a, 1));
     ASSERT_EQ(0, sys.GetNextIdSys(conn, "2", b, 1));
-    rs.IncrementBase36(a, next);
-    EXPECT_STREQ(next, b);
+    ExpectFollows(rs, a, b);
     ASSERT_EQ(0, conn->Commit());
     EXPECT_EQ(std::string("2|") + b, Sqlite(ComDb(), "select TABLE_KIND,LAST_ID from KVWMLTM_LASTID_SYS"));
 }
