@@ -221,42 +221,24 @@ bool Dovecot::Start(const std::vector<User>& users, Layout layout, const std::st
         }
         pid_ = pid;
         // Ready when our banner comes, not just when the port opens.
-        bool exited = false;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
-            int st = 0;
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                why_ = "dovecot exited: " + Log();
-                exited = true;
-                break;
-            }
+        ChildStart started = wait_child_ready(pid_, 30, [&] {
             Conn c(port_);
-            if (c.ok() && c.Line().find(greeting_) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!exited) {
+            return c.ok() && c.Line().find(greeting_) != std::string::npos;
+        }, 20);
+        if (started == ChildStart::Ready) return true;
+        if (started == ChildStart::TimedOut) {
             why_ = "no banner: " + Log();
             Stop();
             return false;
         }
+        pid_ = -1;
+        why_ = "dovecot exited: " + Log();
     }
     return false;
 }
 
 void Dovecot::Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int st = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::waitpid(pid_, &st, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &st, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    stop_child(pid_);
     pid_ = -1;
 }
 

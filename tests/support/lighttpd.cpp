@@ -128,44 +128,24 @@ bool Lighttpd::Start(const std::string& docRoot, const std::vector<Script>& scri
             ::_exit(127);
         }
         pid_ = pid;
-        bool exited = false;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < until) {
-            int st = 0;
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                why_ = "lighttpd exited: " + ErrorLog();
-                exited = true;
-                break;
-            }
-            // Only our server has this pid listening: a connect while it
-            // runs reaches it (another process that took the port would
-            // have made it exit).
-            if (can_connect(port_)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!exited) {
+        // Only our server has this pid listening: a connect while it runs
+        // reaches it (another process that took the port would have made
+        // it exit).
+        ChildStart started = wait_child_ready(pid_, 20, [&] { return can_connect(port_); }, 10);
+        if (started == ChildStart::Ready) return true;
+        if (started == ChildStart::TimedOut) {
             why_ = "not listening: " + ErrorLog();
             Stop();
             return false;
         }
+        pid_ = -1;
+        why_ = "lighttpd exited: " + ErrorLog();
     }
     return false;
 }
 
 void Lighttpd::Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int st = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::waitpid(pid_, &st, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &st, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    stop_child(pid_);
     pid_ = -1;
 }
 

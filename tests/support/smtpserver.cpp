@@ -205,41 +205,21 @@ bool SmtpServer::Start(const std::vector<User>& users, const Options& options) {
             ::_exit(127);
         }
         pid_ = pid;
-        bool exited = false;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
-            int st = 0;
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                why_ = "server exited: " + Log();
-                exited = true;
-                break;
-            }
-            if (greeting(port_).find(name_) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!exited) {
+        ChildStart started = wait_child_ready(pid_, 30, [&] { return greeting(port_).find(name_) != std::string::npos; }, 20);
+        if (started == ChildStart::Ready) return true;
+        if (started == ChildStart::TimedOut) {
             why_ = "no greeting: " + Log();
             Stop();
             return false;
         }
+        pid_ = -1;
+        why_ = "server exited: " + Log();
     }
     return false;
 }
 
 void SmtpServer::Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int st = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::waitpid(pid_, &st, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &st, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    stop_child(pid_);
     pid_ = -1;
 }
 

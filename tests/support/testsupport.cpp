@@ -1,10 +1,15 @@
 #include "tests/support/testsupport.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include <sys/wait.h>
 
 namespace kvtest {
 
@@ -37,6 +42,32 @@ void write_file(const std::string& path, const std::string& data) {
 bool exists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+ChildStart wait_child_ready(pid_t pid, int seconds, const std::function<bool()>& ready, int pollMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        int st = 0;
+        if (::waitpid(pid, &st, WNOHANG) == pid) return ChildStart::Exited;
+        if (ready()) return ChildStart::Ready;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+    return ChildStart::TimedOut;
+}
+
+void stop_child(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(pid, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &st, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 } // namespace kvtest

@@ -1,6 +1,9 @@
 // Small helpers shared by the tests.
 #pragma once
+#include <functional>
 #include <string>
+
+#include <sys/types.h>
 
 namespace kvtest {
 
@@ -22,6 +25,14 @@ private:
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 bool exists(const std::string& path);
+
+// A server started as a child process: waits until ready() holds, the child
+// exits (it is then reaped) or the time is up.
+enum class ChildStart { Ready, Exited, TimedOut };
+ChildStart wait_child_ready(pid_t pid, int seconds, const std::function<bool()>& ready, int pollMs = 10);
+
+// Ends a server child: SIGTERM, SIGKILL after 10 s, then reaps it.
+void stop_child(pid_t pid);
 
 } // namespace kvtest
 
