@@ -33,6 +33,7 @@ class CMSdbConnection;
 class CMSioObjAttach;
 class WMLEmldbMailPSet;
 struct SMTP_ADDR;
+struct InlineImageList;
 
 // Result codes of the mail object.
 enum {
@@ -328,6 +329,11 @@ public:
     // rewritten.  0 or -20002.
     int RewriteCidImages(const char* msgid, const char* folderId, const char* start, const char* end,
                          const char* scriptPath, const char* sessionId);
+    // Fetches the part named by a front-end image URL into workDir (named
+    // cid + list position) and lists it in images.  True when stored and
+    // listed.
+    bool FetchDisplayImage(const char* url, const char* cid, const char* workDir, InlineImageList* images,
+                           CMSString* message);
     int HtmlBufferInit(int size);
     int HtmlBufferAppend(const char* text);
     int HtmlBufferAppend(const char* text, size_t n);

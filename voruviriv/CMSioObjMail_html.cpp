@@ -8,6 +8,7 @@
 #include "voruviriv/CMSioObjMail_html.h"
 
 #include "cmsbase/CMSioObjApp.h"
+#include "cmsbase/CMSioObjAttach.h"
 #include "cmsutil/strutil.h"
 #include "tmcom/comCgiConv.h"
 #include "voruviriv/CMSioObjMail.h"
@@ -16,6 +17,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <strings.h>
+#include <unistd.h>
 #include <new>
 
 namespace {
@@ -1044,4 +1048,180 @@ int CMSioObjMail::BuildDisplayHtml(const char* msgid, const char* folderId, cons
     }
     if (out) *out = m_html;
     return 0;
+}
+
+// ---- outgoing HTML -------------------------------------------------------------
+
+namespace {
+
+// The value of name ("msgid=", ...) in a URL's query, up to the next '&'.
+bool url_param(const char* url, const char* name, std::string* value)
+{
+    size_t n = strlen(name);
+    for (const char* p = strstr(url, name); p; p = strstr(p + 1, name)) {
+        if (p != url && p[-1] != '?' && p[-1] != '&') continue;
+        const char* v = p + n;
+        const char* e = strchr(v, '&');
+        value->assign(v, e ? size_t(e - v) : strlen(v));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool CMSioObjMail::FetchDisplayImage(const char* url, const char* cid, const char* workDir,
+                                     InlineImageList* images, CMSString* message)
+{
+    if (!url || !cid || !*cid || !workDir || !*workDir || !images) return false;
+    std::string msgid, fid, file;
+    if (!url_param(url, "msgid=", &msgid) || !url_param(url, "fid=", &fid) || !url_param(url, "file=", &file))
+        return false;
+    if (msgid.empty() || fid.empty() || file.empty()) return false;
+    if (url_decode(fid.data()) < 0) return false;
+    fid.resize(strlen(fid.c_str()));
+    // The id is the UID, or folder + "_" + UID.
+    const char* uid = msgid.c_str();
+    if (const char* sep = strrchr(uid, '_')) uid = sep + 1;
+    if (!*uid) return false;
+    int uu = 0;
+    size_t us = file.rfind('_');
+    if (us != std::string::npos) {
+        uu = atoi(file.c_str() + us + 1);
+        file.resize(us);
+    }
+    // The stored file's name is built from our own content id only, so the
+    // URL cannot steer it out of the work directory.
+    char stored[64];
+    snprintf(stored, sizeof stored, "%.40s%09d", cid, images->count + 1);
+    for (char* c = stored; *c; ++c)
+        if (!isalnum(static_cast<unsigned char>(*c))) *c = '_';
+    std::string path = workDir;
+    if (path.back() != '/') path += '/';
+    path += stored;
+    const char* type = nullptr;
+    const char* name = nullptr;
+    if (SaveAttachFile(fid.c_str(), uid, file.c_str(), uu, path.c_str(), &type, &name, message) != 0) {
+        unlink(path.c_str());
+        return false;
+    }
+    std::string shown = name ? name : "";
+    attach_safe_name(shown.data());
+    shown.resize(strlen(shown.c_str()));
+    if (attach_name_is_empty(shown.c_str())) shown = stored;
+    if (inline_image_add(shown.c_str(), path.c_str(), type ? type : "application/octet-stream", cid, images) != 0) {
+        unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+int html_rewrite_img_tag(const char* tag, const char* cid, const char* workDir, CMSioObjMail* mail,
+                         char** out, InlineImageList* images, CMSString* message)
+{
+    if (!out) return -10001;
+    *out = nullptr;
+    if (!tag) return -10001;
+    try {
+        std::string r;
+        const char* p = tag;
+        const char* blank = strchr(p, ' ');
+        if (!blank) {
+            r = tag;
+        } else {
+            r.assign(p, size_t(blank - p) + 1);
+            p = blank + 1;
+            for (;;) {
+                const char* eq = strchr(p, '=');
+                if (!eq) break;
+                const char* ns = p;
+                while (ns < eq && html_is_space(*ns)) ++ns;
+                const char* ne = eq;
+                while (ne > ns && html_is_space(ne[-1])) --ne;
+                const char* v = eq + 1;
+                while (*v && html_is_space(*v)) ++v;
+                const char *vs, *ve, *after;
+                if (*v == '"' || *v == '\'') {
+                    vs = v + 1;
+                    ve = strchr(vs, *v);
+                    if (!ve) break;  // unclosed value: the rest is copied as written
+                    after = ve + 1;
+                } else {
+                    vs = v;
+                    ve = vs;
+                    while (*ve && !html_is_space(*ve) && *ve != '>') ++ve;
+                    // a '/' of a self-closing tag is not part of the URL
+                    if (ve > vs && *ve == '>' && ve[-1] == '/') --ve;
+                    after = ve;
+                }
+                std::string value(vs, size_t(ve - vs));
+                r.append(p, size_t(ns - p));
+                if (size_t(ne - ns) == 3 && strncasecmp(ns, "src", 3) == 0 &&
+                    value.find("vover.exe") != std::string::npos && mail && cid &&
+                    mail->FetchDisplayImage(value.c_str(), cid, workDir, images, message)) {
+                    r.append(ns, size_t(ne - ns));
+                    r += "=\"cid:";
+                    r += cid;
+                    r += '"';
+                } else {
+                    r.append(ns, size_t(after - ns));
+                }
+                p = after;
+            }
+            r += p;
+        }
+        *out = strdup(r.c_str());
+        return *out ? 0 : -10002;
+    } catch (const std::bad_alloc&) {
+        return -10002;
+    }
+}
+
+int html_build_send_document(const char* html, char** out, const char* workDir, CMSioObjMail* mail,
+                             InlineImageList* images, CMSString* message, const char* charset)
+{
+    if (!out) return -10001;
+    *out = nullptr;
+    if (images) inline_image_free(images);
+    try {
+        char stem[32];
+        time_t now = time(nullptr);
+        struct tm tmv;
+        localtime_r(&now, &tmv);
+        snprintf(stem, sizeof stem, "%04d%02d%02d%02d%02d%02d", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
+                 tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+        std::string doc = "<HTML>\n<HEAD>\n<META http-equiv=Content-Type content=\"text/html; charset=";
+        doc += charset && *charset ? charset : "UTF-8";
+        doc += "\">\n</HEAD>\n<BODY>\n";
+        const char* p = html ? html : "";
+        int number = 0;
+        for (;;) {
+            const char* lt = strchr(p, '<');
+            if (!lt) {
+                doc += p;
+                break;
+            }
+            doc.append(p, size_t(lt - p));
+            const char* gt = html_tag_end(lt);
+            if (!gt) break;
+            std::string tag(lt, size_t(gt - lt) + 1);
+            if (strncasecmp(lt, "<IMG ", 5) == 0) {
+                char cid[48];
+                snprintf(cid, sizeof cid, "%s%05d", stem, ++number);
+                char* rewritten = nullptr;
+                int r = html_rewrite_img_tag(tag.c_str(), cid, workDir, mail, &rewritten, images, message);
+                if (r != 0) return r;
+                doc += rewritten;
+                free(rewritten);
+            } else {
+                doc += tag;
+            }
+            p = gt + 1;
+        }
+        doc += "</BODY>\n</HTML>\n";
+        *out = strdup(doc.c_str());
+        return *out ? 0 : -10002;
+    } catch (const std::bad_alloc&) {
+        return -10002;
+    }
 }

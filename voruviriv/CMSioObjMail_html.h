@@ -115,3 +115,22 @@ int inline_image_add(const char* name, const char* path, const char* type, const
                      InlineImageList* list);
 // Frees every text and array and zeroes the list.
 void inline_image_free(InlineImageList* list);
+
+// ---- outgoing HTML -------------------------------------------------------------
+
+class CMSioObjMail;
+class CMSString;
+
+// The document sent for a sanitised HTML body: a full HTML page in the
+// given charset (UTF-8 when none) whose IMG tags that point at the front
+// end's image URLs are turned into "cid:" references; each such image is
+// fetched into workDir and listed in images (cleared first).  0, -10001 (no
+// out pointer), -10002.
+int html_build_send_document(const char* html, char** out, const char* workDir, CMSioObjMail* mail,
+                             InlineImageList* images, CMSString* message, const char* charset);
+
+// New copy of one IMG tag whose src, when it is a front-end image URL that
+// can be fetched back, becomes "cid:" + cid.  Any other tag is copied as
+// written.  0, -10001, -10002.
+int html_rewrite_img_tag(const char* tag, const char* cid, const char* workDir, CMSioObjMail* mail,
+                         char** out, InlineImageList* images, CMSString* message);

@@ -359,3 +359,37 @@ TEST(HtmlInlineImages, AddAndFree) {
 }
 
 } // namespace
+
+namespace {
+
+// The document for sending without a mail object: the page frame, the body
+// copied tag by tag, IMG tags left as written when no image can be fetched.
+TEST(HtmlSendDocument, FrameAndTagsWithoutImages) {
+    const std::string head = "<HTML>\n<HEAD>\n<META http-equiv=Content-Type content=\"text/html; charset=";
+    const std::string tail = "</BODY>\n</HTML>\n";
+    struct Case { const char* html; const char* charset; const char* body; };
+    const Case cases[] = {
+        {"<p>Hi</p>", nullptr, "<p>Hi</p>"},
+        {"a<b>b</b>c", "ISO-2022-JP", "a<b>b</b>c"},
+        {"<p title=\"a>b\">x</p>", "", "<p title=\"a>b\">x</p>"},
+        {"before<b", nullptr, "before"},  // a tag without its end stops the copy
+        {"<img src=\"/cgi-bin/vover.exe?pg=mailimgrefer&msgid=1&fid=INBOX&file=2\" alt=x>", nullptr,
+         "<img src=\"/cgi-bin/vover.exe?pg=mailimgrefer&msgid=1&fid=INBOX&file=2\" alt=x>"},
+        {"<IMG SRC=file:///etc/passwd>", nullptr, "<IMG SRC=file:///etc/passwd>"},
+    };
+    for (const Case& c : cases) {
+        InlineImageList images;
+        ASSERT_EQ(0, inline_image_add("old", "/x", "t", "c", &images));
+        char* out = nullptr;
+        ASSERT_EQ(0, html_build_send_document(c.html, &out, "/tmp", nullptr, &images, nullptr, c.charset)) << c.html;
+        const std::string cs = c.charset && *c.charset ? c.charset : "UTF-8";
+        EXPECT_EQ(out, head + cs + "\">\n</HEAD>\n<BODY>\n" + c.body + tail) << c.html;
+        EXPECT_EQ(images.count, 0) << "the list starts empty";
+        std::free(out);
+        inline_image_free(&images);
+    }
+    EXPECT_EQ(-10001, html_build_send_document("x", nullptr, "/tmp", nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(-10001, html_rewrite_img_tag("<img src=a>", "c", "/tmp", nullptr, nullptr, nullptr, nullptr));
+}
+
+} // namespace

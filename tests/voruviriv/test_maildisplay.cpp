@@ -3,10 +3,14 @@
 // the front end's image URLs, unknown cid: references left alone.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/voruviriv/mailenv.h"
 #include "voruviriv/CMSioObjMail.h"
+#include "voruviriv/CMSioObjMail_html.h"
 
 namespace {
 
@@ -29,11 +33,11 @@ protected:
         ASSERT_TRUE(server.Start({kUser}, Dovecot::Layout::NoPrefix, "auth_failure_delay = 0\n")) << server.why();
         Prepare(&server);
     }
+    CMSioObjMail mail;
     std::string Display(const std::string& html, const char* script, const char* session) {
         // the listing mode that keeps the parts with a Content-ID in the list
         SysSetting("COL000000011", "1");
         const std::string uid = std::to_string(server.Append(kUser, "INBOX", HtmlMessage(html)));
-        CMSioObjMail mail;
         CMSString msg;
         EXPECT_EQ(0, mail.PrepareImap(conn, 0));
         EXPECT_EQ(0, mail.OpenImap("INBOX", kUser.name.c_str(), kUser.password.c_str(), &msg));
@@ -63,6 +67,39 @@ TEST_F(MailDisplay, BodyOnlySanitisedWithImagesOfTheMessage) {
 
 TEST_F(MailDisplay, WithoutHtmlFrameTheWholeTextIsTheBody) {
     EXPECT_EQ(Display("<b>plain</b> <i>part</i>", "", nullptr), "<b>plain</b> <i>part</i>");
+}
+
+// Sending the displayed body again: the images of the message come back out
+// of it as inline parts stored under our own names in the work directory;
+// a URL naming no part of the message and any other src stay as written.
+TEST_F(MailDisplay, SendDocumentFetchesDisplayedImagesBack) {
+    const std::string shown = Display("<body><p>Hi</p><img src=\"cid:logo1@example.com\" alt=\"logo\"></body>",
+                                      "/cgi-bin/app/vover.exe", "S1");
+    const std::string missing = "/cgi-bin/app/vover.exe?pg=mailimgrefer&msgid=1&fid=INBOX&file=9";
+    const std::string html = shown + "<img src=" + missing + "><img src=\"../../etc/passwd\">";
+    const std::string work = dir.path() + "/work";
+    ASSERT_EQ(0, system(("mkdir -p '" + work + "'").c_str()));
+    InlineImageList images;
+    char* out = nullptr;
+    CMSString msg;
+    ASSERT_EQ(0, html_build_send_document(html.c_str(), &out, work.c_str(), &mail, &images, &msg, nullptr));
+    const std::string doc = out;
+    std::free(out);
+    ASSERT_EQ(images.count, 1) << doc;
+    const std::string cid = images.cids[0];
+    ASSERT_EQ(cid.size(), 19u);  // time stamp + image number
+    EXPECT_EQ(cid.substr(14), "00001");
+    EXPECT_NE(doc.find("<p>Hi</p><img src=\"cid:" + cid + "\" alt=\"logo\">"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<img src=" + missing + ">"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<img src=\"../../etc/passwd\">"), std::string::npos) << doc;
+    EXPECT_EQ(std::string(images.names[0]), "logo.png");
+    EXPECT_EQ(std::string(images.paths[0]), work + "/" + cid + "000000001");
+    EXPECT_EQ(std::string(images.types[0]), "image/PNG");
+    std::ifstream f(images.paths[0], std::ios::binary);
+    std::stringstream bytes;
+    bytes << f.rdbuf();
+    EXPECT_EQ(bytes.str(), "PNG-bytes");
+    inline_image_free(&images);
 }
 
 } // namespace
