@@ -324,7 +324,12 @@ void sanitize_tag(char* t, size_t n) {
                 // The tag keeps its own '>', so nothing after it can join it;
                 // what is left may itself name a blanked element now.
                 std::memset(lt, ' ', static_cast<size_t>(end - lt) - 1);
-                if (blocked_tag(t, n)) std::memset(t, ' ', n);
+                if (blocked_tag(t, n)) {
+                    std::memset(t, ' ', n);
+                    return;
+                }
+                // Its attributes are neutralised like any other tag's.
+                walk_tag(t, n, [t](const Attr& a) { sanitize_attr(t, a, false); });
                 return;
             }
         }

@@ -151,6 +151,8 @@ const std::vector<std::string> kVectors = {
     "<a =\"><img src=x onerror=alert(1)>\">",
     "<b </script> onmouseover=alert(1)>hover",
     "<b </form> onmouseover=alert(1)>hover",
+    "<b onmouseover=alert(1)</script>hover",
+    "<b onmouseover=alert(1)</form>hover",
     "<img alt=\"<!--\" src=x onerror=alert(1)>",
     "<p <!-- x --> onclick=alert(1)>",
     "<p onclick=alert(1) <!-- x -->",
