@@ -20,6 +20,7 @@
 // a column is absent), so they never point into a freed table row.
 #pragma once
 
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -351,6 +352,90 @@ public:
     int RunRuleAction(CMSdbTable* rules, const char* source, const char* uid, IMAP_MSGINFO* info, int row,
                       CMSString* message);
 
+    // ---- reply and forward (CMSioObjMail_IMAP_body.cpp) ------------------------
+    // mode "re" reply, "allre" reply to all, "fw" forward; any other (or
+    // null) opens the message unchanged.  Reads a fresh current header
+    // record and rewrites its recipients and cached subject for the reply.
+    // *body: new text (caller frees) or null; *isHtml: 1 for an HTML body.
+    // sessionId and scriptPath (may be null) serve an HTML body only.
+    int PrepareReply(CMSdbConnection* conn, const char* folder, const char* uid, const char* mode,
+                     const char* sessionId, const char* scriptPath, char** body, int* isHtml,
+                     CMSString* message, int textOnly);
+    int MakeReplyBody(CMSdbConnection* conn, const char* folder, const char* uid, const char* mode,
+                      const char* sessionId, const char* scriptPath, char** body, int* isHtml,
+                      CMSString* message, int textOnly);
+    // *body (may be null) is replaced by the quoted body with its header
+    // block.  isHtml has no effect.
+    int QuoteBody(CMSdbConnection* conn, const char* folder, const char* uid, const char* mode, int isHtml,
+                  char** body, CMSString* message);
+    // Unlinks and frees every entry of *chain whose address equals address.
+    static void RemoveAddress(IMAP_MAILADDR** chain, const char* address);
+    // Links *other after the last entry of *chain; *other becomes null.
+    static void AppendAddressList(IMAP_MAILADDR** chain, IMAP_MAILADDR** other);
+
+    // ---- sending (CMSioObjMail_Send.cpp) --------------------------------------
+    // One message to the SMTP server and/or a copy into saveFolder (Sent
+    // folder: Sent, else Drafts).  sendMode 0 send + copy, 1 send only, 2
+    // copy only (0 and 1 follow the personal sent-copy setting).  to, cc,
+    // bcc: UTF-8 lists, items separated by ",", may name address groups.
+    // signatureId null: the personal default, "": none.  store: the
+    // attachments (required with an HTML body: its directory receives the
+    // inline images).  notify 2 asks for a read receipt.  charsetId null:
+    // the "UTF-8" row, "": the language's default row.  force: decimal text,
+    // non-zero converts without the round-trip check.  outUid, outSize may
+    // be null.  0 or a negative code.
+    int SendMail(CMSdbConnection* conn, const char* saveFolder, int sendMode, const char* to,
+                 const char* cc, const char* bcc, const char* inReplyTo, const char* references,
+                 const char* subject, const char* text, const char* html, const char* signatureId,
+                 CMSioObjAttach* store, int priority, int notify, const char* charsetId,
+                 const char* force, CMSString* outUid, CMSString* outSize, CMSString* message);
+    // A read receipt for a received message to receiptTo.  0 or a negative
+    // code (-22250 to -22253, -20002, or an OpenSmtp code).
+    int SendReadReceipt(CMSdbConnection* conn, const SMTP_ADDR* receiptTo, const char* messageId,
+                        const char* subject, const char* charset, CMSString* message);
+    // 0 when SMTP authentication is off, else the personal account is
+    // loaded and *mechanism is the configured mechanism.  0 or negative.
+    int GetSmtpAuthMode(CMSdbConnection* conn, int* mechanism);
+    // outboxName: in, the requested name ("" lets the library name it);
+    // out, the created name.  mailDir receives the mail directory.  Both
+    // buffers hold 1,024 bytes.  0 or -22200..-22240, -22209, -22227.
+    int OpenSmtp(int sendMode, char* outboxName, char* mailDir, CMSString* message, int mechanism);
+    // Ends an open session (result < 0: the message failed).
+    void CloseSmtp(int result);
+    int ComposeAndSend(const char* to, const char* cc, const char* bcc, const char* inReplyTo,
+                       int refCount, const char* const* refs, const char* subject, const char* text,
+                       const char* html, const char* signature, CMSioObjAttach* store, int priority,
+                       int notify, const char* foldWidth, char** outMessageId, CMSString* message);
+
+    // A text converted for sending: points into the source text, or owns a
+    // new buffer (freed with free()).
+    struct SendText {
+        char* text = nullptr;
+        bool owned = false;
+        SendText() = default;
+        SendText(const SendText&) = delete;
+        SendText& operator=(const SendText&) = delete;
+        ~SendText() { Reset(); }
+        void Reset() { if (owned) std::free(text); text = nullptr; owned = false; }
+        const char* CStr() const { return text ? text : ""; }
+    };
+    // Positive: the line width of the part (80); 0; or negative.
+    int PrepareBody(const char* text, SendText* out, int width, int isHtml);
+    int FoldAndConvert(const char* text, SendText* out, int width);
+    int PrepareSubject(const char* text, SendText* out);
+    // array: room for SMTP_ADDR_MAX pointers; *count raised.  0, -22232,
+    // -22205 (a converted display name of 128 bytes or more).
+    int ParseRecipients(const char* list, SMTP_ADDR** array, int* count);
+    // UTF-8 -> the send charset (half-width katakana made full-width first).
+    // 0 or -22400.
+    int ConvertForSend(const char* text, SendText* out);
+    // Splits "<a> <b>" in place into items (the '>' overwritten); *count:
+    // in, the room; out, the items found.
+    static int SplitAngleList(char* text, char** array, int* count);
+    // Marks the message seen and answers its read-receipt request (unless
+    // seenOnly).  0 when the message asks for none.  (CMSioObjMail_IMAP.cpp)
+    int HandleReadReceipt(CMSdbConnection* conn, const char* uid, CMSString* message, int seenOnly);
+
 protected:
     int MoveOne(const char* source, const char* target, const char* uid, CMSString* message);
     int ForwardByRule(CMSdbTable* rules, const char* uid, IMAP_MSGINFO* info, int row, CMSString* message);
@@ -400,3 +485,13 @@ void eml_free_ptr_array(char** array, int count, int freeArray);
 int eml_make_dir(const char* dir);
 bool eml_user_mail_file_exists(const char* name);
 bool eml_mailsendlog_on();
+// Half-width katakana (U+FF61..U+FF9F) replaced by full-width in place (voiced
+// pairs become one character); the text never grows.
+void utf8_kana_to_fullwidth(char* text);
+// Removes "<script" .. "</script>" blocks in place (mode 1 starts outside a
+// block, 2 inside).  1 ended outside a block, 2 inside, -10002.
+int html_remove_script(char* html, int mode);
+// The SMTP library's last server reply, ISO-2022-JP -> UTF-8, into message.
+void eml_set_smtp_reply(CMSString* message);
+// 0 (empty text or parsed) or -22232 (entries made freed, *count 0).
+int eml_parse_addrlist(const char* text, SMTP_ADDR** array, int* count);
