@@ -182,7 +182,9 @@ bool Dovecot::Start(const std::vector<User>& users, Layout layout, const std::st
              << "disable_plaintext_auth = no\n"
              << "auth_mechanisms = plain login cram-md5\n"
              << "auth_verbose = yes\n"
-             << "mail_location = " << loc << "\n";
+             << "mail_location = " << loc << "\n"
+             // Throwaway mail: no fsync (appends are the seeding's cost).
+             << "mail_fsync = never\n";
         if (root) {
             conf << "default_login_user = dovenull\n"
                  << "default_internal_user = dovecot\n";
@@ -292,37 +294,51 @@ std::string Dovecot::Session(const User& user, const std::vector<std::string>& c
 
 long Dovecot::Append(const User& user, const std::string& folder, const std::string& message,
                      const std::string& flags, const std::string& date) const {
+    std::vector<long> uids = AppendMany(user, folder, {{message, flags, date}});
+    return uids.empty() ? -1 : uids[0];
+}
+
+std::vector<long> Dovecot::AppendMany(const User& user, const std::string& folder,
+                                      const std::vector<NewMessage>& messages) const {
+    // One login for the whole batch: a login costs the server a process.
     Conn c(port_);
-    if (!login(c, user)) return -1;
-    std::string st;
+    if (!login(c, user)) return {};
     if (folder != "INBOX") {
         c.Send("C CREATE " + quote(folder) + "\r\n");
         c.UntilTag("C");  // NO when it exists already
     }
-    std::string body = crlf(message);
-    std::string cmd = "A APPEND ";
-    cmd += quote(folder);
-    if (!flags.empty()) cmd += " (" + flags + ")";
-    if (!date.empty()) {
-        cmd += ' ';
-        cmd += quote(date);
+    std::vector<long> uids;
+    for (const auto& m : messages) {
+        std::string st;
+        std::string body = crlf(m.message);
+        std::string cmd = "A APPEND ";
+        cmd += quote(folder);
+        if (!m.flags.empty()) cmd += " (" + m.flags + ")";
+        if (!m.date.empty()) {
+            cmd += ' ';
+            cmd += quote(m.date);
+        }
+        // A message with NUL bytes goes as a literal8 (BINARY), the only form
+        // that may carry them.
+        cmd += body.find('\0') == std::string::npos ? " {" : " ~{";
+        cmd += std::to_string(body.size()) + "}\r\n";
+        c.Send(cmd);
+        if (c.Line().rfind("+", 0) != 0) return {};
+        c.Send(body + "\r\n");
+        std::string ans = c.UntilTag("A", &st);
+        if (st != "OK") return {};
+        // "A OK [APPENDUID <validity> <uid>] ..."
+        auto p = ans.find("[APPENDUID ");
+        if (p == std::string::npos) {
+            uids.push_back(0);
+            continue;
+        }
+        p = ans.find(' ', p + 11);
+        uids.push_back(std::strtol(ans.c_str() + p + 1, nullptr, 10));
     }
-    // A message with NUL bytes goes as a literal8 (BINARY), the only form
-    // that may carry them.
-    cmd += body.find('\0') == std::string::npos ? " {" : " ~{";
-    cmd += std::to_string(body.size()) + "}\r\n";
-    c.Send(cmd);
-    if (c.Line().rfind("+", 0) != 0) return -1;
-    c.Send(body + "\r\n");
-    std::string ans = c.UntilTag("A", &st);
     c.Send("Z LOGOUT\r\n");
     c.UntilTag("Z");
-    if (st != "OK") return -1;
-    // "A OK [APPENDUID <validity> <uid>] ..."
-    auto p = ans.find("[APPENDUID ");
-    if (p == std::string::npos) return 0;
-    p = ans.find(' ', p + 11);
-    return std::strtol(ans.c_str() + p + 1, nullptr, 10);
+    return uids;
 }
 
 } // namespace kvtest

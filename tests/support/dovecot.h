@@ -56,6 +56,17 @@ public:
     long Append(const User& user, const std::string& folder, const std::string& message,
                 const std::string& flags = "", const std::string& date = "") const;
 
+    // One message for AppendMany.
+    struct NewMessage {
+        std::string message;
+        std::string flags;
+        std::string date;
+    };
+    // Append for several messages over one login.  The UIDs in order, or
+    // an empty list when any APPEND fails.
+    std::vector<long> AppendMany(const User& user, const std::string& folder,
+                                 const std::vector<NewMessage>& messages) const;
+
     // A configuration piece for Start: the quota plugin with a storage limit
     // per user ("100K", "1M").
     static std::string QuotaConf(const std::string& limit);

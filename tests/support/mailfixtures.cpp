@@ -590,11 +590,14 @@ const MailFixture& Fixture(const std::string& key) {
 
 std::map<std::string, long> SeedFixtures(const Dovecot& server, const Dovecot::User& user,
                                          const std::string& folder) {
+    std::vector<Dovecot::NewMessage> batch;
+    for (const auto& f : MailFixtures()) batch.push_back({f.message, f.flags, f.date});
+    std::vector<long> got = server.AppendMany(user, folder, batch);
+    if (got.size() != batch.size()) return {};
     std::map<std::string, long> uids;
-    for (const auto& f : MailFixtures()) {
-        long uid = server.Append(user, folder, f.message, f.flags, f.date);
-        if (uid <= 0) return {};
-        uids[f.key] = uid;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (got[i] <= 0) return {};
+        uids[MailFixtures()[i].key] = got[i];
     }
     return uids;
 }
