@@ -184,7 +184,9 @@ bool Dovecot::Start(const std::vector<User>& users, Layout layout, const std::st
              << "auth_verbose = yes\n"
              << "mail_location = " << loc << "\n"
              // Throwaway mail: no fsync (appends are the seeding's cost).
-             << "mail_fsync = never\n";
+             << "mail_fsync = never\n"
+             // Failed logins are part of the tests: no growing delay for them.
+             << "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
         if (root) {
             conf << "default_login_user = dovenull\n"
                  << "default_internal_user = dovecot\n";
