@@ -269,6 +269,8 @@ protected:
     // made from (cleared by OpenAttachList and CloseImap)
     std::deque<CMSStringBuffer> m_attachNames;
     int m_sending = 0;
+    // set by SendMail: texts go to the send charset without the round-trip check
+    int m_forceConvert = 0;
     // HTML output buffer (HTML mail)
     char* m_html = nullptr;
     int m_htmlLength = 0;
