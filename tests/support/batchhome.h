@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/sqlitetool.h"
 #include "tests/support/testsupport.h"
 
 namespace kvtest {
@@ -38,9 +39,10 @@ inline std::string shell_output(const std::string& cmd) {
     return out;
 }
 
-// SQL through the sqlite3 tool.
+// SQL on a database file: its rows as the sqlite3 tool lists them, empty
+// for a statement without rows, "Error: ..." on failure.
 inline std::string sqlite(const std::string& db, const std::string& sql) {
-    return shell_output("sqlite3 " + shell_quote(db) + " " + shell_quote(sql) + " 2>&1");
+    return sqlite_exec(db, sql);
 }
 
 struct BatchHome {
@@ -74,12 +76,8 @@ inline bool make_batch_home(const std::string& dir, BatchHome& out) {
     std::string schema = src + "/data/schema/";
     // Without a sync per statement: the files are scratch, and the schema
     // scripts are long.
-    if (std::system(("sqlite3 -cmd 'PRAGMA synchronous=OFF' " + shell_quote(out.common_db()) + " < " +
-                     shell_quote(schema + "kvwmlcom.sql")).c_str()) != 0)
-        return false;
-    if (std::system(("sqlite3 -cmd 'PRAGMA synchronous=OFF' " + shell_quote(out.db_dir() + "kvwmlpri.db") + " < " +
-                     shell_quote(schema + "kvwmlpri.sql")).c_str()) != 0)
-        return false;
+    if (!sqlite_script(out.common_db(), schema + "kvwmlcom.sql")) return false;
+    if (!sqlite_script(out.db_dir() + "kvwmlpri.db", schema + "kvwmlpri.sql")) return false;
     std::string users =
         "insert into VOVER_TBL000000000011 (ID, COL000000001, COL000000002, COL000000004) "
         "values ('u1', 'User One', 'user1', 'u1@example.test'), "
