@@ -58,6 +58,8 @@ CMSioObjMail::CMSioObjMail()
 
 CMSioObjMail::~CMSioObjMail()
 {
+    // a session never outlives the object
+    CloseSmtp(0);
     CMSioObjMail::CloseImap();
     m_sysMailSet.reset();
     m_smtpAccount.reset();
