@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cmsbase/CMSioObjAttach.h"
+#include "smtp/mimecodec.h"
 #include "smtp/smtp.h"
 #include "tests/smtp/smtptest.h"
 #include "tests/support/smtpserver.h"
@@ -173,6 +174,12 @@ protected:
         return path;
     }
 
+    // The MESSAGES line of a folder's STATUS.
+    std::string Status(const std::string& folder) {
+        const std::string t = imap->Session(kUser, {"STATUS " + folder + " (MESSAGES)"});
+        return t.substr(0, t.find('\r'));
+    }
+
     CMSString msg;
     std::string mailDir;
 };
@@ -324,6 +331,7 @@ TEST_F(MailSend, PlainTextAtServerAndInSent) {
     auto server = smtptest::check_mail(got.path);
     auto stored = smtptest::check_mail(copy);
     for (auto* f : {&server, &stored}) {
+        EXPECT_EQ((*f)["header:From"], "\"User One\" <u1@example.test>");
         EXPECT_EQ((*f)["header:Subject"], subject);
         EXPECT_EQ((*f)["header:To"], "\xe8\x8a\xb1\xe5\xad\x90 <hanako@example.jp>,<b@example.jp>");
         EXPECT_EQ((*f)["header:Cc"], "<c@example.jp>");
@@ -336,6 +344,330 @@ TEST_F(MailSend, PlainTextAtServerAndInSent) {
     EXPECT_NE(server["header:Message-ID"].find("@example.test>"), std::string::npos) << "the sender's domain";
     EXPECT_EQ(stored["header:Bcc"], "<hidden@example.jp>");
     EXPECT_EQ(Files(mailDir), std::vector<std::string>{}) << "outbox copy and UIDL.log removed";
+}
+
+
+// An HTML body with a displayed image of a received message, a signature
+// and two attachments: scripts gone, a text part made from the HTML, the
+// image back as an inline part, the files as attachments.
+TEST_F(MailSend, HtmlWithInlineImageSignatureAndAttachments) {
+    SysSetting("COL000000011", "1");  // parts with a Content-ID are listed
+    SysSetting("COL000000003", "1");  // the system default: keep a sent copy
+    const long source = imap->Append(
+        kUser, "INBOX",
+        "From: a@example.com\nTo: user1@example.test\nSubject: pic\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/related; boundary=\"r\"\n\n--r\nContent-Type: text/html; charset=us-ascii\n\n"
+        "<img src=\"cid:logo1@example.com\">\n--r\nContent-Type: image/png; name=\"logo.png\"\n"
+        "Content-ID: <logo1@example.com>\nContent-Transfer-Encoding: base64\n\n" +
+            kvtest::base64_lines("PNG-bytes") + "--r--\n");
+    ASSERT_GT(source, 0);
+    ASSERT_EQ("", Sql("insert into VOVER_TBL000000000033 (ID, PRIVATE_ID, COL000000003) values "
+                      "('sig1', 'u1', 'Taro <taro@example.jp>\nhttp://example.jp/')",
+                      false));
+    const std::string pdf = dir.file("a.pdf"), txt = dir.file("b.txt");
+    kvtest::write_file(pdf, std::string("%PDF-1.4\0\x01\x02 binary", 18));
+    kvtest::write_file(txt, "notes\r\n");
+    CMSioObjAttach store;
+    ASSERT_EQ(0, store.SetId("send1"));
+    ASSERT_EQ(0, store.AddEntry(pdf.c_str(), "report.pdf", "application/pdf", "18", nullptr, 0));
+    ASSERT_EQ(0, store.AddEntry(txt.c_str(), "\xe8\xb3\x87\xe6\x96\x99.txt", "text/plain", "7", nullptr, 0));
+
+    const std::string html = "<p>Hi <b>there</b></p><img src=\"/cgi-bin/app/vover.exe?pg=mailimgrefer&msgid=" +
+                             std::to_string(source) + "&fid=INBOX&file=2\" alt=\"logo\"><script>alert(1)</script>";
+    CMSioObjMail mail;
+    CMSString m;
+    ASSERT_EQ(0, mail.PrepareImap(conn, 0));
+    ASSERT_EQ(0, mail.OpenImap("INBOX", kUser.name.c_str(), kUser.password.c_str(), &m)) << m.CStr();
+    const size_t before = smtp->Messages().size();
+    Args a;
+    a.subject = "html";
+    a.text = "ignored text";
+    a.html = html.c_str();
+    a.signature = "sig1";
+    a.store = &store;
+    CMSString uid;
+    ASSERT_EQ(0, SendWith(mail, a, &uid)) << msg.CStr() << TraceText();
+    const auto got = Received(before + 1);
+    ASSERT_FALSE(uid.IsEmpty()) << TraceText();
+    auto server = smtptest::check_mail(got.path);
+    auto stored = smtptest::check_mail(FetchCopy("Sent", uid.CStr()));
+    for (auto* f : {&server, &stored}) {
+        auto& facts = *f;
+        EXPECT_EQ(facts["structure"], "multipart/mixed(multipart/alternative(text/plain,multipart/related(text/html,"
+                                      "image/png)),application/pdf,text/plain)");
+        const std::string text = facts["text1"], doc = facts["text2"];
+        EXPECT_NE(text.find("Hi there"), std::string::npos) << text;
+        EXPECT_EQ(text.find("ignored"), std::string::npos) << text;
+        EXPECT_NE(text.find("taro@example.jp"), std::string::npos) << "signature in the text part: " << text;
+        EXPECT_EQ(doc.find("<script"), std::string::npos) << doc;
+        EXPECT_EQ(doc.find("alert"), std::string::npos) << doc;
+        EXPECT_NE(doc.find("Taro &#60;taro@example.jp&#62;<br>"), std::string::npos) << "signature escaped: " << doc;
+        EXPECT_NE(doc.find("<a href=\"http://example.jp/\""), std::string::npos) << "signature link: " << doc;
+        const size_t cid = doc.find("src=\"cid:");
+        ASSERT_NE(cid, std::string::npos) << doc;
+        const std::string id = doc.substr(cid + 9, doc.find('"', cid + 9) - cid - 9);
+        EXPECT_NE(facts["part3"].find("|<" + id + ">|"), std::string::npos) << facts["part3"];
+        EXPECT_EQ(facts["md5-3"], smtptest::md5hex("PNG-bytes"));
+        EXPECT_NE(facts["part4"].find("|report.pdf|"), std::string::npos) << facts["part4"];
+        EXPECT_EQ(facts["md5-4"], smtptest::md5hex(kvtest::read_file(pdf)));
+        EXPECT_NE(facts["part5"].find("|\xe8\xb3\x87\xe6\x96\x99.txt|"), std::string::npos) << facts["part5"];
+        EXPECT_EQ(facts["md5-5"], smtptest::md5hex("notes\r\n"));
+        EXPECT_EQ(facts["defects"], "0");
+    }
+}
+
+// Send mode 2 keeps a draft only: no recipient needed, address groups left
+// out, nothing goes to the server, the copy is flagged \Draft.
+TEST_F(MailSend, DraftNeedsNoRecipient) {
+    const size_t before = smtp->Messages().size();
+    Args a;
+    a.folder = "Drafts";
+    a.mode = 2;
+    a.to = "@\"Team:1:g1\"";
+    a.subject = "draft";
+    a.text = "";
+    CMSString uid;
+    ASSERT_EQ(0, Send(a, &uid)) << msg.CStr() << TraceText();
+    ASSERT_FALSE(uid.IsEmpty());
+    std::string flags;
+    auto facts = smtptest::check_mail(FetchCopy("Drafts", uid.CStr(), &flags));
+    EXPECT_NE(flags.find("\\Draft"), std::string::npos) << flags;
+    EXPECT_EQ(facts["header:Subject"], "draft");
+    EXPECT_EQ(facts.count("header:To"), 0u) << facts["header:To"];
+    EXPECT_EQ(NoCr(facts["text1"]), "\n") << "an empty message is one line break";
+    EXPECT_EQ(smtp->Messages().size(), before);
+    EXPECT_EQ(Files(mailDir), std::vector<std::string>{});
+}
+
+// Address groups in To, Cc and Bcc become their members in the envelope.
+TEST_F(MailSend, AddressGroupsExpandInTheEnvelope) {
+    ASSERT_EQ("", Sql("insert into VOVER_TBL000000000042 (ID, PRIVATE_ID, COL000000001) values ('g1','u1','Team');"
+                      "insert into VOVER_TBL000000000041 (ID, PRIVATE_ID, COL000000001, COL000000004) values "
+                      "('a1','u1','Taro Yamada','taro@example.test'),('a2','u1','','hana@example.test');"
+                      "insert into VOVER_TBL000000000043 (ID, PRIVATE_ID, COL000000001, COL000000002, COL000000003) "
+                      "values ('m1','u1','g1','a1','2'),('m2','u1','g1','a2','1')",
+                      false));
+    const size_t before = smtp->Messages().size();
+    Args a;
+    a.to = "x@example.jp, @\"Team:1:g1\"";
+    a.bcc = "@\"Team:1:g1\"";
+    ASSERT_EQ(0, Send(a)) << msg.CStr() << TraceText();
+    const auto got = Received(before + 1);
+    EXPECT_EQ(got.rcptTos, (std::vector<std::string>{"x@example.jp", "hana@example.test", "taro@example.test",
+                                                     "hana@example.test", "taro@example.test"}));
+    auto facts = smtptest::check_mail(got.path);
+    EXPECT_EQ(facts["header:To"], "<x@example.jp>,<hana@example.test>,\"Taro Yamada\" <taro@example.test>");
+}
+
+// References keep at most five ids when the reply id is added, the reply id
+// last; In-Reply-To is the first id of its text.
+TEST_F(MailSend, ReferencesAndInReplyTo) {
+    const struct {
+        const char* refs;
+        const char* reply;
+        const char* want;
+    } cases[] = {
+        {"<1@x> <2@x> <3@x> <4@x> <5@x>", "<r@x> <other@x>", "<2@x> <3@x> <4@x> <5@x> <r@x>"},
+        {"<1@x>\r\n <2@x>", "<r@x>", "<1@x> <2@x> <r@x>"},
+        {"<1@x> <2@x> <3@x> <4@x> <5@x> <6@x>", nullptr, "<1@x> <2@x> <3@x> <4@x> <5@x> <6@x>"},
+        {nullptr, "<r@x>", "<r@x>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refs ? c.refs : "(none)");
+        const size_t before = smtp->Messages().size();
+        Args a;
+        a.refs = c.refs;
+        a.inReplyTo = c.reply;
+        a.mode = 1;
+        ASSERT_EQ(0, Send(a)) << msg.CStr();
+        auto facts = smtptest::check_mail(Received(before + 1).path);
+        std::string refs = facts["header:References"];
+        std::replace(refs.begin(), refs.end(), '\t', ' ');
+        EXPECT_EQ(refs, c.want);
+        EXPECT_EQ(facts["header:In-Reply-To"], c.reply ? "<r@x>" : "");
+    }
+}
+
+// An empty message goes out with a text part of one line break; with the
+// personal setting "no sent copy" a send-and-keep sends only.
+TEST_F(MailSend, EmptyMessageAndNoSentCopySetting) {
+    ASSERT_EQ("", Sql("insert into VOVER_TBL000000000031 (ID, PRIVATE_ID, COL000000003) values ('p1','u1','0')",
+                      false));
+    const std::string sentBefore = Status("Sent");
+    const size_t before = smtp->Messages().size();
+    Args a;
+    a.subject = nullptr;
+    a.text = "";
+    CMSString uid;
+    ASSERT_EQ(0, Send(a, &uid)) << msg.CStr() << TraceText();
+    const auto got = Received(before + 1);
+    auto facts = smtptest::check_mail(got.path);
+    EXPECT_EQ(facts["structure"], "text/plain");
+    // (the wire form may add the final line end of the DATA terminator)
+    EXPECT_FALSE(facts["text1"].empty());
+    EXPECT_EQ(facts["text1"].find_first_not_of("\r\n"), std::string::npos) << got.data;
+    EXPECT_TRUE(uid.IsEmpty());
+    EXPECT_EQ(Status("Sent"), sentBefore);
+}
+
+// With "mailsendlog" in the mail directory the outbox copy, UIDL.log and the
+// SMTP trace stay; neither the trace nor MAIL.log holds the SMTP password.
+TEST_F(MailSend, MailSendLogKeepsFilesAndNoPasswordAnywhere) {
+    ASSERT_EQ(0, system(("mkdir -p '" + mailDir + "' && touch '" + mailDir + "/mailsendlog'").c_str()));
+    const size_t before = smtp->Messages().size();
+    ASSERT_EQ(0, Send(Args())) << msg.CStr();
+    Received(before + 1);
+    const auto files = Files(mailDir);
+    ASSERT_EQ(files.size(), 4u) << ::testing::PrintToString(files);
+    EXPECT_EQ(files[files.size() - 3], "MAIL.log");
+    EXPECT_EQ(files[files.size() - 2], "UIDL.log");
+    EXPECT_EQ(files.back(), "mailsendlog");
+    const std::string log = kvtest::read_file(mailDir + "/MAIL.log");
+    EXPECT_NE(log.find("RCPT"), std::string::npos) << log;
+    // AUTH PLAIN carries "\0login\0password" in base64
+    const std::string plain = std::string("\0", 1) + kSmtpUser.name + std::string("\0", 1) + kSmtpUser.password;
+    std::vector<char> b64(plain.size() * 2 + 8);
+    base64_encode(plain.size(), plain.data(), b64.data());
+    for (const std::string& hidden : {kSmtpUser.password, Hex(kSmtpUser.password), std::string(b64.data())}) {
+        EXPECT_EQ(log.find(hidden), std::string::npos) << hidden;
+        EXPECT_EQ(std::string(app_get_trace() ? app_get_trace() : "").find(hidden), std::string::npos) << hidden;
+    }
+}
+
+// Refused before anything is sent: outside input with line ends, a display
+// name too long for the header record, no recipient at all, and a sender
+// address the record cannot hold.
+TEST_F(MailSend, RefusedSends) {
+    std::string longName;
+    for (int i = 0; i < 30; ++i) longName += "a\xe6\xbc\xa2";  // 120 bytes, each kanji its own JIS run
+    const std::string longTo = "\"" + longName + "\" <l@example.jp>";
+    const std::string longAddr = std::string(120, 'x') + "@example.test";  // 133 bytes
+    const struct {
+        const char* to;
+        const char* cc;
+        const char* charset;
+        std::string sender;
+        int code;
+    } cases[] = {
+        {"a@example.jp\r\nRCPT TO:<evil@example.jp>", nullptr, nullptr, "", -22232},
+        {"a@example.jp", "\"x\r\nBcc: evil@example.jp\" <c@example.jp>", nullptr, "", -22232},
+        {"a@example.jp", "c@example.jp\n", nullptr, "", -22232},
+        {longTo.c_str(), nullptr, "cs2", "", -22205},
+        {"", nullptr, nullptr, "", -22032},
+        {"a@example.jp", nullptr, nullptr, longAddr, -20001},
+    };
+    const size_t before = smtp->Messages().size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.to) + " / " + (c.cc ? c.cc : ""));
+        if (!c.sender.empty()) {
+            ASSERT_EQ("", Sql("update VOVER_TBL000000000011 set COL000000004='" + c.sender + "' where ID='u1'"));
+        }
+        Args a;
+        a.to = c.to;
+        a.cc = c.cc;
+        a.charset = c.charset;
+        EXPECT_EQ(c.code, Send(a)) << msg.CStr();
+        EXPECT_EQ(Files(mailDir), std::vector<std::string>{});
+    }
+    ASSERT_EQ("", Sql("update VOVER_TBL000000000011 set COL000000004='u1@example.test' where ID='u1'"));
+    EXPECT_EQ(smtp->Messages().size(), before);
+    // the long name goes out without the round-trip check as well: still too long
+    Args a;
+    a.to = longTo.c_str();
+    a.charset = "cs2";
+    a.force = "1";
+    EXPECT_EQ(-22205, Send(a));
+    // a character ISO-2022-JP cannot carry: refused unless forced
+    a.to = "a@example.jp";
+    a.text = "smile \xf0\x9f\x98\x80\n";
+    a.force = "0";
+    EXPECT_EQ(-22400, Send(a));
+    EXPECT_EQ(smtp->Messages().size(), before);
+    a.force = "1";
+    EXPECT_EQ(0, Send(a)) << msg.CStr();
+    EXPECT_EQ(smtp->WaitMessages(before + 1).size(), before + 1);
+}
+
+
+// ---- texts in the send charset ------------------------------------------------------
+
+// The longest line of a text, in bytes.
+size_t LongestLine(const std::string& text) {
+    size_t best = 0, start = 0;
+    for (;;) {
+        const size_t nl = text.find('\n', start);
+        const size_t end = nl == std::string::npos ? text.size() : nl;
+        best = std::max(best, end - start);
+        if (nl == std::string::npos) return best;
+        start = nl + 1;
+    }
+}
+
+// Which texts are folded and at what width: ASCII text at the fold width
+// (500 when the width is out of range); Japanese text in UTF-8 as it is
+// (line width 80); in ISO-2022-JP folded and converted; HTML never folded.
+// A Japanese subject is broken every 9 characters, except in ISO-2022-JP.
+TEST_F(MailSend, BodiesAndSubjectsAreFoldedByCharset) {
+    const std::string ascii(1200, 'a');
+    std::string jp;
+    for (int i = 0; i < 100; ++i) jp += "\xe6\xbc\xa2";
+    const struct {
+        const char* charset;
+        std::string text;
+        int width;
+        int isHtml;
+        int result;
+        size_t longest;  // of the prepared text (0: unchanged)
+    } cases[] = {
+        {"cs1", ascii, 80, 0, 0, 80},
+        {"cs1", ascii, 0, 0, 0, 500},
+        {"cs1", ascii, -3, 0, 0, 500},
+        {"cs1", ascii, 501, 0, 0, 500},
+        {"cs1", jp, 20, 0, 80, 0},
+        {"cs1", "<p>" + ascii + "</p>", 20, 1, 80, 0},
+        {"cs2", ascii, 100, 0, 0, 100},
+        {"cs2", "", 100, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.charset) + " width " + std::to_string(c.width) + " " + c.text.substr(0, 12));
+        CMSioObjMail mail;
+        ASSERT_GE(mail.LoadCharset(conn, c.charset), 0);
+        CMSioObjMail::SendText out;
+        EXPECT_EQ(c.result, mail.PrepareBody(c.text.c_str(), &out, c.width, c.isHtml));
+        if (c.longest == 0) {
+            EXPECT_EQ(out.CStr(), c.text);
+        } else {
+            EXPECT_EQ(LongestLine(out.CStr()), c.longest);
+            std::string joined = out.CStr();
+            joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
+            EXPECT_EQ(joined, c.text);
+        }
+    }
+    // Japanese text in ISO-2022-JP: folded (in characters) and converted
+    {
+        CMSioObjMail mail;
+        ASSERT_GE(mail.LoadCharset(conn, "cs2"), 0);
+        CMSioObjMail::SendText out;
+        EXPECT_EQ(0, mail.PrepareBody(jp.c_str(), &out, 30, 0));
+        EXPECT_EQ(std::string(out.CStr()).substr(0, 3), "\x1b$B");
+        EXPECT_EQ(smtptest::count(out.CStr(), "\n"), 3);
+    }
+    const std::string subject = "\xe4\xbc\x9a\xe8\xad\xb0\xe3\x81\xae\xe3\x81\x8a\xe7\x9f\xa5\xe3\x82\x89\xe3\x81\x9b"
+                                "\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82\xe6\x98\x8e\xe6\x97\xa5";  // 12 characters
+    for (const char* cs : {"cs1", "cs2"}) {
+        SCOPED_TRACE(cs);
+        CMSioObjMail mail;
+        ASSERT_GE(mail.LoadCharset(conn, cs), 0);
+        CMSioObjMail::SendText out;
+        EXPECT_EQ(0, mail.PrepareSubject(subject.c_str(), &out));
+        if (std::string(cs) == "cs1") {
+            EXPECT_EQ(out.CStr(), subject.substr(0, 27) + "\n" + subject.substr(27));
+        } else {
+            EXPECT_EQ(smtptest::count(out.CStr(), "\n"), 0);
+        }
+        EXPECT_EQ(0, mail.PrepareSubject("plain ascii subject that is long", &out));
+        EXPECT_STREQ(out.CStr(), "plain ascii subject that is long");
+    }
 }
 
 } // namespace
