@@ -12,6 +12,7 @@
 //   CMSioObjMail_IMAP_head.cpp   header record, header lines, addresses
 //   CMSioObjMail_IMAP_folder.cpp system folders, folder creation
 //   CMSioObjMail_IMAP_db.cpp     the message list as a result set
+//   CMSioObjMail_IMAP_reply.cpp  reply, reply to all, forward
 //
 // Conventions: operations return 0 or a negative code; "message" is the
 // caller's string (may be null) that receives readable detail on failures
@@ -354,10 +355,12 @@ public:
     int RunRuleAction(CMSdbTable* rules, const char* source, const char* uid, IMAP_MSGINFO* info, int row,
                       CMSString* message);
 
-    // ---- reply and forward (CMSioObjMail_IMAP_body.cpp) ------------------------
+    // ---- reply and forward (CMSioObjMail_IMAP_reply.cpp) -----------------------
     // mode "re" reply, "allre" reply to all, "fw" forward; any other (or
     // null) opens the message unchanged.  Reads a fresh current header
     // record and rewrites its recipients and cached subject for the reply.
+    // Its address chains never carry CR or LF: a display name has each run
+    // of them made one blank, an address has them removed.
     // *body: new text (caller frees) or null; *isHtml: 1 for an HTML body.
     // sessionId and scriptPath (may be null) serve an HTML body only.
     int PrepareReply(CMSdbConnection* conn, const char* folder, const char* uid, const char* mode,

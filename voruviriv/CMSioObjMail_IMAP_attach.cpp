@@ -221,21 +221,39 @@ int CMSioObjMail::SaveAttachments(const char* uid, CMSioObjAttach* store, CMSStr
         int r = FetchAttach(uid, section, uu, rec, message);
         if (r != 0) return r;
         if (!m_fetch) return EMLERR_NOTREADY;
+        // The name a message gives is made safe the way the batch makes its
+        // file names: the file takes its extension, so nothing of it may
+        // lead out of the store's directory.
+        std::vector<char> safe(name ? name : "", (name ? name : "") + strlen(name ? name : ""));
+        safe.push_back('\0');
+        attach_safe_name(safe.data());
+        if (attach_name_is_empty(safe.data())) {
+            char ext[16];
+            GetAttachExt(type, ext);
+            std::string numbered = std::to_string(n) + ext;
+            safe.assign(numbered.begin(), numbered.end());
+            safe.push_back('\0');
+        }
         // The entry (and so its file) takes the number after every entry
-        // already in the store: no other entry's file is written over.
+        // already in the store and after any file already there: nothing is
+        // written over.
         int entry = store->NextEntryNumber();
+        CMSString dir;
+        CMSString path;
+        for (;; ++entry) {
+            r = entry > 9999 ? ATTERR_PATH : store->MakeFilePath("mailatt", safe.data(), entry, &dir, &path);
+            if (r != 0) {
+                app_trace("[%s:%d] ret=[%d] errno=[%d]", __FILE__, __LINE__, r, errno);
+                return EMLERR_STOREPATH;
+            }
+            if (!fs_exists(path.CStr())) break;
+        }
         CMSString file;
-        file.Format("att%04d%s", entry, ExtOf(name).c_str());
+        file.Format("att%04d%s", entry, ExtOf(safe.data()).c_str());
         char size[32];
         snprintf(size, sizeof size, "%lu", static_cast<unsigned long>(m_fetch->length));
-        r = store->AddEntry(file.CStr(), name, type, size, rec ? rec->encoding : nullptr, entry);
+        r = store->AddEntry(file.CStr(), safe.data(), type, size, rec ? rec->encoding : nullptr, entry);
         if (r != 0) return r;
-        CMSString path;
-        r = store->GetFilePath("mailatt", entry, &path);
-        if (r != 0) {
-            app_trace("[%s:%d] ret=[%d] errno=[%d]", __FILE__, __LINE__, r, errno);
-            return EMLERR_STOREPATH;
-        }
         r = WriteAttachFile(path.CStr(), message);
         if (r != 0) return r;
     }
