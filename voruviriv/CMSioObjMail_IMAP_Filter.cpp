@@ -1,16 +1,20 @@
 // The mail object's filters over new INBOX messages: the address list that
 // sends mail of listed senders to Trash, and the filter rules that move a
-// message, move it to Trash or forward it.
+// message, move it to Trash or forward it (through a work attachment store
+// that is removed afterwards).
 #include "voruviriv/CMSioObjMail.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <strings.h>
 #include <vector>
 
 #include "cmsbase/CMSioObjApp.h"
+#include "cmsbase/CMSioObjAttach.h"
+#include "cmsutil/fsutil.h"
 #include "cmsdb/CMSdbTable.h"
 #include "cmsutil/strutil.h"
 #include "wmlcom/WMLImapSession.h"
@@ -24,6 +28,8 @@ constexpr int kForwardFailed = -22343;
 constexpr int kOutcomeMove = -22260;
 constexpr int kOutcomeForward = -22261;
 constexpr int kOutcomeOther = -22262;
+constexpr int kConvertFailed = -22400;
+constexpr const char* kWorkStore = "mailatt";
 constexpr size_t kKeywordBuffer = 1024;
 
 bool ci_starts(const char* text, const char* key) { return strncasecmp(text, key, std::strlen(key)) == 0; }
@@ -308,15 +314,85 @@ int CMSioObjMail::ApplyRules(CMSdbTable* rules, const char* source, const char* 
     return 0;
 }
 
-int CMSioObjMail::ForwardByRule(CMSdbTable* /*rules*/, const char* uid, IMAP_MSGINFO* /*info*/, int /*row*/,
-                                CMSString* /*message*/)
+int CMSioObjMail::ForwardByRule(CMSdbTable* rules, const char* uid, IMAP_MSGINFO* /*info*/, int row,
+                                CMSString* message)
 {
     int r = LoadSysMailSet(m_filterConn);
     if (r < 0) return r;
     const char* allowed = SysSetting(SYS_FORWARD);
     if (allowed && strcasecmp(allowed, "1") != 0) return 0;   // forwarding switched off
-    // Sending is not part of this mail object yet: the forward is reported
-    // as failed, and later rules still apply to the message.
-    app_trace("[%s:%d] ret=[%d] uid=[%s] forward not available", __FILE__, __LINE__, kForwardFailed, uid);
-    return kForwardFailed;
+
+    // The work store lives in a directory of its own, removed with all it
+    // holds whatever the outcome.  Its entries' files are in its
+    // subdirectory "mailatt", which is also the store's id.
+    WMLioObjAttach store;
+    r = store.SetWorkId(nullptr);
+    if (r == 0) r = store.SetId(kWorkStore);
+    if (r != 0) return r;
+    const char* dir = store.GetDir();
+    if (!dir) return EMLERR_NOMEM;
+    struct WorkDir {
+        std::string path;
+        ~WorkDir() {
+            if (fs_remove_tree(path.c_str()) != 0)
+                app_trace("[%s:%d] errno=[%d] path=[%s]", __FILE__, __LINE__, errno, path.c_str());
+        }
+    } work{dir};
+    CMSString attachDir;
+    if (store.MakeFilePath(kWorkStore, nullptr, 0, &attachDir, nullptr) != 0) {
+        app_trace("[%s:%d] ret=[%d] errno=[%d]", __FILE__, __LINE__, EMLERR_NOMEM, errno);
+        return EMLERR_NOMEM;
+    }
+
+    CMSString sent;
+    r = GetSentName(&sent);
+    if (r != 0) return r;
+    char* value = nullptr;
+    if (rules->GetValueByName(row, "COL000000011", &value) < 0 || !value) {
+        app_trace("[%s:%d] ret=[%d] col=[COL000000011]", __FILE__, __LINE__, EMLERR_CHARSETCOL);
+        return EMLERR_CHARSETCOL;
+    }
+    const std::string to = value;
+
+    char* body = nullptr;
+    int isHtml = 0;
+    r = PrepareReply(m_filterConn, "INBOX", uid, "fw", nullptr, nullptr, &body, &isHtml, message, 0);
+    std::unique_ptr<char, decltype(&std::free)> bodyGuard(body, &std::free);
+    if (r != 0) return r;
+    if (IsForwardAsAttach(m_filterConn, "fw")) {
+        r = SaveMessageAsAttach(&store, uid);
+    } else {
+        r = OpenAttachList(m_filterConn, "INBOX", uid, message, 1);
+        if (r == 0) r = SaveAttachments(uid, &store, message);
+    }
+    if (r != 0) {
+        app_trace("[%s:%d] ret=[%d] errno=[%d] uid=[%s]", __FILE__, __LINE__, r, errno, uid);
+        return r;
+    }
+    // The store as sending reads it: each entry names its file in full.
+    WMLioObjAttach sendStore;
+    r = sendStore.SetWorkId(store.WorkId());
+    if (r == 0) r = sendStore.SetFilePaths(kWorkStore);
+    if (r != 0) {
+        app_trace("[%s:%d] ret=[%d] iret=[%d] errno=[%d]", __FILE__, __LINE__, EMLERR_NOMEM, r, errno);
+        return EMLERR_NOMEM;
+    }
+    const char* subjectText = nullptr;
+    GetHeaderField("subject", &subjectText, nullptr);
+    const std::string subject = subjectText ? subjectText : "";
+
+    const char* text = isHtml ? nullptr : body;
+    const char* html = isHtml ? body : nullptr;
+    r = SendMail(m_filterConn, sent.CStr(), 1, to.c_str(), nullptr, nullptr, nullptr, nullptr, subject.c_str(), text,
+                 html, nullptr, &sendStore, 0, 0, "", nullptr, nullptr, nullptr, message);
+    // A character the send charset cannot carry: once more in UTF-8.
+    if (r == kConvertFailed)
+        r = SendMail(m_filterConn, sent.CStr(), 1, to.c_str(), nullptr, nullptr, nullptr, nullptr, subject.c_str(),
+                     text, html, nullptr, &sendStore, 0, 0, "utf-8", nullptr, nullptr, nullptr, message);
+    FreeHeader();
+    if (r != 0) {
+        app_trace("[%s:%d] ret=[%d] iret=[%d] uid=[%s]", __FILE__, __LINE__, kForwardFailed, r, uid);
+        return kForwardFailed;
+    }
+    return 0;
 }

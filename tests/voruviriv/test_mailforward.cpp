@@ -1,0 +1,240 @@
+// The filters' forward action during an INBOX listing, against Dovecot and
+// a real SMTP server (aiosmtpd): a new message is forwarded once with the
+// forward subject, header block and its attachments (read back with Python's
+// email package), later rules still apply to it, forwarding switched off in
+// the system settings does nothing, and a send that fails is reported.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/smtp/smtptest.h"
+#include "tests/support/smtpserver.h"
+#include "tests/voruviriv/mailenv.h"
+#include "voruviriv/CMSioObjMail.h"
+
+namespace {
+
+using kvtest::Dovecot;
+using kvtest::SmtpServer;
+using mailtest::kUser;
+
+std::string Message(const std::string& subject, const std::string& text = "line one\nline two\n") {
+    return "From: Alice <a@example.com>\n"
+           "To: u1@example.test\n"
+           "Subject: " + subject + "\n"
+           "Date: Tue, 01 Dec 2026 10:00:00 +0900\n"
+           "MIME-Version: 1.0\n"
+           "Content-Type: multipart/mixed; boundary=\"m\"\n\n"
+           "--m\n"
+           "Content-Type: text/plain; charset=utf-8\n"
+           "Content-Transfer-Encoding: 8bit\n\n" +
+           text +
+           "--m\n"
+           "Content-Type: application/octet-stream; name=\"notes.txt\"\n"
+           "Content-Disposition: attachment; filename=\"notes.txt\"\n\n"
+           "notes\n"
+           "--m\n"
+           "Content-Type: application/octet-stream; name=\"data.bin\"\n"
+           "Content-Transfer-Encoding: base64\n\n" +
+           kvtest::base64_lines("binary") + "--m--\n";
+}
+
+// A loopback port bound but not listening: connections are refused.
+struct ClosedPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    ClosedPort() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~ClosedPort() { ::close(fd); }
+};
+
+class MailForward : public mailtest::MailEnv {
+protected:
+    static SmtpServer* smtp;
+    static void SetUpTestSuite() {
+        smtp = new SmtpServer();
+        SmtpServer::Options open;
+        open.authRequired = false;
+        smtp->Start({}, open);
+    }
+    static void TearDownTestSuite() {
+        delete smtp;
+        smtp = nullptr;
+    }
+
+    Dovecot server;
+    void SetUp() override {
+        ASSERT_TRUE(smtp->running()) << smtp->why();
+        ASSERT_TRUE(server.Start({kUser}, Dovecot::Layout::NoPrefix, "auth_failure_delay = 0\n")) << server.why();
+        server.Session(kUser, {"CREATE Trash", "CREATE Filtered", "CREATE Sent"});
+        Prepare(&server);
+        SmtpPort(smtp->portText());
+        // the language's default row cannot carry every character; the
+        // "utf-8" row can
+        ASSERT_EQ("", Sql("insert into VOVER_TBL000000000017 (ID, SEQNO, COL000000001, COL000000002, COL000000003, "
+                          "COL000000004, COL000000005) values ('utf-8', '1', 'UTF-8', 'B', 'B', 'B', 'xx'), "
+                          "('cs2', '1', 'ISO-2022-JP', 'B', 'B', 'B', 'ja')"));
+        ASSERT_EQ("", Sql("insert into VOVER_TBL000000000031 (ID, PRIVATE_ID, COL000000005, COL000000004, "
+                          "COL000000017) values ('p1', 'u1', '1', '>', '0')",
+                          false));
+        ASSERT_EQ(0, app_set_lang("ja"));
+        ASSERT_EQ(0, app_load_resource("com"));
+        ASSERT_EQ(0, app_load_resource("wmleml"));
+    }
+
+    void SmtpPort(const std::string& port) {
+        ASSERT_EQ("", Sql("update VOVER_TBL000000000012 set COL000000011='127.0.0.1', COL000000012='" + port +
+                          "', COL000000013='10', COL000000014='0'"));
+    }
+    void PersonalSetting(const std::string& column, const std::string& value) {
+        ASSERT_EQ("", Sql("update VOVER_TBL000000000031 set " + column + "='" + value + "'", false));
+    }
+    // A rule on the subject: action "2" forwards to forwardTo, "1" moves to
+    // Filtered.
+    void Rule(const std::string& id, const std::string& order, const std::string& keyword, const std::string& action,
+              const std::string& forwardTo = "") {
+        ASSERT_EQ("", Sql("insert into VOVER_TBL000000000034 (ID, PRIVATE_ID, COL000000001, COL000000002, "
+                          "COL000000004, COL000000007, COL000000009, COL000000010, COL000000011) values ('" +
+                              id + "','u1','1','" + order + "','" + keyword + "','0','" + action + "','Filtered','" +
+                              forwardTo + "')",
+                          false));
+    }
+    // One INBOX listing with its filters; the outcome.
+    int List() {
+        CMSioObjMail mail;
+        CMSString msg;
+        int start = 0;
+        EXPECT_EQ(0, mail.ListFolder(conn, "INBOX", "", "", &start, 20, 0, &msg)) << msg.CStr();
+        EXPECT_EQ(0, conn->Commit());
+        return mail.FilterResult();
+    }
+    std::string Folder(const std::string& folder) {
+        const std::string t =
+            server.Session(kUser, {"SELECT \"" + folder + "\"", "FETCH 1:* (BODY.PEEK[HEADER.FIELDS (SUBJECT)])"});
+        std::string out;
+        for (size_t p = 0; (p = t.find("Subject: ", p)) != std::string::npos; p += 9)
+            out += t.substr(p + 9, t.find('\r', p) - p - 9) + ";";
+        return out;
+    }
+    // Nothing of a work store left in the user's temporary directory.
+    std::string WorkLeft() {
+        return kvtest::shell_output("find " + kvtest::shell_quote(home.tmp_dir("u1")) + " -name 'mailfwatt' -o -name "
+                                    "mailatt");
+    }
+};
+SmtpServer* MailForward::smtp = nullptr;
+
+TEST_F(MailForward, ForwardsANewMessageOnceAndLaterRulesStillApply) {
+    Rule("f1", "1", "Plans", "2", "\"Boss\" <boss@example.com>");
+    Rule("m2", "2", "Plans", "1");
+    server.Append(kUser, "INBOX", Message("Plans"));
+    server.Append(kUser, "INBOX", Message("other"));
+    const size_t before = smtp->Messages().size();
+
+    EXPECT_EQ(List(), 0);
+    const auto all = smtp->WaitMessages(before + 1);
+    ASSERT_EQ(all.size(), before + 1);
+    const SmtpServer::Message& got = all.back();
+    EXPECT_EQ(got.rcptTos, std::vector<std::string>{"boss@example.com"});
+    auto facts = smtptest::check_mail(got.path);
+    EXPECT_EQ(facts["header:Subject"], "Fw:Plans");
+    EXPECT_EQ(facts["header:To"], "\"Boss\" <boss@example.com>");
+    EXPECT_EQ(facts["structure"], "multipart/mixed(text/plain,application/octet-stream,application/octet-stream)");
+    std::string text = facts["text1"];
+    std::erase(text, '\r');
+    EXPECT_NE(text.find("-----Original Message-----\n差出人：\"Alice\"<a@example.com>\n宛先：<u1@example.test>\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("件名：Plans\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(")\nline one\nline two"), std::string::npos) << text;
+    EXPECT_NE(facts["part2"].find("|notes.txt|"), std::string::npos) << facts["part2"];
+    EXPECT_EQ(facts["md5-2"], smtptest::md5hex("notes"));
+    EXPECT_NE(facts["part3"].find("|data.bin|"), std::string::npos) << facts["part3"];
+    EXPECT_EQ(facts["md5-3"], smtptest::md5hex("binary"));
+    EXPECT_EQ(facts["defects"], "0");
+    // forwarded, and then moved by the next rule
+    EXPECT_EQ(Folder("Filtered"), "Plans;");
+    EXPECT_EQ(Folder("INBOX"), "other;");
+    EXPECT_EQ(WorkLeft(), "");
+    EXPECT_EQ(Sql("select COL000000001 from VOVER_TBL000000000021 where PRIVATE_ID='u1'", false), "2");
+
+    // once: a second listing forwards nothing again
+    server.Append(kUser, "INBOX", Message("third"));
+    EXPECT_EQ(List(), 0);
+    EXPECT_EQ(smtp->Messages().size(), before + 1);
+}
+
+TEST_F(MailForward, AsAttachmentAndOnceMoreInUtf8) {
+    Rule("f1", "1", "Plans", "2", "boss@example.com");
+    struct Case {
+        const char* subject;
+        const char* text;
+        const char* asAttachment;   // COL000000017
+        const char* structure;
+        const char* charset;        // of the forward's text
+    };
+    const Case cases[] = {
+        {"Plans A", "line one\n", "1",
+         "multipart/mixed(text/plain,message/rfc822(multipart/mixed(text/plain,application/octet-stream,"
+         "application/octet-stream)))",
+         "iso-2022-jp"},
+        // not in the language's charset: sent once more in UTF-8
+        {"Plans \xF0\x9F\x98\x80", "smile \xF0\x9F\x98\x80\n", "0",
+         "multipart/mixed(text/plain,application/octet-stream,application/octet-stream)", "utf-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject);
+        PersonalSetting("COL000000017", c.asAttachment);
+        const size_t before = smtp->Messages().size();
+        server.Append(kUser, "INBOX", Message(c.subject, c.text));
+        EXPECT_EQ(List(), 0);
+        const auto all = smtp->WaitMessages(before + 1);
+        ASSERT_EQ(all.size(), before + 1);
+        auto facts = smtptest::check_mail(all.back().path);
+        EXPECT_EQ(facts["header:Subject"], std::string("Fw:") + c.subject);
+        EXPECT_EQ(facts["structure"], c.structure);
+        EXPECT_EQ(facts["part1"].substr(facts["part1"].rfind('|') + 1), c.charset) << facts["part1"];
+        EXPECT_EQ(facts["defects"], "0");
+        if (std::string(c.asAttachment) == "1") {
+            EXPECT_NE(all.back().data.find(std::string("name=\"") + c.subject + ".eml\""), std::string::npos)
+                << all.back().data;
+        } else {
+            EXPECT_NE(facts["text1"].find("smile \xF0\x9F\x98\x80"), std::string::npos) << facts["text1"];
+        }
+        EXPECT_EQ(WorkLeft(), "");
+    }
+}
+
+TEST_F(MailForward, SwitchedOffOrFailing) {
+    Rule("f1", "1", "Plans", "2", "boss@example.com");
+    const size_t before = smtp->Messages().size();
+
+    SysSetting("COL000000005", "1");
+    SysSetting("COL000000007", "0");   // forwarding switched off: no error
+    server.Append(kUser, "INBOX", Message("Plans 1"));
+    EXPECT_EQ(List(), 0);
+
+    SysSetting("COL000000007", "1");
+    ClosedPort closed;
+    ASSERT_NE(closed.port, 0);
+    SmtpPort(std::to_string(closed.port));
+    server.Append(kUser, "INBOX", Message("Plans 2"));
+    EXPECT_EQ(List(), -22261);
+    EXPECT_EQ(WorkLeft(), "");
+    EXPECT_EQ(Folder("INBOX"), "Plans 1;Plans 2;");
+    EXPECT_EQ(smtp->Messages().size(), before);
+}
+
+} // namespace
