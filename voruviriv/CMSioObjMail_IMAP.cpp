@@ -1,14 +1,17 @@
-// Message files and the folder status row (table 000000000021) in which the
-// folder listing keeps how far the filters have processed the INBOX.
+// Message files, the folder status row (table 000000000021) in which the
+// folder listing keeps how far the filters have processed the INBOX, and
+// the answer to a due read receipt.
 #include "voruviriv/CMSioObjMail.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "cmsbase/CMSioObjApp.h"
 #include "cmsdb/CMSdbDefs.h"
+#include "smtp/rfc822.h"
 #include "tmcom/comCgiConv.h"
 #include "wmlcom/WMLImapSession.h"
 
@@ -123,5 +126,49 @@ int CMSioObjMail::SaveFolderStatus(CMSdbConnection* conn, unsigned long number,
     // The row exists now: a later save in the same job updates it.
     t.ClearColumns();
     t.SelectAll(conn, nullptr);
+    return 0;
+}
+
+int CMSioObjMail::HandleReadReceipt(CMSdbConnection* conn, const char* uid, CMSString* message,
+                                    int seenOnly)
+{
+    SMTP_ADDR receiptTo{};
+    // A request that cannot be read (or none) is not answered, and nothing
+    // is reported.
+    if (GetReceiptRequest(&receiptTo) != 1) return 0;
+    WMLImapSession* s = Session();
+    if (!s) {
+        app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, EMLERR_NOTREADY);
+        return EMLERR_NOTREADY;
+    }
+    const char* uids[1] = {uid};
+    int r = s->imap_seen_message(uids, 1);
+    if (r != 0) {
+        CMSString extra;
+        extra.Format("\nuid=[%s]", uid ? uid : "");
+        return ImapFailure(-22305, r, message, __FILE__, __LINE__, extra.CStr());
+    }
+    if (seenOnly) return 0;
+    const char* subject = nullptr;
+    CMSString subjectCharset;
+    r = GetHeaderField("subject", &subject, &subjectCharset);
+    if (r < 0) {
+        app_trace("[%s:%d] ret=[%d] uid=[%s]", __FILE__, __LINE__, r, uid ? uid : "");
+        return r;
+    }
+    // The subject may have been decoded before (its charset is then not
+    // reported again): the header record keeps the declared one.
+    if (subjectCharset.IsEmpty() && m_header && m_header->subjectcharset[0])
+        subjectCharset.Assign(m_header->subjectcharset);
+    std::string subjectText = subject ? subject : "";
+    const char* value = nullptr;
+    std::string messageId;
+    if (FindHeader("Message-ID", &value, 0) >= 0 && value) messageId = value;
+    r = SendReadReceipt(conn, &receiptTo, messageId.c_str(), subjectText.c_str(),
+                        subjectCharset.CStr(), message);
+    if (r != 0) {
+        app_trace("[%s:%d] ret=[%d] uid=[%s]", __FILE__, __LINE__, r, uid ? uid : "");
+        return r;
+    }
     return 0;
 }

@@ -76,9 +76,9 @@ int CMSioObjMail::OpenBodyEx(CMSdbConnection* conn, const char* folder, const ch
     r = IsReceiptDue(conn);
     if (r < 0) return r;
     if (r != 1) return 0;
-    // Answering the receipt belongs to sending, which this program does not
-    // do; a due receipt is left for the web mail to answer.
-    return 0;
+    // Opened for the first time with automatic receipts: marked seen and
+    // answered.
+    return HandleReadReceipt(conn, uid, message, 0);
 }
 
 int CMSioObjMail::HasHtml()

@@ -577,6 +577,20 @@ std::string message_with_attachment(const std::string& filename, const std::stri
            base64_lines(bytes) + "--z--\n";
 }
 
+std::string receipt_request_message(const std::string& notify, const std::string& returnPath,
+                                    const std::string& subject, const std::string& messageId) {
+    return "Return-Path: " + returnPath + "\n"
+           "From: Sender <s@example.com>\n"
+           "To: user1@example.test\n"
+           "Subject: " + subject + "\n"
+           "Date: Tue, 05 Mar 2024 14:02:09 +0900\n"
+           "Message-ID: " + messageId + "\n" +
+           (notify.empty() ? std::string() : "Disposition-Notification-To: " + notify + "\n") +
+           "MIME-Version: 1.0\n"
+           "Content-Type: text/plain; charset=ISO-2022-JP\n\n" +
+           to_iso2022jp("お知らせです。") + "\n";
+}
+
 const std::vector<MailFixture>& MailFixtures() {
     static const std::vector<MailFixture> all = build();
     return all;

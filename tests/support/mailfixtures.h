@@ -52,5 +52,9 @@ std::string uuencode_block(const std::string& name, const std::string& bytes);
 std::string pattern_bytes(size_t n, unsigned seed);          // deterministic binary
 // A message with one base64 attachment of the given bytes (section 2).
 std::string message_with_attachment(const std::string& filename, const std::string& bytes);
+// A message that asks for a read receipt: the header values as given (an
+// empty notify leaves Disposition-Notification-To out), a Japanese body.
+std::string receipt_request_message(const std::string& notify, const std::string& returnPath,
+                                    const std::string& subject, const std::string& messageId);
 
 } // namespace kvtest
