@@ -542,6 +542,8 @@ TEST_F(MailSend, RefusedSends) {
     for (int i = 0; i < 30; ++i) longName += "a\xe6\xbc\xa2";  // 120 bytes, each kanji its own JIS run
     const std::string longTo = "\"" + longName + "\" <l@example.jp>";
     const std::string longAddr = std::string(120, 'x') + "@example.test";  // 133 bytes
+    std::string tooMany;  // one entry more than a recipient list holds
+    for (int i = 0; i <= SMTP_ADDR_MAX; ++i) tooMany += "r" + std::to_string(i) + "@example.jp,";
     const struct {
         const char* to;
         const char* cc;
@@ -552,6 +554,7 @@ TEST_F(MailSend, RefusedSends) {
         {"a@example.jp\r\nRCPT TO:<evil@example.jp>", nullptr, nullptr, "", -22232},
         {"a@example.jp", "\"x\r\nBcc: evil@example.jp\" <c@example.jp>", nullptr, "", -22232},
         {"a@example.jp", "c@example.jp\n", nullptr, "", -22232},
+        {"a@example.jp", tooMany.c_str(), nullptr, "", -22232},
         {longTo.c_str(), nullptr, "cs2", "", -22205},
         {"", nullptr, nullptr, "", -22032},
         {"a@example.jp", nullptr, nullptr, longAddr, -20001},
@@ -588,6 +591,61 @@ TEST_F(MailSend, RefusedSends) {
     EXPECT_EQ(smtp->WaitMessages(before + 1).size(), before + 1);
 }
 
+
+// Line ends inside the subject, In-Reply-To and References that the caller
+// passes never start a header of their own.
+TEST_F(MailSend, LineEndsInHeaderTextsStartNoHeader) {
+    const size_t before = smtp->Messages().size();
+    Args a;
+    a.subject = "hi\r\nX-Injected: subject";
+    a.inReplyTo = "<r@x\r\nX-Injected: reply>";
+    a.refs = "<1@x\nX-Injected: refs>";
+    a.mode = 1;
+    ASSERT_EQ(0, Send(a)) << msg.CStr();
+    const auto got = Received(before + 1);
+    EXPECT_EQ(got.data.find("\nX-Injected"), std::string::npos) << got.data;
+    auto facts = smtptest::check_mail(got.path);
+    EXPECT_NE(facts["header:Subject"].find("X-Injected: subject"), std::string::npos) << facts["header:Subject"];
+    EXPECT_EQ(facts["defects"], "0");
+}
+
+// A copy over the mailbox's quota fails a send-and-keep with -22362 (a
+// draft returns the save step's own code); the message has gone out and its
+// outbox copy stays.
+TEST_F(MailSend, CopyFailuresKeepTheOutboxCopy) {
+    Dovecot full;
+    ASSERT_TRUE(full.Start({kUser}, Dovecot::Layout::NoPrefix, "auth_failure_delay = 0\n" + Dovecot::QuotaConf("1K")))
+        << full.why();
+    SeedAccount(full, "127.0.0.1");
+    Smtp("127.0.0.1", smtp->portText(), "2", "1");
+    const struct {
+        const char* folder;
+        int mode;
+        int code;
+    } cases[] = {
+        {"Sent", 0, -22362},
+        {"Drafts", 2, -22361},
+    };
+    full.Session(kUser, {"CREATE Sent", "CREATE Drafts"});
+    size_t sent = smtp->Messages().size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + c.folder);
+        Args a;
+        a.folder = c.folder;
+        a.mode = c.mode;
+        const std::string text(6000, 'x');
+        a.text = text.c_str();
+        CMSString uid;
+        EXPECT_EQ(c.code, Send(a, &uid));
+        if (c.mode == 0) ++sent;
+        EXPECT_EQ(smtp->WaitMessages(sent).size(), sent);
+        const auto files = Files(mailDir);
+        ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
+        EXPECT_EQ(files.back(), "UIDL.log");
+        EXPECT_NE(kvtest::read_file(mailDir + "/" + files.front()).find(std::string(500, 'x') + "\r\n"), std::string::npos);
+        for (const auto& f : files) unlink((mailDir + "/" + f).c_str());
+    }
+}
 
 // ---- texts in the send charset ------------------------------------------------------
 
