@@ -220,7 +220,13 @@ int CMSioObjMail::ConvertForSend(const char* text, SendText* out)
         }
     }
     free(work);
-    if (converted && strcasecmp(charset, "UTF-7") == 0) {
+    if (!converted) {
+        // Even when forced, a text that cannot be converted at all (a charset
+        // no converter knows) is an error, not an empty text.
+        app_trace("[%s:%d] ret=[%d] charset=[%s]", __FILE__, __LINE__, EMLERR_CONVERT, charset);
+        return EMLERR_CONVERT;
+    }
+    if (strcasecmp(charset, "UTF-7") == 0) {
         char* rebuilt = RebuildUtf7(converted);
         free(converted);
         converted = rebuilt;
@@ -230,7 +236,7 @@ int CMSioObjMail::ConvertForSend(const char* text, SendText* out)
         }
     }
     out->text = converted;
-    out->owned = converted != nullptr;
+    out->owned = true;
     return 0;
 }
 

@@ -99,6 +99,8 @@ TEST(ConvertForSend, CharsetsForceFlagAndRoundTrip) {
         {"ISO-8859-1", 0, "caf\xC3\xA9", 0, "caf\xE9"},
         {"ISO-8859-1", 0, "日本", -22400, ""},
         {"ISO-8859-1", 1, "x日", 0, "x\x1A"},  // forced: ICU's substitute
+        {"no-such-charset", 0, "abc", -22400, ""},
+        {"no-such-charset", 1, "abc", -22400, ""},  // forced, but nothing to send
     };
     for (const auto& c : cases) {
         TextMail mail;
