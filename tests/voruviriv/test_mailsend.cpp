@@ -647,6 +647,21 @@ TEST_F(MailSend, CopyFailuresKeepTheOutboxCopy) {
     }
 }
 
+// A sender name too long for the header record once converted goes out
+// without a display name; the message is still sent.
+TEST_F(MailSend, LongSenderNameIsLeftOut) {
+    std::string longName;
+    for (int i = 0; i < 30; ++i) longName += "a\xe6\xbc\xa2";  // 270 bytes in ISO-2022-JP
+    ASSERT_EQ("", Sql("update VOVER_TBL000000000011 set COL000000001='" + longName + "' where ID='u1'"));
+    const size_t before = smtp->Messages().size();
+    Args a;
+    a.charset = "cs2";
+    a.mode = 1;
+    ASSERT_EQ(0, Send(a)) << msg.CStr();
+    auto facts = smtptest::check_mail(Received(before + 1).path);
+    EXPECT_EQ(facts["header:From"], "<u1@example.test>");
+}
+
 // ---- texts in the send charset ------------------------------------------------------
 
 // The longest line of a text, in bytes.
