@@ -136,6 +136,11 @@ TEST_F(MailReceipt, DueReceiptMarksSeenAndArrivesAsAReport) {
         ASSERT_FALSE(Seen(uid));
         const size_t before = smtp->Messages().size();
         app_clear_trace();
+        // The SMTP trace is on ("mailsendlog" in the mail directory).
+        CMSString userDir;
+        ASSERT_EQ(0, app_get_user_dir(&userDir, 1));
+        const std::string mailDir = std::string(userDir.CStr()) + "mail/";
+        ASSERT_EQ(0, system(("mkdir -p '" + mailDir + "' && touch '" + mailDir + "mailsendlog'").c_str()));
         CMSString msg;
         ASSERT_EQ(0, Open(uid, &msg)) << msg.CStr();
         EXPECT_TRUE(Seen(uid));
@@ -179,6 +184,13 @@ TEST_F(MailReceipt, DueReceiptMarksSeenAndArrivesAsAReport) {
         for (char& ch : trace) ch = char(tolower(static_cast<unsigned char>(ch)));
         EXPECT_EQ(trace.find(kUser.password), std::string::npos);
         EXPECT_EQ(trace.find(hex), std::string::npos);
+        // Nor the SMTP trace file, plain or as the AUTH PLAIN answer.
+        const std::string log = kvtest::read_file(mailDir + "MAIL.log");
+        EXPECT_NE(log.find("RCPT"), std::string::npos) << log;
+        EXPECT_EQ(log.find(kUser.password), std::string::npos);
+        std::string plain = kvtest::base64_lines(std::string(1, '\0') + kUser.name + '\0' + kUser.password);
+        plain = plain.substr(0, plain.find('\n'));
+        EXPECT_EQ(log.find(plain), std::string::npos);
     }
 }
 
@@ -219,21 +231,32 @@ TEST_F(MailReceipt, ServerFailuresGiveTheReceiptCodes) {
     ASSERT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a));
     socklen_t len = sizeof a;
     ASSERT_EQ(0, getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len));
+    // A server that refuses the receipt's recipient.
+    SmtpServer refusing;
+    SmtpServer::Options options;
+    options.refuseRcpt = {"refused"};
+    ASSERT_TRUE(refusing.Start({{kUser.name, kUser.password}}, options)) << refusing.why();
     const struct {
-        std::string port;
+        std::string port, address;
         int code;
+        bool serverText;  // the server's reply in the message
     } cases[] = {
-        {std::to_string(ntohs(a.sin_port)), -22200},  // no server
-        {"", -22250},                                 // no port configured
+        {std::to_string(ntohs(a.sin_port)), "s@example.com", -22200, false},  // no server
+        {"", "s@example.com", -22250, false},                                 // no port configured
+        {refusing.portText(), "refused@example.com", -22251, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         SmtpAt(c.port);
-        const std::string uid = Append("s@example.com");
+        const std::string uid = Append(c.address, "receipt", "<" + c.address + ">");
         CMSString msg;
         EXPECT_EQ(c.code, Open(uid, &msg));
         EXPECT_TRUE(Seen(uid)) << "marked before the answer was tried";
+        if (c.serverText) {
+            EXPECT_NE(std::string(msg.CStr()).find("550"), std::string::npos) << msg.CStr();
+        }
     }
+    EXPECT_TRUE(refusing.Messages().empty());
     close(sock);
 }
 
