@@ -20,10 +20,14 @@
 //
 // After every run the three folders are counted on the server (messages, and
 // messages left marked deleted); a run whose counts differ from the expected
-// ones fails.  At the end the ratios of the mean wall times are printed.
+// ones fails.  BM_Paired1000 runs the three roads back to back in each round
+// (its time is the filter listing's) and gives the median of the rounds'
+// ratios, which a shared machine's changing load disturbs less.  At the end
+// the ratios of the mean wall times and the paired medians are printed.
 #include <benchmark/benchmark.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -279,62 +283,106 @@ bool PlainRoad(const Dovecot::User& u, std::string* why) {
     return true;
 }
 
-void Run(benchmark::State& state, const std::string& name, bool (*road)(const Dovecot::User&, std::string*)) {
+using Road = bool (*)(const Dovecot::User&, std::string*);
+
+// One timed run of road on a freshly seeded user, its folders counted
+// afterwards: the wall time in seconds, or -1 with why set.
+double TimedRun(const std::string& name, Road road, std::string* why) {
+    const Dovecot::User* u = Seeded();
+    if (!u) {
+        *why = "seeding failed (or no fresh user left)";
+        return -1;
+    }
+    // The mail object's listing reads its login from the user row, and the
+    // last filtered UID starts over with the new mailbox.
+    auto* row = new CMSdbUserRow();
+    row->AddString("ID", "u1");
+    row->AddString("COL000000001", "User One");
+    row->AddString("COL000000004", "u1@example.test");
+    row->AddString("COL000000002", u->name.c_str());
+    app_set_user(row);
+    kvtest::sqlite(g_home->private_db("u1"), "delete from VOVER_TBL000000000021");
+
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = road(*u, why);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!ok) {
+        fprintf(stderr, "FAILED %s: %s\n", name.c_str(), why->c_str());
+        return -1;
+    }
+    Counts c = Count(*u);
+    if (!(c == g_expected)) {
+        fprintf(stderr,
+                "FAILED %s: folders differ from the expected moves: INBOX %d (want %d), Filtered %d "
+                "(want %d), Trash %d (want %d), marked deleted %d (want 0)\n",
+                name.c_str(), c.inbox, g_expected.inbox, c.filtered, g_expected.filtered, c.trash,
+                g_expected.trash, c.deleted);
+        *why = "folder counts differ";
+        return -1;
+    }
+    ++g_checked;
+    return secs;
+}
+
+void Run(benchmark::State& state, const std::string& name, Road road) {
     if (!Setup()) {
         state.SkipWithError("no server or home");
         return;
     }
     double total = 0;
     for (auto _ : state) {
-        const Dovecot::User* u = Seeded();
-        if (!u) {
-            state.SkipWithError("seeding failed (or no fresh user left)");
+        std::string why;
+        double secs = TimedRun(name, road, &why);
+        if (secs < 0) {
+            state.SkipWithError(why.c_str());
             return;
         }
-        // The mail object's listing reads its login from the user row, and
-        // the last filtered UID starts over with the new mailbox.
-        auto* row = new CMSdbUserRow();
-        row->AddString("ID", "u1");
-        row->AddString("COL000000001", "User One");
-        row->AddString("COL000000004", "u1@example.test");
-        row->AddString("COL000000002", u->name.c_str());
-        app_set_user(row);
-        kvtest::sqlite(g_home->private_db("u1"), "delete from VOVER_TBL000000000021");
-
-        std::string why;
-        auto t0 = std::chrono::steady_clock::now();
-        bool ok = road(*u, &why);
-        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(secs);
         total += secs;
-        if (!ok) {
-            fprintf(stderr, "FAILED %s: %s\n", name.c_str(), why.c_str());
-            state.SkipWithError("road failed");
-            return;
-        }
-        Counts c = Count(*u);
-        if (!(c == g_expected)) {
-            fprintf(stderr,
-                    "FAILED %s: folders differ from the expected moves: INBOX %d (want %d), Filtered %d "
-                    "(want %d), Trash %d (want %d), marked deleted %d (want 0)\n",
-                    name.c_str(), c.inbox, g_expected.inbox, c.filtered, g_expected.filtered, c.trash,
-                    g_expected.trash, c.deleted);
-            state.SkipWithError("folder counts differ");
-            return;
-        }
-        ++g_checked;
     }
     g_means[name] = total / static_cast<double>(state.iterations());
     state.counters["msgs_per_s"] = kMessages / (total / static_cast<double>(state.iterations()));
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 void BM_FilterListing1000(benchmark::State& state) { Run(state, "BM_FilterListing1000", FilterRoad); }
 void BM_SessionMoves1000(benchmark::State& state) { Run(state, "BM_SessionMoves1000", SessionRoad); }
 void BM_PlainClientMoves1000(benchmark::State& state) { Run(state, "BM_PlainClientMoves1000", PlainRoad); }
 
+// The three roads back to back in every round, so that a machine whose load
+// changes during the run weighs on all of them alike; the counters are the
+// medians over the rounds of each round's ratios.
+std::vector<double> g_pairedPlain, g_pairedSession;
+void BM_Paired1000(benchmark::State& state) {
+    if (!Setup()) {
+        state.SkipWithError("no server or home");
+        return;
+    }
+    for (auto _ : state) {
+        std::string why;
+        double plain = TimedRun("BM_Paired1000 plain", PlainRoad, &why);
+        double session = plain < 0 ? -1 : TimedRun("BM_Paired1000 session", SessionRoad, &why);
+        double ours = session < 0 ? -1 : TimedRun("BM_Paired1000 filter", FilterRoad, &why);
+        if (ours < 0) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        state.SetIterationTime(ours);
+        g_pairedPlain.push_back(ours / plain);
+        g_pairedSession.push_back(ours / session);
+    }
+    state.counters["ours_per_plain"] = Median(g_pairedPlain);
+    state.counters["ours_per_session"] = Median(g_pairedSession);
+}
+
 BENCHMARK(BM_PlainClientMoves1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_SessionMoves1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FilterListing1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Paired1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 
@@ -352,6 +400,9 @@ int main(int argc, char** argv) {
            g_expected.inbox, g_expected.filtered, g_expected.trash, g_checked);
     if (ours > 0 && plain > 0) printf("ratio filter listing / plain client:  %.2f\n", ours / plain);
     if (ours > 0 && session > 0) printf("ratio filter listing / session moves: %.2f\n", ours / session);
+    if (!g_pairedPlain.empty())
+        printf("paired rounds, median ratio: filter listing / plain client %.2f, / session moves %.2f\n",
+               Median(g_pairedPlain), Median(g_pairedSession));
     delete g_conn;
     app_free();
     delete g_server;
