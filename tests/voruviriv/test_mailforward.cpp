@@ -44,6 +44,22 @@ std::string Message(const std::string& subject, const std::string& text = "line 
            kvtest::base64_lines("binary") + "--m--\n";
 }
 
+std::string HtmlMessage(const std::string& subject) {
+    return "From: Alice <a@example.com>\n"
+           "To: u1@example.test\n"
+           "Subject: " + subject + "\n"
+           "MIME-Version: 1.0\n"
+           "Content-Type: multipart/related; boundary=\"r\"\n\n"
+           "--r\n"
+           "Content-Type: text/html; charset=us-ascii\n\n"
+           "<html><body><p>Hi <b>there</b></p><img src=\"cid:logo1@example.com\"></body></html>\n"
+           "--r\n"
+           "Content-Type: image/png; name=\"logo.png\"\n"
+           "Content-ID: <logo1@example.com>\n"
+           "Content-Transfer-Encoding: base64\n\n" +
+           kvtest::base64_lines("PNG-bytes") + "--r--\n";
+}
+
 // A loopback port bound but not listening: connections are refused.
 struct ClosedPort {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -215,6 +231,32 @@ TEST_F(MailForward, AsAttachmentAndOnceMoreInUtf8) {
         }
         EXPECT_EQ(WorkLeft(), "");
     }
+}
+
+// An HTML message is forwarded as HTML: the header block before the
+// sanitised body, and the image it shows sent along as an inline part.
+TEST_F(MailForward, HtmlMessageForwardedAsHtml) {
+    Rule("f1", "1", "Plans", "2", "boss@example.com");
+    const size_t before = smtp->Messages().size();
+    server.Append(kUser, "INBOX", HtmlMessage("Plans html"));
+    EXPECT_EQ(List(), 0);
+    const auto all = smtp->WaitMessages(before + 1);
+    ASSERT_EQ(all.size(), before + 1);
+    auto facts = smtptest::check_mail(all.back().path);
+    EXPECT_EQ(facts["header:Subject"], "Fw:Plans html");
+    std::string structure = facts["structure"];
+    EXPECT_NE(structure.find("multipart/related(text/html,image/png)"), std::string::npos) << structure;
+    std::string html, image;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string part = facts["part" + std::to_string(i)];
+        if (part.rfind("text/html|", 0) == 0) html = facts["text" + std::to_string(i)];
+        if (part.rfind("image/png|", 0) == 0) image = facts["md5-" + std::to_string(i)];
+    }
+    EXPECT_EQ(image, smtptest::md5hex("PNG-bytes"));
+    EXPECT_NE(html.find("-----Original Message-----"), std::string::npos) << html;
+    EXPECT_NE(html.find("<p>Hi <b>there</b></p><img src=\"cid:"), std::string::npos) << html;
+    EXPECT_EQ(facts["defects"], "0");
+    EXPECT_EQ(WorkLeft(), "");
 }
 
 TEST_F(MailForward, SwitchedOffOrFailing) {
