@@ -34,6 +34,18 @@ ChildStart wait_child_ready(pid_t pid, int seconds, const std::function<bool()>&
 // Ends a server child: SIGTERM, SIGKILL after 10 s, then reaps it.
 void stop_child(pid_t pid);
 
+// A loopback port bound but not listening: connections to it are refused,
+// and no other process can take the port while the object lives.  port is
+// 0 when no port could be bound.
+struct ClosedPort {
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int fd = -1;
+    int port = 0;
+};
+
 } // namespace kvtest
 
 // Skips the current test and says so in the words CTest looks for; a plain

@@ -60,21 +60,7 @@ std::string HtmlMessage(const std::string& subject) {
            kvtest::base64_lines("PNG-bytes") + "--r--\n";
 }
 
-// A loopback port bound but not listening: connections are refused.
-struct ClosedPort {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int port = 0;
-    ClosedPort() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-            port = ntohs(a.sin_port);
-    }
-    ~ClosedPort() { ::close(fd); }
-};
+using kvtest::ClosedPort;
 
 class MailForward : public mailtest::MailEnv {
 protected:

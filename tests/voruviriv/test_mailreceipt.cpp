@@ -223,14 +223,8 @@ TEST_F(MailReceipt, NoRequestOrSeenOnlySendsNothing) {
 
 TEST_F(MailReceipt, ServerFailuresGiveTheReceiptCodes) {
     // A port bound but not listening: the connection is refused.
-    const int sock = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    socklen_t len = sizeof a;
-    ASSERT_EQ(0, getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len));
+    kvtest::ClosedPort closed;
+    ASSERT_GT(closed.port, 0);
     // A server that refuses the receipt's recipient.
     SmtpServer refusing;
     SmtpServer::Options options;
@@ -241,7 +235,7 @@ TEST_F(MailReceipt, ServerFailuresGiveTheReceiptCodes) {
         int code;
         bool serverText;  // the server's reply in the message
     } cases[] = {
-        {std::to_string(ntohs(a.sin_port)), "s@example.com", -22200, false},  // no server
+        {std::to_string(closed.port), "s@example.com", -22200, false},  // no server
         {"", "s@example.com", -22250, false},                                 // no port configured
         {refusing.portText(), "refused@example.com", -22251, true},
     };
@@ -257,7 +251,6 @@ TEST_F(MailReceipt, ServerFailuresGiveTheReceiptCodes) {
         }
     }
     EXPECT_TRUE(refusing.Messages().empty());
-    close(sock);
 }
 
 TEST_F(MailReceipt, HostileNamesAndAddressesInjectNothing) {

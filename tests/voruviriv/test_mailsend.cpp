@@ -188,22 +188,7 @@ SmtpServer* MailSend::smtp = nullptr;
 
 // ---- the session ------------------------------------------------------------------
 
-// A loopback port bound but not listening: connections are refused, and no
-// other process can take the port while the object lives.
-struct ClosedPort {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int port = 0;
-    ClosedPort() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-            port = ntohs(a.sin_port);
-    }
-    ~ClosedPort() { ::close(fd); }
-};
+using kvtest::ClosedPort;
 
 // Each smtp_init failure comes back with its own code, the server's text in
 // the message, and a trace that names the SMTP user but never the password.
