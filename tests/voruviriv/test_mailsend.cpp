@@ -527,6 +527,10 @@ TEST_F(MailSend, RefusedSends) {
     for (int i = 0; i < 30; ++i) longName += "a\xe6\xbc\xa2";  // 120 bytes, each kanji its own JIS run
     const std::string longTo = "\"" + longName + "\" <l@example.jp>";
     const std::string longAddr = std::string(120, 'x') + "@example.test";  // 133 bytes
+    // an address longer than the parser keeps: cut, it would go elsewhere
+    // and the recipients after it would be lost
+    const std::string longRcpt = "<" + std::string(130, 'a') + "@example.jp>, bob@example.jp";
+    const std::string longBare = "bob@example.jp, " + std::string(130, 'a') + "@example.jp";
     std::string tooMany;  // one entry more than a recipient list holds
     for (int i = 0; i <= SMTP_ADDR_MAX; ++i) tooMany += "r" + std::to_string(i) + "@example.jp,";
     const struct {
@@ -540,6 +544,8 @@ TEST_F(MailSend, RefusedSends) {
         {"a@example.jp", "\"x\r\nBcc: evil@example.jp\" <c@example.jp>", nullptr, "", -22232},
         {"a@example.jp", "c@example.jp\n", nullptr, "", -22232},
         {"a@example.jp", tooMany.c_str(), nullptr, "", -22232},
+        {longRcpt.c_str(), nullptr, nullptr, "", -22232},
+        {"a@example.jp", longBare.c_str(), nullptr, "", -22232},
         {longTo.c_str(), nullptr, "cs2", "", -22205},
         {"", nullptr, nullptr, "", -22032},
         {"a@example.jp", nullptr, nullptr, longAddr, -20001},
