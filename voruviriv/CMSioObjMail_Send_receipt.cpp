@@ -6,7 +6,8 @@
 // come from the received message.  None of them may carry a line break
 // into a header or the SMTP envelope: control characters in the name, the
 // subject and the Message-ID become blanks (or are dropped from the id),
-// and an address holding a control character or a blank is refused.
+// and an address holding a control character or a blank, or one long
+// enough to have been cut by the parser, is refused.
 #include <strings.h>
 
 #include <cerrno>
@@ -45,11 +46,15 @@ std::string Blanked(const char* text)
     return out;
 }
 
+// The address-list parser stops an address at this many bytes.
+constexpr size_t kParsedAddrLimit = 126;
+
 // A bare address fit for the envelope: not empty, no blank, no control
-// character, no angle bracket.
+// character, no angle bracket, and not as long as the parser's limit (it
+// may have been cut there and would then name someone else).
 bool UsableAddress(const char* addr)
 {
-    if (!addr || !*addr) return false;
+    if (!addr || !*addr || strlen(addr) >= kParsedAddrLimit) return false;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(addr); *p; ++p) {
         if (IsControl(*p) || *p == ' ' || *p == '<' || *p == '>') return false;
     }

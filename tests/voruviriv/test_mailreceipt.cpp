@@ -255,6 +255,8 @@ TEST_F(MailReceipt, ServerFailuresGiveTheReceiptCodes) {
 
 TEST_F(MailReceipt, HostileNamesAndAddressesInjectNothing) {
     const std::string injected = "Evil\r\nBcc: victim@example.org\r\nX-Injected: yes";
+    // longer than the parser keeps: cut, the same in both headers
+    const std::string longAddr = "<" + std::string(114, 's') + "@example.com.attacker.example>";
     const struct {
         std::string name, notify, returnPath;
         int code;  // 0: a receipt to s@example.com goes out
@@ -264,6 +266,7 @@ TEST_F(MailReceipt, HostileNamesAndAddressesInjectNothing) {
          "<s@example.com>", 0},
         {"line breaks in the address", "<" + Utf8Word("s@example.com\r\nX-Injected: yes") + ">",
          Utf8Word("<s@example.com\r\nX-Injected: yes>"), -22251},
+        {"an address that would be cut", longAddr, longAddr, -22251},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
