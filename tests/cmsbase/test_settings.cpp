@@ -14,6 +14,7 @@
 #include "cmsutil/logutil.h"
 #include "smtp/smtp.h"
 #include "tests/cmsbase/settings_fixture.h"
+#include "tests/support/textbytes.h"
 
 using kvset::AppTest;
 using kvset::crlf;
@@ -378,15 +379,8 @@ TEST_F(AppTest, MailPasswordIsUnscrambled) {
 
 // ---- trace log -------------------------------------------------------------------------
 
-static std::string hex(const std::string& s) {
-    static const char d[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
-}
+// The trace's hex form of a text.
+static std::string hex(const std::string& s) { return kvtest::hex(s, true); }
 
 TEST_F(AppTest, TraceBytesExactly) {
     ASSERT_EQ(app_trace("[%s:%d] ret=[%d]", "a.c", 7, -1), 0);

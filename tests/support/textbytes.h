@@ -26,9 +26,9 @@ inline std::string u8(unsigned cp) {
     return s;
 }
 
-// "93FA" for the bytes 0x93 0xFA.
-inline std::string hex(const std::string& s) {
-    static const char* d = "0123456789ABCDEF";
+// "93FA" for the bytes 0x93 0xFA ("93fa" with lower, the trace's form).
+inline std::string hex(const std::string& s, bool lower = false) {
+    const char* d = lower ? "0123456789abcdef" : "0123456789ABCDEF";
     std::string h;
     for (unsigned char c : s) {
         h += d[c >> 4];

@@ -21,6 +21,7 @@
 #include "smtp/smtp.h"
 #include "tests/smtp/smtptest.h"
 #include "tests/support/smtpserver.h"
+#include "tests/support/textbytes.h"
 #include "tests/voruviriv/mailenv.h"
 #include "voruviriv/CMSioObjMail.h"
 
@@ -32,15 +33,8 @@ using mailtest::kUser;
 
 const SmtpServer::User kSmtpUser{"smtp-u1", "Smtp-pw-9xq"};
 
-std::string Hex(const std::string& s) {
-    static const char d[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
-}
+// The trace's hex form of a text.
+std::string Hex(const std::string& s) { return kvtest::hex(s, true); }
 
 // The trace buffer decoded (each line is hex, ended by CR LF).
 std::string TraceText() {
