@@ -6,8 +6,6 @@
 // process of its own, so that its peak RSS can be read from wait4; the
 // counters "rss_MB" give it, and the wall times give the ratio.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/benchchild.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/mailfixtures.h"
 #include "wmlcom/WMLImapSession.h"
@@ -39,17 +38,6 @@ bool setup() {
         g_uid = g_server->Append(kUser, "INBOX", msg);
     }   // the message text is freed before any child is forked
     return g_uid > 0;
-}
-
-// Runs fn in a child; returns its peak RSS in MB, or -1 when it failed.
-template <class Fn>
-double in_child(Fn fn) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(fn() ? 0 : 1);
-    int st = 0;
-    struct rusage ru {};
-    if (wait4(pid, &st, 0, &ru) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
-    return ru.ru_maxrss / 1024.0;
 }
 
 bool session_fetch() {
@@ -87,17 +75,7 @@ void run_fetch(benchmark::State& state, bool (*fetch)(), const char* failure) {
         state.SkipWithError("no server");
         return;
     }
-    double rss = 0;
-    for (auto _ : state) {
-        double r = in_child(fetch);
-        if (r < 0) {
-            state.SkipWithError(failure);
-            return;
-        }
-        rss = std::max(rss, r);
-    }
-    state.counters["rss_MB"] = rss;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
+    benchchild::run_children(state, fetch, failure, kSize);
 }
 
 void BM_SessionFetch50MB(benchmark::State& state) {

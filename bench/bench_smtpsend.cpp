@@ -6,14 +6,13 @@
 // process of its own, so that its peak RSS can be read from wait4; the
 // counters "rss_MB" give it, and the wall times give the ratio.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "bench/benchchild.h"
 #include "smtp/smtp.h"
 #include "tests/support/smtpserver.h"
 #include "tests/support/testsupport.h"
@@ -46,16 +45,6 @@ bool setup() {
         return false;
     }
     return true;
-}
-
-template <class Fn>
-double in_child(Fn fn) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(fn() ? 0 : 1);
-    int st = 0;
-    struct rusage ru {};
-    if (wait4(pid, &st, 0, &ru) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
-    return ru.ru_maxrss / 1024.0;
 }
 
 bool library_send(int mode) {
@@ -100,17 +89,7 @@ void run_send(benchmark::State& state, bool (*send)(), const char* failure) {
         state.SkipWithError("no server");
         return;
     }
-    double rss = 0;
-    for (auto _ : state) {
-        double r = in_child(send);
-        if (r < 0) {
-            state.SkipWithError(failure);
-            return;
-        }
-        rss = std::max(rss, r);
-    }
-    state.counters["rss_MB"] = rss;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
+    benchchild::run_children(state, send, failure, kSize);
 }
 
 void BM_LibrarySend20MB(benchmark::State& state) {

@@ -18,6 +18,20 @@ constexpr mode_t kOutputMode = 0640;
 
 bool has_name(const char* s) { return s && *s; }
 
+// The program and its arguments; -1 (with *osError) for a command line that
+// cannot be split or names no program.
+int split_command(const char* command, std::vector<std::string>& args, int* osError) {
+    if (plat_split_command_line(command, args) < 0) {
+        *osError = errno;
+        return -1;
+    }
+    if (args.empty()) {
+        *osError = EINVAL;
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 FS_HANDLE proc_open_output(const char* name) {
@@ -54,14 +68,7 @@ int proc_run(const char* command, const char* outFile, int wait,
     *osError = 0;
 
     std::vector<std::string> args;
-    if (plat_split_command_line(command, args) < 0) {
-        *osError = errno;
-        return -1;
-    }
-    if (args.empty()) {
-        *osError = EINVAL;
-        return -1;
-    }
+    if (split_command(command, args, osError) != 0) return -1;
 
     plat_child_io io;
     if (wait) {
@@ -113,14 +120,7 @@ int proc_run_limit(const char* command, unsigned limitMs, int* exitCode, int* os
     *osError = 0;
 
     std::vector<std::string> args;
-    if (plat_split_command_line(command, args) < 0) {
-        *osError = errno;
-        return -1;
-    }
-    if (args.empty()) {
-        *osError = EINVAL;
-        return -1;
-    }
+    if (split_command(command, args, osError) != 0) return -1;
     pid_t pid = 0;
     int startErr = 0;
     if (plat_spawn(args, plat_child_io{}, false, &pid, &startErr) != 0) {

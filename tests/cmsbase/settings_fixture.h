@@ -9,6 +9,7 @@
 
 #include "cmsbase/CMSioObjApp.h"
 #include "cmsbase/CMSioObjMessage.h"
+#include "cmsutil/CMSPairList.h"
 #include "tests/support/testsupport.h"
 
 namespace kvset {
@@ -36,6 +37,26 @@ protected:
     void SetUp() override { app_free(); carddb_free(); }
     void TearDown() override { app_free(); carddb_free(); }
     kvtest::TempDir tmp;
+};
+
+// A copy of the fixture home with its settings loaded and user u1 (login
+// "user1") logged in; tmpDir is u1's temporary directory (not made here).
+class UserHomeTest : public AppTest {
+protected:
+    std::string home, tmpDir;
+
+    void SetUp() override {
+        AppTest::SetUp();
+        home = make_home(tmp);
+        ASSERT_EQ(0, app_load_settings(home.c_str()));
+        auto* row = new CMSPairList();
+        row->AddString("ID", "u1");
+        row->AddString("COL000000001", "User");
+        row->AddString("COL000000004", "u1@example.test");
+        row->AddString("COL000000002", "user1");
+        ASSERT_EQ(0, app_set_user(row));
+        tmpDir = home + "/kvwmldata/share/user/u1/tmp/";
+    }
 };
 
 }  // namespace kvset

@@ -15,22 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class AttachStore : public kvset::AppTest {
+class AttachStore : public kvset::UserHomeTest {
 protected:
-    std::string home, tmpDir;
-
-    void SetUp() override {
-        kvset::AppTest::SetUp();
-        home = kvset::make_home(tmp);
-        ASSERT_EQ(0, app_load_settings(home.c_str()));
-        auto* row = new CMSPairList();
-        row->AddString("ID", "u1");
-        row->AddString("COL000000001", "User");
-        row->AddString("COL000000004", "u1@example.test");
-        row->AddString("COL000000002", "user1");
-        ASSERT_EQ(0, app_set_user(row));
-        tmpDir = home + "/kvwmldata/share/user/u1/tmp/";
-    }
 
     // A list file written with the given lines, loaded into store.
     void LoadLines(CMSioObjAttach& store, const std::string& lines) {

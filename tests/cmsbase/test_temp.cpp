@@ -19,26 +19,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempObj : public kvset::AppTest {
+class TempObj : public kvset::UserHomeTest {
 protected:
-    std::string home, tmpDir;
-
     void SetUp() override {
-        kvset::AppTest::SetUp();
-        home = kvset::make_home(tmp);
-        ASSERT_EQ(0, app_load_settings(home.c_str()));
-        auto* row = new CMSPairList();
-        row->AddString("ID", "u1");
-        row->AddString("COL000000001", "User");
-        row->AddString("COL000000004", "u1@example.test");
-        row->AddString("COL000000002", "user1");
-        ASSERT_EQ(0, app_set_user(row));
-        tmpDir = home + "/kvwmldata/share/user/u1/tmp/";
+        kvset::UserHomeTest::SetUp();
         fs::create_directories(tmpDir);
     }
     void TearDown() override {
         searchchk_close();
-        kvset::AppTest::TearDown();
+        kvset::UserHomeTest::TearDown();
     }
 
     std::string PathOf(CMSioObj& o) {

@@ -108,4 +108,30 @@ protected:
     }
 };
 
+// A mail-object suite run once per namespace layout (Suite: the suite's own
+// class, so that each suite keeps its servers).  A layout's server starts on
+// its first use and stays for the suite; Started() may prepare it once.
+template <class Suite>
+class LayoutMailEnv : public MailEnv, public ::testing::WithParamInterface<Dovecot::Layout> {
+protected:
+    inline static Dovecot* servers[2] = {};
+    static void TearDownTestSuite() {
+        for (auto*& s : servers) {
+            delete s;
+            s = nullptr;
+        }
+    }
+    virtual void Started(Dovecot& /*server*/) {}
+    Dovecot& server() {
+        Dovecot*& s = servers[GetParam() == Dovecot::Layout::InboxPrefix ? 1 : 0];
+        if (!s) {
+            s = new Dovecot();
+            EXPECT_TRUE(s->Start({kUser}, GetParam(), "auth_failure_delay = 0\n")) << s->why();
+            Started(*s);
+        }
+        return *s;
+    }
+    void SetUp() override { Prepare(&server()); }
+};
+
 }  // namespace mailtest

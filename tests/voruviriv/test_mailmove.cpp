@@ -21,24 +21,8 @@ std::string Msg(const std::string& subject) {
     return "From: a@example.com\nTo: user1@example.test\nSubject: " + subject + "\n\nbody of " + subject + "\n";
 }
 
-class MailMove : public mailtest::MailEnv, public ::testing::WithParamInterface<Dovecot::Layout> {
+class MailMove : public mailtest::LayoutMailEnv<class MailMoveTag> {
 protected:
-    static Dovecot* servers[2];
-    static void TearDownTestSuite() {
-        for (auto*& s : servers) {
-            delete s;
-            s = nullptr;
-        }
-    }
-    Dovecot& server() {
-        Dovecot*& s = servers[GetParam() == Dovecot::Layout::InboxPrefix ? 1 : 0];
-        if (!s) {
-            s = new Dovecot();
-            EXPECT_TRUE(s->Start({kUser}, GetParam(), "auth_failure_delay = 0\n")) << s->why();
-        }
-        return *s;
-    }
-    void SetUp() override { Prepare(&server()); }
 
     // A folder name of this test in the server's layout.
     std::string F(const std::string& name) {
@@ -73,7 +57,6 @@ protected:
     }
     using V = std::vector<std::string>;
 };
-Dovecot* MailMove::servers[2] = {};
 
 TEST_P(MailMove, WithSourceFolderMovesAndExpunges) {
     const long a = Put(F("src"), "a"), b = Put(F("src"), "b");

@@ -14,26 +14,12 @@ namespace {
 using kvtest::Dovecot;
 using mailtest::kUser;
 
-class MailSave : public mailtest::MailEnv, public ::testing::WithParamInterface<Dovecot::Layout> {
+class MailSave : public mailtest::LayoutMailEnv<class MailSaveTag> {
 protected:
-    static Dovecot* servers[2];
-    static void TearDownTestSuite() {
-        for (auto*& s : servers) {
-            delete s;
-            s = nullptr;
-        }
+    // the system folders exist, as on a live account
+    void Started(Dovecot& s) override {
+        s.Session(kUser, {"CREATE \"" + s.prefix() + "Sent\"", "CREATE \"" + s.prefix() + "Drafts\""});
     }
-    Dovecot& server() {
-        Dovecot*& s = servers[GetParam() == Dovecot::Layout::InboxPrefix ? 1 : 0];
-        if (!s) {
-            s = new Dovecot();
-            EXPECT_TRUE(s->Start({kUser}, GetParam(), "auth_failure_delay = 0\n")) << s->why();
-            // the system folders exist, as on a live account
-            s->Session(kUser, {"CREATE \"" + s->prefix() + "Sent\"", "CREATE \"" + s->prefix() + "Drafts\""});
-        }
-        return *s;
-    }
-    void SetUp() override { Prepare(&server()); }
 
     std::string File(const std::string& msgid, const std::string& subject) {
         const std::string path = dir.file(subject + ".eml");
@@ -49,7 +35,6 @@ protected:
         return p == std::string::npos ? "none" : t.substr(p + 7, t.find('\n', p) - p - 8);
     }
 };
-Dovecot* MailSave::servers[2] = {};
 
 TEST_P(MailSave, SentAndDraftCopiesAreStoredAndFound) {
     const std::string pfx = server().prefix();
