@@ -41,3 +41,22 @@ function(kv_module_tests)
     endif()
   endforeach()
 endfunction()
+
+# kv_tests_run_program(MODULE PROGRAM MACRO): the tests of MODULE run the
+# executable target PROGRAM as a real process; it is built before them and
+# its path is handed to them as the macro MACRO.  (Deferred: the tests are
+# defined after the modules.)
+function(kv_tests_run_program module program macro)
+  if(KV_TESTS)
+    # A deferred call reads variables when it runs: pass the values.
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\"
+                   CALL kv_tests_run_program_now ${module} ${program} ${macro})")
+  endif()
+endfunction()
+
+function(kv_tests_run_program_now module program macro)
+  if(TARGET test_${module})
+    add_dependencies(test_${module} ${program})
+    target_compile_definitions(test_${module} PRIVATE ${macro}="$<TARGET_FILE:${program}>")
+  endif()
+endfunction()
