@@ -15,19 +15,10 @@ namespace {
 class App : public CMSAppCgi {};
 
 std::string redirect(const char* query, const char* target) {
-    kvtest::TempDir dir;
-    std::string path = dir.file("out");
-    std::fflush(stdout);
-    int saved = dup(1);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    dup2(fd, 1);
-    close(fd);
-    App app;
-    app.MakeRedirectUrl(query, target);
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string out = kvtest::read_file(path);
+    std::string out = kvtest::capture_stdout([&] {
+        App app;
+        app.MakeRedirectUrl(query, target);
+    });
     size_t p = out.find("Location: ");
     return p == std::string::npos ? out : out.substr(p + 10, out.find('\n', p) - p - 10);
 }

@@ -1,6 +1,7 @@
 #include "tests/support/testsupport.h"
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -72,6 +74,21 @@ void stop_child(pid_t pid) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+std::string capture_stdout(const std::function<void()>& fn) {
+    TempDir dir;
+    const std::string path = dir.file("out");
+    std::fflush(stdout);
+    int saved = ::dup(1);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, 1);
+    ::close(fd);
+    fn();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    return read_file(path);
 }
 
 ClosedPort::ClosedPort() : fd(::socket(AF_INET, SOCK_STREAM, 0)) {

@@ -34,6 +34,9 @@ ChildStart wait_child_ready(pid_t pid, int seconds, const std::function<bool()>&
 // Ends a server child: SIGTERM, SIGKILL after 10 s, then reaps it.
 void stop_child(pid_t pid);
 
+// What fn writes to standard output (file descriptor 1) while it runs.
+std::string capture_stdout(const std::function<void()>& fn);
+
 // A loopback port bound but not listening: connections to it are refused,
 // and no other process can take the port while the object lives.  port is
 // 0 when no port could be bound.

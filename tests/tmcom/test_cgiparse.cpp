@@ -535,22 +535,6 @@ TEST(CgiParams, AppendGrowsUploadArrays) {
 
 // ---- answers ---------------------------------------------------------------------------------
 
-// Standard output of fn.
-template <typename Fn>
-std::string capture(Fn fn) {
-    kvtest::TempDir dir;
-    std::string path = dir.file("out");
-    std::fflush(stdout);
-    int saved = dup(1);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    dup2(fd, 1);
-    close(fd);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    return kvtest::read_file(path);
-}
 
 TEST(CgiAnswer, HeaderLines) {
     struct Case {
@@ -563,10 +547,10 @@ TEST(CgiAnswer, HeaderLines) {
     };
     for (const auto& c : cases) {
         Request req({{"HTTP_USER_AGENT", c.agent}});
-        EXPECT_EQ(capture([] { cgi_print_html_header(); }), c.want);
+        EXPECT_EQ(kvtest::capture_stdout([] { cgi_print_html_header(); }), c.want);
     }
     Request req(Env{});
-    EXPECT_EQ(capture([] { cgi_redirect("%s?rssid=%s", "x.cgi", "a\r\nSet-Cookie: y=1"); }),
+    EXPECT_EQ(kvtest::capture_stdout([] { cgi_redirect("%s?rssid=%s", "x.cgi", "a\r\nSet-Cookie: y=1"); }),
               "Status: 302 Moved Temporarily\nLocation: x.cgi?rssid=aSet-Cookie: y=1\n\n");
 }
 
@@ -592,7 +576,7 @@ TEST(CgiAnswer, DownloadHeaders) {
     for (const auto& c : cases) {
         Request req({{"HTTP_USER_AGENT", c.agent}});
         std::string name = c.name;
-        EXPECT_EQ(capture([&] { cgi_print_download_header(c.type, name.data()); }), c.want)
+        EXPECT_EQ(kvtest::capture_stdout([&] { cgi_print_download_header(c.type, name.data()); }), c.want)
             << c.agent;
     }
 }
