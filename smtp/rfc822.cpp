@@ -533,7 +533,7 @@ char* addrlist_parse_entry(const char* text, SMTP_ADDR* rec, int backslash_flag)
                 rest = p + 1;
                 break;
             }
-            if (alen >= 126) break;
+            if (alen >= ADDRLIST_ADDR_KEEP) break;
             rec->addr[alen++] = c;
             ++p;
             continue;
@@ -604,7 +604,7 @@ void addrlist_parse_comment(const char* text, SMTP_ADDR* rec) {
                 ++p;
                 continue;
             }
-            if (alen >= 126) break;
+            if (alen >= ADDRLIST_ADDR_KEEP) break;
             rec->addr[alen++] = c;
             ++p;
             continue;

@@ -9,6 +9,10 @@
 
 // Size of each text field of an address record.
 constexpr int SMTP_ADDR_FIELD = 132;
+// Most bytes of an address that addrlist_parse keeps: an address of this
+// length may have been cut there (and, inside angle brackets, the rest of
+// the list with it), so callers that send to it refuse it.
+constexpr int ADDRLIST_ADDR_KEEP = 126;
 // Most entries a recipient list holds (and addrlist_parse fills).
 constexpr int SMTP_ADDR_MAX = 256;
 

@@ -40,9 +40,6 @@ constexpr int kBufferSize = 1024;
 // spare (names) and with their terminator (addresses).
 constexpr size_t kNameLimit = 128;
 constexpr size_t kAddrLimit = SMTP_ADDR_FIELD;
-// The address-list parser stops an address at this many bytes (and, inside
-// angle brackets, drops the rest of the list with it).
-constexpr size_t kParsedAddrLimit = 126;
 
 const char* Str(const char* s)
 {
@@ -295,7 +292,7 @@ int CMSioObjMail::ParseRecipients(const char* list, SMTP_ADDR** array, int* coun
         // An address as long as the parser's limit may have been cut: sent
         // on, it would reach someone else, and recipients after it would be
         // lost without a word.
-        if (strlen(rec->addr) >= kParsedAddrLimit) {
+        if (strlen(rec->addr) >= size_t(ADDRLIST_ADDR_KEEP)) {
             app_trace("[%s:%d] ret=[%d] addrlen=[%zu]", __FILE__, __LINE__, EMLERR_ADDRLIST, strlen(rec->addr));
             FreeRecords(array, count);
             return EMLERR_ADDRLIST;

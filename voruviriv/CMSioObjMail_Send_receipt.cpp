@@ -46,15 +46,12 @@ std::string Blanked(const char* text)
     return out;
 }
 
-// The address-list parser stops an address at this many bytes.
-constexpr size_t kParsedAddrLimit = 126;
-
 // A bare address fit for the envelope: not empty, no blank, no control
 // character, no angle bracket, and not as long as the parser's limit (it
 // may have been cut there and would then name someone else).
 bool UsableAddress(const char* addr)
 {
-    if (!addr || !*addr || strlen(addr) >= kParsedAddrLimit) return false;
+    if (!addr || !*addr || strlen(addr) >= size_t(ADDRLIST_ADDR_KEEP)) return false;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(addr); *p; ++p) {
         if (IsControl(*p) || *p == ' ' || *p == '<' || *p == '>') return false;
     }
