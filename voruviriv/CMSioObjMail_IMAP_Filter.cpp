@@ -60,13 +60,15 @@ int filter_split_keywords(char* text, std::vector<char*>& out)
 bool filter_match(const char* keyword, const char* text, const char* op)
 {
     if (!text || !keyword) return false;
-    const int o = op ? std::atoi(op) : 0;
-    switch (o) {
+    // An empty operator, or one outside 0 to 4, sets no condition.
+    if (!op || !*op) return true;
+    switch (std::atoi(op)) {
+    case 0: return utf8_stristr(text, keyword) != nullptr;
     case 1: return utf8_stristr(text, keyword) == nullptr;
     case 2: return ci_starts(text, keyword);
     case 3: return ci_ends(text, keyword);
     case 4: return strcasecmp(text, keyword) == 0;
-    default: return utf8_stristr(text, keyword) != nullptr;
+    default: return true;
     }
 }
 
@@ -167,7 +169,9 @@ int CMSioObjMail::MatchRuleField(CMSdbTable* rules, const char* uid, IMAP_MSGINF
     *holds = false;
     *negative = false;
     char* op = nullptr;
-    if (rules->GetValueByName(row, column, &op) < 0) {
+    // Anything but 1 (found) means the column is not there to read: a rule
+    // that cannot be read is an error, never a rule without that condition.
+    if (rules->GetValueByName(row, column, &op) != 1) {
         app_trace("[%s:%d] ret=[%d] col=[%s]", __FILE__, __LINE__, EMLERR_CHARSETCOL, column);
         return EMLERR_CHARSETCOL;
     }
@@ -272,7 +276,7 @@ int CMSioObjMail::ApplyRules(CMSdbTable* rules, const char* source, const char* 
     static const char* const columns[] = {"COL000000005", "COL000000006", "COL000000007", "COL000000008"};
     for (int row = 1; row <= rules->CMSdbRecordSet::RowCount(); ++row) {
         char* text = nullptr;
-        if (rules->GetValueByName(row, "COL000000004", &text) < 0) {
+        if (rules->GetValueByName(row, "COL000000004", &text) != 1) {
             app_trace("[%s:%d] ret=[%d] col=[COL000000004]", __FILE__, __LINE__, EMLERR_CHARSETCOL);
             return EMLERR_CHARSETCOL;
         }

@@ -205,6 +205,54 @@ TEST_F(MailList, EmptyKeywordTextStopsFiltering) {
     EXPECT_EQ(Subjects("Trash"), V{"two"});
 }
 
+// A rules view without one of the operator columns: the rule cannot be
+// read, so filtering ends with the outcome -22262 and nothing is moved (not
+// a rule that holds for that field and fires).
+TEST_F(MailList, MissingOperatorColumnStopsFiltering) {
+    const char* const operators[] = {"COL000000005", "COL000000006", "COL000000007", "COL000000008"};
+    for (const std::string missing : operators) {
+        std::string columns = "ID,PRIVATE_ID,COL000000001,COL000000002";
+        for (int c = 4; c <= 11; ++c) {
+            const std::string name = (c < 10 ? "COL00000000" : "COL0000000") + std::to_string(c);
+            if (name != missing) columns += "," + name;
+        }
+        ASSERT_EQ("", Sql("update KVWMLTM_VIEW set SQL_REAL='select " + columns +
+                          " from VOVER_TBL000000000034 where PRIVATE_ID=? and COL000000001=''%s'' "
+                          "order by CAST(COL000000002 AS INTEGER),ID' where VIEW_ID='000000000341'"));
+        // The one condition, on the missing column, does not hold for the message.
+        ASSERT_EQ("", Sql("delete from VOVER_TBL000000000034; insert into VOVER_TBL000000000034 (ID, PRIVATE_ID, "
+                          "COL000000001, COL000000002, COL000000004, " +
+                              missing + ", COL000000009) values ('r1','u1','1','1','nomatch','0','4')",
+                          false));
+        server.Append(kUser, "INBOX", Msg("a@example.com", "without " + missing));
+        CMSioObjMail mail;
+        int start = 0;
+        List(mail, "INBOX", "", "", &start, 20);
+        EXPECT_EQ(mail.FilterResult(), -22262) << missing;
+        EXPECT_EQ(Subjects("Trash"), V{}) << missing;
+    }
+}
+
+// An age limit that reaches before 1970 (the first day a search can name)
+// lists INBOX and purges nothing younger than the limit.
+TEST_F(MailList, AgeLimitBefore1970ListsAndKeepsMail) {
+    char today[16] = {};
+    cgiconv_today(today);
+    // Months back to December 1969 from today, then further.
+    const int toDec1969 = (cgiconv_year(today) - 1969) * 12 + cgiconv_month(today) - 12;
+    server.Append(kUser, "INBOX", Msg("a@example.com", "epoch"), "\\Seen", "02-Jan-1970 12:00:00 +0000");
+    server.Append(kUser, "INBOX", Msg("a@example.com", "recent"), "\\Seen", ImapDate(today));
+    PersonalSetting("COL000000009", "0");
+    for (const int months : {toDec1969, toDec1969 + 1, 999, 9999}) {
+        SysSetting("COL000000008", std::to_string(months));
+        CMSioObjMail mail;
+        int start = 0;
+        EXPECT_EQ(0, List(mail, "INBOX", "", "", &start, 10)) << months;
+        EXPECT_EQ(Page(mail), (V{"recent", "epoch"})) << months;
+        EXPECT_EQ(Subjects("INBOX"), (V{"epoch", "recent"})) << months;
+    }
+}
+
 TEST(MailFilterMatch, OperatorsAndAddressPatterns) {
     const struct {
         const char *keyword, *text, *op;
@@ -215,6 +263,10 @@ TEST(MailFilterMatch, OperatorsAndAddressPatterns) {
         {"inv", "Invoice 12", "2", true},    {"12", "Invoice 12", "3", true},
         {"invoice 12", "Invoice 12", "4", true}, {"invoice", "Invoice 12", "4", false},
         {"x", nullptr, "1", false},
+        // Empty, below 0 or above 4: no condition, the text always holds.
+        {"zzz", "Invoice 12", "", true},     {"zzz", "Invoice 12", "-1", true},
+        {"zzz", "Invoice 12", "5", true},    {"zzz", "Invoice 12", "x", false},
+        {"zzz", "", "", true},               {"zzz", nullptr, "", false},
     };
     for (const auto& o : ops) EXPECT_EQ(filter_match(o.keyword, o.text, o.op), o.match) << o.keyword << " " << o.op;
     const struct {
