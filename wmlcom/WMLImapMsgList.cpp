@@ -459,9 +459,13 @@ int WMLImapSession::_imap_set_search_senddate(const char* text, unsigned short* 
         ymd[8] = '\0';
     }
     int year = cgiconv_year(ymd), month = cgiconv_month(ymd), day = cgiconv_day(ymd);
-    if (year < 1970) {
-        imap_log("_imap_set_search_senddate:Year is illegal");
-        return IMAPERR_ARG;
+    // A search date holds no day before 1 January 1970: an earlier day (an
+    // age limit reaching that far back) searches from that first day.
+    if (year < BASEYEAR) {
+        imap_log("_imap_set_search_senddate:Year before %d, searched as 1 January %d", BASEYEAR, BASEYEAR);
+        year = BASEYEAR;
+        month = 1;
+        day = 1;
     }
     *out = mail_shortdate(static_cast<unsigned>(year - BASEYEAR), static_cast<unsigned>(month),
                           static_cast<unsigned>(day));

@@ -167,7 +167,8 @@ public:
     int _imap_search_folder(search_program* pgm, const char* folder,
                             imap_cancel_callback cancel, const char* charset);
     int _imap_new_stringlist(const char* text, string_list** out);
-    // Fills a c-client short date from YYYYMMDD (the next day with addDay).
+    // Fills a c-client short date from YYYYMMDD (the next day with addDay);
+    // a day before 1970 gives 1 January 1970, the first one it can hold.
     // 0, or -9 for a text that names no day.
     int _imap_set_search_senddate(const char* text, unsigned short* out, bool addDay);
 

@@ -207,6 +207,26 @@ TEST_F(ImapMsgList, SearchByKeywordDateAndMessageId) {
               0);
     EXPECT_EQ(s.m_pnumlist->Count(), 1);
 
+    // Days before 1970 search from 1 January 1970: since them every message,
+    // before them none.
+    ASSERT_EQ(s.imap_get_msearch(nullptr, false, false, false, false, "19700101", nullptr, "INBOX",
+                                 false, nullptr, nullptr),
+              0);
+    const int all = s.m_pnumlist->Count();
+    EXPECT_GT(all, 5);
+    const struct {
+        const char *since, *before;
+        int hits;
+    } early[] = {{"19691231", nullptr, all}, {"00010101", nullptr, all}, {nullptr, "19691230", 0},
+                 {nullptr, "18991231", 0}, {"19500101", "19600101", 0}};
+    for (const auto& e : early) {
+        EXPECT_EQ(s.imap_get_msearch(nullptr, false, false, false, false, e.since, e.before, "INBOX",
+                                     false, nullptr, nullptr),
+                  0)
+            << (e.since ? e.since : "") << " " << (e.before ? e.before : "") << " " << s.imapmsg.CStr();
+        EXPECT_EQ(s.m_pnumlist->Count(), e.hits) << (e.since ? e.since : "") << " " << (e.before ? e.before : "");
+    }
+
     // Message-ID.
     ASSERT_EQ(s.imap_search_msgid("<uu-1@kvtest.example>", "INBOX"), 0) << s.imapmsg.CStr();
     ASSERT_EQ(s.m_pnumlist->Count(), 1);
