@@ -83,12 +83,13 @@ int CMSioObjMail::MoveMessages(CMSdbConnection* conn, const char* source, const 
         if (!Session()) return EMLERR_NOTREADY;
 
         // Each group is expunged while its folder is open, so that no moved
-        // message stays behind marked deleted in a folder opened earlier.
+        // message stays behind marked deleted in a folder opened earlier;
+        // only the group's own UIDs are expunged.
         auto moveGroup = [&](const std::string& folder, const std::vector<const char*>& uids) {
             int rc = MoveUids(folder.c_str(), target, uids.data(), static_cast<int>(uids.size()), message);
             if (rc != 0) return rc;
             WMLImapSession* s = Session();
-            rc = s->imap_expunge();
+            rc = s->imap_expunge_uids(uids.data(), static_cast<int>(uids.size()));
             if (rc != 0) {
                 ImapFailure(kExpungeFailed, rc, message, __FILE__, __LINE__, FolderExtra(folder.c_str(), target).c_str());
                 return kExpungeFailed;
@@ -223,7 +224,7 @@ int CMSioObjMail::PurgeFound(const char* folder, int deleteFlag, CMSString* mess
                 r = MoveUids(folder, trash.CStr(), uids.data(), static_cast<int>(uids.size()), message);
             if (r != 0) return r;
         }
-        r = s->imap_expunge();
+        r = s->imap_expunge_uids(uids.data(), static_cast<int>(uids.size()));
         if (r != 0) {
             ImapFailure(kExpungeFailed, r, message, __FILE__, __LINE__, extra.c_str());
             return kExpungeFailed;

@@ -14,6 +14,13 @@
 #include "tmcom/comCgiConv.h"
 #include "wmlcom/WMLImapSession.h"
 #include "wmlcom/imapcclient.h"
+// The IMAP driver's capability record (UIDPLUS); one of its fields is
+// named like a C++ keyword.
+extern "C" {
+#define namespace cclient_namespace
+#include <c-client/imap4r1.h>
+#undef namespace
+}
 
 namespace {
 
@@ -390,6 +397,33 @@ int WMLImapSession::imap_expunge()
     imap_set_current();
     if (!m_stream) return IMAPERR_NOSTREAM;
     mail_expunge_full(m_stream, NIL, 0);
+    return imaperr;
+}
+
+int WMLImapSession::imap_expunge_uids(const char* const* uids, int count)
+{
+    imap_set_current();
+    if (!m_stream) return IMAPERR_NOSTREAM;
+    int rc = check_uids(*this, uids, count);
+    if (rc != 0) return rc;
+    char* set = _imap_get_msgnumbers(uids, count);
+    if (!set) return IMAPERR_UID_EMPTY;
+    if (!*set) {
+        free(set);
+        return 0;
+    }
+    // UID EXPUNGE (UIDPLUS) removes only these messages; a message another
+    // client marked deleted stays.  Without it the plain EXPUNGE is all
+    // there is.
+    const bool uidplus = m_stream->dtb && m_stream->dtb->name && strcmp(m_stream->dtb->name, "imap") == 0 &&
+                         LEVELUIDPLUS(m_stream);
+    if (uidplus) {
+        mail_expunge_full(m_stream, set, EX_UID);
+    } else {
+        imap_log("imap_expunge_uids:no UIDPLUS, every deleted message of the folder is expunged");
+        mail_expunge_full(m_stream, NIL, 0);
+    }
+    free(set);
     return imaperr;
 }
 

@@ -157,6 +157,9 @@ public:
     int _imap_setflags_message(const char* const* uids, int count, const char* flag);
     char* _imap_get_msgnumbers(const char* const* uids, int count);
     int imap_expunge();
+    // Expunges the given UIDs of the open folder (those marked \Deleted)
+    // where the server offers UIDPLUS; elsewhere every \Deleted message.
+    int imap_expunge_uids(const char* const* uids, int count);
     int imap_move_message(const char* folder, const char* const* uids, int count);
     int imap_get_msearch(const char* keywords, bool from, bool toCc, bool subject, bool body,
                          const char* since, const char* before, const char* folder,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,6 +135,59 @@ TEST_P(MailMove, NoMailPasswordRefusesTheMove) {
     CMSString msg;
     EXPECT_EQ(-20011, mail.MoveMessages(conn, F("src").c_str(), F("dst").c_str(), ids, 1, &msg));
     EXPECT_EQ(Subjects(F("src")), V{"a"});
+}
+
+// The expunge after a move, a filter move or the purge of old INBOX mail
+// removes only what the run itself moved or deleted: a message another
+// client marked \Deleted before the run stays for that client to expunge.
+TEST_P(MailMove, MessagesDeletedElsewhereStay) {
+    Put(F("dst"), "old");   // the target exists
+    ASSERT_EQ("", Sql("insert into VOVER_TBL000000000034 (ID, PRIVATE_ID, COL000000001, COL000000002, "
+                      "COL000000004, COL000000007, COL000000009, COL000000010) values "
+                      "('r1','u1','1','1','go-filter','0','1','" + F("dst") + "')",
+                      false));
+    ASSERT_EQ("", Sql("insert into VOVER_TBL000000000031 (ID, PRIVATE_ID, COL000000009) values ('p1','u1','0')",
+                      false));
+    const std::string old = "01-Jan-2000 12:00:00 +0000";
+    auto move = [&](const char* source, const std::string& target, const std::string& id) {
+        CMSioObjMail mail;
+        CMSString msg;
+        const char* ids[] = {id.c_str()};
+        return mail.MoveMessages(conn, source, target.c_str(), ids, 1, &msg);
+    };
+    auto listInbox = [&]() {
+        CMSioObjMail mail;
+        CMSString msg;
+        int start = 0;
+        return mail.ListFolder(conn, "INBOX", "", "", &start, 50, 0, &msg);
+    };
+    const struct {
+        std::string name, folder, date;
+        std::function<int(const std::string& uid)> run;
+    } cases[] = {
+        {"move", F("src"), "", [&](const std::string& uid) { return move(F("src").c_str(), F("dst"), uid); }},
+        {"move-by-id", F("ids"), "",
+         [&](const std::string& uid) { return move(nullptr, F("dst"), F("ids") + "_" + uid); }},
+        {"trash", Trash(), "", [&](const std::string& uid) { return move(Trash().c_str(), Trash(), uid); }},
+        {"filter", "INBOX", "", [&](const std::string&) { return listInbox(); }},
+        {"purge", "INBOX", old,
+         [&](const std::string&) {
+             SysSetting("COL000000008", "3");
+             return listInbox();
+         }},
+    };
+    for (const auto& c : cases) {
+        const long go = server().Append(kUser, c.folder, Msg("go-" + c.name), "", c.date);
+        ASSERT_GT(server().Append(kUser, c.folder, Msg("deleted-" + c.name), "\\Deleted", c.date), 0);
+        ASSERT_GT(go, 0);
+        EXPECT_EQ(0, c.run(std::to_string(go))) << c.name;
+        const auto left = Subjects(c.folder);
+        EXPECT_EQ(std::count(left.begin(), left.end(), "go-" + c.name), 0) << c.name;
+        const auto deleted = Subjects(c.folder, "DELETED");
+        EXPECT_EQ(std::count(deleted.begin(), deleted.end(), "deleted-" + c.name), 1) << c.name;
+    }
+    const auto moved = Subjects(F("dst"));
+    EXPECT_EQ(moved, (V{"go-filter", "go-move", "go-move-by-id", "old"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, MailMove,

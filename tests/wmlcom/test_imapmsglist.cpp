@@ -325,6 +325,40 @@ TEST_F(ImapMsgList, FlagsExpungeAndUidChecks) {
     EXPECT_NE(t.find("MESSAGES 0"), std::string::npos) << t;
 }
 
+// Expunging given UIDs: where the server offers UIDPLUS only those go, and
+// a message another client marked deleted stays; a server without it gets
+// the plain EXPUNGE.
+TEST_F(ImapMsgList, ExpungeOfUidsKeepsOtherDeletedMessages) {
+    Dovecot plain;   // the same server without UIDPLUS
+    ASSERT_TRUE(plain.Start({kUser}, Dovecot::Layout::NoPrefix,
+                            "imap_capability = IMAP4rev1 LITERAL+ SASL-IR SORT CHILDREN NAMESPACE IDLE\n"))
+        << plain.why();
+    const struct {
+        const char* name;
+        const Dovecot* peer;
+        const char* left;   // the subjects left, in order
+    } cases[] = {{"uidplus", server, "Subject: deleted elsewhere|Subject: kept|"},
+                 {"no uidplus", &plain, "Subject: kept|"}};
+    for (const auto& c : cases) {
+        const long go = c.peer->Append(kUser, "Exp", "Subject: go\n\nx\n", "\\Deleted");
+        ASSERT_GT(c.peer->Append(kUser, "Exp", "Subject: deleted elsewhere\n\nx\n", "\\Deleted"), 0);
+        ASSERT_GT(c.peer->Append(kUser, "Exp", "Subject: kept\n\nx\n"), 0);
+        WMLImapSession session;
+        ASSERT_EQ(kvtest::ImapOpen(session, *c.peer, kUser, "Exp"), 0) << c.name << session.imapmsg.CStr();
+        const std::string ug = std::to_string(go);
+        const char* one[] = {ug.c_str()};
+        EXPECT_EQ(session.imap_expunge_uids(one, 1), 0) << c.name << session.imapmsg.CStr();
+        const char* bad[] = {"1:*"};
+        EXPECT_EQ(session.imap_expunge_uids(bad, 1), -302) << c.name;
+        const std::string t =
+            c.peer->Session(kUser, {"SELECT Exp", "FETCH 1:* (BODY.PEEK[HEADER.FIELDS (SUBJECT)])"});
+        std::string left;
+        for (size_t p = 0; (p = t.find("Subject: ", p)) != std::string::npos; p = t.find('\r', p))
+            left += t.substr(p, t.find('\r', p) - p) + "|";
+        EXPECT_EQ(left, c.left) << c.name;
+    }
+}
+
 TEST_F(ImapMsgList, MoveToMissingTrashCreatesIt) {
     long a = server->Append(kUser, "Move", "Subject: to trash\n\nx\n");
     ASSERT_GT(a, 0);
