@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <strings.h>
@@ -363,6 +364,19 @@ int check_uids(WMLImapSession& s, const char* const* uids, int count)
     return 0;
 }
 
+using UidSet = std::unique_ptr<char, decltype(&free)>;
+
+// The checked UIDs as one c-client UID set: 0 with the set in out (an empty
+// text when every entry is null), or the code of check_uids or of a set
+// that could not be made.
+int checked_uid_set(WMLImapSession& s, const char* const* uids, int count, UidSet& out)
+{
+    int rc = check_uids(s, uids, count);
+    if (rc != 0) return rc;
+    out.reset(s._imap_get_msgnumbers(uids, count));
+    return out ? 0 : IMAPERR_UID_EMPTY;
+}
+
 } // namespace
 
 int WMLImapSession::_imap_setflags_message(const char* const* uids, int count, const char* flag)
@@ -404,26 +418,20 @@ int WMLImapSession::imap_expunge_uids(const char* const* uids, int count)
 {
     imap_set_current();
     if (!m_stream) return IMAPERR_NOSTREAM;
-    int rc = check_uids(*this, uids, count);
-    if (rc != 0) return rc;
-    char* set = _imap_get_msgnumbers(uids, count);
-    if (!set) return IMAPERR_UID_EMPTY;
-    if (!*set) {
-        free(set);
-        return 0;
-    }
+    UidSet set(nullptr, &free);
+    int rc = checked_uid_set(*this, uids, count, set);
+    if (rc != 0 || !*set) return rc;
     // UID EXPUNGE (UIDPLUS) removes only these messages; a message another
     // client marked deleted stays.  Without it the plain EXPUNGE is all
     // there is.
     const bool uidplus = m_stream->dtb && m_stream->dtb->name && strcmp(m_stream->dtb->name, "imap") == 0 &&
                          LEVELUIDPLUS(m_stream);
     if (uidplus) {
-        mail_expunge_full(m_stream, set, EX_UID);
+        mail_expunge_full(m_stream, set.get(), EX_UID);
     } else {
         imap_log("imap_expunge_uids:no UIDPLUS, every deleted message of the folder is expunged");
         mail_expunge_full(m_stream, NIL, 0);
     }
-    free(set);
     return imaperr;
 }
 
@@ -435,29 +443,17 @@ int WMLImapSession::imap_move_message(const char* folder, const char* const* uid
         imap_log("imap_move_message:Arguments are NULL");
         return IMAPERR_ARG;
     }
-    int rc = check_uids(*this, uids, count);
-    if (rc != 0) return rc;
-    char* set = _imap_get_msgnumbers(uids, count);
-    if (!set) return IMAPERR_UID_EMPTY;
-    if (!*set) {
-        free(set);
-        return 0;
-    }
+    UidSet set(nullptr, &free);
+    int rc = checked_uid_set(*this, uids, count, set);
+    if (rc != 0 || !*set) return rc;
     std::string target = folder;
-    if (mail_copy_full(m_stream, set, target.data(), CP_UID | CP_MOVE)) {
-        free(set);
-        return 0;
-    }
+    if (mail_copy_full(m_stream, set.get(), target.data(), CP_UID | CP_MOVE)) return 0;
     // From here on the copy: folder may be a system name member that the
     // test below prefixes.
     if (imap_is_ftrash(target.c_str()) && _imap_create_sysfolder(target.c_str()) == 1) {
         imap_set_current();
-        if (mail_copy_full(m_stream, set, target.data(), CP_UID | CP_MOVE)) {
-            free(set);
-            return 0;
-        }
+        if (mail_copy_full(m_stream, set.get(), target.data(), CP_UID | CP_MOVE)) return 0;
     }
-    free(set);
     imap_log("imap_move_message:mail_copy_full error [%s]", target.c_str());
     return imaperr != 0 ? imaperr : IMAPERR_SERVER;
 }
