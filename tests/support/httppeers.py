@@ -259,6 +259,10 @@ def handle(raw, d, serve, tls):
     orderly = True
     try:
         conn.settimeout(120)
+        # Small writes (a dripped byte, the close_notify after the answer)
+        # go out at once, as a web server sends them, not after the
+        # client's delayed acknowledgement.
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if tls is not None:
             conn = tls.wrap_socket(raw, server_side=True)
         serve(conn, d)
