@@ -91,26 +91,19 @@ class Abort(Exception):
     """Ends the connection without a TLS close_notify."""
 
 
-def close(conn):
+def close(conn, orderly=True):
+    """Ends the connection; over TLS an orderly end sends close_notify (and
+    waits briefly for the client's), otherwise TCP ends under the TLS layer
+    and the client sees no close_notify."""
     if isinstance(conn, ssl.SSLSocket):
-        # An orderly TLS end: close_notify, then the client's in return
-        # (briefly; a client that has gone away is no failure here).
-        try:
-            conn.settimeout(2)
-            conn = conn.unwrap()
-        except (OSError, ValueError):
-            pass
-    try:
-        conn.shutdown(socket.SHUT_RDWR)
-    except OSError:
-        pass
-    conn.close()
-
-
-def cut(conn):
-    """Ends TCP under the TLS layer: the client sees no close_notify."""
-    if isinstance(conn, ssl.SSLSocket):
-        conn = socket.socket(fileno=conn.detach())
+        if orderly:
+            try:
+                conn.settimeout(2)
+                conn = conn.unwrap()
+            except (OSError, ValueError):
+                pass  # a client that has gone away is no failure here
+        else:
+            conn = socket.socket(fileno=conn.detach())
     try:
         conn.shutdown(socket.SHUT_RDWR)
     except OSError:
@@ -271,10 +264,7 @@ def handle(raw, d, serve, tls):
     except (OSError, ssl.SSLError):
         pass
     finally:
-        if orderly:
-            close(conn)
-        else:
-            cut(conn)
+        close(conn, orderly)
 
 
 def main():
