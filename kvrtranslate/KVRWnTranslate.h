@@ -5,8 +5,9 @@
 // relays the service's answer to the browser byte for byte with the type
 // "text/xml;charset=utf-8".
 //
-// Codes: -20160 the service could not be reached, the TLS check failed, a
-// time limit ran out or the answer was not 200; -20161 the service answered
+// Codes: -20160 the service could not be reached, the TLS check failed, the
+// time limit of the exchange ran out, the answer was cut short or was not
+// 200; -20161 the service answered
 // 200 with an empty body; the proxy loader's code for an unusable proxy
 // file; the encoder's code.
 #pragma once
@@ -24,8 +25,8 @@ enum {
 
 // Path of the service endpoint behind "https://" and the host.
 inline constexpr const char* TRANSLATE_PATH = "/world/office/api/efd.php?";
-// Time limit (seconds) of every wait for the service when the setting
-// "translatetimeout" does not give one.
+// Time limit (seconds) of the whole exchange with the service when the
+// setting "translatetimeout" does not give one.
 inline constexpr int TRANSLATE_TIMEOUT = 120;
 // Largest piece written to standard output at once.
 inline constexpr int TRANSLATE_WRITE_PIECE = 10240;

@@ -26,6 +26,8 @@ namespace {
 
 int g_users = 0;
 int g_timeoutSeconds = 120;
+// End of the current exchange's time limit (monotonic milliseconds).
+long long g_deadlineMs = 0;
 
 // Standard base64 with padding (the credentials are short and one-off).
 void base64(const unsigned char* in, size_t n, char* out) {
@@ -43,7 +45,7 @@ void base64(const unsigned char* in, size_t n, char* out) {
     out[o] = '\0';
 }
 
-// Milliseconds left until deadline (monotonic), at least 0.
+// Monotonic milliseconds.
 long long now_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -113,17 +115,13 @@ void free_headers(char** names, char** values, int count) {
 
 int httpsock_startup(int timeoutSeconds) {
     g_timeoutSeconds = timeoutSeconds > 0 ? timeoutSeconds : 1;
+    g_deadlineMs = now_ms() + static_cast<long long>(g_timeoutSeconds) * 1000;
     ++g_users;
     return 0;
 }
 
 void httpsock_cleanup() {
     if (g_users > 0) --g_users;
-}
-
-int httpsock_timeout_ms() {
-    long long ms = static_cast<long long>(g_timeoutSeconds) * 1000;
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
 int httpsock_connect(const char* host, int port) {
@@ -156,7 +154,7 @@ int httpsock_connect(const char* host, int port) {
     int rc = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     if (rc != 0 && errno == EINPROGRESS) {
         // Connecting waits at most the time limit, like every other step.
-        rc = wait_until(s, POLLOUT, now_ms() + httpsock_timeout_ms());
+        rc = wait_until(s, POLLOUT, g_deadlineMs);
         if (rc == 0) {
             int err = 0;
             socklen_t n = sizeof err;
@@ -186,7 +184,7 @@ void httpsock_close(int sock) {
 }
 
 int httpsock_wait(int sock, bool forWrite) {
-    int rc = wait_until(sock, forWrite ? POLLOUT : POLLIN, now_ms() + httpsock_timeout_ms());
+    int rc = wait_until(sock, forWrite ? POLLOUT : POLLIN, g_deadlineMs);
     if (rc == -2) log_printf(forWrite ? "write select error[%d]\n" : "read select error[%d]\n", errno);
     return rc;
 }
@@ -489,9 +487,10 @@ int http_split_answer(const char* data, size_t length, int* status, const char**
     *contentLength = -1;
     if (!data) return -1;
     size_t pos = 0;
+    int lines = 0;
     while (pos < length) {
         const char* lf = static_cast<const char*>(std::memchr(data + pos, '\n', length - pos));
-        if (!lf) return -1;  // a header line that never ends
+        if (!lf) return length > HTTP_HEADER_BYTES_MAX ? -2 : -1;  // a line that never ends
         size_t end = static_cast<size_t>(lf - data) + 1;
         size_t n = end - pos;
         const char* line = data + pos;
@@ -500,6 +499,7 @@ int http_split_answer(const char* data, size_t length, int* status, const char**
             *bodyLength = length - end;
             return 0;
         }
+        if (++lines > HTTP_HEADER_LINES_MAX || end > HTTP_HEADER_BYTES_MAX) return -2;
         size_t look = n > static_cast<size_t>(HTTP_LINE_MAX) ? HTTP_LINE_MAX : n;
         if (*status < 0 && look >= 4 && std::memcmp(line, "HTTP", 4) == 0) {
             *status = http_parse_status_line(line, look);
@@ -533,6 +533,8 @@ int http_recv_response(int sock, char** answer, int* length, int convert, char**
         free_headers(hn, hv, hc);
         return rc;
     };
+    int headerLines = 0;
+    size_t headerBytes = 0;
     for (;;) {
         int n = httpsock_recv_line(sock, line.data(), static_cast<int>(line.size()));
         // A stream that ends before the header does is no answer.
@@ -540,6 +542,11 @@ int http_recv_response(int sock, char** answer, int* length, int convert, char**
         if (n < 0) return fail(n);
         const char* l = line.data();
         if (l[0] == '\r' || l[0] == '\n' || (n > 1 && l[1] == '\n')) break;
+        headerBytes += static_cast<size_t>(n);
+        if (++headerLines > HTTP_HEADER_LINES_MAX || headerBytes > HTTP_HEADER_BYTES_MAX) {
+            log_printf("header too large lines[%d] bytes[%zu]\n", headerLines, headerBytes);
+            return fail(-10);
+        }
         size_t len = static_cast<size_t>(n);
         if (status < 0 && len >= 4 && std::memcmp(l, "HTTP", 4) == 0) {
             status = http_parse_status_line(l, len);

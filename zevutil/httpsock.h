@@ -19,13 +19,19 @@ inline constexpr size_t HTTP_ANSWER_MAX = 16u * 1024u * 1024u;
 // Longest line handed to the header parser (bytes, without terminator).
 inline constexpr int HTTP_LINE_MAX = 8191;
 
-// Stores the time limit (seconds) that every wait of this layer uses and
-// counts one more user.  0.
+// Bounds of an answer's header (status line and header lines, up to the
+// empty line): its number of lines and its size in bytes.  A header beyond
+// either is refused like an answer over HTTP_ANSWER_MAX.
+inline constexpr int HTTP_HEADER_LINES_MAX = 256;
+inline constexpr size_t HTTP_HEADER_BYTES_MAX = 64u * 1024u;
+
+// Stores the time limit (seconds) and counts one more user.  The limit
+// bounds the whole exchange that starts here: every wait of this layer
+// (connect, each send and read, the TLS steps above it) ends at most
+// timeoutSeconds after this call, however the peer paces its bytes.  0.
 int httpsock_startup(int timeoutSeconds);
 // Counts one user less.
 void httpsock_cleanup();
-// The stored time limit in milliseconds (at least 1).
-int httpsock_timeout_ms();
 
 // Connects to host (a dotted address or a name) and port within the time
 // limit.  The returned socket is non-blocking and close-on-exec.
@@ -35,7 +41,8 @@ int httpsock_connect(const char* host, int port);
 // ignored.
 void httpsock_close(int sock);
 // Waits until the socket is ready for reading (forWrite false) or writing,
-// at most the time limit: 0 ready, -3 time limit, -2 wait failed.
+// at most until the exchange's time limit runs out: 0 ready, -3 time limit,
+// -2 wait failed.
 int httpsock_wait(int sock, bool forWrite);
 // Sends all length bytes.  The number of bytes sent, 0 for length 0, -3
 // time limit, -2 wait failed, -1 send failed.
@@ -107,7 +114,8 @@ long long http_parse_content_length(const char* line, size_t length);
 // body.  *status gets the status (-1 when no status line came before the
 // empty line), *body and *bodyLength the bytes after the empty line that
 // ends the header, *contentLength the announced length (-1 when none).
-// Returns 0, or -1 when the answer ends before its header is complete.
+// Returns 0, -1 when the answer ends before its header is complete, or -2
+// when the header passes HTTP_HEADER_LINES_MAX or HTTP_HEADER_BYTES_MAX.
 int http_split_answer(const char* data, size_t length, int* status, const char** body,
                       size_t* bodyLength, long long* contentLength);
 
@@ -115,8 +123,9 @@ int http_split_answer(const char* data, size_t length, int* status, const char**
 // is stored with a single LF.  Header names and values are handed out only
 // when all three header outputs are given (each array and each string from
 // malloc; the caller frees them).  Returns 0, the status when it is not 200,
-// -1 when there was no status line, the read codes above, -10 no memory or
-// an answer larger than HTTP_ANSWER_MAX, -9 outputs given only in part.
+// -1 when there was no status line, the read codes above, -10 no memory,
+// an answer larger than HTTP_ANSWER_MAX or a header beyond its bounds, -9
+// outputs given only in part.
 // The answer is handed out (malloc, terminated after *length bytes) on 0.
 // An answer that announces a length and ends before it is complete gives -1.
 int http_recv_response(int sock, char** answer, int* length, int convert, char*** names,

@@ -9,10 +9,16 @@
 // a proxy the request goes as plain HTTP with the whole URL in the request
 // line, also for "https://" URLs.
 //
-// Every wait (connect, TLS handshake, each read and write) is bounded by the
-// time limit given to Request/Open.  An answer body larger than
-// HTTP_ANSWER_MAX is refused with -10.  The answer is kept byte for byte
-// (NUL bytes included); its length, not a terminator, says how long it is.
+// The time limit given to Request/Open bounds the whole exchange from Open
+// on (connect, TLS handshake, sending and receiving): a peer that trickles
+// its bytes does not extend it.  An answer body larger than HTTP_ANSWER_MAX,
+// or a header beyond HTTP_HEADER_LINES_MAX lines or HTTP_HEADER_BYTES_MAX
+// bytes, is refused with -10.  The answer is kept byte for byte (NUL bytes
+// included); its length, not a terminator, says how long it is.
+//
+// Over TLS only the service's close_notify ends an answer without a
+// Content-Length; an end of the stream without it may be a cut on the path
+// and fails with -102.  With a Content-Length the byte count decides.
 //
 // Result codes: 0 success; a positive number is an HTTP status other than
 // 200; -1 socket failure (or no status line / a cut-short answer on a plain
@@ -22,7 +28,8 @@
 // -10 no memory or answer too large; -99 no URL, or (TLS) bad Basic
 // credentials; -100 TLS set-up, handshake or certificate check failed;
 // -101 TLS write failed; -102 TLS read failed or the answer ended before its
-// header (or its announced length) was complete.
+// header (or its announced length) was complete, or, without a length,
+// without a close_notify.
 //
 // The object lives on its user's stack; its destructor is not virtual.
 #pragma once

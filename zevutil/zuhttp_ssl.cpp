@@ -6,10 +6,8 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 
 #include <cerrno>
 #include <climits>
@@ -60,54 +58,56 @@ private:
     bool wasPending_ = false;
 };
 
-long long now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // After an OpenSSL call returned rc: waits for what it wants until the
-// deadline.  0 to call again, 1 for the end of the stream (clean or not),
-// -3 time limit, -1 failure.
-int ssl_retry(SSL* ssl, int rc, long long deadline) {
+// exchange's time limit runs out.  0 to call again, 1 for the peer's
+// close_notify, 2 for an end of the stream without one, -3 time limit, -1
+// failure.
+int ssl_retry(SSL* ssl, int rc, int* sysErrno) {
     int err = SSL_get_error(ssl, rc);
-    short events;
+    bool forWrite;
     if (err == SSL_ERROR_WANT_READ) {
-        events = POLLIN;
+        forWrite = false;
     } else if (err == SSL_ERROR_WANT_WRITE) {
-        events = POLLOUT;
+        forWrite = true;
     } else if (err == SSL_ERROR_ZERO_RETURN) {
         return 1;
-    } else if (err == SSL_ERROR_SYSCALL && errno == EINTR) {
+    } else if (err == SSL_ERROR_SYSCALL && *sysErrno == EINTR) {
         return 0;
+    } else if (err == SSL_ERROR_SSL &&
+               ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+        return 2;
+    } else if (err == SSL_ERROR_SYSCALL && rc == 0 && *sysErrno == 0 && ERR_peek_error() == 0) {
+        return 2;  // how libraries before 3.0 report it
     } else {
         return -1;
     }
+    int r = httpsock_wait(SSL_get_fd(ssl), forWrite);
+    return r == -2 ? -1 : r;
+}
+
+// Calls op until it succeeds (a result above 0, handed back through *rc).
+// 0, or what ssl_retry gave for the end.
+template <class Op>
+int ssl_call(SSL* ssl, Op op, int* rc) {
     for (;;) {
-        long long left = deadline - now_ms();
-        if (left <= 0) return -3;
-        pollfd p{SSL_get_fd(ssl), events, 0};
-        int r = ::poll(&p, 1, static_cast<int>(left > INT_MAX ? INT_MAX : left));
-        if (r > 0) return 0;
-        if (r == 0) return -3;
-        if (errno != EINTR) return -1;
+        errno = 0;
+        *rc = op();
+        if (*rc > 0) return 0;
+        int saved = errno;
+        int r = ssl_retry(ssl, *rc, &saved);
+        if (r != 0) return r;
     }
 }
 
 // Writes all of data within the time limit.  0 or -1 / -3.
 int ssl_write_all(SSL* ssl, const char* data, size_t length) {
-    long long deadline = now_ms() + httpsock_timeout_ms();
     size_t done = 0;
     while (done < length) {
         size_t n = length - done > INT_MAX ? INT_MAX : length - done;
-        int rc = SSL_write(ssl, data + done, static_cast<int>(n));
-        if (rc > 0) {
-            done += static_cast<size_t>(rc);
-            deadline = now_ms() + httpsock_timeout_ms();
-            continue;
-        }
-        int r = ssl_retry(ssl, rc, deadline);
-        if (r != 0) return r == 1 ? -1 : r;
+        int rc = 0;
+        int r = ssl_call(ssl, [&] { return SSL_write(ssl, data + done, static_cast<int>(n)); }, &rc);
+        if (r != 0) return r == -3 ? -3 : -1;
+        done += static_cast<size_t>(rc);
     }
     return 0;
 }
@@ -123,14 +123,12 @@ int ZUHttp::SslConnect(int sockFd, SSL** sslOut, SSL_CTX** ctxOut) {
     do {
         ctx = SSL_CTX_new(TLS_client_method());
         if (!ctx) break;
-        // TLS 1.2 or newer, the peer verified against the default trust
-        // store, and no treating an EOF without close_notify as an error:
-        // HTTP/1.0 services end the answer by closing, and a cut-short body
-        // is caught by its Content-Length instead.
+        // TLS 1.2 or newer and the peer verified against the default trust
+        // store.  An end of the stream without close_notify stays an error
+        // (SslReceive decides whether the answer was whole by then).
         if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) break;
         if (SSL_CTX_set_default_verify_paths(ctx) != 1) break;
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-        SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
         s = SSL_new(ctx);
         if (!s) break;
         if (SSL_set_fd(s, sockFd) != 1) break;
@@ -146,16 +144,8 @@ int ZUHttp::SslConnect(int sockFd, SSL** sslOut, SSL_CTX** ctxOut) {
         // generator there is no safe handshake.
         RAND_poll();
         if (RAND_status() != 1) break;
-        long long deadline = now_ms() + httpsock_timeout_ms();
-        for (;;) {
-            int rc = SSL_connect(s);
-            if (rc == 1) {
-                ok = true;
-                break;
-            }
-            int r = ssl_retry(s, rc, deadline);
-            if (r != 0) break;
-        }
+        int rc = 0;
+        ok = ssl_call(s, [&] { return SSL_connect(s); }, &rc) == 0;
     } while (false);
     if (!ok) {
         SaveSslError();
@@ -212,12 +202,20 @@ int ZUHttp::SslReceive(SSL* s, char** answer, int* length, int flag, int convert
     *length = 0;
     *answer = nullptr;
     // Room for the header on top of the largest body kept.
-    const size_t rawMax = HTTP_ANSWER_MAX + 64 * 1024;
+    const size_t rawMax = HTTP_ANSWER_MAX + HTTP_HEADER_BYTES_MAX;
     size_t cap = 16 * 1024, len = 0;
     char* raw = static_cast<char*>(std::malloc(cap));
     if (!raw) return -10;
     int ret = 0;
-    long long deadline = now_ms() + httpsock_timeout_ms();
+    bool headerDone = false;
+    // Whether the service ended the stream with its close_notify.  Without
+    // it the end may be anyone's on the path, and only an announced length
+    // that has fully arrived shows that the answer is whole.
+    bool closeNotify = false;
+    int status = -1;
+    const char* body = nullptr;
+    size_t bodyLength = 0;
+    long long contentLength = -1;
     for (;;) {
         if (cap - len < 8192) {
             if (cap >= rawMax) {
@@ -233,16 +231,23 @@ int ZUHttp::SslReceive(SSL* s, char** answer, int* length, int flag, int convert
             raw = p;
             cap = ncap;
         }
-        int rc = SSL_read(s, raw + len, 8191);
-        if (rc > 0) {
+        int rc = 0;
+        int r = ssl_call(s, [&] { return SSL_read(s, raw + len, 8191); }, &rc);
+        if (r == 0) {
             len += static_cast<size_t>(rc);
-            deadline = now_ms() + httpsock_timeout_ms();
+            // A header beyond its bounds ends the read at once.
+            if (!headerDone) {
+                int h = http_split_answer(raw, len, &status, &body, &bodyLength, &contentLength);
+                headerDone = h == 0;
+                if (h == -2) {
+                    ret = -10;
+                    break;
+                }
+            }
             continue;
         }
-        int r = ssl_retry(s, rc, deadline);
-        if (r == 0) continue;
-        if (r == 1) break;
-        ret = -102;
+        if (r == 1) closeNotify = true;
+        else if (r != 2) ret = -102;
         break;
     }
     if (ret != 0) {
@@ -256,16 +261,18 @@ int ZUHttp::SslReceive(SSL* s, char** answer, int* length, int flag, int convert
         }
         return ret;
     }
-    int status = -1;
-    const char* body = nullptr;
-    size_t bodyLength = 0;
-    long long contentLength = -1;
-    if (http_split_answer(raw, len, &status, &body, &bodyLength, &contentLength) != 0 ||
-        (contentLength >= 0 && bodyLength < static_cast<unsigned long long>(contentLength))) {
-        // Ended before its header was complete, or short of its length.
-        Log("[%s][%d] ilen=[%d]", __FILE__, __LINE__, static_cast<int>(len));
+    int split = http_split_answer(raw, len, &status, &body, &bodyLength, &contentLength);
+    const bool whole = split == 0 && (contentLength >= 0
+                                          ? bodyLength >= static_cast<unsigned long long>(contentLength)
+                                          : closeNotify);
+    if (!whole) {
+        // Ended before its header was complete, short of its length, or,
+        // without a length, without the close_notify that marks its end.
+        if (!closeNotify) SaveSslError();
+        Log("[%s][%d] ret=[%d] ssl error=[%s]", __FILE__, __LINE__, -102,
+            closeNotify ? "answer incomplete" : errorText ? errorText : "no close_notify");
         std::free(raw);
-        return -102;
+        return split == -2 ? -10 : -102;
     }
     if (bodyLength > HTTP_ANSWER_MAX) {
         Log("[%s][%d] ilen=[%d]", __FILE__, __LINE__, static_cast<int>(len));

@@ -3,6 +3,7 @@
 // HTTP proxy record what reaches them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -233,6 +234,62 @@ TEST_F(Wordbridge, FailuresAnswerTheErrorDocument) {
     // The certificate failures never let the form out.
     EXPECT_TRUE(other.Requests().empty());
     EXPECT_TRUE(self.Requests().empty());
+}
+
+// Over TLS an answer without a Content-Length ends only with the service's
+// close_notify: one cut on the path is an error, not a shorter translation.
+// With a Content-Length the byte count decides.
+TEST_F(Wordbridge, ACutAnswerIsNeverRelayedAsComplete) {
+    struct Case {
+        const char* mode;
+        const char* code;  // "" = the answer is relayed
+    };
+    for (const Case& c : {Case{"nolength", ""}, Case{"nonotify", ""}, Case{"cut", "-20160"},
+                          Case{"truncated", "-20160"}}) {
+        SCOPED_TRACE(c.mode);
+        site->service.SetMode(c.mode);
+        Reply r = Post("cmd=translate&body=x");
+        if (*c.code) {
+            EXPECT_EQ(ErrorNo(r), c.code) << r.body;
+        } else {
+            EXPECT_EQ(r.body, HttpsService::DefaultAnswer());
+        }
+    }
+}
+
+// The time limit bounds the whole exchange with the service: a service that
+// drips its answer, or a proxy that sends header lines without end (slowly
+// or flat out), ends the request with the service failure in about the
+// limit instead of holding it.
+TEST_F(Wordbridge, HostilePeersEndTheRequestWithinTheLimit) {
+    HttpsService slowProxy, fastProxy;
+    ASSERT_TRUE(slowProxy.Start({})) << slowProxy.why();
+    ASSERT_TRUE(fastProxy.Start({})) << fastProxy.why();
+    slowProxy.SetMode("endless 100");
+    fastProxy.SetMode("endless 0");
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+    };
+    const Case cases[] = {
+        {"service sends a byte every 200 ms", [] { site->service.SetMode("drip 200"); }},
+        {"proxy sends a header line every 100 ms",
+         [this, &slowProxy] { WriteProxy("127.0.0.1", slowProxy.port(), "", ""); }},
+        {"proxy sends header lines flat out",
+         [this, &fastProxy] { WriteProxy("127.0.0.1", fastProxy.port(), "", ""); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        WriteSettings("", 2);
+        c.setUp();
+        auto t0 = std::chrono::steady_clock::now();
+        Reply r = Post("cmd=translate&body=x");
+        auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(ErrorNo(r), "-20160") << r.body;
+        EXPECT_LT(secs, 8);  // about the 2 s limit; the peers would go on for 35 s and more
+    }
 }
 
 // A failed request writes its error report with the trace; neither the

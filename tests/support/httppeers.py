@@ -14,6 +14,8 @@ The service answers as DIR/mode says (read for every request; "ok" when
 there is none): a word and an optional number.
   ok            200, DIR/answer (or a small XML text) with Content-Length
   nolength      200 without Content-Length, the end of the stream ends it
+                (over TLS a close_notify ends it, as for every mode below
+                that does not say otherwise)
   status N      status N with a small body
   empty         200 with an empty body
   malformed     bytes that are no HTTP answer
@@ -23,6 +25,13 @@ there is none): a word and an optional number.
   drop          closes without answering
   huge N        200 with a body of N bytes (default 17 MiB)
   nul           200 with a body that holds NUL bytes
+  drip N        the "ok" answer one byte every N ms (default 500)
+  endless N     a status line, then header lines without end, one every N
+                ms (0: as fast as the client reads); gives up after 60 s
+  cut           200 without Content-Length, the first half of the body,
+                then the TCP connection ends without a TLS close_notify
+  nonotify      the "ok" answer whole, then the TCP connection ends
+                without a TLS close_notify
 The proxy answers 407 without the right Proxy-Authorization, 400 for a
 request line without an absolute URL, 502 when the target cannot be
 reached; otherwise it fetches the URL itself (over TLS with CAFILE for
@@ -78,7 +87,23 @@ def read_request(conn):
     return head + b"\r\n\r\n" + rest
 
 
-def close(conn):
+class Abort(Exception):
+    """Ends the connection without a TLS close_notify."""
+
+
+def close(conn, orderly=True):
+    """Ends the connection; over TLS an orderly end sends close_notify (and
+    waits briefly for the client's), otherwise TCP ends under the TLS layer
+    and the client sees no close_notify."""
+    if isinstance(conn, ssl.SSLSocket):
+        if orderly:
+            try:
+                conn.settimeout(2)
+                conn = conn.unwrap()
+            except (OSError, ValueError):
+                pass  # a client that has gone away is no failure here
+        else:
+            conn = socket.socket(fileno=conn.detach())
     try:
         conn.shutdown(socket.SHUT_RDWR)
     except OSError:
@@ -152,6 +177,28 @@ def serve_service(conn, d):
     elif mode == "nul":
         body = b"<r>a\x00b\x00\x00c</r>\n"
         conn.sendall(head(200, b"OK", len(body)) + body)
+    elif mode == "drip":
+        body = answer_body(d)
+        for b in head(200, b"OK", len(body)) + body:
+            conn.sendall(bytes([b]))
+            time.sleep((arg if arg is not None else 500) / 1000.0)
+    elif mode == "endless":
+        conn.sendall(b"HTTP/1.0 200 OK\r\n")
+        end = time.time() + 60
+        n = 0
+        while time.time() < end:
+            n += 1
+            conn.sendall(b"X-Filler-%d: %s\r\n" % (n, b"f" * 40))
+            if arg:
+                time.sleep(arg / 1000.0)
+    elif mode == "cut":
+        body = answer_body(d)
+        conn.sendall(head(200, b"OK") + body[:len(body) // 2])
+        raise Abort()
+    elif mode == "nonotify":
+        body = answer_body(d)
+        conn.sendall(head(200, b"OK", len(body)) + body)
+        raise Abort()
 
 
 def serve_proxy(conn, d, cafile, credentials):
@@ -202,15 +249,22 @@ def serve_proxy(conn, d, cafile, credentials):
 
 def handle(raw, d, serve, tls):
     conn = raw
+    orderly = True
     try:
         conn.settimeout(120)
+        # Small writes (a dripped byte, the close_notify after the answer)
+        # go out at once, as a web server sends them, not after the
+        # client's delayed acknowledgement.
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if tls is not None:
             conn = tls.wrap_socket(raw, server_side=True)
         serve(conn, d)
+    except Abort:
+        orderly = False
     except (OSError, ssl.SSLError):
         pass
     finally:
-        close(conn)
+        close(conn, orderly)
 
 
 def main():

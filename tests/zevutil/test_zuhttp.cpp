@@ -170,6 +170,10 @@ TEST_F(ZUHttpTls, AnswersOfEveryKind) {
     const Case cases[] = {
         {"ok", 0, true, xml},
         {"nolength", 0, true, xml},
+        // The end of TCP without a close_notify: the Content-Length decides
+        // whether the answer is whole; without one the answer may be cut.
+        {"nonotify", 0, true, xml},
+        {"cut", -102, false, ""},
         {"empty", 0, true, ""},
         {"nul", 0, true, std::string("<r>a\0b\0\0c</r>\n", 14)},
         {"status 500", 500, true, "<html>failure</html>\n"},
@@ -180,6 +184,7 @@ TEST_F(ZUHttpTls, AnswersOfEveryKind) {
         {"drop", -102, false, ""},
         {"huge 1048576", 0, true, std::string(1048576, 'x')},
         {"huge 17825792", -10, false, ""},
+        {"endless 0", -10, false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -212,6 +217,8 @@ TEST(ZUHttpPlain, AnswersOfEveryKind) {
         {"truncated", -1, ""},
         {"drop", -1, ""},
         {"huge 17825792", -10, ""},
+        // A header without end is refused once it passes its bounds.
+        {"endless 0", -10, ""},
     };
     const std::string url = "http://127.0.0.1:" + std::to_string(service.port()) + kPath;
     for (const Case& c : cases) {
@@ -229,6 +236,8 @@ TEST(ZUHttpPlain, AnswersOfEveryKind) {
 
 // A service that stops answering ends the exchange within the time limit:
 // during the handshake (a listener that never speaks) and after the request.
+// The limit bounds the whole exchange: a peer that keeps sending a byte or a
+// header line now and then does not extend it.
 TEST(ZUHttpTimeLimit, AStalledServiceEndsTheRequestWithinTheLimit) {
     setenv("SSL_CERT_FILE", TestCA::Get().ca().c_str(), 1);
     int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -245,6 +254,17 @@ TEST(ZUHttpTimeLimit, AStalledServiceEndsTheRequestWithinTheLimit) {
     HttpsService slow;
     ASSERT_TRUE(slow.Start(TestCA::Get().good())) << slow.why();
     slow.SetMode("slow 60");
+    // A byte every 200 ms: the whole answer would take about 35 s.
+    HttpsService drip, dripPlain, endless;
+    ASSERT_TRUE(drip.Start(TestCA::Get().good())) << drip.why();
+    ASSERT_TRUE(dripPlain.Start({})) << dripPlain.why();
+    ASSERT_TRUE(endless.Start({})) << endless.why();
+    drip.SetMode("drip 200");
+    dripPlain.SetMode("drip 200");
+    endless.SetMode("endless 100");
+    auto plainUrl = [](const HttpsService& s) {
+        return "http://127.0.0.1:" + std::to_string(s.port()) + kPath;
+    };
 
     struct Case {
         const char* name;
@@ -255,15 +275,18 @@ TEST(ZUHttpTimeLimit, AStalledServiceEndsTheRequestWithinTheLimit) {
         {"handshake", silent, -100},
         {"plain answer", silentPlain, -3},
         {"tls answer", slow.Url(), -102},
+        {"tls answer a byte at a time", drip.Url(), -102},
+        {"plain answer a byte at a time", plainUrl(dripPlain), -3},
+        {"plain header a line at a time", plainUrl(endless), -3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ZUHttp http;
         auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(post(http, c.url, nullptr, 0, 1).ret, c.ret);
+        EXPECT_EQ(post(http, c.url, nullptr, 0, 2).ret, c.ret);
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(
             std::chrono::steady_clock::now() - t0).count();
-        EXPECT_LT(secs, 15);  // far below the 60 s the peer would keep us
+        EXPECT_LT(secs, 6);  // about the 2 s limit, far below what the peer would take
     }
     ::close(l);
 }
@@ -410,6 +433,42 @@ TEST(HttpParse, StatusLinesAndLengths) {
                             Length{"Content-Type: text/xml\r\n", -1},
                             Length{"Content-Length: 99999999999999999999\r\n", -2}}) {
         EXPECT_EQ(http_parse_content_length(l.line, strlen(l.line)), l.value) << l.line;
+    }
+}
+
+// The header's two bounds, at and just past each.
+TEST(HttpParse, TheHeaderIsBoundInLinesAndBytes) {
+    auto answer = [](int fillers, size_t fillerLength) {
+        std::string a = "HTTP/1.0 200 OK\r\n";
+        for (int i = 0; i < fillers; ++i) a += "X: " + std::string(fillerLength, 'f') + "\r\n";
+        return a + "\r\nbody";
+    };
+    const size_t wide = HTTP_HEADER_BYTES_MAX / 4;
+    struct Case {
+        const char* name;
+        std::string text;
+        int ret;
+    };
+    const Case cases[] = {
+        {"lines at the bound", answer(HTTP_HEADER_LINES_MAX - 1, 1), 0},
+        {"one line more", answer(HTTP_HEADER_LINES_MAX, 1), -2},
+        {"bytes below the bound", answer(3, wide - 40), 0},
+        {"bytes past the bound", answer(4, wide), -2},
+        {"one line without end past the bound", "HTTP/1.0 200 OK\r\nX: " + std::string(HTTP_HEADER_BYTES_MAX, 'f'), -2},
+        {"cut short", "HTTP/1.0 200 OK\r\nX: y", -1},
+    };
+    for (const Case& c : cases) {
+        int status = 0;
+        const char* body = nullptr;
+        size_t bodyLength = 0;
+        long long contentLength = 0;
+        EXPECT_EQ(http_split_answer(c.text.data(), c.text.size(), &status, &body, &bodyLength,
+                                    &contentLength),
+                  c.ret)
+            << c.name;
+        if (c.ret == 0) {
+            EXPECT_EQ(std::string(body, bodyLength), "body") << c.name;
+        }
     }
 }
 
