@@ -4,21 +4,24 @@
 // value.  Reading has to be linear in the file size, so the time per byte
 // of value must stay the same for every size.
 //
-// Each run reads the file with ZUFileIO into a CMSioValueFile.  The cost of
-// reading the same file with an empty value (opening, locking, one pair) is
-// measured too and taken off, so that what is compared is the time per byte
-// of value alone.  Printed at the end: nanoseconds per byte for each size
-// and the ratio of the largest to the smallest (linear: close to 1, within
-// 2; the old reader, which copied the value read so far for every 2,047
-// bytes, grew with the size and did not finish 50 MB).
+// Each run reads the file with ZUFileIO into a CMSioValueFile; a plain
+// std::getline of the same file and one copy of its value is the reference
+// run beside it.  Printed at the end for each size: nanoseconds per byte of
+// file, the same with the cost of reading an empty value (opening, locking,
+// one pair) taken off, the ratio to the reference, and the ratio of the
+// largest to the smallest time per byte (linear: within 2).  The old reader
+// copied the value read so far for every 2,047 bytes: its time per byte
+// grew with the size, and 50 MB did not finish.
 //
 //   bench_kvlongvalue                      all sizes
 //   bench_kvlongvalue --benchmark_filter='/(0|1024|1048576)$'   without 50 MB
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -79,12 +82,26 @@ void BM_ReadOneLongValue(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * size);
 }
 
-BENCHMARK(BM_ReadOneLongValue)
-    ->Arg(0)
-    ->Arg(1024)
-    ->Arg(1024 * 1024)
-    ->Arg(50L * 1024 * 1024)
-    ->Unit(benchmark::kMicrosecond);
+// The reference: the least any reader does with the same file, one
+// std::getline of the line and one copy of its value.
+void BM_Reference_Getline(benchmark::State& state) {
+    const long size = state.range(0);
+    PrepareFile(size);
+    const std::string path = Dir() + "/" + NameFor(size);
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary);
+        std::string line;
+        std::getline(in, line);
+        std::string value = line.substr(6, line.size() - 7);
+        if (static_cast<long>(value.size()) != size) std::abort();
+        benchmark::DoNotOptimize(value.data());
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
+#define SIZES Arg(0)->Arg(1024)->Arg(1024 * 1024)->Arg(50L * 1024 * 1024)
+BENCHMARK(BM_Reference_Getline)->SIZES->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadOneLongValue)->SIZES->Unit(benchmark::kMicrosecond);
 
 class PerByteReporter : public benchmark::ConsoleReporter {
 public:
@@ -93,27 +110,41 @@ public:
             if (r.run_type != Run::RT_Iteration || r.iterations <= 0) continue;
             const std::string name = r.benchmark_name();
             long size = std::atol(name.substr(name.rfind('/') + 1).c_str());
-            times[size] = r.real_accumulated_time / static_cast<double>(r.iterations);
+            double t = r.real_accumulated_time / static_cast<double>(r.iterations);
+            (name.rfind("BM_Reference", 0) == 0 ? reference : times)[size] = t;
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<long, double> times;  // value size -> seconds per read
+    std::map<long, double> times;      // value size -> seconds per read
+    std::map<long, double> reference;  // the same for the getline reference
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Large blocks from the heap, kept after they are freed: every read then
+    // finds its memory mapped already, and what is timed is the reading,
+    // not the first touch of fresh pages (which costs more than the copying
+    // on some virtual machines and varies from run to run).
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     benchmark::Initialize(&argc, argv);
     PerByteReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Per byte of the whole file (what a caller waits for) and per byte of
+    // value with the empty-value read taken off.
     const double base = reporter.times.count(0) ? reporter.times[0] : 0.0;
     double lo = 0, hi = 0;
-    std::printf("\nTime per byte of value (the empty-value read, %.1f us, taken off):\n",
-                base * 1e6);
+    std::printf("\nTime per byte (the empty-value read: %.1f us):\n", base * 1e6);
+    std::printf("  %10s  %12s  %12s  %14s\n", "bytes", "ns/byte", "net ns/byte",
+                "x reference");
     for (const auto& [size, t] : reporter.times) {
         if (size == 0) continue;
-        double perByte = (t - base) / static_cast<double>(size) * 1e9;
-        std::printf("  %10ld bytes  %8.3f ns/byte\n", size, perByte);
+        double perByte = t / static_cast<double>(size) * 1e9;
+        double net = (t - base) / static_cast<double>(size) * 1e9;
+        double ref = reporter.reference.count(size) ? reporter.reference[size] : 0.0;
+        std::printf("  %10ld  %12.3f  %12.3f  %14.2f\n", size, perByte, net,
+                    ref > 0 ? t / ref : 0.0);
         if (lo == 0 || perByte < lo) lo = perByte;
         if (perByte > hi) hi = perByte;
     }

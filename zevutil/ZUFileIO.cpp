@@ -120,6 +120,9 @@ public:
         // CR LF (or a CR at the very end) counts as a plain line end.
         if (len > 0 && line[len - 1] == '\r') --len;
         size_t total = len + (hasLF ? 1 : 0);
+        // The pieces after the first are collected: room for all of them at
+        // once.
+        if (total > kChunkMax) Reserve(len - kChunkMax);
         for (size_t off = 0; off < total; off += kChunkMax) {
             size_t end = off + kChunkMax < total ? off + kChunkMax : total;
             size_t clen = (end < len ? end : len) - off;
@@ -137,8 +140,7 @@ public:
     // Hands what was collected for the last pair to the set in one
     // AppendLine.  0, or -3 when the set ran out of memory.
     int Finish() {
-        if (pending_.empty()) return 0;
-        int r = set_->AppendLine(pending_.c_str());
+        int r = pending_.empty() ? 0 : set_->AppendLine(pending_.c_str());
         pending_.clear();
         pending_.shrink_to_fit();
         return r == -3 ? r : 0;
@@ -159,6 +161,14 @@ private:
             return -3;
         }
         return 0;
+    }
+
+    void Reserve(size_t more) {
+        try {
+            pending_.reserve(pending_.size() + more);
+        } catch (const std::exception&) {
+            // Appending will report it when memory really runs out.
+        }
     }
 
     CMSioValueSet* set_;
