@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,10 +53,12 @@ inline void split_cgi_answer(CgiAnswer& a) {
 }
 
 // Runs program with env ("NAME=value" entries) in cwd, body on standard
-// input.  workDir receives the body and answer files.
+// input.  workDir receives the body and answer files.  inChild, when given,
+// runs in the child just before the program starts (limits and the like).
 inline CgiAnswer run_cgi(const std::string& program, const std::vector<std::string>& env,
                          const std::string& body, const std::string& cwd,
-                         const std::string& workDir) {
+                         const std::string& workDir,
+                         const std::function<void()>& inChild = nullptr) {
     static int runs = 0;
     std::string n = std::to_string(getpid()) + "." + std::to_string(++runs);
     std::string in = workDir + "/cgi-in." + n;
@@ -74,6 +77,7 @@ inline CgiAnswer run_cgi(const std::string& program, const std::vector<std::stri
         for (auto& s : e) envp.push_back(s.data());
         envp.push_back(nullptr);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        if (inChild) inChild();
         execve(program.c_str(), argv, envp.data());
         _exit(121);
     }
