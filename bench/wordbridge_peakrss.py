@@ -12,6 +12,8 @@ and the ratio of the two.  The figure comes from /usr/bin/time (Debian's
 
 The bodies are the largest the program accepts (10 MiB): all '&', "a&"
 pairs, "a=&" pairs, and as a reference one field holding the whole body.
+The home has no databases: a body that decodes ends with the database
+code (-10022) right after decoding, which is the step measured here.
 """
 import os
 import shutil

@@ -37,6 +37,20 @@ constexpr size_t kMaxBody = 10 * kMiB;
 // stack) take about 20 MB of it.
 constexpr rlim_t kAddressSpace = 128 * kMiB;
 
+// AddressSanitizer reserves terabytes of address space for itself: there
+// the bodies run without the limit (their answers are still checked).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLimitWorks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLimitWorks = false;
+#else
+constexpr bool kLimitWorks = true;
+#endif
+#else
+constexpr bool kLimitWorks = true;
+#endif
+
 const std::string kBoundary = "----kvhostile";
 const std::string kForm = "application/x-www-form-urlencoded";
 const std::string kMultipart = "multipart/form-data; boundary=" + kBoundary;
@@ -240,7 +254,7 @@ TEST_F(WordbridgeHostile, ManyFieldBodiesAreAnsweredWithinTheMemoryLimit) {
             KV_WORDBRIDGE, Env(c.type, c.body.size(), c.loggedIn), c.body, site->tmp.path(),
             site->tmp.path(), [] {
                 struct rlimit lim = {kAddressSpace, kAddressSpace};
-                setrlimit(RLIMIT_AS, &lim);
+                if (kLimitWorks) setrlimit(RLIMIT_AS, &lim);
             });
         EXPECT_EQ(a.exitCode, 0);
         if (*c.errorno) {
