@@ -1,4 +1,4 @@
-// modules: cmsbase zevutil
+// modules: cmsbase zevutil kvtestsupport
 // Reading key=value files that hold one pair whose value is one long line
 // (as a proxy or session file written by hand may): 1 KB, 1 MB and 50 MB of
 // value.  Reading has to be linear in the file size, so the time per byte
@@ -16,7 +16,6 @@
 //   bench_kvlongvalue                      all sizes
 //   bench_kvlongvalue --benchmark_filter='/(0|1024|1048576)$'   without 50 MB
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,20 +28,17 @@
 #include <benchmark/benchmark.h>
 
 #include "cmsbase/CMSioValueFile.h"
+#include "tests/support/testsupport.h"
 #include "zevutil/ZUFileIO.h"
 
 namespace {
 
-std::string g_dir;
+// The files' directory, removed with them at the end.
+kvtest::TempDir* g_dir = nullptr;
 
 const std::string& Dir() {
-    if (g_dir.empty()) {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/benchkvlong.XXXXXX";
-        if (!mkdtemp(tmpl.data())) std::abort();
-        g_dir = tmpl;
-    }
-    return g_dir;
+    if (!g_dir) g_dir = new kvtest::TempDir();
+    return g_dir->path();
 }
 
 std::string NameFor(long size) { return "long" + std::to_string(size); }
@@ -149,13 +145,7 @@ int main(int argc, char** argv) {
         if (perByte > hi) hi = perByte;
     }
     if (lo > 0) std::printf("Largest / smallest time per byte: %.2f\n", hi / lo);
-    for (const auto& [size, t] : reporter.times) {
-        (void)t;
-        std::string path = Dir() + "/" + NameFor(size);
-        unlink(path.c_str());
-        unlink((path + ".lk").c_str());
-    }
-    rmdir(Dir().c_str());
+    delete g_dir;
     benchmark::Shutdown();
     return 0;
 }

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,55 +94,24 @@ std::string element(const std::string& body, const std::string& name) {
 // the stand-in translation service.
 class WordbridgeHostile : public ::testing::Test {
 protected:
-    struct Site {
-        kvtest::TempDir tmp;
-        kvtest::BatchHome home;
-        HttpsService service;
-        std::string cookie;
-        std::string why;
-        bool ok = false;
-        void Start() {
-            if (!kvtest::make_cgi_home(tmp.path(), home)) {
-                why = "home";
-                return;
-            }
-            if (!service.Start(TestCA::Get().good())) {
-                why = service.why();
-                return;
-            }
-            cookie = kvtest::write_session(home.share, "20261217", 7, "0000000042", "u1", "mailpw")
-                         .cookie;
-            std::string app;
-            std::istringstream in(
-                kvtest::read_file(std::string(KV_SOURCE_DIR) + "/data/kvwmldata/app"));
-            for (std::string line; std::getline(in, line);)
-                if (line.rfind("translate", 0) != 0) app += line + "\n";
-            app += "translateapiid=acct\r\ntranslatehost=localhost:" +
-                   std::to_string(service.port()) + "\r\ntranslatetimeout=30\r\n";
-            kvtest::write_file(home.home + "/kvwmldata/app", app);
-            ok = true;
-        }
-    };
-    static Site* site;
+    kvtest::TempDir tmp;
+    kvtest::BatchHome home;
+    HttpsService service;
+    std::string cookie;
+    int answerFd_ = -1;
 
-    static void SetUpTestSuite() {
-        site = new Site();
-        site->Start();
-    }
-    static void TearDownTestSuite() {
-        delete site;
-        site = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(site->ok) << site->why;
-        site->service.SetMode("ok");
-        ASSERT_TRUE(Uploads().empty());
+        ASSERT_TRUE(kvtest::make_cgi_home(tmp.path(), home));
+        ASSERT_TRUE(service.Start(TestCA::Get().good())) << service.why();
+        cookie = kvtest::write_session(home.share, "20261217", 7, "0000000042", "u1", "mailpw").cookie;
+        kvtest::write_translate_settings(home, "acct", "localhost:" + std::to_string(service.port()),
+                                         30);
     }
     void TearDown() override {
-        for (const auto& f : Uploads()) fs::remove(f);
+        if (answerFd_ >= 0) close(answerFd_);
     }
 
-    std::string tmpDir() const { return site->home.share + "tmp"; }
+    std::string tmpDir() const { return home.share + "tmp"; }
 
     // The files in share/tmp, where uploads go.
     std::vector<std::string> Uploads() const {
@@ -157,9 +125,9 @@ protected:
         std::vector<std::string> env = {
             "REQUEST_METHOD=POST", "CONTENT_TYPE=" + type,
             "CONTENT_LENGTH=" + std::to_string(length),
-            "SCRIPT_FILENAME=" + site->home.home + "/wordbridge.cgi",
+            "SCRIPT_FILENAME=" + home.home + "/wordbridge.cgi",
             "SSL_CERT_FILE=" + TestCA::Get().ca()};
-        if (loggedIn) env.push_back("HTTP_COOKIE=kvwmlsid=" + site->cookie);
+        if (loggedIn) env.push_back("HTTP_COOKIE=kvwmlsid=" + cookie);
         return env;
     }
 
@@ -177,7 +145,7 @@ protected:
             dup2(in[0], 0);
             dup2(out[1], 1);
             for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-            if (chdir(site->tmp.path().c_str()) != 0) _exit(120);
+            if (chdir(tmp.path().c_str()) != 0) _exit(120);
             std::vector<char*> envp;
             for (auto& s : env) envp.push_back(s.data());
             envp.push_back(nullptr);
@@ -196,14 +164,7 @@ protected:
         return pid;
     }
 
-    ~WordbridgeHostile() override {
-        if (answerFd_ >= 0) close(answerFd_);
-    }
-
-    int answerFd_ = -1;
 };
-
-WordbridgeHostile::Site* WordbridgeHostile::site = nullptr;
 
 // Waits (up to 10 s) until cond holds.
 bool wait_for(const std::function<bool()>& cond) {
@@ -251,8 +212,8 @@ TEST_F(WordbridgeHostile, ManyFieldBodiesAreAnsweredWithinTheMemoryLimit) {
         SCOPED_TRACE(c.what);
         ASSERT_LE(c.body.size(), kMaxBody);
         kvtest::CgiAnswer a = kvtest::run_cgi(
-            KV_WORDBRIDGE, Env(c.type, c.body.size(), c.loggedIn), c.body, site->tmp.path(),
-            site->tmp.path(), [] {
+            KV_WORDBRIDGE, Env(c.type, c.body.size(), c.loggedIn), c.body, tmp.path(), tmp.path(),
+            [] {
                 struct rlimit lim = {kAddressSpace, kAddressSpace};
                 if (kLimitWorks) setrlimit(RLIMIT_AS, &lim);
             });
@@ -306,8 +267,8 @@ TEST_F(WordbridgeHostile, EndingSignalsLeaveNoUpload) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        site->service.ClearRequests();
-        site->service.SetMode(c.serviceStalls ? "slow 30" : "ok");
+        service.ClearRequests();
+        service.SetMode(c.serviceStalls ? "slow 30" : "ok");
         int bodyFd = -1;
         // Half the upload, or the whole body.
         std::string first = c.serviceStalls ? whole : head + upload.substr(0, upload.size() / 2);
@@ -315,7 +276,7 @@ TEST_F(WordbridgeHostile, EndingSignalsLeaveNoUpload) {
         ASSERT_GT(pid, 0);
         if (c.serviceStalls) {
             close(bodyFd);
-            EXPECT_EQ(site->service.WaitRequests(1).size(), 1u);
+            EXPECT_EQ(service.WaitRequests(1).size(), 1u);
         } else {
             EXPECT_TRUE(wait_for([&] { return !Uploads().empty(); }));
         }

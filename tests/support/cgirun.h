@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,21 @@ inline bool make_cgi_home(const std::string& dir, BatchHome& out) {
     std::filesystem::copy_file(out.db_dir() + "kvwmlpri.db", out.private_db("u1"), ec);
     std::filesystem::create_directories(out.share + "tmp", ec);
     return !ec;
+}
+
+// The settings file of the home (the shipped one without its translate
+// keys) with the translation service's account, host ("name:port") and
+// time limit.
+inline void write_translate_settings(const BatchHome& home, const std::string& apiId,
+                                     const std::string& host, int timeoutSeconds) {
+    std::string app;
+    std::istringstream in(read_file(std::string(KV_SOURCE_DIR) + "/data/kvwmldata/app"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("translate", 0) != 0) app += line + "\n";
+    app += "translateapiid=" + apiId + "\r\n";
+    app += "translatehost=" + host + "\r\n";
+    app += "translatetimeout=" + std::to_string(timeoutSeconds) + "\r\n";
+    write_file(home.home + "/kvwmldata/app", app);
 }
 
 }  // namespace kvtest
