@@ -127,6 +127,11 @@ CMSioObjCgiParam::CMSioObjCgiParam(const CgiParamList* request) {
 
 CMSioObjCgiParam::~CMSioObjCgiParam() { pairs.Clear(); }
 
+int CMSioObjCgiParam::Build(const CgiParamList* request, const char* path, ZUFileIO* io) {
+    request_ = nullptr;
+    return CMSioObjParam::Build(request, path, io);
+}
+
 int CMSioObjCgiParam::Merge(const CgiParamList* request) {
     if (!request) return -2;
     request_ = request;

@@ -71,6 +71,8 @@ public:
     int FindAllValues(const char* name, const char*** out) override;
     // Remembers the request (nothing is copied).  0, -2 without request.
     int Merge(const CgiParamList* request) override;
+    // Forgets the request it had, then builds as the base does.
+    int Build(const CgiParamList* request, const char* path, ZUFileIO* io) override;
 
 private:
     const CgiParamList* request_ = nullptr;

@@ -52,6 +52,9 @@ TEST(CgiParamObject, RequestAlone) {
     std::free(values);
     CMSioObjCgiParam empty(nullptr);
     EXPECT_EQ(empty.Pairs().Count(), 0);
+    EXPECT_EQ(empty.FindValue("a"), nullptr);
+    p.Build(nullptr, nullptr, nullptr);  // starts afresh without the request
+    EXPECT_EQ(p.FindValue("a"), nullptr);
 }
 
 // The parameter object answers from the request itself (no second copy of
