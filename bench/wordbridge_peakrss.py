@@ -11,7 +11,8 @@ and the ratio of the two.  The figure comes from /usr/bin/time (Debian's
 (larger) Python process would be given Python's high-water mark at exec.
 
 The bodies are the largest the program accepts (10 MiB): all '&', "a&"
-pairs, "a=&" pairs, and as a reference one field holding the whole body.
+pairs, "a=&" pairs, multipart parts of one empty field each, and as a
+reference one field holding the whole body.
 The home has no databases: a body that decodes ends with the database
 code (-10022) right after decoding, which is the step measured here.
 """
@@ -67,17 +68,23 @@ def main():
     program = os.path.abspath(sys.argv[1])
     src = sys.argv[2] if len(sys.argv) > 2 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     urlenc = "application/x-www-form-urlencoded"
+    boundary = b"----kvpeak"
+    part = b"--" + boundary + b'\r\nContent-Disposition: form-data; name="a"\r\n\r\n\r\n'
+    end = b"--" + boundary + b"--\r\n"
+    tiny = part * ((BODY - len(end)) // len(part)) + end
+    multipart = "multipart/form-data; boundary=" + boundary.decode()
     bodies = [
-        ("one field of 10 MiB", b"body=" + b"x" * (BODY - 5)),
-        ("10 MiB of '&'", b"&" * BODY),
-        ("'a&' pairs", b"a&" * (BODY // 2)),
-        ("'a=&' pairs", (b"a=&" * (BODY // 3 + 1))[:BODY]),
+        ("one field of 10 MiB", b"body=" + b"x" * (BODY - 5), urlenc),
+        ("10 MiB of '&'", b"&" * BODY, urlenc),
+        ("'a&' pairs", b"a&" * (BODY // 2), urlenc),
+        ("'a=&' pairs", (b"a=&" * (BODY // 3 + 1))[:BODY], urlenc),
+        ("tiny multipart fields", tiny, multipart),
     ]
     with tempfile.TemporaryDirectory() as top:
         home = make_home(src, top)
         print("%-22s %10s %10s %8s %6s %8s" % ("body", "bytes", "peak MB", "x body", "exit", "errorno"))
-        for name, body in bodies:
-            rss, code, errorno = run(program, home, body, urlenc)
+        for name, body, content_type in bodies:
+            rss, code, errorno = run(program, home, body, content_type)
             print("%-22s %10d %10.1f %8.2f %6d %8s" % (name, len(body), rss, rss * MIB / len(body), code, errorno))
     return 0
 
