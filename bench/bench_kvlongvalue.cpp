@@ -9,7 +9,9 @@
 // run beside it.  Printed at the end for each size: nanoseconds per byte of
 // file, the same with the cost of reading an empty value (opening, locking,
 // one pair) taken off, the ratio to the reference, and the ratio of the
-// largest to the smallest time per byte (linear: within 2).  The old reader
+// largest to the smallest net time per byte from 1 MB up (linear: within
+// 2; at 1 KB the fixed cost hides the bytes).  Each run reads once before
+// it is timed.  The old reader
 // copied the value read so far for every 2,047 bytes: its time per byte
 // grew with the size, and 50 MB did not finish.
 //
@@ -63,35 +65,41 @@ void PrepareFile(long size) {
     if (lk) std::fclose(lk);
 }
 
+void ReadOnce(long size) {
+    CMSioValueFile f;
+    f.SetPath(NameFor(size).c_str(), Dir().c_str());
+    ZUFileIO io;
+    const char* v = nullptr;
+    if (io.FileInValue(&f) != 0 || f.GetValue("proxy", &v) != 0 ||
+        static_cast<long>(std::char_traits<char>::length(v)) != size)
+        std::abort();
+}
+
 void BM_ReadOneLongValue(benchmark::State& state) {
     const long size = state.range(0);
     PrepareFile(size);
-    for (auto _ : state) {
-        CMSioValueFile f;
-        f.SetPath(NameFor(size).c_str(), Dir().c_str());
-        ZUFileIO io;
-        const char* v = nullptr;
-        if (io.FileInValue(&f) != 0 || f.GetValue("proxy", &v) != 0 ||
-            static_cast<long>(std::char_traits<char>::length(v)) != size)
-            std::abort();
-    }
+    ReadOnce(size);  // warm: the file in the page cache, the heap grown
+    for (auto _ : state) ReadOnce(size);
     state.SetBytesProcessed(state.iterations() * size);
 }
 
 // The reference: the least any reader does with the same file, one
 // std::getline of the line and one copy of its value.
+void GetlineOnce(const std::string& path, long size) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    std::string value = line.substr(6, line.size() - 7);
+    if (static_cast<long>(value.size()) != size) std::abort();
+    benchmark::DoNotOptimize(value.data());
+}
+
 void BM_Reference_Getline(benchmark::State& state) {
     const long size = state.range(0);
     PrepareFile(size);
     const std::string path = Dir() + "/" + NameFor(size);
-    for (auto _ : state) {
-        std::ifstream in(path, std::ios::binary);
-        std::string line;
-        std::getline(in, line);
-        std::string value = line.substr(6, line.size() - 7);
-        if (static_cast<long>(value.size()) != size) std::abort();
-        benchmark::DoNotOptimize(value.data());
-    }
+    GetlineOnce(path, size);
+    for (auto _ : state) GetlineOnce(path, size);
     state.SetBytesProcessed(state.iterations() * size);
 }
 
@@ -141,10 +149,14 @@ int main(int argc, char** argv) {
         double ref = reporter.reference.count(size) ? reporter.reference[size] : 0.0;
         std::printf("  %10ld  %12.3f  %12.3f  %14.2f\n", size, perByte, net,
                     ref > 0 ? t / ref : 0.0);
-        if (lo == 0 || perByte < lo) lo = perByte;
-        if (perByte > hi) hi = perByte;
+        if (size >= 1024 * 1024) {
+            if (lo == 0 || net < lo) lo = net;
+            if (net > hi) hi = net;
+        }
     }
-    if (lo > 0) std::printf("Largest / smallest time per byte: %.2f\n", hi / lo);
+    // At 1 KB the fixed cost of a read (the empty-value row) is a hundred
+    // times that of the bytes: there the net figure is within the noise.
+    if (lo > 0) std::printf("Largest / smallest net time per byte from 1 MB up: %.2f\n", hi / lo);
     delete g_dir;
     benchmark::Shutdown();
     return 0;
