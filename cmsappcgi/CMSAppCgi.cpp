@@ -3,6 +3,7 @@
 #include "cmsappcgi/CMSAppCgi.h"
 #include "cmsappcgi/CMSWn.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "cmsappcgi/CMSXmlResult.h"
@@ -17,7 +19,62 @@
 #include "cmsdb/CMSdbDefs.h"
 #include "cmsutil/logutil.h"
 
+namespace {
+
+// The signals that end a request from outside (the web server giving up,
+// an operator, a closed terminal).
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Removes the upload files, then lets the signal end the process as it
+// would have: SA_RESETHAND has restored the default action, and the signal
+// raised here stays blocked until the handler returns.
+void remove_uploads_and_end(int sig) {
+    int saved = errno;
+    cgi_remove_uploads_now();
+    raise(sig);
+    errno = saved;
+}
+
+}  // namespace
+
 CMSAppCgi::CMSAppCgi() = default;
+
+int CMSAppCgi::Run(int argc, char** argv) {
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction oldPipe;
+    ::sigaction(SIGPIPE, &ignore, &oldPipe);
+
+    struct sigaction onEnd;
+    std::memset(&onEnd, 0, sizeof onEnd);
+    onEnd.sa_handler = remove_uploads_and_end;
+    onEnd.sa_flags = SA_RESETHAND;
+    sigemptyset(&onEnd.sa_mask);
+    for (int sig : kEndSignals) sigaddset(&onEnd.sa_mask, sig);
+    struct sigaction oldEnd[std::size(kEndSignals)];
+    bool installed[std::size(kEndSignals)] = {};
+    for (size_t i = 0; i < std::size(kEndSignals); ++i) {
+        // A signal that whoever started us ignores stays ignored.
+        if (::sigaction(kEndSignals[i], nullptr, &oldEnd[i]) != 0 ||
+            oldEnd[i].sa_handler == SIG_IGN)
+            continue;
+        installed[i] = ::sigaction(kEndSignals[i], &onEnd, nullptr) == 0;
+    }
+
+    int result = CMSApp::Run(argc, argv);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        log_printf("CMSAppCgi::Run the answer could not be written errno=[%d]\r\n", errno);
+
+    // The uploads are not needed after the request; removing them now
+    // leaves no moment in which a signal finds them without a handler.
+    cgi_free_list(&request);
+    for (size_t i = 0; i < std::size(kEndSignals); ++i)
+        if (installed[i]) ::sigaction(kEndSignals[i], &oldEnd[i], nullptr);
+    ::sigaction(SIGPIPE, &oldPipe, nullptr);
+    return result;
+}
 
 CMSAppCgi::~CMSAppCgi() {
     // Also removes the request's uploaded files.

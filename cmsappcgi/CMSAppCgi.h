@@ -44,6 +44,13 @@ public:
     CMSAppCgi();
     ~CMSAppCgi() override;
 
+    // The skeleton's steps with the signals of a CGI process handled: a
+    // reader that went away (SIGPIPE) makes writes of the answer fail
+    // instead of ending the program, and SIGTERM, SIGINT and SIGHUP remove
+    // the request's upload files before they end it.  The earlier handlers
+    // come back afterwards.  An answer that could not be written is logged.
+    int Run(int argc, char** argv) override;
+
     // Language choice, then the resource texts (a failure is retried once
     // with defaultLang).
     int LoadResources() override;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "zevutil/ZUFileIO.h"
@@ -125,3 +126,66 @@ CMSioObjCgiParam::CMSioObjCgiParam(const CgiParamList* request) {
 }
 
 CMSioObjCgiParam::~CMSioObjCgiParam() { pairs.Clear(); }
+
+int CMSioObjCgiParam::Build(const CgiParamList* request, const char* path, ZUFileIO* io) {
+    request_ = nullptr;
+    return CMSioObjParam::Build(request, path, io);
+}
+
+int CMSioObjCgiParam::Merge(const CgiParamList* request) {
+    if (!request) return -2;
+    request_ = request;
+    return 0;
+}
+
+namespace {
+
+// True when the request holds a field named exactly name (a name that
+// begins with "exist_" only announces another field and is never one).
+bool is_request_field(const char* field, const char* name) {
+    return field && !starts_with(field, "exist_") && std::strcmp(field, name) == 0;
+}
+
+// True when the request announces the field name with "exist_" + name.
+bool is_announced(const CgiParamList* request, const char* name) {
+    for (int i = 0; i < request->count; ++i) {
+        const char* field = request->names[i];
+        if (starts_with(field, "exist_") && std::strcmp(field + 6, name) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+const char* CMSioObjCgiParam::FindValue(const char* name) {
+    if (!name) return nullptr;
+    if (!request_) return CMSioObjParam::FindValue(name);
+    for (int i = 0; i < request_->count; ++i)
+        if (is_request_field(request_->names[i], name))
+            return request_->values[i] ? request_->values[i] : "";
+    return is_announced(request_, name) ? "" : nullptr;
+}
+
+int CMSioObjCgiParam::FindAllValues(const char* name, const char*** out) {
+    if (!request_) return CMSioObjParam::FindAllValues(name, out);
+    if (!name || !out) return -2;
+    *out = nullptr;
+    int n = 0;
+    for (int i = 0; i < request_->count; ++i)
+        if (is_request_field(request_->names[i], name)) ++n;
+    const bool announcedOnly = n == 0 && is_announced(request_, name);
+    if (announcedOnly) n = 1;
+    if (n == 0) return 0;
+    auto** arr = static_cast<const char**>(std::malloc(sizeof(const char*) * n));
+    if (!arr) return -3;
+    if (announcedOnly) {
+        arr[0] = "";
+    } else {
+        int j = 0;
+        for (int i = 0; i < request_->count; ++i)
+            if (is_request_field(request_->names[i], name))
+                arr[j++] = request_->values[i] ? request_->values[i] : "";
+    }
+    *out = arr;
+    return n;
+}

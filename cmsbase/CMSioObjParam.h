@@ -10,7 +10,12 @@
 // "init" and "delay" are compared with case; lookups are by exact name.
 //
 // CMSioObjCgiParam is the request alone, without a state file; the windows
-// read the request through it.
+// read the request through it.  It answers its lookups from the decoded
+// request itself, as a merge would have left the pairs, without copying
+// them: the request may hold up to CGI_MAX_FIELDS fields of a body of
+// CGI_MAX_CONTENT_LENGTH bytes, and a second copy of all of it would double
+// the memory of every request.  The request must outlive the object and
+// stay unchanged while it is used; Pairs() stays empty.
 #pragma once
 
 #include "cmsbase/CMSioValueFile.h"
@@ -58,4 +63,17 @@ class CMSioObjCgiParam : public CMSioObjParam {
 public:
     explicit CMSioObjCgiParam(const CgiParamList* request);
     ~CMSioObjCgiParam() override;
+
+    // As the base would find them after merging the request into empty
+    // pairs: a field of the request gives its values (null ones as ""); a
+    // field announced only by "exist_" + name gives one "".
+    const char* FindValue(const char* name) override;
+    int FindAllValues(const char* name, const char*** out) override;
+    // Remembers the request (nothing is copied).  0, -2 without request.
+    int Merge(const CgiParamList* request) override;
+    // Forgets the request it had, then builds as the base does.
+    int Build(const CgiParamList* request, const char* path, ZUFileIO* io) override;
+
+private:
+    const CgiParamList* request_ = nullptr;
 };

@@ -71,12 +71,14 @@ int CMSioValueFile::AppendToValue(int index, const char* text) {
     const char* old = nullptr;
     if (pairs->ValueAt(index, &old) != 0) return -4;
     if (!text || !*text) return 0;
+    // The joined block comes from the list's own allocator and takes the
+    // old value's place as it is: the value is copied once, not twice.
     char* joined = pairs->Concat(old ? old : "", text);
     if (!joined) return -3;
-    int r = pairs->SetAt(joined, static_cast<int>(std::strlen(joined)) + 1, index);
-    pairs->Free(joined);
-    if (r == -3) return -3;
-    return r < 0 ? -4 : 0;
+    CMSPairItem* item = pairs->items[index];
+    pairs->Free(item->value);
+    item->value = joined;
+    return 0;
 }
 
 int CMSioValueFile::Clear() {

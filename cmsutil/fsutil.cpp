@@ -614,7 +614,10 @@ FS_HANDLE fs_open_lock_shared(const char* path, int tries, int seconds, int acce
         mode = O_WRONLY;
     else
         mode = O_RDONLY;
-    return open_with_retries(path, tries, seconds, mode | O_CREAT, PLAT_LOCK_SHARED, true, 1);
+    // With write access it is a writer: readers may share it, another
+    // writer (shared or not) may not.
+    plat_lock_kind kind = (access & FS_ACCESS_WRITE) ? PLAT_LOCK_SHARED_WRITE : PLAT_LOCK_SHARED;
+    return open_with_retries(path, tries, seconds, mode | O_CREAT, kind, true, 1);
 }
 
 int fs_create_new(const char* path) {

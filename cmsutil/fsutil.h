@@ -115,7 +115,9 @@ FS_HANDLE fs_open_lock(const char* path, int tries, int seconds);
 
 // Opens or creates a file with the given access (FS_ACCESS_*) under a
 // shared lock: others may take shared locks and read opens, not exclusive
-// locks.
+// locks.  With FS_ACCESS_WRITE the holder is a writer that lets others
+// read: a second such open is refused like an exclusive one (EACCES once
+// the tries are used up).
 FS_HANDLE fs_open_lock_shared(const char* path, int tries, int seconds, int access);
 
 // Creates an empty file that must not exist yet.  0, or -1 with errno ENOENT

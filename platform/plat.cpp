@@ -28,6 +28,23 @@ int flock_nb(int fd, int op) {
     return r;
 }
 
+// A write lock of the whole file owned by the open file description (so,
+// like flock, it belongs to this open and not to the process).  Works
+// beside flock locks: the two kinds do not see each other.
+int ofd_write_lock_nb(int fd) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    int r;
+    do {
+        r = ::fcntl(fd, F_OFD_SETLK, &fl);
+    } while (r != 0 && errno == EINTR);
+    return r;
+}
+
 } // namespace
 
 int plat_open_locked(const char* path, int oflags, plat_lock_kind kind, mode_t mode) {
@@ -43,11 +60,12 @@ int plat_open_locked(const char* path, int oflags, plat_lock_kind kind, mode_t m
         if (fd < 0) return -1;
         if (kind == PLAT_LOCK_NONE) return fd;
 
-        if (flock_nb(fd, kind == PLAT_LOCK_EXCLUSIVE ? LOCK_EX : LOCK_SH) != 0) {
+        if (flock_nb(fd, kind == PLAT_LOCK_EXCLUSIVE ? LOCK_EX : LOCK_SH) != 0 ||
+            (kind == PLAT_LOCK_SHARED_WRITE && ofd_write_lock_nb(fd) != 0)) {
             int e = errno;
             ::close(fd);
             // EWOULDBLOCK is the sharing violation; anything else is passed on.
-            errno = (e == EAGAIN) ? EWOULDBLOCK : e;
+            errno = (e == EAGAIN || e == EACCES) ? EWOULDBLOCK : e;
             return -1;
         }
 

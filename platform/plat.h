@@ -30,7 +30,13 @@ inline constexpr size_t PLAT_CMDLINE_MAX = 32767;
 enum plat_lock_kind {
     PLAT_LOCK_NONE = 0,      // plain open, no lock
     PLAT_LOCK_SHARED = 1,    // flock LOCK_SH: other shared holders allowed
-    PLAT_LOCK_EXCLUSIVE = 2  // flock LOCK_EX: nobody else
+    PLAT_LOCK_EXCLUSIVE = 2, // flock LOCK_EX: nobody else
+    // A writer that lets others read: flock LOCK_SH, so shared (reading)
+    // holders may come and stay, exclusive holders may not; and an open
+    // file description write lock on the whole file (fcntl F_OFD_SETLK), so
+    // a second holder of this kind is refused as well.  The descriptor must
+    // be open for writing.
+    PLAT_LOCK_SHARED_WRITE = 3
 };
 
 // Opens `path` with the open(2) flags `oflags` (O_CLOEXEC is always added)

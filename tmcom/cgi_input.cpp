@@ -23,11 +23,11 @@ char* dup_text(const char* s) {
 }
 
 // Number of pairs of a query text: one more than the '&' among all
-// characters but the last.
+// characters but the last.  Counting stops above CGI_MAX_FIELDS.
 int count_pairs(const char* text) {
     size_t n = std::strlen(text);
     int count = 1;
-    for (size_t i = 0; i + 1 < n; ++i)
+    for (size_t i = 0; i + 1 < n && count <= CGI_MAX_FIELDS; ++i)
         if (text[i] == '&') ++count;
     return count;
 }
@@ -39,6 +39,7 @@ int split_query(char* text, char*** names, char*** values, bool trim) {
     *names = nullptr;
     *values = nullptr;
     int count = count_pairs(text);
+    if (count > CGI_MAX_FIELDS) return CGI_ERR_MULTIPART;
     char** n = static_cast<char**>(std::calloc(count, sizeof(char*)));
     char** v = static_cast<char**>(std::calloc(count, sizeof(char*)));
     if (!n || !v) {

@@ -9,8 +9,10 @@
 // value or a file, or before the closing delimiter -- fails the decoding; a
 // line that cannot end in CR LF is never cut to a negative length.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +37,52 @@ struct ReadState {
     long long read = 0;
 };
 ReadState g_in;
+
+// The upload files of the current decoding, for cgi_remove_uploads_now,
+// which may run in a signal handler at any moment: the directory and the
+// process id are fixed before `armed` is set, and an index is marked before
+// its file is opened.  A file name is rebuilt from them without the C
+// library's formatting (not async-signal-safe).
+struct UploadRecord {
+    char dir[FS_PATH_MAX];
+    pid_t pid;
+    volatile sig_atomic_t marked[CGI_MAX_FIELDS];
+    volatile sig_atomic_t high;   // one past the highest marked index
+    volatile sig_atomic_t armed;  // dir and pid are valid
+};
+UploadRecord g_uploads;
+
+void arm_upload_record(const char* uploadDir) {
+    g_uploads.armed = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_uploads.high = 0;
+    size_t n = uploadDir ? std::strlen(uploadDir) : 0;
+    if (n == 0 || n >= sizeof g_uploads.dir) return;  // no file can be made
+    std::memcpy(g_uploads.dir, uploadDir, n + 1);
+    g_uploads.pid = getpid();
+    for (auto& m : g_uploads.marked) m = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_uploads.armed = 1;
+}
+
+void mark_upload(int index) {
+    if (index < 0 || index >= CGI_MAX_FIELDS) return;
+    g_uploads.marked[index] = 1;
+    if (g_uploads.high < index + 1) g_uploads.high = index + 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// Appends the decimal digits of v (>= 0) at p; returns the end.
+char* put_number(char* p, long v) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    while (n > 0) *p++ = digits[--n];
+    return p;
+}
 
 char* dup_text(const char* s) {
     size_t n = std::strlen(s);
@@ -337,6 +385,7 @@ int add_entry(const char* name, const char* fileName, int index, char*** names, 
             int w = std::snprintf(path, sizeof path, "%s%s%d.%d", uploadDir, "tmp", index + 1,
                                   static_cast<int>(getpid()));
             ok = w > 0 && static_cast<size_t>(w) < sizeof path && (v = dup_text(path));
+            if (ok) mark_upload(index);
         }
         if (ok) {
             f = dup_text(fileName);
@@ -375,6 +424,7 @@ int cgi_parse_multipart(char*** names, char*** values, char*** files, char*** ty
     long long expected = cgi_content_length();
     if (expected <= 0) return -1;  // unset, not a number, or too large
     g_in = ReadState{};
+    arm_upload_record(uploadDir);
     g_in.buffer = static_cast<char*>(std::malloc(kBufferSize));
     if (!g_in.buffer) return -1;
     g_in.expected = expected;
@@ -403,6 +453,7 @@ int cgi_parse_multipart(char*** names, char*** values, char*** files, char*** ty
             if (!ends_in_crlf(line, r)) break;
             int kind = parse_disposition(line, name, fileName);
             if (kind < 0) break;
+            if (count >= CGI_MAX_FIELDS) break;  // one part too many
             int n = add_entry(name, kind == 1 ? fileName : nullptr, count, names, values, files,
                               types, uploadDir, safari);
             if (n < 0) break;
@@ -425,4 +476,24 @@ int cgi_parse_multipart(char*** names, char*** values, char*** files, char*** ty
         return -1;
     }
     return count;
+}
+
+void cgi_remove_uploads_now() {
+    if (!g_uploads.armed) return;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    char path[FS_PATH_MAX + 48];
+    size_t d = strnlen(g_uploads.dir, sizeof g_uploads.dir);
+    std::memcpy(path, g_uploads.dir, d);
+    int high = g_uploads.high;
+    if (high > CGI_MAX_FIELDS) high = CGI_MAX_FIELDS;
+    for (int i = 0; i < high; ++i) {
+        if (!g_uploads.marked[i]) continue;
+        char* p = path + d;
+        *p++ = 't', *p++ = 'm', *p++ = 'p';
+        p = put_number(p, i + 1);
+        *p++ = '.';
+        p = put_number(p, static_cast<long>(g_uploads.pid));
+        *p = '\0';
+        unlink(path);
+    }
 }

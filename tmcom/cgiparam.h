@@ -32,6 +32,12 @@ struct CgiParamList {
 // with a few uploaded files.
 inline constexpr long long CGI_MAX_CONTENT_LENGTH = 10LL * 1024 * 1024;
 
+// Most fields one request may hold (url-encoded pairs or multipart parts).
+// A request with more is refused with CGI_ERR_MULTIPART before its arrays
+// are built: a body of CGI_MAX_CONTENT_LENGTH bytes of '&' alone would
+// otherwise make millions of empty pairs, each with its own heap blocks.
+inline constexpr int CGI_MAX_FIELDS = 10000;
+
 // Longest field name of a multipart part (bytes, without the terminating
 // zero); a longer one fails the decoding.
 inline constexpr int CGI_MAX_FIELD_NAME = 127;
@@ -44,13 +50,15 @@ enum {
     CGI_ERR_READ = -4,        // reading the body failed
     CGI_ERR_SHORT_READ = -5,  // a body of at most 2048 bytes could not be read whole
     CGI_ERR_ARG = -9,         // null argument
-    CGI_ERR_MULTIPART = -10,  // the multipart body cannot be decoded
+    CGI_ERR_MULTIPART = -10,  // the form cannot be decoded: a broken multipart
+                              // body, or more than CGI_MAX_FIELDS fields
 };
 
 // ---- decoding ------------------------------------------------------------------
 
 // Decodes the request into the four arrays; returns the number of fields (0
-// for none, also for a method other than GET and POST) or a CGI_ERR_ code.
+// for none, also for a method other than GET and POST) or a CGI_ERR_ code
+// (CGI_ERR_MULTIPART also for more than CGI_MAX_FIELDS fields).
 // uploadDir (ending in '/') receives the uploaded files as
 // uploadDir + "tmp" + (index + 1) + "." + process id.  On failure every
 // output is null and nothing is left behind.
@@ -58,13 +66,20 @@ int cgi_parse_input(char*** names, char*** values, char*** files, char*** types,
                     const char* uploadDir);
 
 // The multipart decoder behind cgi_parse_input (needs CONTENT_LENGTH).
-// Returns the count or -1.
+// Returns the count or -1 (also for more than CGI_MAX_FIELDS parts).
 int cgi_parse_multipart(char*** names, char*** values, char*** files, char*** types,
                         const char* uploadDir);
 
+// Removes every upload file that the multipart decoder of this process
+// created (or was about to create) since its last call, whether or not the
+// decoded request still exists.  Async-signal-safe: only unlink(2) of names
+// recorded beforehand, so a handler of SIGTERM and its kind may call it.
+void cgi_remove_uploads_now();
+
 // Splits a query string ("a=1&b=2") into names and values: every pair is
 // URL-decoded, then split at its first '='.  Consumes (overwrites) text.
-// Returns the count, -9 for a null argument, -1 without memory.
+// Returns the count, -9 for a null argument, -1 without memory, -10 for
+// more than CGI_MAX_FIELDS pairs.
 int cgi_parse_query(char* text, char*** names, char*** values);
 
 // Copies the part of text before the first sep into out and moves the rest

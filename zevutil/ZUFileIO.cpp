@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "cmsutil/fsutil.h"
 #include "cmsutil/logutil.h"
@@ -100,7 +102,11 @@ public:
             if (vtab && vtab < vsemi) vlen = static_cast<size_t>(vsemi - value);
         }
         TrimEnd(value, vlen);
-        int r = set_->SetValue(key, value);
+        // What continued the previous pair goes to it before a new pair
+        // starts.
+        int r = Finish();
+        if (r < 0) return r;
+        r = set_->SetValue(key, value);
         if (r < 0) return r;
         havePair_ = true;
         return 0;
@@ -114,6 +120,9 @@ public:
         // CR LF (or a CR at the very end) counts as a plain line end.
         if (len > 0 && line[len - 1] == '\r') --len;
         size_t total = len + (hasLF ? 1 : 0);
+        // The pieces after the first are collected: room for all of them at
+        // once.
+        if (total > kChunkMax) Reserve(len - kChunkMax);
         for (size_t off = 0; off < total; off += kChunkMax) {
             size_t end = off + kChunkMax < total ? off + kChunkMax : total;
             size_t clen = (end < len ? end : len) - off;
@@ -128,16 +137,43 @@ public:
         return 0;
     }
 
+    // Hands what was collected for the last pair to the set in one
+    // AppendLine.  0, or -3 when the set ran out of memory.
+    int Finish() {
+        int r = pending_.empty() ? 0 : set_->AppendLine(pending_.c_str());
+        pending_.clear();
+        pending_.shrink_to_fit();
+        return r == -3 ? r : 0;
+    }
+
 private:
+    // The continuations of a pair (the pieces of an over-long line and its
+    // TAB lines) are collected and appended once, when the pair is complete:
+    // appending piece by piece would copy the value read so far each time,
+    // which makes reading a long value quadratic in its length.  For the set
+    // one AppendLine of the joined text is the same as one per piece.
     int Append(const char* text) {
         // Nothing to continue before the first pair of the file.
         if (!havePair_) return 0;
-        int r = set_->AppendLine(text);
-        return r == -3 ? r : 0;
+        try {
+            pending_.append(text);
+        } catch (const std::bad_alloc&) {
+            return -3;
+        }
+        return 0;
+    }
+
+    void Reserve(size_t more) {
+        try {
+            pending_.reserve(pending_.size() + more);
+        } catch (const std::exception&) {
+            // Appending will report it when memory really runs out.
+        }
     }
 
     CMSioValueSet* set_;
     bool havePair_ = false;
+    std::string pending_;
 };
 
 }  // namespace
@@ -261,6 +297,7 @@ int ZUFileIO::FileInValue(CMSioValueSet* set) {
         r = reader.Line(line, static_cast<size_t>(n));
         if (r < 0) break;
     }
+    if (r == 0) r = reader.Finish();
     if (r == 0 && std::ferror(fp)) r = -10;
     std::free(line);
     std::fclose(fp);

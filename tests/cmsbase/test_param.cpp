@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,57 @@ TEST(CgiParamObject, RequestAlone) {
     std::free(values);
     CMSioObjCgiParam empty(nullptr);
     EXPECT_EQ(empty.Pairs().Count(), 0);
+    EXPECT_EQ(empty.FindValue("a"), nullptr);
+    p.Build(nullptr, nullptr, nullptr);  // starts afresh without the request
+    EXPECT_EQ(p.FindValue("a"), nullptr);
+}
+
+// The parameter object answers from the request itself (no second copy of
+// the fields) exactly as the pairs of a merge would: checked against the
+// form-state object built from the same request without a state file.
+TEST(CgiParamObject, AnswersFromTheRequestAsAMergeWould) {
+    const char* queries[] = {
+        "a=1&a=2&b=3&B=4",
+        "exist_c=1&exist_d=1&d=x&exist_c=2",
+        "exist_exist_e=1&exist_e=2&e=3",
+        "=v&k&k=&init=1&delay=2",
+        "",
+    };
+    const char* names[] = {"a", "b", "B", "c", "d", "e", "exist_e", "exist_c", "",
+                           "k", "init", "delay", "missing"};
+    for (const char* q : queries) {
+        SCOPED_TRACE(q);
+        Req r(q);
+        CMSioObjCgiParam view(&r.list);
+        CMSioObjParam merged;
+        merged.Build(&r.list, nullptr, nullptr);
+        EXPECT_EQ(view.DelayFlag(), merged.DelayFlag());
+        for (const char* n : names) {
+            SCOPED_TRACE(n);
+            const char* got = view.FindValue(n);
+            const char* want = merged.FindValue(n);
+            ASSERT_EQ(got == nullptr, want == nullptr);
+            if (got) {
+                EXPECT_STREQ(got, want);
+            }
+            const char** gotAll = nullptr;
+            const char** wantAll = nullptr;
+            int gn = view.FindAllValues(n, &gotAll);
+            int wn = merged.FindAllValues(n, &wantAll);
+            ASSERT_EQ(gn, wn);
+            for (int i = 0; i < gn; ++i) EXPECT_STREQ(gotAll[i], wantAll[i]);
+            std::free(gotAll);
+            std::free(wantAll);
+            // A value the request holds is the request's own text.
+            int at = -1;
+            for (int i = 0; i < r.list.count && at < 0; ++i)
+                if (std::strcmp(r.list.names[i], n) == 0 && std::strncmp(n, "exist_", 6) != 0)
+                    at = i;
+            if (at >= 0) {
+                EXPECT_EQ(got, r.list.values[at]);
+            }
+        }
+    }
 }
 
 TEST(CgiParamObject, StateFile) {

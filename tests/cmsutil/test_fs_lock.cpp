@@ -112,6 +112,14 @@ TEST_F(FsLock, SharedLocksAdmitReadersNotWriters) {
     fs_close(r);
     FS_HANDLE s = fs_open_lock_shared(lk.c_str(), 1, 0, FS_ACCESS_READ | FS_ACCESS_WRITE);
     EXPECT_NE(s, FS_INVALID_HANDLE);
+    // The shared writer lets others read, but no second writer in.
+    r = fs_open_read(lk.c_str(), 1, 0, false);
+    EXPECT_NE(r, FS_INVALID_HANDLE);
+    fs_close(r);
+    FS_HANDLE w = fs_open_lock_shared(lk.c_str(), 2, 0, FS_ACCESS_READ | FS_ACCESS_WRITE);
+    EXPECT_EQ(w, FS_INVALID_HANDLE);
+    EXPECT_EQ(errno, EACCES);
+    fs_close(w);
     fs_close(s);
     EXPECT_EQ(fs_open_lock(lk.c_str(), 2, 0), FS_INVALID_HANDLE);
     EXPECT_EQ(errno, EACCES);

@@ -11,6 +11,7 @@
 
 #include "cmsutil/CMSScramble.h"
 #include "tests/support/batchhome.h"
+#include "tests/support/cgirun.h"
 #include "tests/support/httppeers.h"
 #include "tests/support/lighttpd.h"
 #include "tests/support/sessionfiles.h"
@@ -89,15 +90,9 @@ protected:
 
     // The settings file with the service's host and the time limit.
     void WriteSettings(const std::string& host = "", int timeout = 20) {
-        // The shipped settings without their (empty) translate keys, then ours.
-        std::string app;
-        std::istringstream in(kvtest::read_file(std::string(KV_SOURCE_DIR) + "/data/kvwmldata/app"));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("translate", 0) != 0) app += line + "\n";
-        app += "translateapiid=" + std::string(kApiId) + "\r\n";
-        app += "translatehost=" + (host.empty() ? "localhost:" + std::to_string(site->service.port()) : host) + "\r\n";
-        app += "translatetimeout=" + std::to_string(timeout) + "\r\n";
-        kvtest::write_file(site->home.home + "/kvwmldata/app", app);
+        kvtest::write_translate_settings(
+            site->home, kApiId,
+            host.empty() ? "localhost:" + std::to_string(site->service.port()) : host, timeout);
     }
     void WriteProxy(const std::string& host, int port, const std::string& user,
                     const std::string& password) {

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,10 +54,12 @@ inline void split_cgi_answer(CgiAnswer& a) {
 }
 
 // Runs program with env ("NAME=value" entries) in cwd, body on standard
-// input.  workDir receives the body and answer files.
+// input.  workDir receives the body and answer files.  inChild, when given,
+// runs in the child just before the program starts (limits and the like).
 inline CgiAnswer run_cgi(const std::string& program, const std::vector<std::string>& env,
                          const std::string& body, const std::string& cwd,
-                         const std::string& workDir) {
+                         const std::string& workDir,
+                         const std::function<void()>& inChild = nullptr) {
     static int runs = 0;
     std::string n = std::to_string(getpid()) + "." + std::to_string(++runs);
     std::string in = workDir + "/cgi-in." + n;
@@ -74,6 +78,7 @@ inline CgiAnswer run_cgi(const std::string& program, const std::vector<std::stri
         for (auto& s : e) envp.push_back(s.data());
         envp.push_back(nullptr);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        if (inChild) inChild();
         execve(program.c_str(), argv, envp.data());
         _exit(121);
     }
@@ -94,6 +99,21 @@ inline bool make_cgi_home(const std::string& dir, BatchHome& out) {
     std::filesystem::copy_file(out.db_dir() + "kvwmlpri.db", out.private_db("u1"), ec);
     std::filesystem::create_directories(out.share + "tmp", ec);
     return !ec;
+}
+
+// The settings file of the home (the shipped one without its translate
+// keys) with the translation service's account, host ("name:port") and
+// time limit.
+inline void write_translate_settings(const BatchHome& home, const std::string& apiId,
+                                     const std::string& host, int timeoutSeconds) {
+    std::string app;
+    std::istringstream in(read_file(std::string(KV_SOURCE_DIR) + "/data/kvwmldata/app"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("translate", 0) != 0) app += line + "\n";
+    app += "translateapiid=" + apiId + "\r\n";
+    app += "translatehost=" + host + "\r\n";
+    app += "translatetimeout=" + std::to_string(timeoutSeconds) + "\r\n";
+    write_file(home.home + "/kvwmldata/app", app);
 }
 
 }  // namespace kvtest

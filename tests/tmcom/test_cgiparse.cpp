@@ -620,3 +620,70 @@ TEST(CgiAnswer, ScriptPathAndBrowsers) {
 }
 
 }  // namespace
+
+// ---- the field limit and the upload files of a killed request ------------------
+
+// Up to CGI_MAX_FIELDS fields are decoded; one more refuses the whole form
+// as undecodable, before any field is built and with no upload left.  A
+// trailing '&' makes no pair and so does not count.
+TEST(CgiLimits, FieldCountIsBounded) {
+    auto pairs = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += (i ? "&" : "") + std::string("f=") + std::to_string(i);
+        return s;
+    };
+    auto parts = [](int n) {
+        std::vector<Part> p;
+        p.push_back({"up", "data", "a.txt", "text/plain"});
+        for (int i = 1; i < n; ++i) p.push_back({"f", "v"});
+        return multipart(p);
+    };
+    const std::string form = "application/x-www-form-urlencoded";
+    struct Case {
+        const char* what;
+        std::string method, type, body;
+        int result;
+    } cases[] = {
+        {"query at the limit", "GET", "", pairs(CGI_MAX_FIELDS), CGI_MAX_FIELDS},
+        {"query above it", "GET", "", pairs(CGI_MAX_FIELDS + 1), CGI_ERR_MULTIPART},
+        {"body at the limit, trailing '&'", "POST", form, pairs(CGI_MAX_FIELDS) + "&",
+         CGI_MAX_FIELDS},
+        {"body above it", "POST", form, pairs(CGI_MAX_FIELDS + 1), CGI_ERR_MULTIPART},
+        {"only '&'", "POST", form, std::string(CGI_MAX_FIELDS + 1, '&'), CGI_ERR_MULTIPART},
+        {"parts at the limit", "POST", "", parts(CGI_MAX_FIELDS), CGI_MAX_FIELDS},
+        {"parts above it", "POST", "", parts(CGI_MAX_FIELDS + 1), CGI_ERR_MULTIPART},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Env env = c.type.empty() && c.method == "POST" ? multipart_env(c.body) : Env{};
+        env["REQUEST_METHOD"] = c.method;
+        if (c.method == "GET") env["QUERY_STRING"] = c.body;
+        if (!c.type.empty()) {
+            env["CONTENT_TYPE"] = c.type;
+            env["CONTENT_LENGTH"] = std::to_string(c.body.size());
+        }
+        Request req(env, c.method == "POST" ? c.body : "");
+        Decoded d;
+        decode(d, req.upload_dir());
+        EXPECT_EQ(d.result, c.result);
+        if (c.result < 0) {
+            EXPECT_EQ(d.list.names, nullptr);
+            EXPECT_EQ(dir_entries(req.upload_dir()), std::vector<std::string>{});
+        }
+    }
+}
+
+// What a signal handler calls: every upload of the request is removed, also
+// while the decoded request still holds them.
+TEST(CgiLimits, UploadsCanBeRemovedAtOnce) {
+    std::string body = multipart({{"a", "1"},
+                                  {"up1", "one", "a.txt", "text/plain"},
+                                  {"up2", "two", "b.txt", "text/plain"}});
+    Request req(multipart_env(body), body);
+    Decoded d;
+    decode(d, req.upload_dir());
+    ASSERT_EQ(d.result, 3);
+    EXPECT_EQ(dir_entries(req.upload_dir()).size(), 2u);
+    cgi_remove_uploads_now();
+    EXPECT_EQ(dir_entries(req.upload_dir()), std::vector<std::string>{});
+}

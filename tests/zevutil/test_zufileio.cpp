@@ -188,6 +188,9 @@ TEST_F(ZUFileIOTest, ReadingRules) {
         {"2047-byte line", exact + "\r\nz=1\r\n", {{"k", std::string(2045, 'v')}, {"z", "1"}}},
         {"tail of a long comment joins the last pair", "a=1\r\n" + longComment + "\r\n",
          {{"a", "1" + std::string(2100 - 2046, 'c')}}},
+        {"long line, TAB lines, then the next pair",
+         "k=" + std::string(5000, 'w') + "\r\n\tx\r\n\t" + l3000 + "\r\nz=1\r\n\ty\r\n",
+         {{"k", std::string(5000, 'w') + "\nx\n" + l3000}, {"z", "1\ny"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -578,6 +581,71 @@ TEST_F(ZUFileIOTest, RemoveFileTakesFileAndLockFile) {
     EXPECT_FALSE(kvtest::exists(p + ".lk"));
     EXPECT_FALSE(io.IsLocked());
     EXPECT_EQ(0, io.RemoveFile(&set));  // nothing there: still 0
+}
+
+// What another process gets while this one holds the write lock with the
+// shared flag: the shared flag lets others read, never write.
+TEST_F(ZUFileIOTest, SharedWriteLockAdmitsReadersOnly) {
+    std::string p = File("proxy");
+    VecSet mine(p);
+    mine.pairs = {{"k", "fromA"}};
+    ZUFileIO holder;
+    holder.SetSharedWrite(true);
+    ASSERT_EQ(0, holder.FileOutValue(&mine));
+    // A reader (another process) already there does not keep the shared
+    // writer out.
+    LockHolder reader(p + ".lk", LOCK_SH);
+    ASSERT_TRUE(reader.ok());
+    ASSERT_EQ(0, holder.LockWrite(&mine));
+
+    // Each case runs in a forked child (a second process with its own
+    // opens); the child sends back its code and what it read.
+    auto inChild = [&](auto&& step) {
+        int fds[2];
+        if (pipe(fds) != 0) return std::string("no pipe");
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            std::string out = step();
+            (void)!write(fds[1], out.data(), out.size());
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string out;
+        char buf[256];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+        close(fds[0]);
+        waitpid(pid, nullptr, 0);
+        return out;
+    };
+    auto writeAs = [&](bool shared) {
+        return [&p, shared] {
+            VecSet other(p);
+            other.pairs = {{"k", "fromB"}};
+            ZUFileIO io;
+            io.SetSharedWrite(shared);
+            io.SetRetry(2, 0);
+            return std::to_string(io.FileOutValue(&other));
+        };
+    };
+    auto readBack = [&p] {
+        VecSet other(p);
+        ZUFileIO io;
+        io.SetRetry(1, 0);
+        int r = io.FileInValue(&other);
+        return std::to_string(r) + (other.pairs.empty() ? "" : ":" + other.pairs[0].second);
+    };
+    EXPECT_EQ("0:fromA", inChild(readBack));
+    EXPECT_EQ("-17", inChild(writeAs(true)));   // a second shared writer
+    EXPECT_EQ("-17", inChild(writeAs(false)));  // an exclusive writer
+    EXPECT_EQ("k=fromA\r\n", kvtest::read_file(p));
+    EXPECT_FALSE(kvtest::exists(p + ".bk"));
+
+    // Once the holder lets go, the next writer gets the file.
+    holder.Unlock();
+    EXPECT_EQ("0", inChild(writeAs(true)));
+    EXPECT_EQ("k=fromB\r\n", kvtest::read_file(p));
 }
 
 // The new content reaches the disk under the ".bk" name, before the rename;
