@@ -64,13 +64,14 @@ def record(d, data):
 
 def read_request(conn):
     """The raw request (head and body as announced), or None."""
-    data = b""
-    while b"\r\n\r\n" not in data:
+    data = bytearray()
+    while data.find(b"\r\n\r\n", max(0, len(data) - 65536 - 3)) < 0:
         chunk = conn.recv(65536)
         if not chunk:
-            return data or None
+            return bytes(data) or None
         data += chunk
-    head, _, rest = data.partition(b"\r\n\r\n")
+    head, _, rest = bytes(data).partition(b"\r\n\r\n")
+    rest = bytearray(rest)
     length = 0
     for line in head.split(b"\r\n")[1:]:
         name, _, value = line.partition(b":")
@@ -84,7 +85,7 @@ def read_request(conn):
         if not chunk:
             break
         rest += chunk
-    return head + b"\r\n\r\n" + rest
+    return head + b"\r\n\r\n" + bytes(rest)
 
 
 class Abort(Exception):
