@@ -539,6 +539,39 @@ const char* raw_text_end(const char* p, const char* end, const std::string& name
     return end;
 }
 
+// The first tag in [p, end) that a browser reads as the start tag (end
+// false) or end tag (end true) of the element name (lower case): "<"
+// inside attribute values, comments and the text of raw-text elements
+// does not count.  *gt (when given) receives its '>'.  Null when none.
+const char* find_tag(const char* p, const char* end, const char* name, bool endTag, const char** gt) {
+    while (p < end) {
+        const char* lt = find_char(p, end, '<');
+        if (!lt) return nullptr;
+        if (ci_prefix(lt, end, "<!--")) {
+            const char* ce = comment_end(lt, end);
+            if (!ce) return nullptr;
+            p = ce + 1;
+            continue;
+        }
+        const bool isEnd = lt + 1 < end && lt[1] == '/';
+        if (!(lt + 1 < end && (is_letter(lt[1]) || (isEnd && lt + 2 < end && is_letter(lt[2]))))) {
+            p = lt + 1;
+            continue;
+        }
+        const char* te = tag_end(lt, end);
+        if (!te) return nullptr;
+        const size_t n = static_cast<size_t>(te + 1 - lt);
+        const std::string tagName = any_tag_name(lt, n);
+        if (isEnd == endTag && tagName == name) {
+            if (gt) *gt = te;
+            return lt;
+        }
+        p = te + 1;
+        if (!isEnd && raw_text_element(tagName)) p = raw_text_end(p, end, tagName);
+    }
+    return nullptr;
+}
+
 // The attribute value ranges of a tag contain offset.
 bool inside_value(const char* t, size_t n, size_t off) {
     bool inside = false;
@@ -1211,27 +1244,27 @@ int CMSioObjMail::BuildDisplayHtml(const char* msgid, const char* folderId, cons
         std::free(clean);
         return EMLERR_NOMEM;
     }
+    // The frame of the page is found as a browser finds its tags: a "<BODY"
+    // or "</BODY>" inside an attribute value or comment neither starts nor
+    // ends the body (which would cut the letter, or start it inside a tag).
     const char* b = clean;
     const char* e = clean + cleanLen;
     const char* start = b;
-    const char* endTag = "</HTML>";
-    if (const char* body = find_ci(b, e, "<BODY")) {
-        const char* gt = find_char(body, e, '>');
-        start = gt ? gt + 1 : e;
-        endTag = "</BODY>";
-    } else if (find_ci(b, e, "<HEAD")) {
-        const char* close = find_ci(b, e, "</HEAD>");
-        const char* gt = close ? find_char(close, e, '>') : nullptr;
-        start = gt ? gt + 1 : b;
-    } else if (const char* h = find_ci(b, e, "<HTML")) {
-        const char* gt = find_char(h, e, '>');
-        start = gt ? gt + 1 : e;
+    const char* endTag = "html";
+    const char* gt = nullptr;
+    if (find_tag(b, e, "body", false, &gt)) {
+        start = gt + 1;
+        endTag = "body";
+    } else if (find_tag(b, e, "head", false, nullptr)) {
+        if (find_tag(b, e, "head", true, &gt)) start = gt + 1;
+    } else if (find_tag(b, e, "html", false, &gt)) {
+        start = gt + 1;
     }
     const int prefaceEnd = m_htmlLength;
     r = RewriteCidImages(msgid, folderId, start, e, scriptPath, sessionId);
     std::free(clean);
     if (r != 0) return r;
-    if (const char* cut = find_ci(m_html + prefaceEnd, m_html + m_htmlLength, endTag)) {
+    if (const char* cut = find_tag(m_html + prefaceEnd, m_html + m_htmlLength, endTag, true, nullptr)) {
         m_htmlLength = static_cast<int>(cut - m_html);
         m_html[m_htmlLength] = '\0';
     }
