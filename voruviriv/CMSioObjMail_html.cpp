@@ -21,6 +21,7 @@
 #include <strings.h>
 #include <unistd.h>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -181,10 +182,52 @@ unsigned long numeric_ref(unsigned long cp) {
 
 bool is_alnum(char c) { return is_letter(c) || (c >= '0' && c <= '9'); }
 
+// The character reference at p ('&'): its length in bytes (0 when p holds
+// none) and in *cp the character (0: one that is dropped).  In an
+// attribute value a legacy name without ';' followed by a letter, digit or
+// '=' is text, as a browser reads it.
+size_t decode_one_ref(const char* p, const char* end, bool attribute, unsigned long* cp) {
+    *cp = 0;
+    const char* s = p + 1;
+    if (s < end && *s == '#') {
+        const char* q = s + 1;
+        const bool hex = q < end && (*q == 'x' || *q == 'X');
+        if (hex) ++q;
+        const char* digits = q;
+        unsigned long v = 0;
+        for (; q < end; ++q) {
+            int d;
+            if (*q >= '0' && *q <= '9') d = *q - '0';
+            else if (hex && lower(*q) >= 'a' && lower(*q) <= 'f') d = lower(*q) - 'a' + 10;
+            else break;
+            if (v <= 0x10FFFF) v = v * (hex ? 16 : 10) + static_cast<unsigned long>(d);
+        }
+        if (q == digits) return 0;
+        if (q < end && *q == ';') ++q;
+        *cp = numeric_ref(v);
+        return static_cast<size_t>(q - p);
+    }
+    const char* q = s;
+    while (q < end && q - s < 32 && is_alnum(*q)) ++q;
+    if (q < end && *q == ';') {
+        if (const NamedRef* ref = find_named(s, static_cast<size_t>(q - s))) {
+            *cp = ref->cp;
+            return static_cast<size_t>(q + 1 - p);
+        }
+    }
+    for (const char* e = q; e - s >= 2; --e) {
+        const NamedRef* r = find_named(s, static_cast<size_t>(e - s));
+        if (r && r->legacy) {
+            if (attribute && e < end && (is_alnum(*e) || *e == '=')) return 0;
+            *cp = r->cp;
+            return static_cast<size_t>(e - p);
+        }
+    }
+    return 0;
+}
+
 // Appends [p, end) to out with its character references decoded (UTF-8).
-// In an attribute value a legacy name without ';' followed by a letter,
-// digit or '=' is text, as a browser reads it.  With nbspBlank a reference
-// to U+00A0 gives a plain blank.
+// With nbspBlank a reference to U+00A0 gives a plain blank.
 void decode_refs(const char* p, const char* end, std::string& out, bool attribute, bool nbspBlank) {
     while (p < end) {
         const char* amp = find_char(p, end, '&');
@@ -193,56 +236,37 @@ void decode_refs(const char* p, const char* end, std::string& out, bool attribut
             return;
         }
         out.append(p, amp);
-        p = amp + 1;
         unsigned long cp = 0;
-        const char* next = nullptr;
-        if (p < end && *p == '#') {
-            const char* q = p + 1;
-            const bool hex = q < end && (*q == 'x' || *q == 'X');
-            if (hex) ++q;
-            const char* digits = q;
-            unsigned long v = 0;
-            for (; q < end; ++q) {
-                int d;
-                if (*q >= '0' && *q <= '9') d = *q - '0';
-                else if (hex && lower(*q) >= 'a' && lower(*q) <= 'f') d = lower(*q) - 'a' + 10;
-                else break;
-                if (v <= 0x10FFFF) v = v * (hex ? 16 : 10) + static_cast<unsigned long>(d);
-            }
-            if (q > digits) {
-                if (q < end && *q == ';') ++q;
-                cp = numeric_ref(v);
-                next = q;
-            }
-        } else {
-            const char* q = p;
-            while (q < end && q - p < 32 && is_alnum(*q)) ++q;
-            const NamedRef* ref = nullptr;
-            if (q < end && *q == ';') ref = find_named(p, static_cast<size_t>(q - p));
-            if (ref) {
-                next = q + 1;
-            } else {
-                for (const char* e = q; e - p >= 2; --e) {
-                    const NamedRef* r = find_named(p, static_cast<size_t>(e - p));
-                    if (r && r->legacy) {
-                        if (attribute && e < end && (is_alnum(*e) || *e == '=')) break;
-                        ref = r;
-                        next = e;
-                        break;
-                    }
-                }
-            }
-            if (ref) cp = ref->cp;
-        }
-        if (!next) {
+        const size_t n = decode_one_ref(amp, end, attribute, &cp);
+        if (n == 0) {
             out += '&';
+            p = amp + 1;
             continue;
         }
-        p = next;
+        p = amp + n;
         if (cp == 0) continue;
         if (cp == 0xA0 && nbspBlank) out += ' ';
         else put_utf8(cp, out);
     }
+}
+
+// The code point of the UTF-8 sequence at p (n bytes available) and its
+// length in *len; a byte that starts no valid sequence reads as itself.
+unsigned long utf8_at(const char* p, size_t n, size_t* len) {
+    const unsigned char c = static_cast<unsigned char>(p[0]);
+    size_t k = c < 0xC2 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 1;
+    if (k > n) k = 1;
+    unsigned long cp = k == 1 ? c : k == 2 ? (c & 0x1F) : k == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t i = 1; i < k; ++i) {
+        const unsigned char d = static_cast<unsigned char>(p[i]);
+        if ((d & 0xC0) != 0x80) {
+            *len = 1;
+            return c;
+        }
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    *len = k;
+    return cp;
 }
 
 // One attribute of a tag: name [nb, ne), value [vb, ve) when it has one
@@ -447,6 +471,118 @@ bool holds_pattern(const std::string& s, const char* pattern) {
     return false;
 }
 
+// ---- styles --------------------------------------------------------------------
+
+// One character of a style as a CSS reader sees it, with the bytes
+// [b, e) of the text it was read from.
+struct CssUnit {
+    char c;
+    size_t b, e;
+};
+
+// Reads [v, v + n) the way a browser reads a style: character references
+// decoded first when it is an attribute value (refs), then CSS comments
+// left out, CSS escapes decoded, full-width ASCII folded (as old engines
+// did), white space and control characters left out, letters in lower
+// case; anything else outside ASCII reads as '?'.
+std::vector<CssUnit> css_view(const char* v, size_t n, bool refs) {
+    struct Cp {
+        unsigned long cp;
+        size_t b, e;
+    };
+    std::vector<Cp> cps;
+    cps.reserve(n);
+    for (size_t i = 0; i < n;) {
+        unsigned long cp = 0;
+        size_t len = 0;
+        if (refs && v[i] == '&' && (len = decode_one_ref(v + i, v + n, true, &cp)) > 0) {
+            if (cp) cps.push_back({cp, i, i + len});
+        } else {
+            cp = utf8_at(v + i, n - i, &len);
+            cps.push_back({cp, i, i + len});
+        }
+        i += len;
+    }
+    std::vector<CssUnit> out;
+    out.reserve(cps.size());
+    auto hexval = [](unsigned long c) -> int {
+        if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+        if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+        if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+        return -1;
+    };
+    auto put = [&out](unsigned long cp, size_t b, size_t e) {
+        if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
+        if (cp <= 0x20 || cp == 0x7F) return;
+        out.push_back({cp < 0x80 ? lower(static_cast<char>(cp)) : '?', b, e});
+    };
+    for (size_t i = 0; i < cps.size();) {
+        const unsigned long c = cps[i].cp;
+        if (c == '/' && i + 1 < cps.size() && cps[i + 1].cp == '*') {
+            size_t j = i + 2;
+            while (j + 1 < cps.size() && !(cps[j].cp == '*' && cps[j + 1].cp == '/')) ++j;
+            i = j + 1 < cps.size() ? j + 2 : cps.size();
+            continue;
+        }
+        if (c == '\\' && i + 1 < cps.size()) {
+            size_t j = i + 1;
+            unsigned long cp = 0;
+            while (j < cps.size() && j - i <= 6 && hexval(cps[j].cp) >= 0) cp = cp * 16 + static_cast<unsigned long>(hexval(cps[j++].cp));
+            if (j > i + 1) {
+                if (j < cps.size() && (cps[j].cp == ' ' || cps[j].cp == '\t' || cps[j].cp == '\n' || cps[j].cp == '\r' ||
+                                       cps[j].cp == '\f'))
+                    ++j;
+                if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+                put(cp, cps[i].b, cps[j - 1].e);
+                i = j;
+            } else {
+                put(cps[i + 1].cp, cps[i].b, cps[i + 1].e);
+                i += 2;
+            }
+            continue;
+        }
+        put(c, cps[i].b, cps[i].e);
+        ++i;
+    }
+    return out;
+}
+
+// Overwrites with 'x' every place of the style [v, v + n) that can run
+// script or load something: an expression, a behaviour or binding, an
+// imported style sheet, a script URL, a url() with a data, script URL.
+// Returns false when something is left (the caller then wipes the whole
+// value); a style without any of these is not touched.
+bool neutralise_css_once(char* v, size_t n, bool refs) {
+    const std::vector<CssUnit> u = css_view(v, n, refs);
+    std::string view;
+    view.reserve(u.size());
+    for (const CssUnit& x : u) view += x.c;
+    static const char* const words[] = {"expression(", "behavior", "-moz-binding", "@import", "javascript:",
+                                        "vbscript:"};
+    bool found = false;
+    auto wipe = [&](size_t from, size_t to) {   // view positions [from, to)
+        found = true;
+        for (size_t k = u[from].b; k < u[to - 1].e; ++k) v[k] = 'x';
+    };
+    for (const char* w : words) {
+        const size_t len = std::strlen(w);
+        for (size_t at = view.find(w); at != npos; at = view.find(w, at + len)) wipe(at, at + len);
+    }
+    for (size_t at = view.find("url("); at != npos; at = view.find("url(", at + 4)) {
+        size_t q = at + 4;
+        if (q < view.size() && (view[q] == '"' || view[q] == '\'')) ++q;
+        if (view.compare(q, 5, "data:") == 0) wipe(at, q + 5);
+    }
+    return found;
+}
+
+void neutralise_css(char* v, size_t n, bool refs) {
+    if (!neutralise_css_once(v, n, refs)) return;
+    // what was overwritten cannot form a new one; should anything be left
+    // all the same, nothing of the value stays
+    if (neutralise_css_once(v, n, refs)) std::memset(v, 'x', n);
+}
+
 // Neutralises one attribute of the tag t in place.
 void sanitize_attr(char* t, const Attr& a, bool framed) {
     char* name = t + a.nb;
@@ -462,6 +598,7 @@ void sanitize_attr(char* t, const Attr& a, bool framed) {
     } else if (ci_equal(name, nlen, "content")) {
         std::memset(name, 'x', nlen);
     }
+    const bool style = ci_equal(name, nlen, "style");
     if (!a.hasValue) return;
     char* v = t + a.vb;
     char* ve = t + a.ve;
@@ -476,6 +613,11 @@ void sanitize_attr(char* t, const Attr& a, bool framed) {
         } else {
             ++p;
         }
+    }
+    if (style) {
+        // A style keeps its look: only what can run or load is overwritten.
+        neutralise_css(v, static_cast<size_t>(ve - v), true);
+        return;
     }
     // What remains may still spell a script URL once its character
     // references, control characters and line breaks are read the way a
@@ -638,7 +780,9 @@ void sanitize_range(const char* p, const char* end, std::string& out, bool rawTe
                 // tag as text; the content is neutralised on its own so that
                 // no quote in it can reach past that end tag.
                 const char* close = raw_text_end(p, end, name);
+                const size_t content = out.size();
                 sanitize_range(p, close, out, true);
+                if (name == "style") neutralise_css(out.data() + content, out.size() - content, false);
                 p = close;
             }
         }

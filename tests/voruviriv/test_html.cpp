@@ -33,19 +33,50 @@ std::string ToText(const std::string& html) {
 // script URL in any attribute, or a tag left open at the end (which would
 // take in whatever the page puts after the mail).
 const char* const kPythonCheck = R"PY(
+import re
 from html.parser import HTMLParser
 BAD = {'script', 'iframe', 'frame', 'frameset', 'noframes', 'object', 'embed', 'applet',
        'base', 'form', 'meta', 'link', 'svg', 'math'}
 def url(v):
     return ''.join(c for c in (v or '') if ord(c) > 0x20 and c != '\x7f').lower()
+# A style as a CSS reader sees it: comments gone, escapes decoded,
+# full-width letters folded (old IE), white space left out, lower case.
+def css_view(s):
+    s = re.sub(r'/\*.*?(\*/|$)', '', s, flags=re.S)
+    def esc(m):
+        if m.group(1):
+            cp = int(m.group(1), 16)
+            return chr(cp) if 0 < cp < 0x110000 and not 0xD800 <= cp <= 0xDFFF else '\ufffd'
+        return m.group(2)
+    s = re.sub(r'\\(?:([0-9a-fA-F]{1,6})[ \t\r\n\f]?|(.))', esc, s, flags=re.S)
+    s = ''.join(chr(ord(c) - 0xFEE0) if 0xFF01 <= ord(c) <= 0xFF5E else c for c in s)
+    return ''.join(c for c in s if ord(c) > 0x20 and c != '\x7f').lower()
+CSS_BAD = ['expression(', 'behavior', '-moz-binding', '@import', 'javascript:', 'vbscript:']
+def css_bad(s):
+    v = css_view(s or '')
+    r = ['style ' + x for x in CSS_BAD if x in v]
+    if re.search(r'url\([\'"]?(data|javascript|vbscript):', v):
+        r.append('style url scheme')
+    return r
 class P(HTMLParser):
     def __init__(self):
         super().__init__(convert_charrefs=True)
         self.bad = []
+        self.style = False
+    def handle_endtag(self, tag):
+        if tag == 'style':
+            self.style = False
+    def handle_data(self, data):
+        if self.style:
+            self.bad += css_bad(data)
     def handle_starttag(self, tag, attrs):
         if tag in BAD:
             self.bad.append('element ' + tag)
+        if tag == 'style':
+            self.style = True
         for k, v in attrs:
+            if k == 'style':
+                self.bad += css_bad(v)
             u = url(v)
             if k.startswith('on'):
                 self.bad.append('event ' + k)
@@ -161,6 +192,30 @@ const std::vector<std::string> kVectors = {
     "<!-- a --!><img src=x onerror=alert(1)>-->",
     "<img src=x onerror=alert(1)//",
     "<img src=\"x\" alt=\"unclosed onerror=alert(1)>",
+    // legacy style vectors: script in CSS (old IE expressions and behaviours,
+    // Mozilla bindings), style sheets pulled in, script and data URLs
+    "<DIV STYLE=\"width: expression(alert('XSS'));\">",
+    "<IMG STYLE=\"xss:expr/*XSS*/ession(alert('XSS'))\">",
+    "<XSS STYLE=\"xss:expression(alert('XSS'))\">",
+    "<XSS STYLE=\"behavior: url(xss.htc);\">",
+    "<p style=\"-ms-behavior:url(#default#time2)\">x</p>",
+    "<div style=\"width:&#101;xpression(alert(1))\">",
+    "<div style='x:\\65 xpression(alert(1))'>",
+    "<div style=\"width:\xEF\xBD\x85\xEF\xBD\x98\xEF\xBD\x90\xEF\xBD\x92\xEF\xBD\x85\xEF\xBD\x93\xEF\xBD\x93"
+    "\xEF\xBD\x89\xEF\xBD\x8F\xEF\xBD\x8E(alert(1))\">",
+    "<p style=\"-moz-binding:url(http://x.example/xssmoz.xml#xss)\">x</p>",
+    "<STYLE>BODY{-moz-binding:url(\"http://x.example/xssmoz.xml#xss\")}</STYLE>",
+    "<STYLE>@im\\port'\\ja\\vasc\\ript:alert(\"XSS\")';</STYLE>",
+    "<style>@import url(http://x.example/xss.css);</style>",
+    "<style>p{width:expression(alert(1))}</style>",
+    "<style>p{behavior:url(#default#time2)}</style>",
+    "<STYLE>.XSS{background-image:url(\"javascript:alert('XSS')\");}</STYLE><A CLASS=XSS></A>",
+    "<STYLE type=\"text/css\">BODY{background:url(\"javascript:alert('XSS')\")}</STYLE>",
+    "<DIV STYLE=\"background-image:\\0075\\0072\\006C\\0028'\\006a\\0061\\0076\\0061\\0073\\0063\\0072\\0069"
+    "\\0070\\0074\\003a\\0061\\006c\\0065\\0072\\0074\\0028.1027\\0058.1053\\0053\\0027\\0029'\\0029\">",
+    "<div style=\"background:url( 'data:image/svg+xml;base64,PHN2Zz4=' )\">",
+    "<div style=\"background:url(vbscript:msgbox(1))\">",
+    "<div style=\"background:url(java&#x09;script:alert(1))\">",
 };
 
 TEST(HtmlSanitize, ClassicVectorsLeaveNothingThatRuns) {
@@ -208,6 +263,41 @@ TEST(HtmlSanitize, BenignMailKeepsItsLook) {
         {"<a href=\"x\" target=_top>x</a>", nullptr},
         {"a<!-- hidden -->b", "ab"},
         {"<style type=\"text/css\">p{margin:0}</style>", nullptr},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Sanitize(c.in), c.out ? c.out : c.in) << c.in;
+}
+
+// Styles of real newsletters and signatures come through byte for byte;
+// only where a value can run or load something is it overwritten, and only
+// there.  The letters of "javascript:" scattered over a long value still
+// cost that value the ':' they end on.
+TEST(HtmlSanitize, StylesNeutralisedOnlyWhereTheyCanRunOrLoad) {
+    const struct {
+        const char* in;
+        const char* out;   // null: unchanged
+    } cases[] = {
+        {"<td style=\"font-family:'Noto Sans JP',sans-serif;vertical-align:top;padding-top:4px\">x</td>", nullptr},
+        {"<p style='font:12px/1.5 \"Hiragino Kaku Gothic ProN\",Meiryo,sans-serif;color:#333;margin:0 0 8px'>x</p>",
+         nullptr},
+        {"<div style=\"background-image:url('https://example.com/bg.png');background-repeat:no-repeat\">", nullptr},
+        {"<span style=\"font-family:&quot;MS PGothic&quot;;mso-bidi-font-family:Arial\">x</span>", nullptr},
+        {"<style>p{font-family:'Noto Sans JP',sans-serif}a{background:url(https://example.com/a.png)}</style>",
+         nullptr},
+        {"<style>@media (max-width:600px){.col{width:100%!important}}</style>", nullptr},
+        {"<td style=\"font-family:'Noto Sans JP',sans-serif;vertical-align:top;font-size:small;color:#c00;border:0;"
+         "line-height:1.4;padding:2px;text-align:left;margin:0\">",
+         "<td style=\"font-family:'Noto Sans JP',sans-serif;vertical-align:top;font-size:small;color:#c00;border:0;"
+         "line-height:1.4;padding:2px;text-alignxleft;margin:0\">"},
+        {"<div style=\"color:red;width:expression(alert(1));margin:0\">",
+         "<div style=\"color:red;width:xxxxxxxxxxxalert(1));margin:0\">"},
+        {"<div style=\"color:red;width:expr/**/ession(alert(1))\">",
+         "<div style=\"color:red;width:xxxxxxxxxxxxxxxalert(1))\">"},
+        {"<p style=\"behavior:url(x.htc);color:red\">", "<p style=\"xxxxxxxx:url(x.htc);color:red\">"},
+        {"<p style=\"-moz-binding:url(x.xml#x);color:red\">", "<p style=\"xxxxxxxxxxxx:url(x.xml#x);color:red\">"},
+        {"<p style=\"color:red;background:url(data:image/png;base64,AA==)\">",
+         "<p style=\"color:red;background:xxxxxxxxximage/png;base64,AA==)\">"},
+        {"<style>@import 'x.css';p{color:red}</style>", "<style>xxxxxxx 'x.css';p{color:red}</style>"},
+        {"<style>p{background:url(\"&#106;avascript:x\")}</style>", nullptr},   // no references in raw text
     };
     for (const auto& c : cases) EXPECT_EQ(Sanitize(c.in), c.out ? c.out : c.in) << c.in;
 }
