@@ -797,11 +797,49 @@ bool is_table_tag(const char* p, const char* end) {
     return ci_prefix(p, end, "<TABLE>") || ci_prefix(p, end, "<TABLE ");
 }
 
+// A "<" that starts markup: a tag, an end tag, a comment or declaration.
+// Any other "<" is text, as a browser reads it.
+bool markup_start(const char* p, const char* end) {
+    if (p + 1 >= end) return false;
+    const char c = p[1];
+    return is_letter(c) || c == '/' || c == '!' || c == '?';
+}
+
+// The next "<" in [p, end) that starts markup, or end.
+const char* next_markup(const char* p, const char* end) {
+    for (const char* lt = find_char(p, end, '<'); lt; lt = find_char(lt + 1, end, '<'))
+        if (markup_start(lt, end)) return lt;
+    return end;
+}
+
+// The length of a line-break tag at p ("<BR>", "<br/>", "<br />", "<br
+// clear=all>"), 0 for anything else.
+size_t br_tag(const char* p, const char* end) {
+    if (!ci_prefix(p, end, "<BR") || p + 3 >= end) return 0;
+    if (p[3] == '>') return 4;
+    if (!(p[3] == '/' || tok_space(p[3]))) return 0;
+    const char* te = tag_end(p, end);
+    return te ? static_cast<size_t>(te + 1 - p) : 0;
+}
+
+// Tags that put what follows them on a line of its own (lists, table
+// rows, headings, rules, quotations), and table cells, whose texts stand
+// apart by a blank.
+bool line_tag(const std::string& name) {
+    static const char* const names[] = {"li", "ul", "ol", "dl", "dt", "dd", "tr", "table", "hr", "blockquote",
+                                        "h1", "h2", "h3", "h4", "h5", "h6", "pre", "address", "center"};
+    for (const char* x : names)
+        if (name == x) return true;
+    return false;
+}
+bool cell_tag(const std::string& name) { return name == "td" || name == "th"; }
+
 // Converts one paragraph and appends it to out.
 void convert_paragraph(const char* s, const char* end, std::string& out) {
     while (s < end && html_is_space(*s)) ++s;
-    if (ci_prefix(s, end, "<BR>")) s += 4;
+    s += br_tag(s, end);
     int breaks = 0;
+    bool line = false;     // a block that begins or ends asks for a new line
     bool produced = false;
     bool spaced = false;   // white space stood between the last text and this one
     while (s < end) {
@@ -810,14 +848,14 @@ void convert_paragraph(const char* s, const char* end, std::string& out) {
             if (html_is_space(*s)) {
                 spaced = true;
                 ++s;
-            } else if (*s == '<') {
+            } else if (*s == '<' && markup_start(s, end)) {
                 if (ci_prefix(s, end, "<!--")) {
                     const char* ce = comment_end(s, end);
                     if (!ce) return;
                     s = ce + 1;
-                } else if (ci_prefix(s, end, "<BR>")) {
+                } else if (const size_t br = br_tag(s, end)) {
                     ++breaks;
-                    s += 4;
+                    s += br;
                 } else if (ci_prefix(s, end, "<SCRIPT")) {
                     const char* a = s + 7;
                     if (a >= end || !(html_is_space(*a) || *a == '>')) return;
@@ -839,6 +877,11 @@ void convert_paragraph(const char* s, const char* end, std::string& out) {
                     if (produced && (is_p_tag(s, end) || is_div_tag(s, end))) ++breaks;
                     const char* te = tag_end(s, end);
                     if (!te) return;
+                    if (produced) {
+                        const std::string name = any_tag_name(s, static_cast<size_t>(te + 1 - s));
+                        if (line_tag(name)) line = true;
+                        else if (cell_tag(name) && s[1] != '/') spaced = true;
+                    }
                     s = te + 1;
                 }
             } else {
@@ -846,18 +889,19 @@ void convert_paragraph(const char* s, const char* end, std::string& out) {
             }
         }
         if (s >= end) return;   // breaks at the end of a paragraph are dropped
-        const char* lt = find_char(s, end, '<');
-        const char* runEnd = lt ? lt : end;
+        const char* runEnd = next_markup(s + 1, end);
         const std::string run(s, runEnd);
         char* text = nullptr;
         if (html_text_run(run.c_str(), &text) != 0) throw std::bad_alloc();
+        const int lines = breaks > 0 ? breaks : line ? 1 : 0;
         // Words that white space kept apart across a tag stay apart: the
         // runs themselves are trimmed, so one blank stands in for it.
-        if (breaks == 0 && produced && spaced) out += ' ';
-        out.append(static_cast<size_t>(breaks), '\n');
+        if (lines == 0 && produced && spaced) out += ' ';
+        out.append(static_cast<size_t>(lines), '\n');
         out += (text && *text) ? text : " ";
         std::free(text);
         breaks = 0;
+        line = false;
         produced = true;
         spaced = runEnd > s && html_is_space(runEnd[-1]);
         s = runEnd;
@@ -992,9 +1036,11 @@ int html_text_run(const char* text, char** out) {
             r += *p == '\n' ? ' ' : *p;
         }
         while (!r.empty() && html_is_space(static_cast<unsigned char>(r.back()))) r.pop_back();
-        std::string decoded(r.size() + 1, '\0');
-        cgiconv_html_unescape(decoded.data(), r.c_str());
-        decoded.resize(std::strlen(decoded.c_str()));
+        // every named and numeric reference, as a browser shows it; a
+        // no-break space is a blank in plain text
+        std::string decoded;
+        decoded.reserve(r.size());
+        decode_refs(r.data(), r.data() + r.size(), decoded, false, true);
         *out = dup_text(decoded);
     } catch (const std::bad_alloc&) {
         return -10002;
@@ -1109,12 +1155,16 @@ const char* HtmlParagraphReader::NextParagraph() {
             return Finish(start, block);
         }
         size_t l = static_cast<size_t>(lt - b);
+        if (!markup_start(lt, end)) {   // a '<' in text
+            pos_ = l + 1;
+            continue;
+        }
         if (!html_has_text(b + start, lt)) start = l;
-        if (ci_prefix(lt, end, "<BR>")) {
+        if (const size_t br = br_tag(lt, end)) {
             if (prevBlock_) {
                 if (l == start) {
                     para_ = "<BR>";
-                    pos_ = l + 4;
+                    pos_ = l + br;
                 } else {
                     para_.assign(text_, start, l - start);
                     pos_ = l;
@@ -1122,7 +1172,7 @@ const char* HtmlParagraphReader::NextParagraph() {
                 return Finish(start, block);
             }
             if (l == start) {
-                pos_ = l + 4;
+                pos_ = l + br;
                 continue;
             }
             para_.assign(text_, start, l - start);

@@ -402,7 +402,7 @@ TEST(HtmlToText, ParagraphAndLineRules) {
         {"<BR><BR>one", "one"},
         {"<P>a<BR>b</P>", "a\nb"},
         {"<P>a<BR><BR>b</P>", "a\n\nb"},
-        {"<TABLE><TR><TD>a</TD><TD>b</TD></TR></TABLE>", "ab"},
+        {"<TABLE><TR><TD>a</TD><TD>b</TD></TR></TABLE>", "a b"},   // the cells of a row apart
         {"<TABLE><TR><TD><TABLE><TR><TD>in</TD></TR></TABLE></TD></TR></TABLE>after", "in\nafter"},
         {"<DIV>first</DIV><DIV>second</DIV>", "first\nsecond"},
         {"<div><div>inner</div></div>", "inner"},
@@ -422,6 +422,94 @@ TEST(HtmlToText, ParagraphAndLineRules) {
     };
     for (const auto& c : cases) EXPECT_EQ(ToText(c.in), c.out) << c.in;
     EXPECT_EQ(html_to_text("x", nullptr), -10001);
+}
+
+// Fragments as real mail writes them: the text a reader of the mail
+// expects, line for line.
+TEST(HtmlToText, FragmentsFromRealMail) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        // self-closing and attributed line breaks
+        {"a<br/>b", "a\nb"},
+        {"a<br />b", "a\nb"},
+        {"a<BR clear=\"all\">b", "a\nb"},
+        {"<div>line 1<br/>line 2</div>", "line 1\nline 2"},
+        {"<P>x</P><br/>y", "x\n\ny"},   // as with <BR>
+        // lists: one item a line
+        {"<ul><li>one</li><li>two</li></ul>", "one\ntwo"},
+        {"Intro<ul><li>a</li><li>b</li></ul>After", "Intro\na\nb\nAfter"},
+        {"<p>Items:</p><ol>\n  <li>first\n  <li>second\n</ol>", "Items:\nfirst\nsecond"},
+        // tables: a row a line, its cells apart
+        {"<table><tr><td>Name</td><td>Alice</td></tr><tr><td>Age</td><td>30</td></tr></table>", "Name Alice\nAge 30"},
+        {"<table>\n<tr>\n<th>Item</th>\n<th>Price</th>\n</tr>\n<tr><td>Tea</td><td>&yen;500</td></tr>\n</table>",
+         "Item Price\nTea \xC2\xA5" "500"},
+        // headings and rules
+        {"<h1>Title</h1>Body<hr>Footer", "Title\nBody\nFooter"},
+        // entities
+        {"x&nbsp;y &copy; 2026 &#12354;&#x3042;", "x y \xC2\xA9 2026 \xE3\x81\x82\xE3\x81\x82"},
+        {"caf&eacute; &euro;5 &hellip; &mdash; &rsquo;ok&rsquo;",
+         "caf\xC3\xA9 \xE2\x82\xAC" "5 \xE2\x80\xA6 \xE2\x80\x94 \xE2\x80\x99ok\xE2\x80\x99"},
+        {"AT&T &unknown; &amp &copy2026", "AT&T &unknown; & \xC2\xA9" "2026"},
+        {"&lt;tag&gt; &amp;amp; &quot;q&quot; &#39;s&#39;", "<tag> &amp; \"q\" 's'"},
+        // stray '<' and '>' in text
+        {"1 < 2 and 3 > 2", "1 < 2 and 3 > 2"},
+        {"a <b>bold</b> < c", "a bold < c"},
+        {"x<3 <3", "x<3 <3"},
+        {"<p>a <= b</p><p>c</p>", "a <= b\nc"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ToText(c.in), c.out) << c.in;
+}
+
+// The entity and text cases read by Python's html.parser: the same text,
+// white space runs counted as one blank (a no-break space as a blank: the
+// text part of a mail is not laid out).
+TEST(HtmlToText, TextAsPythonsParserReadsIt) {
+    if (!pyoracle::available()) GTEST_SKIP() << "kv-skip: no /usr/bin/python3";
+    const std::vector<std::string> inputs = {
+        "x&nbsp;y &copy; 2026 &#12354;&#x3042;",
+        "caf&eacute; &euro;5 &hellip; &mdash; &rsquo;ok&rsquo; &laquo;&raquo; &trade; &reg; &times; &divide;",
+        "AT&T &unknown; &amp &copy2026 &notit; &ampx",
+        "&lt;tag&gt; &amp;amp; &quot;q&quot; &#39;s&#39; &apos;a&apos;",
+        "&#65&#x42;C &#0; &#x110000; &#128; &#150; &#xD800; &#9; tab",
+        "&Eacute;&eacute; &Alpha;&alpha; &hearts; &larr;&rarr; &lang;&rang;",
+        "1 < 2 and 3 > 2",
+        "a <b>bold</b> < c <i>it</i>",
+        "x<3 <3 a<=b",
+        "\xE6\x97\xA5\xE6\x9C\xAC&nbsp;\xE8\xAA\x9E <span style=\"x\">&#x65E5;&#26412;</span>",
+        "Hello <a href=\"http://example.com/?a=1&amp;b=2\">link</a> &amp; bye",
+        "price: &yen;1,000&nbsp;(&#x7A0E;&#x8FBC;)",
+        "<b>a</b><i>b</i> c",
+    };
+    const char* const py = R"PY(
+from html.parser import HTMLParser
+import re
+class P(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.out = []
+    def handle_data(self, d):
+        self.out.append(d)
+def f(b):
+    p = P()
+    p.feed(b.decode('utf-8'))
+    p.close()
+    t = ''.join(p.out).replace('\xa0', ' ')
+    return re.sub(r'[ \t\r\n\f]+', ' ', t).strip().encode('utf-8')
+)PY";
+    const auto want = pyoracle::map(py, inputs);
+    ASSERT_EQ(want.size(), inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        std::string got;
+        for (char c : ToText(inputs[i])) {
+            const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+            if (!space) got += c;
+            else if (!got.empty() && got.back() != ' ') got += ' ';
+        }
+        while (!got.empty() && got.back() == ' ') got.pop_back();
+        EXPECT_EQ(got, want[i]) << inputs[i];
+    }
 }
 
 TEST(HtmlToText, ParagraphReaderHandsOutBlocks) {
