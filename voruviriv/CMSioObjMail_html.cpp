@@ -733,6 +733,20 @@ void append_link_target(const std::string& tag, std::string& out) {
     }
 }
 
+void sanitize_range(const char* p, const char* end, std::string& out, bool rawText);
+
+// After the start tag of a raw-text element the browser reads everything
+// up to the element's own end tag as text: the content is neutralised on
+// its own so that no quote in it can reach past that end tag (a style's
+// text also as CSS).  Returns where the content ends.
+const char* sanitize_raw_text(const char* p, const char* end, const std::string& name, std::string& out) {
+    const char* close = raw_text_end(p, end, name);
+    const size_t content = out.size();
+    sanitize_range(p, close, out, true);
+    if (name == "style") neutralise_css(out.data() + content, out.size() - content, false);
+    return close;
+}
+
 void sanitize_range(const char* p, const char* end, std::string& out, bool rawText) {
     while (p < end) {
         const char* lt = find_char(p, end, '<');
@@ -767,6 +781,10 @@ void sanitize_range(const char* p, const char* end, std::string& out, bool rawTe
             out += part;
             if (part.find_first_not_of(' ') != npos && !tag_end(part.data(), part.data() + part.size())) out += '>';
             p = lt + cpos;
+            // closed here, it may start a raw-text element, whose text then
+            // begins with the comment
+            const std::string name = start_tag_name(part.data(), part.size());
+            if (!rawText && raw_text_element(name)) p = sanitize_raw_text(p, end, name, out);
             continue;
         }
         sanitize_tag(tag.data(), tag.size());
@@ -775,16 +793,7 @@ void sanitize_range(const char* p, const char* end, std::string& out, bool rawTe
         p = te + 1;
         if (!rawText) {
             const std::string name = start_tag_name(tag.data(), tag.size());
-            if (raw_text_element(name)) {
-                // The browser reads everything up to the element's own end
-                // tag as text; the content is neutralised on its own so that
-                // no quote in it can reach past that end tag.
-                const char* close = raw_text_end(p, end, name);
-                const size_t content = out.size();
-                sanitize_range(p, close, out, true);
-                if (name == "style") neutralise_css(out.data() + content, out.size() - content, false);
-                p = close;
-            }
+            if (raw_text_element(name)) p = sanitize_raw_text(p, end, name, out);
         }
     }
 }

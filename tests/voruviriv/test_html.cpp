@@ -216,6 +216,9 @@ const std::vector<std::string> kVectors = {
     "<div style=\"background:url( 'data:image/svg+xml;base64,PHN2Zz4=' )\">",
     "<div style=\"background:url(vbscript:msgbox(1))\">",
     "<div style=\"background:url(java&#x09;script:alert(1))\">",
+    // a raw-text element whose start tag is cut at a comment
+    "<title<!-- --><img title=\"</title><img src=x onerror=alert(1)>\">",
+    "<style<!-- -->p{width:expression(alert(1))}</style>",
 };
 
 TEST(HtmlSanitize, ClassicVectorsLeaveNothingThatRuns) {
@@ -330,6 +333,10 @@ TEST(HtmlSanitize, NeutralisedInPlace) {
         {"<p <!-- c --> id=1>t", "<p > id=1>t"},
         {"<b>bold<img src=x onerror=y", "<b>bold"},
         {"<!-- never closed", ""},
+        // a TITLE start tag closed at a comment still holds text only, up to
+        // its end tag (Python's reader does not know TITLE's text rule)
+        {"<title<!-- --><img title=\"</title><img src=x onerror=alert(1)>\">",
+         "<title></title><img src=x xxerror=alert(1)>\">"},
     };
     for (const auto& c : cases) EXPECT_EQ(Sanitize(c.in), c.out) << c.in;
 }
