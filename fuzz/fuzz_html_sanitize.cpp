@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ++q;
             }
             rawEnd = q ? q : p + std::strlen(p);
-            if (n == 5 && css_can_run(std::string(p, rawEnd), false)) abort();
+            if (std::strcmp(raw, "style") == 0 && css_can_run(std::string(p, rawEnd), false)) abort();
         }
     }
     std::free(out);

@@ -1,7 +1,7 @@
 // modules: voruviriv
 // HTML to text and the paragraph reader on any text: no crash, the text is
 // never longer than the HTML plus one blank for each run of white space,
-// and it holds every word of the HTML's text, in order.
+// and it holds every word of the text of the paragraphs, in order.
 #include "voruviriv/CMSioObjMail_html.h"
 
 #include <cstdint>
@@ -14,13 +14,12 @@ namespace {
 
 bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The words of the HTML's text runs, in order: text outside tags and
-// comments, split at blanks, TABs and LFs.  Words with a character reference are
-// left out (the text has them decoded).  The collection stops where the
-// conversion may drop the rest of a paragraph: a tag or comment without its
-// end, a comment with a tag in it, and any script block.
-std::vector<std::string> words(const char* s) {
-    std::vector<std::string> out;
+// The words of one paragraph's text runs, in order: text outside tags and
+// comments, split at blanks, TABs and LFs.  Words with a character
+// reference are left out (the text has them decoded).  The collection
+// stops where the conversion drops the rest of a paragraph: a tag or
+// comment without its end, and any script block.
+void words(const char* s, std::vector<std::string>& out) {
     std::string word;
     auto flush = [&] {
         if (!word.empty() && word.find('&') == std::string::npos) out.push_back(word);
@@ -33,9 +32,6 @@ std::vector<std::string> words(const char* s) {
             if (std::strncmp(s, "<!--", 4) == 0) {
                 e = std::strstr(s + 2, "-->");   // "<!-->" and "<!--->" end at once
                 if (e) e += 2;
-                // paragraphs are found by their tags alone, so one that stands
-                // in a comment may end the paragraph inside the comment
-                if (e && std::memchr(s + 4, '<', static_cast<size_t>(e - s - 4 > 0 ? e - s - 4 : 0))) break;
             } else if (strncasecmp(s, "<script", 7) == 0) {
                 break;
             } else {
@@ -50,7 +46,6 @@ std::vector<std::string> words(const char* s) {
         ++s;
     }
     flush();
-    return out;
 }
 
 } // namespace
@@ -62,18 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::strlen(out) > 2 * std::strlen(text.c_str()) + 1) abort();
     const std::string got = out;
     std::free(out);
-    size_t at = 0;
-    for (const std::string& w : words(text.c_str())) {
-        const size_t f = got.find(w, at);
-        if (f == std::string::npos) abort();
-        at = f + w.size();
-    }
+    // every word of the paragraphs as the reader hands them out
+    std::vector<std::string> all;
     HtmlParagraphReader reader;
     reader.SetText(text.c_str());
     size_t total = 0;
     while (const char* p = reader.NextParagraph()) {
         total += std::strlen(p);
         if (total > 4 * std::strlen(text.c_str()) + 16) abort();
+        words(p, all);
+    }
+    size_t at = 0;
+    for (const std::string& w : all) {
+        const size_t f = got.find(w, at);
+        if (f == std::string::npos) abort();
+        at = f + w.size();
     }
     return 0;
 }

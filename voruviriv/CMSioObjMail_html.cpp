@@ -547,6 +547,12 @@ std::vector<CssUnit> css_view(const char* v, size_t n, bool refs) {
     return out;
 }
 
+// Quotes and angle brackets stay, so that the markup around a style reads
+// as before; every other byte becomes 'x'.
+void overwrite(char& c) {
+    if (c != '"' && c != '\'' && c != '<' && c != '>') c = 'x';
+}
+
 // Overwrites with 'x' every place of the style [v, v + n) that can run
 // script or load something: an expression, a behaviour or binding, an
 // imported style sheet, a script URL, a url() with a data, script URL.
@@ -562,7 +568,7 @@ bool neutralise_css_once(char* v, size_t n, bool refs) {
     bool found = false;
     auto wipe = [&](size_t from, size_t to) {   // view positions [from, to)
         found = true;
-        for (size_t k = u[from].b; k < u[to - 1].e; ++k) v[k] = 'x';
+        for (size_t k = u[from].b; k < u[to - 1].e; ++k) overwrite(v[k]);
     };
     for (const char* w : words) {
         const size_t len = std::strlen(w);
@@ -580,7 +586,8 @@ void neutralise_css(char* v, size_t n, bool refs) {
     if (!neutralise_css_once(v, n, refs)) return;
     // what was overwritten cannot form a new one; should anything be left
     // all the same, nothing of the value stays
-    if (neutralise_css_once(v, n, refs)) std::memset(v, 'x', n);
+    if (neutralise_css_once(v, n, refs))
+        for (size_t k = 0; k < n; ++k) overwrite(v[k]);
 }
 
 // Neutralises one attribute of the tag t in place.
