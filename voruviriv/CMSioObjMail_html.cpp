@@ -841,14 +841,15 @@ size_t br_tag(const char* p, const char* end) {
 // Tags that put what follows them on a line of its own (lists, table
 // rows, headings, rules, quotations), and table cells, whose texts stand
 // apart by a blank.
-bool line_tag(const std::string& name) {
+// (name: n bytes, any case)
+bool line_tag(const char* name, size_t n) {
     static const char* const names[] = {"li", "ul", "ol", "dl", "dt", "dd", "tr", "table", "hr", "blockquote",
                                         "h1", "h2", "h3", "h4", "h5", "h6", "pre", "address", "center"};
     for (const char* x : names)
-        if (name == x) return true;
+        if (ci_equal(name, n, x)) return true;
     return false;
 }
-bool cell_tag(const std::string& name) { return name == "td" || name == "th"; }
+bool cell_tag(const char* name, size_t n) { return ci_equal(name, n, "td") || ci_equal(name, n, "th"); }
 
 // Converts one paragraph and appends it to out.
 void convert_paragraph(const char* s, const char* end, std::string& out) {
@@ -894,9 +895,12 @@ void convert_paragraph(const char* s, const char* end, std::string& out) {
                     const char* te = tag_end(s, end);
                     if (!te) return;
                     if (produced) {
-                        const std::string name = any_tag_name(s, static_cast<size_t>(te + 1 - s));
-                        if (line_tag(name)) line = true;
-                        else if (cell_tag(name) && s[1] != '/') spaced = true;
+                        const char* name = s[1] == '/' ? s + 2 : s + 1;
+                        const char* ne = name;
+                        while (ne < te && !tok_space(*ne) && *ne != '/' && *ne != '>') ++ne;
+                        const size_t n = static_cast<size_t>(ne - name);
+                        if (line_tag(name, n)) line = true;
+                        else if (s[1] != '/' && cell_tag(name, n)) spaced = true;
                     }
                     s = te + 1;
                 }
