@@ -146,21 +146,8 @@ const NamedRef* find_named(const char* p, size_t n) {
 }
 
 void put_utf8(unsigned long cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    char seq[4];
+    out.append(seq, static_cast<size_t>(utf8_put(cp, seq)));
 }
 
 // The character a numeric reference stands for, as a browser reads it:
@@ -413,52 +400,17 @@ bool blocked_tag(const char* t, size_t n) {
 // out, letters in lower case.
 std::string url_view(const char* v, size_t n) {
     std::string out;
-    auto put = [&out](unsigned long cp) {
-        if (cp <= 0x20 || cp == 0x7F) return;
-        out += cp < 0x80 ? lower(static_cast<char>(cp)) : '?';
-    };
+    out.reserve(n);
     for (size_t i = 0; i < n;) {
-        const unsigned char c = static_cast<unsigned char>(v[i]);
-        if (c != '&') {
-            if (c > 0x20 && c != 0x7F) out += lower(static_cast<char>(c));
-            ++i;
-            continue;
+        unsigned long cp = static_cast<unsigned char>(v[i]);
+        size_t len = 1;
+        if (cp == '&' && (len = decode_one_ref(v + i, v + n, true, &cp)) == 0) {
+            cp = '&';
+            len = 1;
         }
-        size_t j = i + 1;
-        if (j < n && v[j] == '#') {
-            ++j;
-            const bool hex = j < n && (v[j] == 'x' || v[j] == 'X');
-            if (hex) ++j;
-            unsigned long cp = 0;
-            const size_t digits = j;
-            while (j < n && (hex ? std::isxdigit(static_cast<unsigned char>(v[j])) : std::isdigit(static_cast<unsigned char>(v[j])))) {
-                if (cp < 0x110000) cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(std::isdigit(static_cast<unsigned char>(v[j])) ? v[j] - '0' : lower(v[j]) - 'a' + 10);
-                ++j;
-            }
-            if (j > digits) {
-                if (j < n && v[j] == ';') ++j;
-                put(cp);
-                i = j;
-                continue;
-            }
-        } else {
-            static const struct { const char* name; char c; } named[] = {
-                {"colon;", ':'}, {"Tab;", '\t'}, {"NewLine;", '\n'}, {"sol;", '/'}, {"comma;", ','},
-                {"lpar;", '('}, {"rpar;", ')'}, {"period;", '.'}, {"amp;", '&'}, {"amp", '&'}};
-            bool done = false;
-            for (const auto& e : named) {
-                const size_t k = std::strlen(e.name);
-                if (j + k <= n && std::memcmp(v + j, e.name, k) == 0) {
-                    put(static_cast<unsigned char>(e.c));
-                    i = j + k;
-                    done = true;
-                    break;
-                }
-            }
-            if (done) continue;
-        }
-        out += '&';
-        ++i;
+        i += len;
+        if (cp <= 0x20 || cp == 0x7F) continue;
+        out += cp < 0x80 ? lower(static_cast<char>(cp)) : cp < 0x100 && len == 1 ? static_cast<char>(cp) : '?';
     }
     return out;
 }
