@@ -307,6 +307,8 @@ TEST_F(MailForward, OnlyTheMessagesOwnImagesGoOut) {
     for (const auto& tag : foreign) html += tag;
     // its own image, written with character references, is its own
     html += "<img src=\"" + app + "&amp;msgid=" + h + "&amp;fid=INBOX&amp;file=2\" alt=\"again\">";
+    // and the letter goes out whole, past a "</body>" in a title
+    html += "<a title=\"see </body> below\" href=\"#x\">see</a><p>after the title</p>";
     ASSERT_EQ(ownUid,
               server.Append(kUser, "INBOX",
                             "From: Mallory <m@example.com>\nTo: u1@example.test\nSubject: Invoice\nMIME-Version: 1.0\n"
@@ -370,6 +372,7 @@ TEST_F(MailForward, OnlyTheMessagesOwnImagesGoOut) {
         size_t cids = 0;
         for (size_t at = 0; (at = doc.find("<img src=\"cid:", at)) != std::string::npos; ++at) ++cids;
         EXPECT_EQ(cids, 2u) << doc;
+        EXPECT_NE(doc.find("<p>after the title</p>"), std::string::npos) << doc;
         EXPECT_EQ(WorkLeft(), "");
     }
 }
