@@ -11,6 +11,10 @@
 // C2-DF, 3 for E0-EF, 4 for F0-F4, 5 for F8-FB, 6 for FC-FD, -1 otherwise.
 int utf8_char_len(unsigned char c);
 
+// Writes the UTF-8 sequence of code point cp (below 0x110000) to out, which
+// has room for 4 bytes (no terminator); returns its length.
+int utf8_put(unsigned long cp, char* out);
+
 // First occurrence of pattern that begins at a character start, or null.
 // Null when either argument is null or the text is empty.
 const char* utf8_strstr(const char* text, const char* pattern);

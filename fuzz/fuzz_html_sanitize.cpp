@@ -1,6 +1,8 @@
 // modules: voruviriv
 // The display sanitiser on any text: no crash, and in what it hands back no
-// tag of an element it blanks and no attribute whose name begins with "on".
+// tag of an element it blanks, no attribute whose name begins with "on",
+// and no style (a style attribute or the text of a STYLE element) that can
+// still run or load something.
 #include "voruviriv/CMSioObjMail_html.h"
 
 #include <cstdint>
@@ -16,6 +18,116 @@ bool starts_ci(const char* p, const char* lit) {
     return true;
 }
 
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+    return -1;
+}
+
+// The style as a CSS reader sees it: numeric character references decoded
+// (attribute values only), comments left out, escapes decoded, full-width
+// ASCII folded, white space and controls left out, lower case.
+std::string css_view(const std::string& in, bool attribute) {
+    std::string s;   // code points below 0x80 kept, others as '?'
+    for (size_t i = 0; i < in.size();) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        if (attribute && c == '&' && i + 2 < in.size() && in[i + 1] == '#') {
+            size_t j = i + 2;
+            const bool x = in[j] == 'x' || in[j] == 'X';
+            if (x) ++j;
+            unsigned long cp = 0;
+            const size_t d = j;
+            for (; j < in.size() && (x ? hex(in[j]) >= 0 : (in[j] >= '0' && in[j] <= '9')); ++j)
+                if (cp < 0x110000) cp = cp * (x ? 16 : 10) + static_cast<unsigned long>(hex(in[j]));
+            if (j > d) {
+                if (j < in.size() && in[j] == ';') ++j;
+                s += cp < 0x80 ? static_cast<char>(cp) : '?';
+                i = j;
+                continue;
+            }
+        }
+        if (c == 0xEF && i + 2 < in.size()) {   // U+FF01..U+FF5E
+            const unsigned long cp = ((c & 0x0Ful) << 12) | ((in[i + 1] & 0x3Ful) << 6) | (in[i + 2] & 0x3Ful);
+            if ((in[i + 1] & 0xC0) == 0x80 && (in[i + 2] & 0xC0) == 0x80 && cp >= 0xFF01 && cp <= 0xFF5E) {
+                s += static_cast<char>(cp - 0xFEE0);
+                i += 3;
+                continue;
+            }
+        }
+        s += c < 0x80 ? static_cast<char>(c) : '?';
+        ++i;
+    }
+    std::string v;
+    for (size_t i = 0; i < s.size();) {
+        if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+            const size_t e = s.find("*/", i + 2);
+            i = e == std::string::npos ? s.size() : e + 2;
+            continue;
+        }
+        char c = s[i];
+        if (c == '\\' && i + 1 < s.size()) {
+            size_t j = i + 1;
+            unsigned long cp = 0;
+            while (j < s.size() && j - i <= 6 && hex(s[j]) >= 0) cp = cp * 16 + static_cast<unsigned long>(hex(s[j++]));
+            if (j > i + 1) {
+                if (j < s.size() && space(s[j])) ++j;
+                c = cp > 0 && cp < 0x80 ? static_cast<char>(cp) : '?';
+                i = j;
+            } else {
+                c = s[i + 1];
+                i += 2;
+            }
+        } else {
+            ++i;
+        }
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) continue;
+        v += (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
+    }
+    return v;
+}
+
+bool css_can_run(const std::string& style, bool attribute) {
+    const std::string v = css_view(style, attribute);
+    for (const char* w : {"expression(", "behavior", "-moz-binding", "@import", "javascript:", "vbscript:"})
+        if (v.find(w) != std::string::npos) return true;
+    for (const char* w : {"url(data:", "url(\"data:", "url('data:"})
+        if (v.find(w) != std::string::npos) return true;
+    return false;
+}
+
+// Calls f(name, value) for every attribute of the tag (from its "<" to its
+// '>'), read as a browser reads them.
+template <class F>
+void each_attribute(const std::string& tag, F&& f) {
+    size_t i = 1;
+    while (i < tag.size() && !space(tag[i]) && tag[i] != '/' && tag[i] != '>') ++i;
+    while (i < tag.size()) {
+        while (i < tag.size() && (space(tag[i]) || tag[i] == '/')) ++i;
+        if (i >= tag.size() || tag[i] == '>') return;
+        const size_t nb = i++;
+        while (i < tag.size() && !space(tag[i]) && tag[i] != '/' && tag[i] != '>' && tag[i] != '=') ++i;
+        std::string name = tag.substr(nb, i - nb);
+        while (i < tag.size() && space(tag[i])) ++i;
+        std::string value;
+        if (i < tag.size() && tag[i] == '=') {
+            ++i;
+            while (i < tag.size() && space(tag[i])) ++i;
+            if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) {
+                const size_t e = tag.find(tag[i], i + 1);
+                value = tag.substr(i + 1, (e == std::string::npos ? tag.size() : e) - i - 1);
+                i = e == std::string::npos ? tag.size() : e + 1;
+            } else {
+                const size_t b = i;
+                while (i < tag.size() && !space(tag[i]) && tag[i] != '>') ++i;
+                value = tag.substr(b, i - b);
+            }
+        }
+        f(name, value);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* out = nullptr;
     if (html_sanitize(text.c_str(), &out) != 0) abort();
     const char* p = out;
+    const char* rawEnd = nullptr;   // inside the text of a raw-text element up to here
     while ((p = std::strchr(p, '<'))) {
         const char* te = html_tag_end(p);
         if (!te) {
@@ -43,6 +156,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char* v = nullptr;
         if (html_attr_value(tag.c_str(), "on", &v) != 0) abort();
         if (v) abort();
+        if (tag[1] != '/' && tag[1] != '!' && tag[1] != '?')
+            each_attribute(tag, [](const std::string& n, const std::string& value) {
+                if (n.size() == 5 && starts_ci(n.c_str(), "style") && css_can_run(value, true)) abort();
+            });
+        if (rawEnd && p > rawEnd) rawEnd = nullptr;
+        if (rawEnd || tag[1] == '/') continue;
+        for (const char* raw : {"style", "title", "textarea", "xmp", "noembed", "noscript"}) {
+            const size_t n = std::strlen(raw);
+            if (!starts_ci(name, raw) || !(name[n] == '>' || name[n] == '/' || space(name[n]))) continue;
+            // the element's text runs to its own end tag; what looks like a
+            // tag in it is text
+            const std::string close = std::string("</") + raw;
+            const char* q = p;
+            while ((q = std::strchr(q, '<'))) {
+                if (starts_ci(q, close.c_str())) {
+                    const char after = q[close.size()];
+                    if (after == '>' || after == '/' || space(after) || !after) break;
+                }
+                ++q;
+            }
+            rawEnd = q ? q : p + std::strlen(p);
+            if (std::strcmp(raw, "style") == 0 && css_can_run(std::string(p, rawEnd), false)) abort();
+        }
     }
     std::free(out);
     return 0;

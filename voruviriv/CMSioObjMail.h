@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cmsutil/CMSScramble.h"
@@ -276,6 +277,10 @@ protected:
     char* m_html = nullptr;
     int m_htmlLength = 0;
     int m_htmlSize = 0;
+    // the message whose images an outgoing HTML body may carry back (empty:
+    // none); set by BuildDisplayHtml and SetImageSource
+    std::string m_imageFolder;
+    std::string m_imageUid;
 
     // ==== Moving, HTML mail, reply and forward, saving, sending, filters and
     // listing: one source file each (named beside each group). ==============
@@ -333,9 +338,14 @@ public:
     // rewritten.  0 or -20002.
     int RewriteCidImages(const char* msgid, const char* folderId, const char* start, const char* end,
                          const char* scriptPath, const char* sessionId);
+    // The message being replied to or forwarded, whose images an outgoing
+    // HTML body may carry back (BuildDisplayHtml names the message it
+    // shows); null or empty clears it.
+    void SetImageSource(const char* folder, const char* uid);
     // Fetches the part named by a front-end image URL into workDir (named
-    // cid + list position) and lists it in images.  True when stored and
-    // listed.
+    // cid + list position) and lists it in images, when the URL names a
+    // part of the image source message (same folder and UID).  True when
+    // stored and listed.
     bool FetchDisplayImage(const char* url, const char* cid, const char* workDir, InlineImageList* images,
                            CMSString* message);
     int HtmlBufferInit(int size);

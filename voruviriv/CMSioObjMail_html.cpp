@@ -21,6 +21,7 @@
 #include <strings.h>
 #include <unistd.h>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -60,6 +61,199 @@ char* dup_text(const std::string& s) {
     char* r = static_cast<char*>(std::malloc(s.size() + 1));
     if (r) std::memcpy(r, s.c_str(), s.size() + 1);
     return r;
+}
+
+// ---- character references ---------------------------------------------------
+
+// Named references: the HTML 4 set (with the values HTML 5 gives them) and
+// a few more that script URLs are spelled with; legacy names are also
+// recognised without their ';'.
+struct NamedRef {
+    const char* name;
+    unsigned cp;
+    bool legacy;
+};
+const NamedRef kNamedRefs[] = {
+    {"AElig", 0xC6, 1}, {"AMP", 0x26, 1}, {"Aacute", 0xC1, 1}, {"Acirc", 0xC2, 1}, {"Agrave", 0xC0, 1},
+    {"Alpha", 0x391, 0}, {"Aring", 0xC5, 1}, {"Atilde", 0xC3, 1}, {"Auml", 0xC4, 1}, {"Beta", 0x392, 0},
+    {"COPY", 0xA9, 1}, {"Ccedil", 0xC7, 1}, {"Chi", 0x3A7, 0}, {"Dagger", 0x2021, 0}, {"Delta", 0x394, 0},
+    {"ETH", 0xD0, 1}, {"Eacute", 0xC9, 1}, {"Ecirc", 0xCA, 1}, {"Egrave", 0xC8, 1}, {"Epsilon", 0x395, 0},
+    {"Eta", 0x397, 0}, {"Euml", 0xCB, 1}, {"GT", 0x3E, 1}, {"Gamma", 0x393, 0}, {"Iacute", 0xCD, 1},
+    {"Icirc", 0xCE, 1}, {"Igrave", 0xCC, 1}, {"Iota", 0x399, 0}, {"Iuml", 0xCF, 1}, {"Kappa", 0x39A, 0},
+    {"LT", 0x3C, 1}, {"Lambda", 0x39B, 0}, {"Mu", 0x39C, 0}, {"NewLine", 0xA, 0}, {"Ntilde", 0xD1, 1},
+    {"Nu", 0x39D, 0}, {"OElig", 0x152, 0}, {"Oacute", 0xD3, 1}, {"Ocirc", 0xD4, 1}, {"Ograve", 0xD2, 1},
+    {"Omega", 0x3A9, 0}, {"Omicron", 0x39F, 0}, {"Oslash", 0xD8, 1}, {"Otilde", 0xD5, 1}, {"Ouml", 0xD6, 1},
+    {"Phi", 0x3A6, 0}, {"Pi", 0x3A0, 0}, {"Prime", 0x2033, 0}, {"Psi", 0x3A8, 0}, {"QUOT", 0x22, 1},
+    {"REG", 0xAE, 1}, {"Rho", 0x3A1, 0}, {"Scaron", 0x160, 0}, {"Sigma", 0x3A3, 0}, {"THORN", 0xDE, 1},
+    {"Tab", 0x9, 0}, {"Tau", 0x3A4, 0}, {"Theta", 0x398, 0}, {"Uacute", 0xDA, 1}, {"Ucirc", 0xDB, 1},
+    {"Ugrave", 0xD9, 1}, {"Upsilon", 0x3A5, 0}, {"Uuml", 0xDC, 1}, {"Xi", 0x39E, 0}, {"Yacute", 0xDD, 1},
+    {"Yuml", 0x178, 0}, {"Zeta", 0x396, 0}, {"aacute", 0xE1, 1}, {"acirc", 0xE2, 1}, {"acute", 0xB4, 1},
+    {"aelig", 0xE6, 1}, {"agrave", 0xE0, 1}, {"alefsym", 0x2135, 0}, {"alpha", 0x3B1, 0}, {"amp", 0x26, 1},
+    {"and", 0x2227, 0}, {"ang", 0x2220, 0}, {"apos", 0x27, 0}, {"aring", 0xE5, 1}, {"ast", 0x2A, 0},
+    {"asymp", 0x2248, 0}, {"atilde", 0xE3, 1}, {"auml", 0xE4, 1}, {"bdquo", 0x201E, 0}, {"beta", 0x3B2, 0},
+    {"brvbar", 0xA6, 1}, {"bsol", 0x5C, 0}, {"bull", 0x2022, 0}, {"cap", 0x2229, 0}, {"ccedil", 0xE7, 1},
+    {"cedil", 0xB8, 1}, {"cent", 0xA2, 1}, {"chi", 0x3C7, 0}, {"circ", 0x2C6, 0}, {"clubs", 0x2663, 0},
+    {"colon", 0x3A, 0}, {"comma", 0x2C, 0}, {"cong", 0x2245, 0}, {"copy", 0xA9, 1}, {"crarr", 0x21B5, 0},
+    {"cup", 0x222A, 0}, {"curren", 0xA4, 1}, {"dArr", 0x21D3, 0}, {"dagger", 0x2020, 0}, {"darr", 0x2193, 0},
+    {"deg", 0xB0, 1}, {"delta", 0x3B4, 0}, {"diams", 0x2666, 0}, {"divide", 0xF7, 1}, {"dollar", 0x24, 0},
+    {"eacute", 0xE9, 1}, {"ecirc", 0xEA, 1}, {"egrave", 0xE8, 1}, {"empty", 0x2205, 0}, {"emsp", 0x2003, 0},
+    {"ensp", 0x2002, 0}, {"epsilon", 0x3B5, 0}, {"equals", 0x3D, 0}, {"equiv", 0x2261, 0}, {"eta", 0x3B7, 0},
+    {"eth", 0xF0, 1}, {"euml", 0xEB, 1}, {"euro", 0x20AC, 0}, {"excl", 0x21, 0}, {"exist", 0x2203, 0},
+    {"fnof", 0x192, 0}, {"forall", 0x2200, 0}, {"frac12", 0xBD, 1}, {"frac14", 0xBC, 1}, {"frac34", 0xBE, 1},
+    {"frasl", 0x2044, 0}, {"gamma", 0x3B3, 0}, {"ge", 0x2265, 0}, {"grave", 0x60, 0}, {"gt", 0x3E, 1},
+    {"hArr", 0x21D4, 0}, {"harr", 0x2194, 0}, {"hearts", 0x2665, 0}, {"hellip", 0x2026, 0}, {"hyphen", 0x2010, 0},
+    {"iacute", 0xED, 1}, {"icirc", 0xEE, 1}, {"iexcl", 0xA1, 1}, {"igrave", 0xEC, 1}, {"image", 0x2111, 0},
+    {"infin", 0x221E, 0}, {"int", 0x222B, 0}, {"iota", 0x3B9, 0}, {"iquest", 0xBF, 1}, {"isin", 0x2208, 0},
+    {"iuml", 0xEF, 1}, {"kappa", 0x3BA, 0}, {"lArr", 0x21D0, 0}, {"lambda", 0x3BB, 0}, {"lang", 0x27E8, 0},
+    {"laquo", 0xAB, 1}, {"larr", 0x2190, 0}, {"lbrace", 0x7B, 0}, {"lceil", 0x2308, 0}, {"ldquo", 0x201C, 0},
+    {"le", 0x2264, 0}, {"lfloor", 0x230A, 0}, {"lowast", 0x2217, 0}, {"lowbar", 0x5F, 0}, {"loz", 0x25CA, 0},
+    {"lpar", 0x28, 0}, {"lrm", 0x200E, 0}, {"lsaquo", 0x2039, 0}, {"lsqb", 0x5B, 0}, {"lsquo", 0x2018, 0},
+    {"lt", 0x3C, 1}, {"macr", 0xAF, 1}, {"mdash", 0x2014, 0}, {"micro", 0xB5, 1}, {"middot", 0xB7, 1},
+    {"minus", 0x2212, 0}, {"mu", 0x3BC, 0}, {"nabla", 0x2207, 0}, {"nbsp", 0xA0, 1}, {"ndash", 0x2013, 0},
+    {"ne", 0x2260, 0}, {"ni", 0x220B, 0}, {"not", 0xAC, 1}, {"notin", 0x2209, 0}, {"nsub", 0x2284, 0},
+    {"ntilde", 0xF1, 1}, {"nu", 0x3BD, 0}, {"num", 0x23, 0}, {"oacute", 0xF3, 1}, {"ocirc", 0xF4, 1},
+    {"oelig", 0x153, 0}, {"ograve", 0xF2, 1}, {"oline", 0x203E, 0}, {"omega", 0x3C9, 0}, {"omicron", 0x3BF, 0},
+    {"oplus", 0x2295, 0}, {"or", 0x2228, 0}, {"ordf", 0xAA, 1}, {"ordm", 0xBA, 1}, {"oslash", 0xF8, 1},
+    {"otilde", 0xF5, 1}, {"otimes", 0x2297, 0}, {"ouml", 0xF6, 1}, {"para", 0xB6, 1}, {"part", 0x2202, 0},
+    {"percnt", 0x25, 0}, {"period", 0x2E, 0}, {"permil", 0x2030, 0}, {"perp", 0x22A5, 0}, {"phi", 0x3C6, 0},
+    {"pi", 0x3C0, 0}, {"piv", 0x3D6, 0}, {"plus", 0x2B, 0}, {"plusmn", 0xB1, 1}, {"pound", 0xA3, 1},
+    {"prime", 0x2032, 0}, {"prod", 0x220F, 0}, {"prop", 0x221D, 0}, {"psi", 0x3C8, 0}, {"quest", 0x3F, 0},
+    {"quot", 0x22, 1}, {"rArr", 0x21D2, 0}, {"radic", 0x221A, 0}, {"rang", 0x27E9, 0}, {"raquo", 0xBB, 1},
+    {"rarr", 0x2192, 0}, {"rbrace", 0x7D, 0}, {"rceil", 0x2309, 0}, {"rdquo", 0x201D, 0}, {"real", 0x211C, 0},
+    {"reg", 0xAE, 1}, {"rfloor", 0x230B, 0}, {"rho", 0x3C1, 0}, {"rlm", 0x200F, 0}, {"rpar", 0x29, 0},
+    {"rsaquo", 0x203A, 0}, {"rsqb", 0x5D, 0}, {"rsquo", 0x2019, 0}, {"sbquo", 0x201A, 0}, {"scaron", 0x161, 0},
+    {"sdot", 0x22C5, 0}, {"sect", 0xA7, 1}, {"semi", 0x3B, 0}, {"shy", 0xAD, 1}, {"sigma", 0x3C3, 0},
+    {"sigmaf", 0x3C2, 0}, {"sim", 0x223C, 0}, {"sol", 0x2F, 0}, {"spades", 0x2660, 0}, {"sub", 0x2282, 0},
+    {"sube", 0x2286, 0}, {"sum", 0x2211, 0}, {"sup", 0x2283, 0}, {"sup1", 0xB9, 1}, {"sup2", 0xB2, 1},
+    {"sup3", 0xB3, 1}, {"supe", 0x2287, 0}, {"szlig", 0xDF, 1}, {"tau", 0x3C4, 0}, {"there4", 0x2234, 0},
+    {"theta", 0x3B8, 0}, {"thetasym", 0x3D1, 0}, {"thinsp", 0x2009, 0}, {"thorn", 0xFE, 1}, {"tilde", 0x2DC, 0},
+    {"times", 0xD7, 1}, {"trade", 0x2122, 0}, {"uArr", 0x21D1, 0}, {"uacute", 0xFA, 1}, {"uarr", 0x2191, 0},
+    {"ucirc", 0xFB, 1}, {"ugrave", 0xF9, 1}, {"uml", 0xA8, 1}, {"upsih", 0x3D2, 0}, {"upsilon", 0x3C5, 0},
+    {"uuml", 0xFC, 1}, {"verbar", 0x7C, 0}, {"weierp", 0x2118, 0}, {"xi", 0x3BE, 0}, {"yacute", 0xFD, 1},
+    {"yen", 0xA5, 1}, {"yuml", 0xFF, 1}, {"zeta", 0x3B6, 0}, {"zwj", 0x200D, 0}, {"zwnj", 0x200C, 0},
+};
+
+const NamedRef* find_named(const char* p, size_t n) {
+    size_t lo = 0, hi = sizeof kNamedRefs / sizeof kNamedRefs[0];
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        const int c = std::strncmp(kNamedRefs[mid].name, p, n);
+        if (c == 0 && kNamedRefs[mid].name[n] == '\0') return &kNamedRefs[mid];
+        if (c < 0) lo = mid + 1;
+        else hi = mid;   // also a longer name, which sorts after its prefix
+    }
+    return nullptr;
+}
+
+void put_utf8(unsigned long cp, std::string& out) {
+    char seq[4];
+    out.append(seq, static_cast<size_t>(utf8_put(cp, seq)));
+}
+
+// The character a numeric reference stands for, as a browser reads it:
+// 0x80-0x9F as windows-1252, NUL, surrogates and values beyond Unicode as
+// U+FFFD; 0 for a control character or non-character, which is dropped.
+unsigned long numeric_ref(unsigned long cp) {
+    static const unsigned short w1252[32] = {
+        0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
+        0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+    if (cp == 0) return 0xFFFD;
+    if (cp == 0x0D) return cp;
+    if (cp >= 0x80 && cp <= 0x9F) return w1252[cp - 0x80];
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0xFFFD;
+    if ((cp >= 0x01 && cp <= 0x08) || cp == 0x0B || (cp >= 0x0E && cp <= 0x1F) || cp == 0x7F ||
+        (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE)
+        return 0;
+    return cp;
+}
+
+bool is_alnum(char c) { return is_letter(c) || (c >= '0' && c <= '9'); }
+
+// The character reference at p ('&'): its length in bytes (0 when p holds
+// none) and in *cp the character (0: one that is dropped).  In an
+// attribute value a legacy name without ';' followed by a letter, digit or
+// '=' is text, as a browser reads it.
+size_t decode_one_ref(const char* p, const char* end, bool attribute, unsigned long* cp) {
+    *cp = 0;
+    const char* s = p + 1;
+    if (s < end && *s == '#') {
+        const char* q = s + 1;
+        const bool hex = q < end && (*q == 'x' || *q == 'X');
+        if (hex) ++q;
+        const char* digits = q;
+        unsigned long v = 0;
+        for (; q < end; ++q) {
+            int d;
+            if (*q >= '0' && *q <= '9') d = *q - '0';
+            else if (hex && lower(*q) >= 'a' && lower(*q) <= 'f') d = lower(*q) - 'a' + 10;
+            else break;
+            if (v <= 0x10FFFF) v = v * (hex ? 16 : 10) + static_cast<unsigned long>(d);
+        }
+        if (q == digits) return 0;
+        if (q < end && *q == ';') ++q;
+        *cp = numeric_ref(v);
+        return static_cast<size_t>(q - p);
+    }
+    const char* q = s;
+    while (q < end && q - s < 32 && is_alnum(*q)) ++q;
+    if (q < end && *q == ';') {
+        if (const NamedRef* ref = find_named(s, static_cast<size_t>(q - s))) {
+            *cp = ref->cp;
+            return static_cast<size_t>(q + 1 - p);
+        }
+    }
+    for (const char* e = q; e - s >= 2; --e) {
+        const NamedRef* r = find_named(s, static_cast<size_t>(e - s));
+        if (r && r->legacy) {
+            if (attribute && e < end && (is_alnum(*e) || *e == '=')) return 0;
+            *cp = r->cp;
+            return static_cast<size_t>(e - p);
+        }
+    }
+    return 0;
+}
+
+// Appends [p, end) to out with its character references decoded (UTF-8).
+// With nbspBlank a reference to U+00A0 gives a plain blank.
+void decode_refs(const char* p, const char* end, std::string& out, bool attribute, bool nbspBlank) {
+    while (p < end) {
+        const char* amp = find_char(p, end, '&');
+        if (!amp) {
+            out.append(p, end);
+            return;
+        }
+        out.append(p, amp);
+        unsigned long cp = 0;
+        const size_t n = decode_one_ref(amp, end, attribute, &cp);
+        if (n == 0) {
+            out += '&';
+            p = amp + 1;
+            continue;
+        }
+        p = amp + n;
+        if (cp == 0) continue;
+        if (cp == 0xA0 && nbspBlank) out += ' ';
+        else put_utf8(cp, out);
+    }
+}
+
+// The code point of the UTF-8 sequence at p (n bytes available) and its
+// length in *len; a byte that starts no valid sequence reads as itself.
+unsigned long utf8_at(const char* p, size_t n, size_t* len) {
+    const unsigned char c = static_cast<unsigned char>(p[0]);
+    size_t k = c < 0xC2 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 1;
+    if (k > n) k = 1;
+    unsigned long cp = k == 1 ? c : k == 2 ? (c & 0x1F) : k == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t i = 1; i < k; ++i) {
+        const unsigned char d = static_cast<unsigned char>(p[i]);
+        if ((d & 0xC0) != 0x80) {
+            *len = 1;
+            return c;
+        }
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    *len = k;
+    return cp;
 }
 
 // One attribute of a tag: name [nb, ne), value [vb, ve) when it has one
@@ -206,52 +400,17 @@ bool blocked_tag(const char* t, size_t n) {
 // out, letters in lower case.
 std::string url_view(const char* v, size_t n) {
     std::string out;
-    auto put = [&out](unsigned long cp) {
-        if (cp <= 0x20 || cp == 0x7F) return;
-        out += cp < 0x80 ? lower(static_cast<char>(cp)) : '?';
-    };
+    out.reserve(n);
     for (size_t i = 0; i < n;) {
-        const unsigned char c = static_cast<unsigned char>(v[i]);
-        if (c != '&') {
-            if (c > 0x20 && c != 0x7F) out += lower(static_cast<char>(c));
-            ++i;
-            continue;
+        unsigned long cp = static_cast<unsigned char>(v[i]);
+        size_t len = 1;
+        if (cp == '&' && (len = decode_one_ref(v + i, v + n, true, &cp)) == 0) {
+            cp = '&';
+            len = 1;
         }
-        size_t j = i + 1;
-        if (j < n && v[j] == '#') {
-            ++j;
-            const bool hex = j < n && (v[j] == 'x' || v[j] == 'X');
-            if (hex) ++j;
-            unsigned long cp = 0;
-            const size_t digits = j;
-            while (j < n && (hex ? std::isxdigit(static_cast<unsigned char>(v[j])) : std::isdigit(static_cast<unsigned char>(v[j])))) {
-                if (cp < 0x110000) cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(std::isdigit(static_cast<unsigned char>(v[j])) ? v[j] - '0' : lower(v[j]) - 'a' + 10);
-                ++j;
-            }
-            if (j > digits) {
-                if (j < n && v[j] == ';') ++j;
-                put(cp);
-                i = j;
-                continue;
-            }
-        } else {
-            static const struct { const char* name; char c; } named[] = {
-                {"colon;", ':'}, {"Tab;", '\t'}, {"NewLine;", '\n'}, {"sol;", '/'}, {"comma;", ','},
-                {"lpar;", '('}, {"rpar;", ')'}, {"period;", '.'}, {"amp;", '&'}, {"amp", '&'}};
-            bool done = false;
-            for (const auto& e : named) {
-                const size_t k = std::strlen(e.name);
-                if (j + k <= n && std::memcmp(v + j, e.name, k) == 0) {
-                    put(static_cast<unsigned char>(e.c));
-                    i = j + k;
-                    done = true;
-                    break;
-                }
-            }
-            if (done) continue;
-        }
-        out += '&';
-        ++i;
+        i += len;
+        if (cp <= 0x20 || cp == 0x7F) continue;
+        out += cp < 0x80 ? lower(static_cast<char>(cp)) : cp < 0x100 && len == 1 ? static_cast<char>(cp) : '?';
     }
     return out;
 }
@@ -262,6 +421,125 @@ bool holds_pattern(const std::string& s, const char* pattern) {
     for (const char* p = b; p < e; ++p)
         if (*p == pattern[0] && match_scattered(p, e, pattern, nullptr)) return true;
     return false;
+}
+
+// ---- styles --------------------------------------------------------------------
+
+// One character of a style as a CSS reader sees it, with the bytes
+// [b, e) of the text it was read from.
+struct CssUnit {
+    char c;
+    size_t b, e;
+};
+
+// Reads [v, v + n) the way a browser reads a style: character references
+// decoded first when it is an attribute value (refs), then CSS comments
+// left out, CSS escapes decoded, full-width ASCII folded (as old engines
+// did), white space and control characters left out, letters in lower
+// case; anything else outside ASCII reads as '?'.
+std::vector<CssUnit> css_view(const char* v, size_t n, bool refs) {
+    struct Cp {
+        unsigned long cp;
+        size_t b, e;
+    };
+    std::vector<Cp> cps;
+    cps.reserve(n);
+    for (size_t i = 0; i < n;) {
+        unsigned long cp = 0;
+        size_t len = 0;
+        if (refs && v[i] == '&' && (len = decode_one_ref(v + i, v + n, true, &cp)) > 0) {
+            if (cp) cps.push_back({cp, i, i + len});
+        } else {
+            cp = utf8_at(v + i, n - i, &len);
+            cps.push_back({cp, i, i + len});
+        }
+        i += len;
+    }
+    std::vector<CssUnit> out;
+    out.reserve(cps.size());
+    auto hexval = [](unsigned long c) -> int {
+        if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+        if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+        if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+        return -1;
+    };
+    auto put = [&out](unsigned long cp, size_t b, size_t e) {
+        if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
+        if (cp <= 0x20 || cp == 0x7F) return;
+        out.push_back({cp < 0x80 ? lower(static_cast<char>(cp)) : '?', b, e});
+    };
+    for (size_t i = 0; i < cps.size();) {
+        const unsigned long c = cps[i].cp;
+        if (c == '/' && i + 1 < cps.size() && cps[i + 1].cp == '*') {
+            size_t j = i + 2;
+            while (j + 1 < cps.size() && !(cps[j].cp == '*' && cps[j + 1].cp == '/')) ++j;
+            i = j + 1 < cps.size() ? j + 2 : cps.size();
+            continue;
+        }
+        if (c == '\\' && i + 1 < cps.size()) {
+            size_t j = i + 1;
+            unsigned long cp = 0;
+            while (j < cps.size() && j - i <= 6 && hexval(cps[j].cp) >= 0) cp = cp * 16 + static_cast<unsigned long>(hexval(cps[j++].cp));
+            if (j > i + 1) {
+                if (j < cps.size() && (cps[j].cp == ' ' || cps[j].cp == '\t' || cps[j].cp == '\n' || cps[j].cp == '\r' ||
+                                       cps[j].cp == '\f'))
+                    ++j;
+                if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+                put(cp, cps[i].b, cps[j - 1].e);
+                i = j;
+            } else {
+                put(cps[i + 1].cp, cps[i].b, cps[i + 1].e);
+                i += 2;
+            }
+            continue;
+        }
+        put(c, cps[i].b, cps[i].e);
+        ++i;
+    }
+    return out;
+}
+
+// Quotes and angle brackets stay, so that the markup around a style reads
+// as before; every other byte becomes 'x'.
+void overwrite(char& c) {
+    if (c != '"' && c != '\'' && c != '<' && c != '>') c = 'x';
+}
+
+// Overwrites with 'x' every place of the style [v, v + n) that can run
+// script or load something: an expression, a behaviour or binding, an
+// imported style sheet, a script URL, a url() with a data, script URL.
+// Returns false when something is left (the caller then wipes the whole
+// value); a style without any of these is not touched.
+bool neutralise_css_once(char* v, size_t n, bool refs) {
+    const std::vector<CssUnit> u = css_view(v, n, refs);
+    std::string view;
+    view.reserve(u.size());
+    for (const CssUnit& x : u) view += x.c;
+    static const char* const words[] = {"expression(", "behavior", "-moz-binding", "@import", "javascript:",
+                                        "vbscript:"};
+    bool found = false;
+    auto wipe = [&](size_t from, size_t to) {   // view positions [from, to)
+        found = true;
+        for (size_t k = u[from].b; k < u[to - 1].e; ++k) overwrite(v[k]);
+    };
+    for (const char* w : words) {
+        const size_t len = std::strlen(w);
+        for (size_t at = view.find(w); at != npos; at = view.find(w, at + len)) wipe(at, at + len);
+    }
+    for (size_t at = view.find("url("); at != npos; at = view.find("url(", at + 4)) {
+        size_t q = at + 4;
+        if (q < view.size() && (view[q] == '"' || view[q] == '\'')) ++q;
+        if (view.compare(q, 5, "data:") == 0) wipe(at, q + 5);
+    }
+    return found;
+}
+
+void neutralise_css(char* v, size_t n, bool refs) {
+    if (!neutralise_css_once(v, n, refs)) return;
+    // what was overwritten cannot form a new one; should anything be left
+    // all the same, nothing of the value stays
+    if (neutralise_css_once(v, n, refs))
+        for (size_t k = 0; k < n; ++k) overwrite(v[k]);
 }
 
 // Neutralises one attribute of the tag t in place.
@@ -279,6 +557,7 @@ void sanitize_attr(char* t, const Attr& a, bool framed) {
     } else if (ci_equal(name, nlen, "content")) {
         std::memset(name, 'x', nlen);
     }
+    const bool style = ci_equal(name, nlen, "style");
     if (!a.hasValue) return;
     char* v = t + a.vb;
     char* ve = t + a.ve;
@@ -293,6 +572,11 @@ void sanitize_attr(char* t, const Attr& a, bool framed) {
         } else {
             ++p;
         }
+    }
+    if (style) {
+        // A style keeps its look: only what can run or load is overwritten.
+        neutralise_css(v, static_cast<size_t>(ve - v), true);
+        return;
     }
     // What remains may still spell a script URL once its character
     // references, control characters and line breaks are read the way a
@@ -356,6 +640,39 @@ const char* raw_text_end(const char* p, const char* end, const std::string& name
     return end;
 }
 
+// The first tag in [p, end) that a browser reads as the start tag (end
+// false) or end tag (end true) of the element name (lower case): "<"
+// inside attribute values, comments and the text of raw-text elements
+// does not count.  *gt (when given) receives its '>'.  Null when none.
+const char* find_tag(const char* p, const char* end, const char* name, bool endTag, const char** gt) {
+    while (p < end) {
+        const char* lt = find_char(p, end, '<');
+        if (!lt) return nullptr;
+        if (ci_prefix(lt, end, "<!--")) {
+            const char* ce = comment_end(lt, end);
+            if (!ce) return nullptr;
+            p = ce + 1;
+            continue;
+        }
+        const bool isEnd = lt + 1 < end && lt[1] == '/';
+        if (!(lt + 1 < end && (is_letter(lt[1]) || (isEnd && lt + 2 < end && is_letter(lt[2]))))) {
+            p = lt + 1;
+            continue;
+        }
+        const char* te = tag_end(lt, end);
+        if (!te) return nullptr;
+        const size_t n = static_cast<size_t>(te + 1 - lt);
+        const std::string tagName = any_tag_name(lt, n);
+        if (isEnd == endTag && tagName == name) {
+            if (gt) *gt = te;
+            return lt;
+        }
+        p = te + 1;
+        if (!isEnd && raw_text_element(tagName)) p = raw_text_end(p, end, tagName);
+    }
+    return nullptr;
+}
+
 // The attribute value ranges of a tag contain offset.
 bool inside_value(const char* t, size_t n, size_t off) {
     bool inside = false;
@@ -373,6 +690,20 @@ void append_link_target(const std::string& tag, std::string& out) {
     } else {
         out += tag;
     }
+}
+
+void sanitize_range(const char* p, const char* end, std::string& out, bool rawText);
+
+// After the start tag of a raw-text element the browser reads everything
+// up to the element's own end tag as text: the content is neutralised on
+// its own so that no quote in it can reach past that end tag (a style's
+// text also as CSS).  Returns where the content ends.
+const char* sanitize_raw_text(const char* p, const char* end, const std::string& name, std::string& out) {
+    const char* close = raw_text_end(p, end, name);
+    const size_t content = out.size();
+    sanitize_range(p, close, out, true);
+    if (name == "style") neutralise_css(out.data() + content, out.size() - content, false);
+    return close;
 }
 
 void sanitize_range(const char* p, const char* end, std::string& out, bool rawText) {
@@ -409,6 +740,10 @@ void sanitize_range(const char* p, const char* end, std::string& out, bool rawTe
             out += part;
             if (part.find_first_not_of(' ') != npos && !tag_end(part.data(), part.data() + part.size())) out += '>';
             p = lt + cpos;
+            // closed here, it may start a raw-text element, whose text then
+            // begins with the comment
+            const std::string name = start_tag_name(part.data(), part.size());
+            if (!rawText && raw_text_element(name)) p = sanitize_raw_text(p, end, name, out);
             continue;
         }
         sanitize_tag(tag.data(), tag.size());
@@ -417,14 +752,7 @@ void sanitize_range(const char* p, const char* end, std::string& out, bool rawTe
         p = te + 1;
         if (!rawText) {
             const std::string name = start_tag_name(tag.data(), tag.size());
-            if (raw_text_element(name)) {
-                // The browser reads everything up to the element's own end
-                // tag as text; the content is neutralised on its own so that
-                // no quote in it can reach past that end tag.
-                const char* close = raw_text_end(p, end, name);
-                sanitize_range(p, close, out, true);
-                p = close;
-            }
+            if (raw_text_element(name)) p = sanitize_raw_text(p, end, name, out);
         }
     }
 }
@@ -437,11 +765,50 @@ bool is_table_tag(const char* p, const char* end) {
     return ci_prefix(p, end, "<TABLE>") || ci_prefix(p, end, "<TABLE ");
 }
 
+// A "<" that starts markup: a tag, an end tag, a comment or declaration.
+// Any other "<" is text, as a browser reads it.
+bool markup_start(const char* p, const char* end) {
+    if (p + 1 >= end) return false;
+    const char c = p[1];
+    return is_letter(c) || c == '/' || c == '!' || c == '?';
+}
+
+// The next "<" in [p, end) that starts markup, or end.
+const char* next_markup(const char* p, const char* end) {
+    for (const char* lt = find_char(p, end, '<'); lt; lt = find_char(lt + 1, end, '<'))
+        if (markup_start(lt, end)) return lt;
+    return end;
+}
+
+// The length of a line-break tag at p ("<BR>", "<br/>", "<br />", "<br
+// clear=all>"), 0 for anything else.
+size_t br_tag(const char* p, const char* end) {
+    if (!ci_prefix(p, end, "<BR") || p + 3 >= end) return 0;
+    if (p[3] == '>') return 4;
+    if (!(p[3] == '/' || tok_space(p[3]))) return 0;
+    const char* te = tag_end(p, end);
+    return te ? static_cast<size_t>(te + 1 - p) : 0;
+}
+
+// Tags that put what follows them on a line of its own (lists, table
+// rows, headings, rules, quotations), and table cells, whose texts stand
+// apart by a blank.
+// (name: n bytes, any case)
+bool line_tag(const char* name, size_t n) {
+    static const char* const names[] = {"li", "ul", "ol", "dl", "dt", "dd", "tr", "table", "hr", "blockquote",
+                                        "h1", "h2", "h3", "h4", "h5", "h6", "pre", "address", "center"};
+    for (const char* x : names)
+        if (ci_equal(name, n, x)) return true;
+    return false;
+}
+bool cell_tag(const char* name, size_t n) { return ci_equal(name, n, "td") || ci_equal(name, n, "th"); }
+
 // Converts one paragraph and appends it to out.
 void convert_paragraph(const char* s, const char* end, std::string& out) {
     while (s < end && html_is_space(*s)) ++s;
-    if (ci_prefix(s, end, "<BR>")) s += 4;
+    s += br_tag(s, end);
     int breaks = 0;
+    bool line = false;     // a block that begins or ends asks for a new line
     bool produced = false;
     bool spaced = false;   // white space stood between the last text and this one
     while (s < end) {
@@ -450,14 +817,14 @@ void convert_paragraph(const char* s, const char* end, std::string& out) {
             if (html_is_space(*s)) {
                 spaced = true;
                 ++s;
-            } else if (*s == '<') {
+            } else if (*s == '<' && markup_start(s, end)) {
                 if (ci_prefix(s, end, "<!--")) {
                     const char* ce = comment_end(s, end);
                     if (!ce) return;
                     s = ce + 1;
-                } else if (ci_prefix(s, end, "<BR>")) {
+                } else if (const size_t br = br_tag(s, end)) {
                     ++breaks;
-                    s += 4;
+                    s += br;
                 } else if (ci_prefix(s, end, "<SCRIPT")) {
                     const char* a = s + 7;
                     if (a >= end || !(html_is_space(*a) || *a == '>')) return;
@@ -479,6 +846,14 @@ void convert_paragraph(const char* s, const char* end, std::string& out) {
                     if (produced && (is_p_tag(s, end) || is_div_tag(s, end))) ++breaks;
                     const char* te = tag_end(s, end);
                     if (!te) return;
+                    if (produced) {
+                        const char* name = s[1] == '/' ? s + 2 : s + 1;
+                        const char* ne = name;
+                        while (ne < te && !tok_space(*ne) && *ne != '/' && *ne != '>') ++ne;
+                        const size_t n = static_cast<size_t>(ne - name);
+                        if (line_tag(name, n)) line = true;
+                        else if (s[1] != '/' && cell_tag(name, n)) spaced = true;
+                    }
                     s = te + 1;
                 }
             } else {
@@ -486,18 +861,19 @@ void convert_paragraph(const char* s, const char* end, std::string& out) {
             }
         }
         if (s >= end) return;   // breaks at the end of a paragraph are dropped
-        const char* lt = find_char(s, end, '<');
-        const char* runEnd = lt ? lt : end;
+        const char* runEnd = next_markup(s + 1, end);
         const std::string run(s, runEnd);
         char* text = nullptr;
         if (html_text_run(run.c_str(), &text) != 0) throw std::bad_alloc();
+        const int lines = breaks > 0 ? breaks : line ? 1 : 0;
         // Words that white space kept apart across a tag stay apart: the
         // runs themselves are trimmed, so one blank stands in for it.
-        if (breaks == 0 && produced && spaced) out += ' ';
-        out.append(static_cast<size_t>(breaks), '\n');
+        if (lines == 0 && produced && spaced) out += ' ';
+        out.append(static_cast<size_t>(lines), '\n');
         out += (text && *text) ? text : " ";
         std::free(text);
         breaks = 0;
+        line = false;
         produced = true;
         spaced = runEnd > s && html_is_space(runEnd[-1]);
         s = runEnd;
@@ -632,9 +1008,11 @@ int html_text_run(const char* text, char** out) {
             r += *p == '\n' ? ' ' : *p;
         }
         while (!r.empty() && html_is_space(static_cast<unsigned char>(r.back()))) r.pop_back();
-        std::string decoded(r.size() + 1, '\0');
-        cgiconv_html_unescape(decoded.data(), r.c_str());
-        decoded.resize(std::strlen(decoded.c_str()));
+        // every named and numeric reference, as a browser shows it; a
+        // no-break space is a blank in plain text
+        std::string decoded;
+        decoded.reserve(r.size());
+        decode_refs(r.data(), r.data() + r.size(), decoded, false, true);
         *out = dup_text(decoded);
     } catch (const std::bad_alloc&) {
         return -10002;
@@ -749,12 +1127,16 @@ const char* HtmlParagraphReader::NextParagraph() {
             return Finish(start, block);
         }
         size_t l = static_cast<size_t>(lt - b);
+        if (!markup_start(lt, end)) {   // a '<' in text
+            pos_ = l + 1;
+            continue;
+        }
         if (!html_has_text(b + start, lt)) start = l;
-        if (ci_prefix(lt, end, "<BR>")) {
+        if (const size_t br = br_tag(lt, end)) {
             if (prevBlock_) {
                 if (l == start) {
                     para_ = "<BR>";
-                    pos_ = l + 4;
+                    pos_ = l + br;
                 } else {
                     para_.assign(text_, start, l - start);
                     pos_ = l;
@@ -762,7 +1144,7 @@ const char* HtmlParagraphReader::NextParagraph() {
                 return Finish(start, block);
             }
             if (l == start) {
-                pos_ = l + 4;
+                pos_ = l + br;
                 continue;
             }
             para_.assign(text_, start, l - start);
@@ -1001,6 +1383,7 @@ int CMSioObjMail::RewriteCidImages(const char* msgid, const char* folderId, cons
 int CMSioObjMail::BuildDisplayHtml(const char* msgid, const char* folderId, const char* mode, const char* scriptPath,
                                    const char* sessionId, char** out) {
     if (out) *out = nullptr;
+    SetImageSource(nullptr, nullptr);
     char* preface = nullptr;
     if (mode && (!std::strcmp(mode, "re") || !std::strcmp(mode, "allre") || !std::strcmp(mode, "fw")))
         preface = MakeHeaderBlock(mode);
@@ -1027,30 +1410,32 @@ int CMSioObjMail::BuildDisplayHtml(const char* msgid, const char* folderId, cons
         std::free(clean);
         return EMLERR_NOMEM;
     }
+    // The frame of the page is found as a browser finds its tags: a "<BODY"
+    // or "</BODY>" inside an attribute value or comment neither starts nor
+    // ends the body (which would cut the letter, or start it inside a tag).
     const char* b = clean;
     const char* e = clean + cleanLen;
     const char* start = b;
-    const char* endTag = "</HTML>";
-    if (const char* body = find_ci(b, e, "<BODY")) {
-        const char* gt = find_char(body, e, '>');
-        start = gt ? gt + 1 : e;
-        endTag = "</BODY>";
-    } else if (find_ci(b, e, "<HEAD")) {
-        const char* close = find_ci(b, e, "</HEAD>");
-        const char* gt = close ? find_char(close, e, '>') : nullptr;
-        start = gt ? gt + 1 : b;
-    } else if (const char* h = find_ci(b, e, "<HTML")) {
-        const char* gt = find_char(h, e, '>');
-        start = gt ? gt + 1 : e;
+    const char* endTag = "html";
+    const char* gt = nullptr;
+    if (find_tag(b, e, "body", false, &gt)) {
+        start = gt + 1;
+        endTag = "body";
+    } else if (find_tag(b, e, "head", false, nullptr)) {
+        if (find_tag(b, e, "head", true, &gt)) start = gt + 1;
+    } else if (find_tag(b, e, "html", false, &gt)) {
+        start = gt + 1;
     }
     const int prefaceEnd = m_htmlLength;
     r = RewriteCidImages(msgid, folderId, start, e, scriptPath, sessionId);
     std::free(clean);
     if (r != 0) return r;
-    if (const char* cut = find_ci(m_html + prefaceEnd, m_html + m_htmlLength, endTag)) {
+    if (const char* cut = find_tag(m_html + prefaceEnd, m_html + m_htmlLength, endTag, true, nullptr)) {
         m_htmlLength = static_cast<int>(cut - m_html);
         m_html[m_htmlLength] = '\0';
     }
+    // an HTML body made from this form may carry this message's images back
+    SetImageSource(folderId, msgid);
     if (out) *out = m_html;
     return 0;
 }
@@ -1059,36 +1444,85 @@ int CMSioObjMail::BuildDisplayHtml(const char* msgid, const char* folderId, cons
 
 namespace {
 
-// The value of name ("msgid=", ...) in a URL's query, up to the next '&'.
-bool url_param(const char* url, const char* name, std::string* value)
-{
-    size_t n = strlen(name);
-    for (const char* p = strstr(url, name); p; p = strstr(p + 1, name)) {
-        if (p != url && p[-1] != '?' && p[-1] != '&') continue;
-        const char* v = p + n;
-        const char* e = strchr(v, '&');
-        value->assign(v, e ? size_t(e - v) : strlen(v));
-        return true;
+// The msgid, fid and file values of a front-end image URL's query (after
+// its '?', pairs split at '&').  False when one is missing, empty or given
+// more than once: such a URL names no part for certain.
+bool image_url_params(const std::string& url, std::string* msgid, std::string* fid, std::string* file) {
+    const size_t q = url.find('?');
+    if (q == std::string::npos) return false;
+    std::string* const slots[3] = {msgid, fid, file};
+    static const char* const names[3] = {"msgid=", "fid=", "file="};
+    bool seen[3] = {};
+    for (size_t p = q + 1; p <= url.size();) {
+        size_t e = url.find('&', p);
+        if (e == std::string::npos) e = url.size();
+        for (int k = 0; k < 3; ++k) {
+            const size_t n = std::strlen(names[k]);
+            if (e - p >= n && url.compare(p, n, names[k]) == 0) {
+                if (seen[k]) return false;
+                seen[k] = true;
+                slots[k]->assign(url, p + n, e - p - n);
+            }
+        }
+        p = e + 1;
     }
-    return false;
+    return seen[0] && seen[1] && seen[2] && !msgid->empty() && !fid->empty() && !file->empty();
+}
+
+// A UID text: decimal digits only, compared by value.
+bool same_uid(const char* a, const char* b) {
+    if (!*a || !*b || std::strspn(a, "0123456789") != std::strlen(a) || std::strspn(b, "0123456789") != std::strlen(b))
+        return false;
+    while (*a == '0' && a[1]) ++a;
+    while (*b == '0' && b[1]) ++b;
+    return std::strcmp(a, b) == 0;
 }
 
 }  // namespace
+
+void CMSioObjMail::SetImageSource(const char* folder, const char* uid)
+{
+    m_imageFolder.clear();
+    m_imageUid.clear();
+    if (!folder || !*folder || !uid || !*uid) return;
+    try {
+        m_imageFolder = folder;
+        // a message id may be folder + "_" + UID
+        const char* sep = strrchr(uid, '_');
+        m_imageUid = sep ? sep + 1 : uid;
+        if (sep && std::string(uid, size_t(sep - uid)) != m_imageFolder) m_imageUid.clear();
+    } catch (const std::bad_alloc&) {
+        m_imageFolder.clear();
+        m_imageUid.clear();
+    }
+    if (m_imageUid.empty()) m_imageFolder.clear();
+}
 
 bool CMSioObjMail::FetchDisplayImage(const char* url, const char* cid, const char* workDir,
                                      InlineImageList* images, CMSString* message)
 {
     if (!url || !cid || !*cid || !workDir || !*workDir || !images) return false;
+    // Only a part of the message being replied to or forwarded comes back:
+    // a URL that a received message carries could name any other message.
+    if (m_imageFolder.empty() || m_imageUid.empty()) return false;
     std::string msgid, fid, file;
-    if (!url_param(url, "msgid=", &msgid) || !url_param(url, "fid=", &fid) || !url_param(url, "file=", &file))
+    try {
+        // the URL as a browser reads the attribute value
+        std::string decoded;
+        decode_refs(url, url + strlen(url), decoded, true, false);
+        if (!image_url_params(decoded, &msgid, &fid, &file)) return false;
+    } catch (const std::bad_alloc&) {
         return false;
-    if (msgid.empty() || fid.empty() || file.empty()) return false;
+    }
     if (url_decode(fid.data()) < 0) return false;
     fid.resize(strlen(fid.c_str()));
     // The id is the UID, or folder + "_" + UID.
     const char* uid = msgid.c_str();
-    if (const char* sep = strrchr(uid, '_')) uid = sep + 1;
-    if (!*uid) return false;
+    if (const char* sep = strrchr(uid, '_')) {
+        if (std::string(msgid.c_str(), size_t(sep - msgid.c_str())) != fid) return false;
+        uid = sep + 1;
+    }
+    if (fid != m_imageFolder || !same_uid(uid, m_imageUid.c_str())) return false;
     int uu = 0;
     size_t us = file.rfind('_');
     if (us != std::string::npos) {
@@ -1106,7 +1540,10 @@ bool CMSioObjMail::FetchDisplayImage(const char* url, const char* cid, const cha
     path += stored;
     const char* type = nullptr;
     const char* name = nullptr;
-    if (SaveAttachFile(fid.c_str(), uid, file.c_str(), uu, path.c_str(), &type, &name, message) != 0) {
+    // the part fetch finds the section in the message's own part list, so
+    // a part the message lacks fetches nothing
+    if (SaveAttachFile(m_imageFolder.c_str(), m_imageUid.c_str(), file.c_str(), uu, path.c_str(), &type, &name,
+                       message) != 0) {
         unlink(path.c_str());
         return false;
     }

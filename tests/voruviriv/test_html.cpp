@@ -33,19 +33,50 @@ std::string ToText(const std::string& html) {
 // script URL in any attribute, or a tag left open at the end (which would
 // take in whatever the page puts after the mail).
 const char* const kPythonCheck = R"PY(
+import re
 from html.parser import HTMLParser
 BAD = {'script', 'iframe', 'frame', 'frameset', 'noframes', 'object', 'embed', 'applet',
        'base', 'form', 'meta', 'link', 'svg', 'math'}
 def url(v):
     return ''.join(c for c in (v or '') if ord(c) > 0x20 and c != '\x7f').lower()
+# A style as a CSS reader sees it: comments gone, escapes decoded,
+# full-width letters folded (old IE), white space left out, lower case.
+def css_view(s):
+    s = re.sub(r'/\*.*?(\*/|$)', '', s, flags=re.S)
+    def esc(m):
+        if m.group(1):
+            cp = int(m.group(1), 16)
+            return chr(cp) if 0 < cp < 0x110000 and not 0xD800 <= cp <= 0xDFFF else '\ufffd'
+        return m.group(2)
+    s = re.sub(r'\\(?:([0-9a-fA-F]{1,6})[ \t\r\n\f]?|(.))', esc, s, flags=re.S)
+    s = ''.join(chr(ord(c) - 0xFEE0) if 0xFF01 <= ord(c) <= 0xFF5E else c for c in s)
+    return ''.join(c for c in s if ord(c) > 0x20 and c != '\x7f').lower()
+CSS_BAD = ['expression(', 'behavior', '-moz-binding', '@import', 'javascript:', 'vbscript:']
+def css_bad(s):
+    v = css_view(s or '')
+    r = ['style ' + x for x in CSS_BAD if x in v]
+    if re.search(r'url\([\'"]?(data|javascript|vbscript):', v):
+        r.append('style url scheme')
+    return r
 class P(HTMLParser):
     def __init__(self):
         super().__init__(convert_charrefs=True)
         self.bad = []
+        self.style = False
+    def handle_endtag(self, tag):
+        if tag == 'style':
+            self.style = False
+    def handle_data(self, data):
+        if self.style:
+            self.bad += css_bad(data)
     def handle_starttag(self, tag, attrs):
         if tag in BAD:
             self.bad.append('element ' + tag)
+        if tag == 'style':
+            self.style = True
         for k, v in attrs:
+            if k == 'style':
+                self.bad += css_bad(v)
             u = url(v)
             if k.startswith('on'):
                 self.bad.append('event ' + k)
@@ -161,6 +192,33 @@ const std::vector<std::string> kVectors = {
     "<!-- a --!><img src=x onerror=alert(1)>-->",
     "<img src=x onerror=alert(1)//",
     "<img src=\"x\" alt=\"unclosed onerror=alert(1)>",
+    // legacy style vectors: script in CSS (old IE expressions and behaviours,
+    // Mozilla bindings), style sheets pulled in, script and data URLs
+    "<DIV STYLE=\"width: expression(alert('XSS'));\">",
+    "<IMG STYLE=\"xss:expr/*XSS*/ession(alert('XSS'))\">",
+    "<XSS STYLE=\"xss:expression(alert('XSS'))\">",
+    "<XSS STYLE=\"behavior: url(xss.htc);\">",
+    "<p style=\"-ms-behavior:url(#default#time2)\">x</p>",
+    "<div style=\"width:&#101;xpression(alert(1))\">",
+    "<div style='x:\\65 xpression(alert(1))'>",
+    "<div style=\"width:\xEF\xBD\x85\xEF\xBD\x98\xEF\xBD\x90\xEF\xBD\x92\xEF\xBD\x85\xEF\xBD\x93\xEF\xBD\x93"
+    "\xEF\xBD\x89\xEF\xBD\x8F\xEF\xBD\x8E(alert(1))\">",
+    "<p style=\"-moz-binding:url(http://x.example/xssmoz.xml#xss)\">x</p>",
+    "<STYLE>BODY{-moz-binding:url(\"http://x.example/xssmoz.xml#xss\")}</STYLE>",
+    "<STYLE>@im\\port'\\ja\\vasc\\ript:alert(\"XSS\")';</STYLE>",
+    "<style>@import url(http://x.example/xss.css);</style>",
+    "<style>p{width:expression(alert(1))}</style>",
+    "<style>p{behavior:url(#default#time2)}</style>",
+    "<STYLE>.XSS{background-image:url(\"javascript:alert('XSS')\");}</STYLE><A CLASS=XSS></A>",
+    "<STYLE type=\"text/css\">BODY{background:url(\"javascript:alert('XSS')\")}</STYLE>",
+    "<DIV STYLE=\"background-image:\\0075\\0072\\006C\\0028'\\006a\\0061\\0076\\0061\\0073\\0063\\0072\\0069"
+    "\\0070\\0074\\003a\\0061\\006c\\0065\\0072\\0074\\0028.1027\\0058.1053\\0053\\0027\\0029'\\0029\">",
+    "<div style=\"background:url( 'data:image/svg+xml;base64,PHN2Zz4=' )\">",
+    "<div style=\"background:url(vbscript:msgbox(1))\">",
+    "<div style=\"background:url(java&#x09;script:alert(1))\">",
+    // a raw-text element whose start tag is cut at a comment
+    "<title<!-- --><img title=\"</title><img src=x onerror=alert(1)>\">",
+    "<style<!-- -->p{width:expression(alert(1))}</style>",
 };
 
 TEST(HtmlSanitize, ClassicVectorsLeaveNothingThatRuns) {
@@ -212,6 +270,41 @@ TEST(HtmlSanitize, BenignMailKeepsItsLook) {
     for (const auto& c : cases) EXPECT_EQ(Sanitize(c.in), c.out ? c.out : c.in) << c.in;
 }
 
+// Styles of real newsletters and signatures come through byte for byte;
+// only where a value can run or load something is it overwritten, and only
+// there.  The letters of "javascript:" scattered over a long value still
+// cost that value the ':' they end on.
+TEST(HtmlSanitize, StylesNeutralisedOnlyWhereTheyCanRunOrLoad) {
+    const struct {
+        const char* in;
+        const char* out;   // null: unchanged
+    } cases[] = {
+        {"<td style=\"font-family:'Noto Sans JP',sans-serif;vertical-align:top;padding-top:4px\">x</td>", nullptr},
+        {"<p style='font:12px/1.5 \"Hiragino Kaku Gothic ProN\",Meiryo,sans-serif;color:#333;margin:0 0 8px'>x</p>",
+         nullptr},
+        {"<div style=\"background-image:url('https://example.com/bg.png');background-repeat:no-repeat\">", nullptr},
+        {"<span style=\"font-family:&quot;MS PGothic&quot;;mso-bidi-font-family:Arial\">x</span>", nullptr},
+        {"<style>p{font-family:'Noto Sans JP',sans-serif}a{background:url(https://example.com/a.png)}</style>",
+         nullptr},
+        {"<style>@media (max-width:600px){.col{width:100%!important}}</style>", nullptr},
+        {"<td style=\"font-family:'Noto Sans JP',sans-serif;vertical-align:top;font-size:small;color:#c00;border:0;"
+         "line-height:1.4;padding:2px;text-align:left;margin:0\">",
+         "<td style=\"font-family:'Noto Sans JP',sans-serif;vertical-align:top;font-size:small;color:#c00;border:0;"
+         "line-height:1.4;padding:2px;text-alignxleft;margin:0\">"},
+        {"<div style=\"color:red;width:expression(alert(1));margin:0\">",
+         "<div style=\"color:red;width:xxxxxxxxxxxalert(1));margin:0\">"},
+        {"<div style=\"color:red;width:expr/**/ession(alert(1))\">",
+         "<div style=\"color:red;width:xxxxxxxxxxxxxxxalert(1))\">"},
+        {"<p style=\"behavior:url(x.htc);color:red\">", "<p style=\"xxxxxxxx:url(x.htc);color:red\">"},
+        {"<p style=\"-moz-binding:url(x.xml#x);color:red\">", "<p style=\"xxxxxxxxxxxx:url(x.xml#x);color:red\">"},
+        {"<p style=\"color:red;background:url(data:image/png;base64,AA==)\">",
+         "<p style=\"color:red;background:xxxxxxxxximage/png;base64,AA==)\">"},
+        {"<style>@import 'x.css';p{color:red}</style>", "<style>xxxxxxx 'x.css';p{color:red}</style>"},
+        {"<style>p{background:url(\"&#106;avascript:x\")}</style>", nullptr},   // no references in raw text
+    };
+    for (const auto& c : cases) EXPECT_EQ(Sanitize(c.in), c.out ? c.out : c.in) << c.in;
+}
+
 // The neutralisations themselves: where they write and what stays.
 TEST(HtmlSanitize, NeutralisedInPlace) {
     const struct {
@@ -240,6 +333,10 @@ TEST(HtmlSanitize, NeutralisedInPlace) {
         {"<p <!-- c --> id=1>t", "<p > id=1>t"},
         {"<b>bold<img src=x onerror=y", "<b>bold"},
         {"<!-- never closed", ""},
+        // a TITLE start tag closed at a comment still holds text only, up to
+        // its end tag (Python's reader does not know TITLE's text rule)
+        {"<title<!-- --><img title=\"</title><img src=x onerror=alert(1)>\">",
+         "<title></title><img src=x xxerror=alert(1)>\">"},
     };
     for (const auto& c : cases) EXPECT_EQ(Sanitize(c.in), c.out) << c.in;
 }
@@ -312,7 +409,7 @@ TEST(HtmlToText, ParagraphAndLineRules) {
         {"<BR><BR>one", "one"},
         {"<P>a<BR>b</P>", "a\nb"},
         {"<P>a<BR><BR>b</P>", "a\n\nb"},
-        {"<TABLE><TR><TD>a</TD><TD>b</TD></TR></TABLE>", "ab"},
+        {"<TABLE><TR><TD>a</TD><TD>b</TD></TR></TABLE>", "a b"},   // the cells of a row apart
         {"<TABLE><TR><TD><TABLE><TR><TD>in</TD></TR></TABLE></TD></TR></TABLE>after", "in\nafter"},
         {"<DIV>first</DIV><DIV>second</DIV>", "first\nsecond"},
         {"<div><div>inner</div></div>", "inner"},
@@ -332,6 +429,94 @@ TEST(HtmlToText, ParagraphAndLineRules) {
     };
     for (const auto& c : cases) EXPECT_EQ(ToText(c.in), c.out) << c.in;
     EXPECT_EQ(html_to_text("x", nullptr), -10001);
+}
+
+// Fragments as real mail writes them: the text a reader of the mail
+// expects, line for line.
+TEST(HtmlToText, FragmentsFromRealMail) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        // self-closing and attributed line breaks
+        {"a<br/>b", "a\nb"},
+        {"a<br />b", "a\nb"},
+        {"a<BR clear=\"all\">b", "a\nb"},
+        {"<div>line 1<br/>line 2</div>", "line 1\nline 2"},
+        {"<P>x</P><br/>y", "x\n\ny"},   // as with <BR>
+        // lists: one item a line
+        {"<ul><li>one</li><li>two</li></ul>", "one\ntwo"},
+        {"Intro<ul><li>a</li><li>b</li></ul>After", "Intro\na\nb\nAfter"},
+        {"<p>Items:</p><ol>\n  <li>first\n  <li>second\n</ol>", "Items:\nfirst\nsecond"},
+        // tables: a row a line, its cells apart
+        {"<table><tr><td>Name</td><td>Alice</td></tr><tr><td>Age</td><td>30</td></tr></table>", "Name Alice\nAge 30"},
+        {"<table>\n<tr>\n<th>Item</th>\n<th>Price</th>\n</tr>\n<tr><td>Tea</td><td>&yen;500</td></tr>\n</table>",
+         "Item Price\nTea \xC2\xA5" "500"},
+        // headings and rules
+        {"<h1>Title</h1>Body<hr>Footer", "Title\nBody\nFooter"},
+        // entities
+        {"x&nbsp;y &copy; 2026 &#12354;&#x3042;", "x y \xC2\xA9 2026 \xE3\x81\x82\xE3\x81\x82"},
+        {"caf&eacute; &euro;5 &hellip; &mdash; &rsquo;ok&rsquo;",
+         "caf\xC3\xA9 \xE2\x82\xAC" "5 \xE2\x80\xA6 \xE2\x80\x94 \xE2\x80\x99ok\xE2\x80\x99"},
+        {"AT&T &unknown; &amp &copy2026", "AT&T &unknown; & \xC2\xA9" "2026"},
+        {"&lt;tag&gt; &amp;amp; &quot;q&quot; &#39;s&#39;", "<tag> &amp; \"q\" 's'"},
+        // stray '<' and '>' in text
+        {"1 < 2 and 3 > 2", "1 < 2 and 3 > 2"},
+        {"a <b>bold</b> < c", "a bold < c"},
+        {"x<3 <3", "x<3 <3"},
+        {"<p>a <= b</p><p>c</p>", "a <= b\nc"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ToText(c.in), c.out) << c.in;
+}
+
+// The entity and text cases read by Python's html.parser: the same text,
+// white space runs counted as one blank (a no-break space as a blank: the
+// text part of a mail is not laid out).
+TEST(HtmlToText, TextAsPythonsParserReadsIt) {
+    if (!pyoracle::available()) GTEST_SKIP() << "kv-skip: no /usr/bin/python3";
+    const std::vector<std::string> inputs = {
+        "x&nbsp;y &copy; 2026 &#12354;&#x3042;",
+        "caf&eacute; &euro;5 &hellip; &mdash; &rsquo;ok&rsquo; &laquo;&raquo; &trade; &reg; &times; &divide;",
+        "AT&T &unknown; &amp &copy2026 &notit; &ampx",
+        "&lt;tag&gt; &amp;amp; &quot;q&quot; &#39;s&#39; &apos;a&apos;",
+        "&#65&#x42;C &#0; &#x110000; &#128; &#150; &#xD800; &#9; tab",
+        "&Eacute;&eacute; &Alpha;&alpha; &hearts; &larr;&rarr; &lang;&rang;",
+        "1 < 2 and 3 > 2",
+        "a <b>bold</b> < c <i>it</i>",
+        "x<3 <3 a<=b",
+        "\xE6\x97\xA5\xE6\x9C\xAC&nbsp;\xE8\xAA\x9E <span style=\"x\">&#x65E5;&#26412;</span>",
+        "Hello <a href=\"http://example.com/?a=1&amp;b=2\">link</a> &amp; bye",
+        "price: &yen;1,000&nbsp;(&#x7A0E;&#x8FBC;)",
+        "<b>a</b><i>b</i> c",
+    };
+    const char* const py = R"PY(
+from html.parser import HTMLParser
+import re
+class P(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.out = []
+    def handle_data(self, d):
+        self.out.append(d)
+def f(b):
+    p = P()
+    p.feed(b.decode('utf-8'))
+    p.close()
+    t = ''.join(p.out).replace('\xa0', ' ')
+    return re.sub(r'[ \t\r\n\f]+', ' ', t).strip().encode('utf-8')
+)PY";
+    const auto want = pyoracle::map(py, inputs);
+    ASSERT_EQ(want.size(), inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        std::string got;
+        for (char c : ToText(inputs[i])) {
+            const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+            if (!space) got += c;
+            else if (!got.empty() && got.back() != ' ') got += ' ';
+        }
+        while (!got.empty() && got.back() == ' ') got.pop_back();
+        EXPECT_EQ(got, want[i]) << inputs[i];
+    }
 }
 
 TEST(HtmlToText, ParagraphReaderHandsOutBlocks) {

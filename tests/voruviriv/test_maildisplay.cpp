@@ -35,6 +35,9 @@ protected:
     }
     CMSioObjMail mail;
     std::string Display(const std::string& html, const char* script, const char* session) {
+        return DisplayWith(mail, html, script, session);
+    }
+    std::string DisplayWith(CMSioObjMail& mail, const std::string& html, const char* script, const char* session) {
         // the listing mode that keeps the parts with a Content-ID in the list
         SysSetting("COL000000011", "1");
         const std::string uid = std::to_string(server.Append(kUser, "INBOX", HtmlMessage(html)));
@@ -67,6 +70,32 @@ TEST_F(MailDisplay, BodyOnlySanitisedWithImagesOfTheMessage) {
 
 TEST_F(MailDisplay, WithoutHtmlFrameTheWholeTextIsTheBody) {
     EXPECT_EQ(Display("<b>plain</b> <i>part</i>", "", nullptr), "<b>plain</b> <i>part</i>");
+}
+
+// Where the body starts and ends is found by its tags, not by the text
+// "<BODY" or "</BODY>" standing in an attribute value, a comment or the text
+// of a raw-text element: the rest of the letter stays, and nothing of an
+// attribute value becomes markup of its own.
+TEST_F(MailDisplay, BodyFoundByItsTags) {
+    const struct {
+        const char* html;
+        const char* shown;
+    } cases[] = {
+        {"<html><body><a title=\"see </body> below\" href=\"#x\">link</a><p>rest of the letter</p></body></html>",
+         "<a title=\"see </body> below\" href=\"#x\" target=\"new\">link</a><p>rest of the letter</p>"},
+        {"<body><p title='</BODY>'>one</p>two</body>after", "<p title='</BODY>'>one</p>two"},
+        {"<body>a<!-- </body> -->b</body>", "ab"},
+        {"<body><textarea>x</body>y</textarea>z</body>", "<textarea>x</body>y</textarea>z"},
+        // no body tag: an attribute naming one starts nothing
+        {"<p title=\"<body><img src=x onerror=alert(1)>\">x</p>",
+         "<p title=\"<body><img src=x onerror=alert(1)>\">x</p>"},
+        {"<html><p title=\"</html>\">kept</p></html>", "<p title=\"</html>\">kept</p>"},
+        {"<head><title>t</title></head><header>top</header>text</html>", "<header>top</header>text"},
+    };
+    for (const auto& c : cases) {
+        CMSioObjMail each;
+        EXPECT_EQ(DisplayWith(each, c.html, "", nullptr), c.shown) << c.html;
+    }
 }
 
 // Sending the displayed body again: the images of the message come back out

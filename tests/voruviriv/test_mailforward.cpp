@@ -2,7 +2,8 @@
 // a real SMTP server (aiosmtpd): a new message is forwarded once with the
 // forward subject, header block and its attachments (read back with Python's
 // email package), later rules still apply to it, forwarding switched off in
-// the system settings does nothing, and a send that fails is reported.
+// the system settings does nothing, a send that fails is reported, and a
+// forwarded or replied HTML message carries back only its own images.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,8 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "cmsbase/CMSioObjAttach.h"
 #include "tests/smtp/smtptest.h"
 #include "tests/support/smtpserver.h"
 #include "tests/voruviriv/mailenv.h"
@@ -263,6 +267,114 @@ TEST_F(MailForward, SwitchedOffOrFailing) {
     EXPECT_EQ(WorkLeft(), "");
     EXPECT_EQ(Folder("INBOX"), "Plans 1;Plans 2;");
     EXPECT_EQ(smtp->Messages().size(), before);
+}
+
+// A received HTML message forwarded by a filter rule or replied to: only
+// the images of that message itself (same folder, same UID, parts it has)
+// go out as inline parts.  Front-end image URLs that the sender wrote to
+// name another message, another folder or a part the message lacks fetch
+// nothing and stay as written.
+TEST_F(MailForward, OnlyTheMessagesOwnImagesGoOut) {
+    const std::string contract = "CONTRACT-PDF-BYTES", otherImage = "OTHER-MESSAGE-IMAGE", logo = "PNG-bytes";
+    auto withPart = [](const std::string& subject, const std::string& name, const std::string& bytes) {
+        return "From: Alice <a@example.com>\nTo: u1@example.test\nSubject: " + subject +
+               "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"m\"\n\n"
+               "--m\nContent-Type: text/plain; charset=us-ascii\n\nsee attached\n"
+               "--m\nContent-Type: application/octet-stream; name=\"" + name +
+               "\"\nContent-Transfer-Encoding: base64\n\n" + kvtest::base64_lines(bytes) + "--m--\n";
+    };
+    const long sentUid = server.Append(kUser, "Sent", withPart("contract", "contract.pdf", contract));
+    const long otherUid = server.Append(kUser, "INBOX", withPart("other", "other.png", otherImage));
+    ASSERT_GT(sentUid, 0);
+    ASSERT_GT(otherUid, 0);
+    const long ownUid = otherUid + 1;   // the next message of INBOX
+    const std::string s = std::to_string(sentUid), o = std::to_string(otherUid), h = std::to_string(ownUid);
+    const std::string app = "/cgi-bin/app/vover.exe?pg=mailimgrefer";
+    const std::vector<std::string> foreign = {
+        // another folder
+        "<img src=\"" + app + "&msgid=" + s + "&fid=Sent&file=2\" width=1 height=1>",
+        // another message of the same folder, also as folder + "_" + UID
+        "<img src=\"" + app + "&msgid=" + o + "&fid=INBOX&file=2\">",
+        "<img src=\"vover.exe?pg=mailimgrefer&msgid=INBOX_" + o + "&fid=INBOX&file=2\">",
+        // a part the message does not have
+        "<img src=\"" + app + "&msgid=" + h + "&fid=INBOX&file=9\">",
+        // another folder, written with character references
+        "<img src=\"" + app + "&amp;msgid=" + s + "&amp;fid=Sent&amp;file=2\">",
+        // the folder named twice
+        "<img src=\"" + app + "&msgid=" + h + "&fid=INBOX&fid=Sent&file=2\">",
+    };
+    std::string html = "<p>Hi</p><img src=\"cid:logo1@example.com\" alt=\"logo\">";
+    for (const auto& tag : foreign) html += tag;
+    // its own image, written with character references, is its own
+    html += "<img src=\"" + app + "&amp;msgid=" + h + "&amp;fid=INBOX&amp;file=2\" alt=\"again\">";
+    // and the letter goes out whole, past a "</body>" in a title
+    html += "<a title=\"see </body> below\" href=\"#x\">see</a><p>after the title</p>";
+    ASSERT_EQ(ownUid,
+              server.Append(kUser, "INBOX",
+                            "From: Mallory <m@example.com>\nTo: u1@example.test\nSubject: Invoice\nMIME-Version: 1.0\n"
+                            "Content-Type: multipart/related; boundary=\"r\"\n\n--r\nContent-Type: text/html; "
+                            "charset=us-ascii\n\n<html><body>" + html + "</body></html>\n"
+                            "--r\nContent-Type: image/png; name=\"logo.png\"\nContent-ID: <logo1@example.com>\n"
+                            "Content-Transfer-Encoding: base64\n\n" + kvtest::base64_lines(logo) + "--r--\n"));
+    SysSetting("COL000000011", "1");   // parts with a Content-ID are listed
+    SysSetting("COL000000007", "1");   // filters may forward
+    SysSetting("COL000000012", "1");   // HTML mail is replied to as HTML
+
+    struct Path {
+        const char* name;
+        std::function<int()> send;
+    };
+    const Path paths[] = {
+        {"filter forward",
+         [&] {
+             Rule("f1", "1", "Invoice", "2", "accounting@example.com");
+             return List();
+         }},
+        {"reply",
+         [&] {
+             // the prepared HTML body sent with the user's text above it
+             CMSioObjMail mail;
+             CMSString msg;
+             char* body = nullptr;
+             int isHtml = 0;
+             const int r = mail.PrepareReply(conn, "INBOX", h.c_str(), "re", "S1", "/cgi-bin/app/vover.exe", &body,
+                                             &isHtml, &msg, 0);
+             EXPECT_EQ(isHtml, 1);
+             if (r != 0 || !body) return r != 0 ? r : -1;
+             const std::string reply = std::string("<p>Thanks</p>") + body;
+             std::free(body);
+             CMSioObjAttach store;
+             EXPECT_EQ(0, store.SetId("reply1"));
+             return mail.SendMail(conn, "Sent", 1, "m@example.com", nullptr, nullptr, nullptr, nullptr, "Re: Invoice",
+                                  nullptr, reply.c_str(), "", &store, 0, 0, "utf-8", "0", nullptr, nullptr, &msg);
+         }},
+    };
+    for (const Path& p : paths) {
+        SCOPED_TRACE(p.name);
+        const size_t before = smtp->Messages().size();
+        EXPECT_EQ(0, p.send());
+        const auto all = smtp->WaitMessages(before + 1);
+        ASSERT_EQ(all.size(), before + 1);
+        auto facts = smtptest::check_mail(all.back().path);
+        EXPECT_EQ(facts["defects"], "0");
+        std::string doc;
+        std::vector<std::string> digests;   // of the parts that are not text
+        for (int i = 1; facts.count("part" + std::to_string(i)); ++i) {
+            const std::string part = facts["part" + std::to_string(i)], n = std::to_string(i);
+            if (part.rfind("text/html|", 0) == 0) doc = facts["text" + n];
+            if (part.rfind("text/", 0) != 0 && facts.count("md5-" + n)) digests.push_back(facts["md5-" + n]);
+        }
+        // the message's own image, shown through cid: and written once more
+        // with &amp;: two inline parts, nothing of another message
+        EXPECT_EQ(digests, (std::vector<std::string>{smtptest::md5hex(logo), smtptest::md5hex(logo)}))
+            << facts["structure"];
+        for (const auto& tag : foreign) EXPECT_NE(doc.find(tag), std::string::npos) << tag << "\n" << doc;
+        size_t cids = 0;
+        for (size_t at = 0; (at = doc.find("<img src=\"cid:", at)) != std::string::npos; ++at) ++cids;
+        EXPECT_EQ(cids, 2u) << doc;
+        EXPECT_NE(doc.find("<p>after the title</p>"), std::string::npos) << doc;
+        EXPECT_EQ(WorkLeft(), "");
+    }
 }
 
 } // namespace

@@ -357,6 +357,8 @@ TEST_F(MailSend, HtmlWithInlineImageSignatureAndAttachments) {
     CMSString m;
     ASSERT_EQ(0, mail.PrepareImap(conn, 0));
     ASSERT_EQ(0, mail.OpenImap("INBOX", kUser.name.c_str(), kUser.password.c_str(), &m)) << m.CStr();
+    // the message replied to: its image goes out again as an inline part
+    mail.SetImageSource("INBOX", std::to_string(source).c_str());
     const size_t before = smtp->Messages().size();
     Args a;
     a.subject = "html";
