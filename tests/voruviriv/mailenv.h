@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "cmsbase/CMSioObjApp.h"
 #include "cmsdb/CMSdbSQLite.h"
@@ -99,6 +100,29 @@ protected:
                           "COL000000003, COL000000004) values ('000000000001', '" +
                           std::string(server.prefix().empty() ? "" : "INBOX") +
                           "', 'Trash', 'Drafts', 'Sent')"));
+    }
+
+    // Sending through an SMTP server on loopback: the server columns
+    // (AUTH on, the given mechanism), the personal SMTP account (login and
+    // scrambled password) and charset rows (ID, name, header, text and HTML
+    // encodings, language).
+    struct CharsetRow {
+        std::string id, name, header, text, html, lang;
+    };
+    void UseSmtp(const std::string& port, const std::string& login, const std::string& password,
+                 const std::vector<CharsetRow>& charsets) {
+        ASSERT_EQ("", Sql("update VOVER_TBL000000000012 set COL000000011='127.0.0.1', COL000000012='" + port +
+                          "', COL000000013='10', COL000000014='2', COL000000015='1'"));
+        CMSScramble s;
+        s.SetPlain(password.c_str());
+        s.Encode();
+        ASSERT_EQ("", Sql("insert into VOVER_TBL000000000032 (ID, PRIVATE_ID, COL000000020, COL000000021) values "
+                          "('s1', 'u1', '" + login + "', '" + s.m_scrambled + "')",
+                          false));
+        for (const auto& c : charsets)
+            ASSERT_EQ("", Sql("insert into VOVER_TBL000000000017 (ID, SEQNO, COL000000001, COL000000002, "
+                              "COL000000003, COL000000004, COL000000005) values ('" + c.id + "', '1', '" + c.name +
+                              "', '" + c.header + "', '" + c.text + "', '" + c.html + "', '" + c.lang + "')"));
     }
 
     // Sets one column of the system mail settings row (made when missing).

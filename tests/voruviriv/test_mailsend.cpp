@@ -111,17 +111,9 @@ protected:
         ASSERT_TRUE(imap->running()) << imap->why();
         ASSERT_TRUE(smtp->running()) << smtp->why();
         Prepare(imap);
-        Smtp("127.0.0.1", smtp->portText(), "2", "1");
         // the SMTP account: its own login and password, stored scrambled
-        CMSScramble s;
-        s.SetPlain(kSmtpUser.password.c_str());
-        s.Encode();
-        ASSERT_EQ("", Sql("insert into VOVER_TBL000000000032 (ID, PRIVATE_ID, COL000000020, COL000000021) values "
-                          "('s1', 'u1', '" + kSmtpUser.name + "', '" + s.m_scrambled + "')",
-                          false));
-        ASSERT_EQ("", Sql("insert into VOVER_TBL000000000017 (ID, SEQNO, COL000000001, COL000000002, COL000000003, "
-                          "COL000000004, COL000000005) values ('cs1', '1', 'UTF-8', 'B', 'B', 'B', 'en'), "
-                          "('cs2', '1', 'ISO-2022-JP', 'B', 'B', 'B', 'ja')"));
+        UseSmtp(smtp->portText(), kSmtpUser.name, kSmtpUser.password,
+                {{"cs1", "UTF-8", "B", "B", "B", "en"}, {"cs2", "ISO-2022-JP", "B", "B", "B", "ja"}});
         CMSString user;
         ASSERT_EQ(0, app_get_user_dir(&user, 1));
         mailDir = std::string(user.CStr()) + "mail";
