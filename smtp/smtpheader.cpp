@@ -156,8 +156,10 @@ std::string close_seq(Cut cut, int run) {
 
 // Cuts text into pieces between characters: each piece is as long as
 // fits() allows (at least one character), and a piece of a stateful charset
-// opens the run it continues and closes the run it leaves open, so that
-// each piece stands on its own.  lf_ends: an LF ends a piece and is dropped.
+// opens the run it continues and closes the run it leaves open, so that each
+// piece stands on its own (readers decode each encoded word, and each
+// RFC 2231 section too, by itself).  lf_ends: an LF ends a piece and is
+// dropped.
 std::vector<std::string> cut_text(const std::string& text, Cut cut, const std::function<bool(const std::string&)>& fits,
                                   bool lf_ends) {
     std::vector<std::string> out;
@@ -166,10 +168,26 @@ std::vector<std::string> cut_text(const std::string& text, Cut cut, const std::f
     int run = 0;
     std::string piece;
     bool content = false;
-    auto flush = [&](int open) {
-        if (content) out.push_back(piece + close_seq(cut, open));
-        piece = open_seq(cut, open);
+    // A piece never holds an empty run (a sequence right before
+    // another one, or before the end of the piece): decoders refuse those.
+    // trailing: where a sequence with no character after it starts;
+    // before: the run in force before it.
+    size_t trailing = std::string::npos;
+    int before = 0;
+    auto start_piece = [&](int r) {
+        piece = open_seq(cut, r);
+        trailing = piece.empty() ? std::string::npos : 0;
+        before = 0;
         content = false;
+    };
+    auto flush = [&](int r) {
+        int open = r;
+        if (trailing != std::string::npos) {
+            piece.resize(trailing);
+            open = before;
+        }
+        if (content) out.push_back(piece + close_seq(cut, open));
+        start_piece(r);
     };
     while (left > 0) {
         if (lf_ends && *p == '\n') {
@@ -180,12 +198,16 @@ std::vector<std::string> cut_text(const std::string& text, Cut cut, const std::f
         }
         const Unit u = next_unit(cut, p, left, run);
         const std::string bytes(reinterpret_cast<const char*>(p), u.len);
-        if (content && !fits(piece + bytes + close_seq(cut, u.run))) {
-            flush(run);
-            if (u.shift) piece.clear();  // the sequence sets the run itself
+        if (content && !fits(piece + bytes + close_seq(cut, u.run))) flush(run);
+        if (u.shift) {
+            if (trailing != std::string::npos) piece.resize(trailing);  // the earlier one is moot
+            else before = run;
+            trailing = piece.size();
+        } else if (!u.shift) {
+            trailing = std::string::npos;
+            content = true;
         }
         piece += bytes;
-        content = content || !u.shift;
         run = u.run;
         p += u.len;
         left -= u.len;
