@@ -107,6 +107,9 @@ int smtp_data_send(const char* text, int width, const char* charset) {
                 line.append(p, 3);
                 p += 3;
                 run = kind;
+                // No fold right after a sequence: the line would end in
+                // an empty run, which decoders refuse.
+                continue;
             } else if (jis && run == 1 && p[1] && p[1] != '\n') {
                 line.append(p, 2);
                 p += 2;
