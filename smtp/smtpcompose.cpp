@@ -195,7 +195,9 @@ int send_text_part(Compose& c) {
         return 0;
     }
     if (how == Qp) r = smtp_data_send(qp.data(), 0, c.charset);
-    else r = smtp_data_send(text, c.text_width, c.state ? nullptr : c.charset);
+    // HZ and UTF-7 texts are 7-bit but their characters span several bytes
+    // and shift sequences: the writer's byte fold would cut them.
+    else r = smtp_data_send(text, special_charset(c.charset) ? 0 : c.text_width, c.state ? nullptr : c.charset);
     if (r < 0) {
         smtp_log("smtp_send_honbun: smtp_data_send error (%s) iret=[%d]\n", c.state ? "honbun kanji" : "honbun ascii", r);
         return SMTP_ERR_DATA;
