@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <string>
@@ -322,6 +323,52 @@ TEST_F(MailWire, BareCarriageReturnsEndLines) {
     m.text = "first\rsecond\r\nthird\r";
     Facts f = SendAndRead(m);
     EXPECT_EQ(smtptest::norm(f["text1"]), "first\nsecond\nthird");
+}
+
+// The strict server itself: raw messages sent by Python's smtplib (which
+// leaves bytes as they are) are refused for what strict MTAs refuse, and
+// accepted otherwise.
+TEST_F(MailWire, StrictServerRefusesWhatStrictMtasRefuse) {
+    const std::string head = "From: a@example.jp\r\nSubject: strict\r\n";
+    const std::string multi = head + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n";
+    const struct {
+        std::string raw;
+        std::string reply;  // the reply's code and start
+    } cases[] = {
+        {head + "\r\nhello\r\n", "250"},
+        {head + "\r\n" + std::string(998, 'x') + "\r\n", "250"},
+        {head + "\r\n" + std::string(999, 'x') + "\r\n", "500 5.5.2 Line too long"},
+        {head + "\r\nbare\rCR\r\n", "554 5.6.0 Bare CR or LF"},
+        {head + "\r\nbare\nLF\r\n", "554 5.6.0 Bare CR or LF"},
+        {"Subject: \xe6\xbc\xa2\r\n\r\nhello\r\n", "554 5.6.0 8-bit data in a header"},
+        {head + "\r\n\xe6\xbc\xa2\r\n", "554 5.6.0 8-bit data in a part labelled 7bit"},
+        {head + "Content-Transfer-Encoding: 8bit\r\n\r\n\xe6\xbc\xa2\r\n", "250"},
+        {multi + "Content-Transfer-Encoding: 8bit\r\n\r\n\xe6\xbc\xa2\r\n--b--\r\n", "554 5.6.0 8-bit data in a part labelled 7bit"},
+        {multi + "Content-Transfer-Encoding: base64\r\n\r\n\xe6\xbc\xa2\r\n--b--\r\n", "554 5.6.0 8-bit data in a part labelled"},
+    };
+    const std::string script = dir.file("send.py");
+    kvtest::write_file(script,
+                       "import smtplib, sys\n"
+                       "s = smtplib.SMTP('127.0.0.1', int(sys.argv[1]))\n"
+                       "s.login(sys.argv[2], sys.argv[3])\n"
+                       "try:\n"
+                       "    s.sendmail('a@example.jp', ['b@example.jp'], open(sys.argv[4], 'rb').read())\n"
+                       "    print('250')\n"
+                       "except smtplib.SMTPDataError as e:\n"
+                       "    print(e.smtp_code, e.smtp_error.decode())\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw.substr(head.size() < c.raw.size() ? head.size() : 0, 40));
+        const size_t before = smtp->Messages().size();
+        const std::string msg = dir.file("raw.eml");
+        kvtest::write_file(msg, c.raw);
+        const std::string out = dir.file("reply.txt");
+        ASSERT_EQ(0, std::system(("/usr/bin/python3 " + script + " " + smtp->portText() + " " + kSmtpUser.name + " " +
+                                  kSmtpUser.password + " " + msg + " > " + out)
+                                     .c_str()));
+        const std::string reply = kvtest::read_file(out);
+        EXPECT_EQ(reply.substr(0, c.reply.size()), c.reply) << reply;
+        EXPECT_EQ(smtp->Messages().size(), before + (c.reply == "250" ? 1 : 0));
+    }
 }
 
 } // namespace
