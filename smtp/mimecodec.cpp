@@ -224,14 +224,14 @@ int qp_encode(size_t length, const char* text, char* out, int width, int header_
     size_t i = 0;
     while (i < length) {
         const unsigned char c = in[i];
-        if (!header_flag && c == '\r' && i + 1 < length && in[i + 1] == '\n') {
+        if (c == '\r' && i + 1 < length && in[i + 1] == '\n') {
             *o++ = '\r';
             *o++ = '\n';
             col = 0;
             i += 2;
             continue;
         }
-        if (!header_flag && c == '\n') {
+        if (c == '\n') {
             *o++ = '\r';
             *o++ = '\n';
             col = 0;

@@ -31,8 +31,9 @@ int qp_decode(const char* text, char* out, int q_flag);
 
 // Quoted-printable (header_flag 0) or Q form (header_flag 1) encoding of
 // length bytes.  The Q form writes a blank as "_", keeps only the bytes of
-// rfc2047_q_plain and encodes every other byte, line ends included.  width 0 writes no soft line breaks; otherwise each line,
-// with its final "=", holds at most width characters.  out holds
+// rfc2047_q_plain and encodes every other byte but line ends.  width 0
+// writes no soft line breaks; otherwise each line, with its final "=",
+// holds at most width characters.  out holds
 // 6 * length + 1 bytes (3 * length + 1 is enough for width 0).
 // 0: done; -1: width is 1 to 3 (or negative), out is then "".
 int qp_encode(size_t length, const char* text, char* out, int width, int header_flag);
