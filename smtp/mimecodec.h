@@ -48,7 +48,8 @@ int uu_decode(const char* line, char** out);
 // Plain search for a byte.
 char* txt_chr(const char* text, int c);
 
-// 1 when the byte may stand unencoded in a Q word, else 0.
+// 0 for a blank, a control character or an RFC 822 special, else 1: the
+// bytes a quoted-printable body keeps as they are.
 int rfc822_is_plain(int c);
 
 // 1 when the byte may stand unencoded in a Q word wherever the word stands
