@@ -203,7 +203,7 @@ std::vector<std::string> cut_text(const std::string& text, Cut cut, const std::f
             if (trailing != std::string::npos) piece.resize(trailing);  // the earlier one is moot
             else before = run;
             trailing = piece.size();
-        } else if (!u.shift) {
+        } else {
             trailing = std::string::npos;
             content = true;
         }

@@ -20,6 +20,7 @@
 #include "tests/support/batchhome.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/mailfixtures.h"
+#include "tests/support/smtpserver.h"
 #include "tests/support/testsupport.h"
 
 namespace mailtest {
@@ -156,6 +157,38 @@ protected:
         return *s;
     }
     void SetUp() override { Prepare(&server()); }
+};
+
+// A sending suite (Suite: the suite's own class, so that each suite keeps
+// its servers): one Dovecot with Sent and Drafts and one SMTP server for the
+// whole suite; each test sends through them as user u1 with the SMTP
+// account of the given user and the given charset rows.
+template <class Suite>
+class SendMailEnv : public MailEnv {
+protected:
+    inline static Dovecot* imap = nullptr;
+    inline static kvtest::SmtpServer* smtp = nullptr;
+
+    static void StartServers(const kvtest::SmtpServer::User& user, const kvtest::SmtpServer::Options& options) {
+        imap = new Dovecot();
+        if (imap->Start({kUser}, Dovecot::Layout::NoPrefix, "auth_failure_delay = 0\n"))
+            imap->Session(kUser, {"CREATE Sent", "CREATE Drafts"});
+        smtp = new kvtest::SmtpServer();
+        smtp->Start({user}, options);
+    }
+    static void TearDownTestSuite() {
+        delete imap;
+        imap = nullptr;
+        delete smtp;
+        smtp = nullptr;
+    }
+    void StartSending(const kvtest::SmtpServer::User& user, const std::vector<CharsetRow>& charsets) {
+        ASSERT_TRUE(imap->running()) << imap->why();
+        ASSERT_TRUE(smtp->running()) << smtp->why();
+        Prepare(imap);
+        // the SMTP account: its own login and password, stored scrambled
+        UseSmtp(smtp->portText(), user.name, user.password, charsets);
+    }
 };
 
 }  // namespace mailtest

@@ -88,32 +88,12 @@ struct Args {
     const char* force = "0";
 };
 
-class MailSend : public mailtest::MailEnv {
+class MailSend : public mailtest::SendMailEnv<MailSend> {
 protected:
-    static Dovecot* imap;
-    static SmtpServer* smtp;
-
-    static void SetUpTestSuite() {
-        imap = new Dovecot();
-        if (imap->Start({kUser}, Dovecot::Layout::NoPrefix, "auth_failure_delay = 0\n"))
-            imap->Session(kUser, {"CREATE Sent", "CREATE Drafts"});
-        smtp = new SmtpServer();
-        smtp->Start({kSmtpUser});
-    }
-    static void TearDownTestSuite() {
-        delete imap;
-        imap = nullptr;
-        delete smtp;
-        smtp = nullptr;
-    }
+    static void SetUpTestSuite() { StartServers(kSmtpUser, {}); }
 
     void SetUp() override {
-        ASSERT_TRUE(imap->running()) << imap->why();
-        ASSERT_TRUE(smtp->running()) << smtp->why();
-        Prepare(imap);
-        // the SMTP account: its own login and password, stored scrambled
-        UseSmtp(smtp->portText(), kSmtpUser.name, kSmtpUser.password,
-                {{"cs1", "UTF-8", "B", "B", "B", "en"}, {"cs2", "ISO-2022-JP", "B", "B", "B", "ja"}});
+        StartSending(kSmtpUser, {{"cs1", "UTF-8", "B", "B", "B", "en"}, {"cs2", "ISO-2022-JP", "B", "B", "B", "ja"}});
         CMSString user;
         ASSERT_EQ(0, app_get_user_dir(&user, 1));
         mailDir = std::string(user.CStr()) + "mail";
@@ -169,8 +149,6 @@ protected:
     CMSString msg;
     std::string mailDir;
 };
-Dovecot* MailSend::imap = nullptr;
-SmtpServer* MailSend::smtp = nullptr;
 
 // ---- the session ------------------------------------------------------------------
 

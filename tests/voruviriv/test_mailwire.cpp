@@ -61,41 +61,24 @@ std::string Joined(std::string s) {
     return s;
 }
 
-class MailWire : public mailtest::MailEnv {
+class MailWire : public mailtest::SendMailEnv<MailWire> {
 protected:
-    static Dovecot* imap;
-    static SmtpServer* smtp;
-
     static void SetUpTestSuite() {
-        imap = new Dovecot();
-        if (imap->Start({kUser}, Dovecot::Layout::NoPrefix, "auth_failure_delay = 0\n"))
-            imap->Session(kUser, {"CREATE Sent", "CREATE Drafts"});
-        smtp = new SmtpServer();
         SmtpServer::Options strict;
         strict.strict = true;
-        smtp->Start({kSmtpUser}, strict);
-    }
-    static void TearDownTestSuite() {
-        delete imap;
-        imap = nullptr;
-        delete smtp;
-        smtp = nullptr;
+        StartServers(kSmtpUser, strict);
     }
 
     void SetUp() override {
-        ASSERT_TRUE(imap->running()) << imap->why();
-        ASSERT_TRUE(smtp->running()) << smtp->why();
-        Prepare(imap);
-        UseSmtp(smtp->portText(), kSmtpUser.name, kSmtpUser.password,
-                {{"utf8", "UTF-8", "B", "B", "B", "en"},
-                 {"utf8q", "UTF-8", "Q", "Q", "Q", "en"},
-                 {"jis", "ISO-2022-JP", "B", "B", "B", "ja"},
-                 {"jisq", "ISO-2022-JP", "Q", "Q", "Q", "ja"},
-                 {"sjis", "Shift_JIS", "B", "Q", "Q", "ja"},
-                 {"sjisq", "Shift_JIS", "Q", "Q", "Q", "ja"},
-                 {"euc", "EUC-JP", "B", "B", "B", "ja"},
-                 {"kr", "EUC-KR", "B", "B", "B", "ko"},
-                 {"gb", "GB2312", "B", "B", "B", "zh"}});
+        StartSending(kSmtpUser, {{"utf8", "UTF-8", "B", "B", "B", "en"},
+                                 {"utf8q", "UTF-8", "Q", "Q", "Q", "en"},
+                                 {"jis", "ISO-2022-JP", "B", "B", "B", "ja"},
+                                 {"jisq", "ISO-2022-JP", "Q", "Q", "Q", "ja"},
+                                 {"sjis", "Shift_JIS", "B", "Q", "Q", "ja"},
+                                 {"sjisq", "Shift_JIS", "Q", "Q", "Q", "ja"},
+                                 {"euc", "EUC-JP", "B", "B", "B", "ja"},
+                                 {"kr", "EUC-KR", "B", "B", "B", "ko"},
+                                 {"gb", "GB2312", "B", "B", "B", "zh"}});
         SysSetting("COL000000003", "1");  // keep a sent copy
     }
 
@@ -157,8 +140,6 @@ protected:
         return f;
     }
 };
-Dovecot* MailWire::imap = nullptr;
-SmtpServer* MailWire::smtp = nullptr;
 
 // Long paragraphs in every charset and layout, sent and kept as a draft:
 // no line over 998 bytes, quoted-printable lines within 76 characters, and
