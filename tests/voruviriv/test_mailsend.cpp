@@ -123,23 +123,6 @@ protected:
         return all.empty() ? SmtpServer::Message() : all.back();
     }
 
-    // The stored copy uid of folder, written to a file for the checker.
-    std::string FetchCopy(const std::string& folder, const std::string& uid, std::string* flags = nullptr) {
-        const std::string t = imap->Session(kUser, {"SELECT " + folder, "UID FETCH " + uid + " (FLAGS BODY.PEEK[])"});
-        const size_t open = t.find('{', t.find(" FETCH ("));
-        EXPECT_NE(open, std::string::npos) << t;
-        if (open == std::string::npos) return "";
-        if (flags) {
-            const size_t f = t.find("FLAGS (");
-            *flags = f == std::string::npos ? "" : t.substr(f, t.find(')', f) - f);
-        }
-        const size_t n = std::stoul(t.substr(open + 1));
-        const size_t start = t.find("\r\n", open) + 2;
-        const std::string path = dir.file("copy" + uid + ".eml");
-        kvtest::write_file(path, t.substr(start, n));
-        return path;
-    }
-
     // The MESSAGES line of a folder's STATUS.
     std::string Status(const std::string& folder) {
         const std::string t = imap->Session(kUser, {"STATUS " + folder + " (MESSAGES)"});

@@ -108,23 +108,10 @@ protected:
                           << (refused.empty() ? "" : refused.back());
             return "";
         }
-        if (m.mode == 2) return Fetch(m.folder, uid.CStr());
+        if (m.mode == 2) return FetchCopy(m.folder, uid.CStr());
         const auto all = smtp->WaitMessages(before + 1);
         EXPECT_EQ(all.size(), before + 1);
         return all.size() > before ? all.back().path : "";
-    }
-
-    std::string Fetch(const std::string& folder, const std::string& uid) {
-        const std::string t = imap->Session(kUser, {"SELECT " + folder, "UID FETCH " + uid + " BODY.PEEK[]"});
-        const size_t open = t.find('{', t.find(" FETCH ("));
-        if (open == std::string::npos) {
-            ADD_FAILURE() << t;
-            return "";
-        }
-        const size_t n = std::stoul(t.substr(open + 1));
-        const std::string path = dir.file("copy" + uid + ".eml");
-        kvtest::write_file(path, t.substr(t.find("\r\n", open) + 2, n));
-        return path;
     }
 
     // Sent and judged: the wire checks must all hold.
