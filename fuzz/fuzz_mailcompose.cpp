@@ -420,14 +420,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.send_mode = SMTP_SENDMODE_FILEONLY;
     s.undot = 0;
 
-    static std::string path;
-    if (path.empty()) {
-        char tmpl[] = "/tmp/fuzz_mailcompose.XXXXXX";
-        const int fd = ::mkstemp(tmpl);
-        if (fd < 0) return 0;
-        ::close(fd);
-        path = tmpl;
-    }
+    // The attachment file, removed again whatever happens next.
+    char tmpl[] = "/tmp/fuzz_mailcompose.XXXXXX";
+    const int fd = ::mkstemp(tmpl);
+    if (fd < 0) return 0;
+    ::close(fd);
+    const std::string path = tmpl;
+    struct Remove {
+        const std::string& path;
+        ~Remove() { ::unlink(path.c_str()); }
+    } remove{path};
     const std::string file_bytes = f[3];
     if (FILE* out = std::fopen(path.c_str(), "wb")) {
         std::fwrite(file_bytes.data(), 1, file_bytes.size(), out);
