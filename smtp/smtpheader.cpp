@@ -72,7 +72,10 @@ constexpr size_t kLineMax = 998;
 // How the bytes of a charset make characters, so that a text is cut only
 // between characters.  Jis and Hz are the stateful forms whose runs are
 // closed at the end of a piece and opened again at the start of the next.
-enum class Cut { Byte, Utf8, Sjis, EucJp, Double, Gb18030, Jis, Hz };
+// Whole: a charset whose shift sequences the writers do not follow (UTF-7,
+// the other ISO-2022 forms): its text is never cut, a readable word before a
+// short one.
+enum class Cut { Byte, Utf8, Sjis, EucJp, Double, Gb18030, Jis, Hz, Whole };
 
 bool charset_in(const char* charset, std::initializer_list<const char*> names) {
     for (const char* n : names)
@@ -92,6 +95,8 @@ Cut cut_of(const char* charset, const std::string& text) {
                              "CP936", "Big5", "Big5-HKSCS", "CP950"}))
         return Cut::Double;
     if (smtp_charset_is(charset, "HZ-GB-2312")) return Cut::Hz;
+    if (smtp_charset_is(charset, "ISO-2022-JP")) return Cut::Byte;  // no escape sequence in the text
+    if (smtp_charset_is(charset, "UTF-7") || strncasecmp(charset, "ISO-2022-", 9) == 0) return Cut::Whole;
     return Cut::Byte;
 }
 
@@ -137,6 +142,11 @@ Unit next_unit(Cut cut, const unsigned char* p, size_t left, int run) {
         return {1, 0, false};
     case Cut::Double:
         return {p[0] >= 0x81 && p[0] <= 0xFE ? trail(2) : 1, 0, false};
+    case Cut::Whole: {
+        const void* lf = std::memchr(p, '\n', left);
+        const size_t n = lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - p) : left;
+        return {n > 0 ? n : 1, 0, false};
+    }
     case Cut::Byte:
         break;
     }
