@@ -206,6 +206,11 @@ int rfc822_is_plain(int c) {
     return 1;
 }
 
+int rfc2047_q_plain(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' || c == '*' ||
+           c == '+' || c == '-' || c == '/';
+}
+
 int qp_encode(size_t length, const char* text, char* out, int width, int header_flag) {
     // An encoded byte needs 3 columns plus the soft break's "=": narrower
     // widths could never place it.
@@ -238,7 +243,8 @@ int qp_encode(size_t length, const char* text, char* out, int width, int header_
             ++i;
             continue;
         }
-        if (c >= 0x80 || !rfc822_is_plain(c) || c == '_') {
+        const bool plain = header_flag ? rfc2047_q_plain(c) != 0 : c < 0x80 && rfc822_is_plain(c) && c != '_';
+        if (!plain) {
             if (width == 0 || col + 4 <= width) {
                 *o++ = '=';
                 *o++ = kHex[c >> 4];

@@ -30,8 +30,10 @@ int base64_decode(size_t count, const char* text, char* out);
 int qp_decode(const char* text, char* out, int q_flag);
 
 // Quoted-printable (header_flag 0) or Q form (header_flag 1) encoding of
-// length bytes.  width 0 writes no soft line breaks; otherwise each line,
-// with its final "=", holds at most width characters.  out holds
+// length bytes.  The Q form writes a blank as "_", keeps only the bytes of
+// rfc2047_q_plain and encodes every other byte but line ends.  width 0
+// writes no soft line breaks; otherwise each line, with its final "=",
+// holds at most width characters.  out holds
 // 6 * length + 1 bytes (3 * length + 1 is enough for width 0).
 // 0: done; -1: width is 1 to 3 (or negative), out is then "".
 int qp_encode(size_t length, const char* text, char* out, int width, int header_flag);
@@ -46,8 +48,13 @@ int uu_decode(const char* line, char** out);
 // Plain search for a byte.
 char* txt_chr(const char* text, int c);
 
-// 1 when the byte may stand unencoded in a Q word, else 0.
+// 0 for a blank, a control character or an RFC 822 special, else 1: the
+// bytes a quoted-printable body keeps as they are.
 int rfc822_is_plain(int c);
+
+// 1 when the byte may stand unencoded in a Q word wherever the word stands
+// (the phrase rules of RFC 2047: letters, digits and "!*+-/"), else 0.
+int rfc2047_q_plain(int c);
 
 // One encoded word "=?charset?B?...?=" (charset null: ISO-2022-JP) holding
 // the whole text, in a new buffer freed by the caller with free.

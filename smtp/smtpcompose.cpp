@@ -4,6 +4,8 @@
 #include "smtp/mimecodec.h"
 #include "cmsutil/jisconv.h"
 
+#include <sys/random.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +53,60 @@ int write_or(const char* who, const char* what, const std::string& text) {
 }
 
 std::string boundary(const char* kind, const std::string& seed) { return std::string(kind) + "_" + seed; }
+
+// Quoted-printable lines are at most 76 characters (RFC 2045): the soft
+// break width of an encoded part, narrower only when the caller asks.
+int qp_width(int width) { return width > 0 && width < 76 ? width : 76; }
+
+// A 7bit text that cannot travel as it stands: a line over 998 bytes (its
+// line end not counted) or an 8-bit byte.  Such a part goes out
+// quoted-printable, which keeps every byte.
+bool needs_encoding(const char* text) {
+    size_t n = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        if (*p >= 0x80) return true;
+        if (*p == '\n' || *p == '\r') n = 0;
+        else if (++n > 998) return true;
+    }
+    return false;
+}
+
+// The boundary seed: 18 bytes of the system's random source in base64 (24
+// characters).  false when the source fails.
+bool random_seed(std::string& seed) {
+    unsigned char bytes[18];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    char out[32];
+    base64_encode(sizeof bytes, bytes, out);
+    seed = out;
+    // "/" and "+" are boundary characters but "-" and "_" read better.
+    for (char& c : seed) c = c == '/' ? '_' : c == '+' ? '-' : c;
+    return true;
+}
+
+// The file at path holds needle (read in pieces, so memory stays small).
+bool file_holds(const char* path, const std::string& needle) {
+    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    if (!f) return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> guard(f, std::fclose);
+    std::string window;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        window.append(buf, n);
+        if (window.find(needle) != std::string::npos) return true;
+        if (window.size() >= needle.size()) window.erase(0, window.size() - needle.size() + 1);
+    }
+    return false;
+}
 
 // A run of attachment parts (disposition 1) or inline images (2) and the
 // delimiters after them.
@@ -116,17 +172,17 @@ int send_text_part(Compose& c) {
     }
     enum { SevenBit, Base64, Qp } how = SevenBit;
     std::vector<char> qp;
-    if (c.encode == 0 || !c.charset || special_charset(c.charset)) {
+    const bool seven = c.encode == 0 || !c.charset || special_charset(c.charset);
+    if (seven && !needs_encoding(text)) {
         header += "Content-Transfer-Encoding: 7bit\r\n";
-    } else if (c.text_encoding == 2) {
+    } else if (!seven && c.text_encoding == 2) {
         header += "Content-Transfer-Encoding: base64\r\n";
         how = Base64;
     } else {
         header += "Content-Transfer-Encoding: quoted-printable\r\n";
         how = Qp;
         qp.assign(len * 6 + 8, '\0');
-        const int width = c.text_encoding == 1 ? c.text_width : 0;
-        if (qp_encode(len, text, qp.data(), width, 0) != 0) qp_encode(len, text, qp.data(), 0, 0);
+        qp_encode(len, text, qp.data(), qp_width(c.text_width), 0);
     }
     int r = write_or(who, "MIME Header", header + "\r\n");
     if (r < 0) return r;
@@ -138,8 +194,10 @@ int send_text_part(Compose& c) {
         }
         return 0;
     }
-    if (how == Qp) r = smtp_data_send(qp.data(), c.text_encoding == 1 ? 0 : c.text_width, c.charset);
-    else r = smtp_data_send(text, c.text_width, c.state ? nullptr : c.charset);
+    if (how == Qp) r = smtp_data_send(qp.data(), 0, c.charset);
+    // HZ and UTF-7 texts are 7-bit but their characters span several bytes
+    // and shift sequences: the writer's byte fold would cut them.
+    else r = smtp_data_send(text, special_charset(c.charset) ? 0 : c.text_width, c.state ? nullptr : c.charset);
     if (r < 0) {
         smtp_log("smtp_send_honbun: smtp_data_send error (%s) iret=[%d]\n", c.state ? "honbun kanji" : "honbun ascii", r);
         return SMTP_ERR_DATA;
@@ -153,12 +211,14 @@ int send_html_part(Compose& c) {
     const size_t len = std::strlen(html);
     std::string header = "Content-Type: text/html; charset=" + smtp_header_value(c.html_charset) + "\r\n";
     std::vector<char> qp;
-    if (c.html_encoding == 0) {
+    int encoding = c.html_encoding;
+    if (encoding == 0 && needs_encoding(html)) encoding = 1;
+    if (encoding == 0) {
         header += "Content-Transfer-Encoding: 7bit\r\n";
-    } else if (c.html_encoding == 1) {
+    } else if (encoding == 1) {
         header += "Content-Transfer-Encoding: quoted-printable\r\n";
         qp.assign(len * 6 + 8, '\0');
-        if (qp_encode(len, html, qp.data(), c.html_width, 0) != 0) qp_encode(len, html, qp.data(), 0, 0);
+        qp_encode(len, html, qp.data(), qp_width(c.html_width), 0);
     } else if (c.html_encoding == 2) {
         header += "Content-Transfer-Encoding: base64\r\n";
     }
@@ -308,11 +368,6 @@ int smtp_send_html(SMTP_ADDR** to, SMTP_ADDR** cc, SMTP_ADDR** bcc, int to_count
     // 1
     char date[40];
     smtp_make_date(date);
-    {
-        std::vector<char> seed(std::strlen(date) / 3 * 4 + 8);
-        base64_encode(std::strlen(date), date, seed.data());
-        c.seed = seed.data();
-    }
     c.state = 0;
     // 2: text parts end with a line end.
     std::string text_copy, html_copy;
@@ -342,6 +397,22 @@ int smtp_send_html(SMTP_ADDR** to, SMTP_ADDR** cc, SMTP_ADDR** bcc, int to_count
     c.text_encoding = text_encoding;
     c.text_width = text_width;
     c.html_width = html_width;
+    // The boundaries carry randomness and are drawn again in the unlikely
+    // case that a part that goes out as it stands holds the seed: a
+    // delimiter line inside a part would end it.
+    for (int tries = 0;; ++tries) {
+        if (tries == 8 || !random_seed(c.seed)) {
+            smtp_log("smtp_send_html: boundary error errno=[%d]\n", errno);
+            return SMTP_ERR_MEMORY;
+        }
+        bool found = (text && std::strstr(text, c.seed.c_str())) || (html && std::strstr(html, c.seed.c_str()));
+        // Attachments are base64 (no "-" or "_" there) except messages,
+        // which are copied line by line.
+        for (int i = 0; !found && attach_paths && attach_types && i < attach_count; ++i)
+            found = attach_types[i] && txt_prefix_nocase(attach_types[i], "message/rfc822") == 0 &&
+                    file_holds(attach_paths[i], c.seed);
+        if (!found) break;
+    }
     // 3
     if (!charset && attach_names) {
         for (int i = 0; i < attach_count; ++i)

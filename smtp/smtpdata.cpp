@@ -1,5 +1,5 @@
 // The DATA writer: every line of a message goes through smtp_data_send, which
-// makes CR LF line ends, folds long lines (keeping ISO-2022-JP runs closed on
+// makes CR LF line ends (of LF and of a CR alone), folds long lines (keeping ISO-2022-JP runs closed on
 // each line), doubles a leading dot on the wire and keeps the outbox copy.
 #include "smtp/smtpint.h"
 
@@ -97,10 +97,19 @@ int smtp_data_send(const char* text, int width, const char* charset) {
                 ++p;
                 ended = true;
                 break;
+            } else if (*p == '\r' && p[1] != '\n') {
+                // A CR alone is a line end too: only CR LF goes on the wire.
+                line += "\r\n";
+                ++p;
+                ended = true;
+                break;
             } else if (kind >= 0) {
                 line.append(p, 3);
                 p += 3;
                 run = kind;
+                // No fold right after a sequence: the line would end in
+                // an empty run, which decoders refuse.
+                continue;
             } else if (jis && run == 1 && p[1] && p[1] != '\n') {
                 line.append(p, 2);
                 p += 2;

@@ -4,7 +4,11 @@
 #include "smtp/mimecodec.h"
 #include "cmsutil/jisconv.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <functional>
+#include <strings.h>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -48,14 +52,6 @@ int header_write(const char* who, const std::string& line) {
     return 0;
 }
 
-// An encoded word of text; empty text gives "".  false when no memory.
-bool encoded_word(const std::string& text, const char* charset, bool b_word, std::string& out) {
-    CText w(b_word ? rfc2047_encode_b(text.c_str(), charset) : rfc2047_encode_q(text.c_str(), charset));
-    if (!w) return false;
-    out = w.get();
-    return true;
-}
-
 // A quoted-string of an ASCII display name.
 std::string quoted(const std::string& name) {
     std::string out = "\"";
@@ -66,66 +62,196 @@ std::string quoted(const std::string& name) {
     return out + "\"";
 }
 
-enum class Mode { Plain, Encode, Jis };
+// RFC 2047: an encoded word is at most 75 characters, and a header line
+// that holds encoded words at most 76.
+constexpr size_t kWordMax = 75;
+constexpr size_t kWordLineMax = 76;
+// RFC 5322: no line of a message is longer than 998 characters.
+constexpr size_t kLineMax = 998;
 
-// Cuts text into chunks the way the subject and file-name writers do.
-// limit: a chunk ends at this count (plain mode: see fold_at_blank).
-std::vector<std::string> chunks(const std::string& text, Mode mode, bool lf_ends, bool fold_at_blank,
-                                bool utf8) {
-    std::vector<std::string> out;
-    const char* p = text.c_str();
-    int run = 0;
-    while (*p) {
-        std::string c;
-        int count = 0;
-        if (mode == Mode::Jis && run != 0) {
-            c = run == 1 ? "\x1b$B" : "\x1b(I";
-            count = 3;
-        }
-        while (*p) {
-            if (lf_ends && *p == '\n') {
-                ++p;
-                break;
-            }
-            int kind = mode == Mode::Jis ? escape_kind(p) : -1;
-            if (kind >= 0) {
-                c.append(p, 3);
-                p += 3;
-                count += 3;
-                run = kind;
-            } else if (mode == Mode::Jis && run == 1 && p[1] && p[1] != '\n') {
-                c.append(p, 2);
-                p += 2;
-                count += 2;
-            } else {
-                c += *p++;
-                count += 1;
-            }
-            if (mode == Mode::Jis) {
-                if (count >= 28) break;
-            } else if (mode == Mode::Encode) {
-                // A UTF-8 character is never split between two words.
-                if (count >= 37 && !(utf8 && (static_cast<unsigned char>(*p) & 0xC0) == 0x80)) break;
-            } else if (fold_at_blank) {
-                if (count > 72 && *p == ' ') {
-                    ++p;
-                    break;
-                }
-                if (count >= 255) break;
-            } else if (count >= 73) {
-                break;
-            }
-        }
-        if (mode == Mode::Jis && run != 0) {
-            c += "\x1b(B";
-            if (escape_kind(p) == 0 && p[2] == 'B') {
-                p += 3;
-                run = 0;
-            }
-        }
-        if (!c.empty()) out.push_back(c);
+// How the bytes of a charset make characters, so that a text is cut only
+// between characters.  Jis and Hz are the stateful forms whose runs are
+// closed at the end of a piece and opened again at the start of the next.
+// Whole: a charset whose shift sequences the writers do not follow (UTF-7,
+// the other ISO-2022 forms): its text is never cut, a readable word before a
+// short one.
+enum class Cut { Byte, Utf8, Sjis, EucJp, Double, Gb18030, Jis, Hz, Whole };
+
+bool charset_in(const char* charset, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (strcasecmp(charset, n) == 0) return true;
+    return false;
+}
+
+Cut cut_of(const char* charset, const std::string& text) {
+    if ((!charset || smtp_charset_is(charset, "ISO-2022-JP")) && jis_has_escape(text.c_str())) return Cut::Jis;
+    if (!charset) return Cut::Byte;
+    if (charset_in(charset, {"UTF-8", "UTF8"})) return Cut::Utf8;
+    if (charset_in(charset, {"Shift_JIS", "SJIS", "x-sjis", "SJIS-JP", "MS_Kanji", "CP932", "Windows-31J"}))
+        return Cut::Sjis;
+    if (charset_in(charset, {"EUC-JP", "x-euc-jp"})) return Cut::EucJp;
+    if (charset_in(charset, {"GB18030"})) return Cut::Gb18030;
+    if (charset_in(charset, {"EUC-KR", "KS_C_5601-1987", "CP949", "UHC", "GB2312", "EUC-CN", "GBK", "x-gbk",
+                             "CP936", "Big5", "Big5-HKSCS", "CP950"}))
+        return Cut::Double;
+    if (smtp_charset_is(charset, "HZ-GB-2312")) return Cut::Hz;
+    if (smtp_charset_is(charset, "ISO-2022-JP")) return Cut::Byte;  // no escape sequence in the text
+    if (smtp_charset_is(charset, "UTF-7") || strncasecmp(charset, "ISO-2022-", 9) == 0) return Cut::Whole;
+    return Cut::Byte;
+}
+
+// The next character (or escape sequence) of a text, and the run it leaves
+// open: 0 none, 1 two-byte, 2 kana (ISO-2022-JP), 1 GB (HZ).
+struct Unit {
+    size_t len;
+    int run;
+    bool shift;  // an escape or shift sequence, no character
+};
+
+Unit next_unit(Cut cut, const unsigned char* p, size_t left, int run) {
+    auto trail = [&](size_t n) { return left >= n ? n : left; };
+    switch (cut) {
+    case Cut::Jis: {
+        const int kind = left >= 3 ? escape_kind(reinterpret_cast<const char*>(p)) : -1;
+        if (kind >= 0) return {3, kind, true};
+        if (run == 1 && left >= 2 && p[0] != '\n' && p[1] != '\n' && p[1] != ESC) return {2, run, false};
+        return {1, run, false};
     }
+    case Cut::Hz:
+        if (p[0] == '~' && left >= 2) {
+            if (p[1] == '{') return {2, 1, true};
+            if (p[1] == '}') return {2, 0, true};
+            return {2, run, false};  // "~~" and "~" LF
+        }
+        if (run == 1 && left >= 2 && p[0] != '\n') return {2, run, false};
+        return {1, run, false};
+    case Cut::Utf8: {
+        size_t n = p[0] < 0xC0 ? 1 : p[0] < 0xE0 ? 2 : p[0] < 0xF0 ? 3 : 4;
+        n = trail(n);
+        for (size_t i = 1; i < n; ++i)
+            if ((p[i] & 0xC0) != 0x80) return {i, 0, false};
+        return {n, 0, false};
+    }
+    case Cut::Sjis:
+        return {(p[0] >= 0x81 && p[0] <= 0x9F) || (p[0] >= 0xE0 && p[0] <= 0xFC) ? trail(2) : 1, 0, false};
+    case Cut::EucJp:
+        return {p[0] == 0x8F ? trail(3) : p[0] >= 0x8E && p[0] != 0xFF ? trail(2) : 1, 0, false};
+    case Cut::Gb18030:
+        if (p[0] >= 0x81 && p[0] <= 0xFE)
+            return {left >= 4 && p[1] >= 0x30 && p[1] <= 0x39 ? 4 : trail(2), 0, false};
+        return {1, 0, false};
+    case Cut::Double:
+        return {p[0] >= 0x81 && p[0] <= 0xFE ? trail(2) : 1, 0, false};
+    case Cut::Whole: {
+        const void* lf = std::memchr(p, '\n', left);
+        const size_t n = lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - p) : left;
+        return {n > 0 ? n : 1, 0, false};
+    }
+    case Cut::Byte:
+        break;
+    }
+    return {1, 0, false};
+}
+
+std::string open_seq(Cut cut, int run) {
+    if (cut == Cut::Jis) return run == 1 ? "\x1b$B" : run == 2 ? "\x1b(I" : "";
+    if (cut == Cut::Hz) return run == 1 ? "~{" : "";
+    return "";
+}
+
+std::string close_seq(Cut cut, int run) {
+    if (run == 0) return "";
+    return cut == Cut::Jis ? "\x1b(B" : cut == Cut::Hz ? "~}" : "";
+}
+
+// Cuts text into pieces between characters: each piece is as long as
+// fits() allows (at least one character), and a piece of a stateful charset
+// opens the run it continues and closes the run it leaves open, so that each
+// piece stands on its own (readers decode each encoded word, and each
+// RFC 2231 section too, by itself).  lf_ends: an LF ends a piece and is
+// dropped.
+std::vector<std::string> cut_text(const std::string& text, Cut cut, const std::function<bool(const std::string&)>& fits,
+                                  bool lf_ends) {
+    std::vector<std::string> out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    size_t left = text.size();
+    int run = 0;
+    std::string piece;
+    bool content = false;
+    // A piece never holds an empty run (a sequence right before
+    // another one, or before the end of the piece): decoders refuse those.
+    // trailing: where a sequence with no character after it starts;
+    // before: the run in force before it.
+    size_t trailing = std::string::npos;
+    int before = 0;
+    auto start_piece = [&](int r) {
+        piece = open_seq(cut, r);
+        trailing = piece.empty() ? std::string::npos : 0;
+        before = 0;
+        content = false;
+    };
+    auto flush = [&](int r) {
+        int open = r;
+        if (trailing != std::string::npos) {
+            piece.resize(trailing);
+            open = before;
+        }
+        if (content) out.push_back(piece + close_seq(cut, open));
+        start_piece(r);
+    };
+    while (left > 0) {
+        if (lf_ends && *p == '\n') {
+            flush(run);
+            ++p;
+            --left;
+            continue;
+        }
+        const Unit u = next_unit(cut, p, left, run);
+        const std::string bytes(reinterpret_cast<const char*>(p), u.len);
+        if (content && !fits(piece + bytes + close_seq(cut, u.run))) flush(run);
+        if (u.shift) {
+            if (trailing != std::string::npos) piece.resize(trailing);  // the earlier one is moot
+            else before = run;
+            trailing = piece.size();
+        } else {
+            trailing = std::string::npos;
+            content = true;
+        }
+        piece += bytes;
+        run = u.run;
+        p += u.len;
+        left -= u.len;
+    }
+    flush(run);
     return out;
+}
+
+// Bytes a Q word needs for data (the phrase rules of RFC 2047: only
+// letters, digits and "!*+-/" stand as they are, a blank is "_").
+size_t q_length(const std::string& data) {
+    size_t n = 0;
+    for (unsigned char c : data) n += c == ' ' || rfc2047_q_plain(c) ? 1 : 3;
+    return n;
+}
+
+size_t word_length(const std::string& data, const char* charset, bool b_word) {
+    const size_t head = std::strlen(charset ? charset : "ISO-2022-JP") + 7;  // =? ?B? ?=
+    return head + (b_word ? (data.size() + 2) / 3 * 4 : q_length(data));
+}
+
+// The encoded words of text, each at most room characters (and never over
+// 75), cut between characters.  false when no memory.
+bool encoded_words(const std::string& text, const char* charset, Cut cut, bool b_word, size_t room, bool lf_ends,
+                   std::vector<std::string>& out) {
+    room = std::min(room, kWordMax);
+    out.clear();
+    auto fits = [&](const std::string& piece) { return word_length(piece, charset, b_word) <= room; };
+    for (const std::string& piece : cut_text(text, cut, fits, lf_ends)) {
+        CText w(b_word ? rfc2047_encode_b(piece.c_str(), charset) : rfc2047_encode_q(piece.c_str(), charset));
+        if (!w) return false;
+        out.emplace_back(w.get());
+    }
+    return true;
 }
 
 std::string no_cr(const char* text) {
@@ -135,20 +261,51 @@ std::string no_cr(const char* text) {
     return s;
 }
 
+// One header line being built: tokens are added with a separator; a token
+// that would take the line past 76 characters goes on a continuation line
+// (the fold stands for the separator).  The line is written by the caller.
+struct HeaderLine {
+    std::string text;
+    size_t seg = 0;          // where the last physical line starts
+    bool has_token = false;  // the last physical line holds a token
+    void start(const std::string& lead) {
+        text = lead;
+        seg = 0;
+        has_token = false;
+    }
+    void add(const std::string& sep, const std::string& token) {
+        if (has_token && text.size() - seg + sep.size() + token.size() > kWordLineMax) {
+            text += "\r\n\t";
+            seg = text.size() - 1;
+            text += token;
+        } else {
+            text += sep + token;
+        }
+        has_token = true;
+    }
+    size_t last_length() const { return text.size() - seg; }
+};
+
 } // namespace
 
 int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* charset, int* state,
                           int header_encoding) {
     if (!list || !list[0]) return 0;
-    std::string line;
+    HeaderLine line;
+    bool open = false;
     bool written = false;
     int last_esc = 0;
+    // A word must fit on a line of its own, the first line included.
+    const size_t room = kWordLineMax - std::min<size_t>(std::strlen(name) + 1, kWordLineMax - 16);
     for (int i = 0; i < SMTP_ADDR_MAX && list[i]; ++i) {
-        if (line.empty()) line = written ? "\t" : std::string(name) + " ";
+        if (!open) {
+            line.start(written ? "\t" : std::string(name) + " ");
+            open = true;
+        }
         const std::string display = smtp_header_value(list[i]->name);
         const std::string addr = smtp_header_value(list[i]->addr);
         int esc = 0;
-        std::string part;
+        std::vector<std::string> words;
         if (!charset) {
             CText copy(chk_escape_character(display.c_str()));
             if (!copy) {
@@ -157,27 +314,28 @@ int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* 
             }
             if (jis_has_escape(copy.get())) {
                 esc = 1;
-                if (!encoded_word(copy.get(), nullptr, true, part)) return SMTP_ERR_MEMORY;
+                if (!encoded_words(copy.get(), nullptr, Cut::Jis, true, room, false, words)) return SMTP_ERR_MEMORY;
             } else if (*copy) {
-                part = std::string("\"") + copy.get() + "\"";
+                words.push_back(std::string("\"") + copy.get() + "\"");
             }
         } else if (!display.empty()) {
             if (special_charset(charset) || chk_nonascii(display.c_str())) {
-                if (!encoded_word(display, charset, header_encoding == 2, part)) return SMTP_ERR_MEMORY;
+                if (!encoded_words(display, charset, cut_of(charset, display), header_encoding == 2, room, false,
+                                   words))
+                    return SMTP_ERR_MEMORY;
             } else {
-                part = quoted(display);
+                words.push_back(quoted(display));
             }
         }
-        line += part;
-        if (!part.empty()) line += ' ';
-        line += "<" + addr + ">";
+        // Entries follow each other right after the comma; the words of a
+        // name and the address are apart by a blank.
+        for (size_t w = 0; w < words.size(); ++w) line.add(w == 0 ? "" : " ", words[w]);
         const bool last = i + 1 >= SMTP_ADDR_MAX || !list[i + 1];
-        if (!last) line += ",";
-        if (line.size() > 70 || i == SMTP_ADDR_MAX - 1 || last || (!charset && esc)) {
-            line += "\r\n";
-            int r = header_write("smtp_send_addr_header", line);
+        line.add(words.empty() ? "" : " ", "<" + addr + ">" + (last ? "" : ","));
+        if (line.last_length() > 70 || i == SMTP_ADDR_MAX - 1 || last || (!charset && esc)) {
+            int r = header_write("smtp_send_addr_header", line.text + "\r\n");
             if (r < 0) return r;
-            line.clear();
+            open = false;
             written = true;
         }
         last_esc = esc;
@@ -186,27 +344,55 @@ int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* 
     return 0;
 }
 
+namespace {
+
+// Plain subject chunks: an LF ends a chunk and is dropped; a chunk ends at
+// a blank once it holds more than 72 bytes (the blank is dropped: the next
+// line's leading blank stands for it) and at 255 bytes.
+std::vector<std::string> plain_chunks(const std::string& text) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        std::string c;
+        while (i < text.size()) {
+            if (text[i] == '\n') {
+                ++i;
+                break;
+            }
+            c += text[i++];
+            if (c.size() > 72 && i < text.size() && text[i] == ' ') {
+                ++i;
+                break;
+            }
+            if (c.size() >= 255) break;
+        }
+        if (!c.empty()) out.push_back(c);
+    }
+    return out;
+}
+
+} // namespace
+
 int smtp_send_subject(const char* name, const char* subject, const char* charset, int* state,
                       int header_encoding) {
     if (!subject || !*subject) return 0;
     const std::string text = no_cr(subject);
-    Mode mode = Mode::Plain;
+    std::vector<std::string> words;
+    // Each encoded word goes on a line of its own, the first after the
+    // header name.
+    const size_t room = kWordLineMax - std::min<size_t>(std::strlen(name) + 1, kWordLineMax - 16);
     if (jis_has_escape(text.c_str())) {
-        mode = Mode::Jis;
         if (state && *state == 0) *state = 1;
+        const bool b = header_encoding == 2 || !charset;
+        if (!encoded_words(text, b ? nullptr : charset, Cut::Jis, b, room, true, words)) return SMTP_ERR_MEMORY;
     } else if (charset && (chk_nonascii(text.c_str()) || special_charset(charset))) {
-        mode = Mode::Encode;
+        if (!encoded_words(text, charset, cut_of(charset, text), header_encoding == 2, room, true, words))
+            return SMTP_ERR_MEMORY;
+    } else {
+        words = plain_chunks(text);
     }
-    const bool utf8 = charset && smtp_charset_is(charset, "UTF-8");
     bool first = true;
-    for (const std::string& c : chunks(text, mode, true, true, utf8)) {
-        std::string word = c;
-        if (mode == Mode::Jis) {
-            const bool b = header_encoding == 2 || !charset;
-            if (!encoded_word(c, b ? nullptr : charset, b, word)) return SMTP_ERR_MEMORY;
-        } else if (mode == Mode::Encode) {
-            if (!encoded_word(c, charset, header_encoding == 2, word)) return SMTP_ERR_MEMORY;
-        }
+    for (const std::string& word : words) {
         std::string line = (first ? std::string(name) + " " : std::string(" ")) + word + "\r\n";
         first = false;
         int r = header_write("smtp_send_subject", line);
@@ -215,37 +401,86 @@ int smtp_send_subject(const char* name, const char* subject, const char* charset
     return 0;
 }
 
+namespace {
+
+// RFC 2231 value bytes: letters, digits and "-._" as they are, every other
+// byte as "%" and two hexadecimal digits.
+std::string percent(const std::string& bytes) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string escaped(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
 int smtp_send_filename(const char* prefix, const char* name, const char* charset, int* state,
                        int header_encoding) {
     if (!name || !*name) return 0;
     const std::string text = smtp_header_value(name);
-    Mode mode = Mode::Plain;
-    if (charset && smtp_charset_is(charset, "ISO-2022-JP") && jis_has_escape(text.c_str())) {
-        mode = Mode::Jis;
-        if (state && *state == 0) *state = 1;
-    } else if (chk_nonascii(text.c_str()) || special_charset(charset)) {
-        mode = Mode::Encode;
-    }
-    const bool utf8 = charset && smtp_charset_is(charset, "UTF-8");
-    std::vector<std::string> parts = chunks(text, mode, false, false, utf8);
-    for (size_t i = 0; i < parts.size(); ++i) {
-        std::string word = parts[i];
-        if (mode == Mode::Jis) {
-            if (!encoded_word(parts[i], nullptr, true, word)) return SMTP_ERR_MEMORY;
-        } else if (mode == Mode::Encode) {
-            if (!encoded_word(parts[i], charset, header_encoding == 2, word)) return SMTP_ERR_MEMORY;
+    const bool jis = charset && smtp_charset_is(charset, "ISO-2022-JP") && jis_has_escape(text.c_str());
+    if (jis && state && *state == 0) *state = 1;
+    const bool encode = !jis && (chk_nonascii(text.c_str()) || special_charset(charset));
+    // The attribute: the prefix without its blanks and "=".
+    std::string attr = prefix;
+    attr.erase(std::remove_if(attr.begin(), attr.end(), [](char c) { return c == ' ' || c == '='; }), attr.end());
+    std::vector<std::string> lines;
+    if (!jis && !encode) {
+        // A quoted-string on one line: it is never folded inside.
+        const std::string one = std::string(prefix) + "\"" + escaped(text) + "\"";
+        if (one.size() <= kLineMax) {
+            lines.push_back(one);
         } else {
-            // A quote or backslash of the name must not end the parameter.
-            word.clear();
-            for (char c : parts[i]) {
-                if (c == '"' || c == '\\') word += '\\';
-                word += c;
-            }
+            // RFC 2231 continuations of quoted-strings.
+            const size_t head = attr.size() + 16;  // " attr*NNN=\"...\";"
+            auto fits = [&](const std::string& piece) { return head + escaped(piece).size() <= kWordLineMax; };
+            const auto pieces = cut_text(text, Cut::Byte, fits, false);
+            for (size_t i = 0; i < pieces.size(); ++i)
+                lines.push_back(" " + attr + "*" + std::to_string(i) + "=\"" + escaped(pieces[i]) + "\"" +
+                                (i + 1 < pieces.size() ? ";" : ""));
         }
-        std::string line = (i == 0 ? std::string(prefix) + "\"" : std::string("\t")) + word;
-        if (i + 1 == parts.size()) line += "\"";
-        line += "\r\n";
-        int r = header_write("smtp_send_filename", line);
+    } else {
+        // One encoded word when the name fits in it (as readers that know
+        // only RFC 2047 expect), else RFC 2231 continuations with the
+        // charset, cut between characters.
+        const char* cs = jis ? nullptr : charset;
+        const bool b = jis || header_encoding == 2;
+        const Cut cut = jis ? Cut::Jis : cut_of(charset, text);
+        CText w(b ? rfc2047_encode_b(text.c_str(), cs) : rfc2047_encode_q(text.c_str(), cs));
+        if (!w) return SMTP_ERR_MEMORY;
+        const std::string one = std::string(prefix) + "\"" + w.get() + "\"";
+        if (std::strlen(w.get()) <= kWordMax && one.size() <= kWordLineMax) {
+            lines.push_back(one);
+        } else {
+            const std::string label = cs ? smtp_header_value(cs) : "ISO-2022-JP";
+            auto fits = [&](const std::string& piece) {
+                return attr.size() + 8 + label.size() + 2 + percent(piece).size() <= kWordLineMax;
+            };
+            const auto pieces = cut_text(text, cut, fits, false);
+            for (size_t i = 0; i < pieces.size(); ++i)
+                lines.push_back(" " + attr + "*" + std::to_string(i) + "*=" + (i == 0 ? label + "''" : "") +
+                                percent(pieces[i]) + (i + 1 < pieces.size() ? ";" : ""));
+        }
+    }
+    for (const std::string& line : lines) {
+        int r = header_write("smtp_send_filename", line + "\r\n");
         if (r < 0) return r;
     }
     return 0;

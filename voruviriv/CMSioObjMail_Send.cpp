@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,8 @@ constexpr int kBufferSize = 1024;
 // spare (names) and with their terminator (addresses).
 constexpr size_t kNameLimit = 128;
 constexpr size_t kAddrLimit = SMTP_ADDR_FIELD;
+// No line of a message may be longer (RFC 5322), line end not counted.
+constexpr size_t kMailLineMax = 998;
 
 const char* Str(const char* s)
 {
@@ -49,6 +52,20 @@ const char* Str(const char* s)
 bool IsEmpty(const char* s)
 {
     return !s || !*s;
+}
+
+// Bytes of the longest line of a text, its CR and LF not counted.
+size_t LongestLineBytes(const char* text)
+{
+    size_t longest = 0, n = 0;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        if (*p == '\n') {
+            n = 0;
+        } else if (*p != '\r') {
+            longest = std::max(longest, ++n);
+        }
+    }
+    return longest;
 }
 
 // smtp_init result -> mail-object code.
@@ -258,6 +275,13 @@ int CMSioObjMail::PrepareBody(const char* text, SendText* out, int width, int is
         return r < 0 ? r : 80;
     }
     r = FoldAndConvert(text, out, width);
+    // The fold counts characters; a line of the converted text must stay
+    // within the 998 bytes mail allows, whatever its characters and escape
+    // sequences take.  Fold narrower until every line fits.
+    for (size_t longest; r == 0 && width > 1 && (longest = LongestLineBytes(out->CStr())) > kMailLineMax;) {
+        width = std::max(1, std::min(width - 1, int(width * kMailLineMax / longest)));
+        r = FoldAndConvert(text, out, width);
+    }
     return r < 0 ? r : 0;
 }
 

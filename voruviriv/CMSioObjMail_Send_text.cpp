@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cmsbase/CMSioObjApp.h"
 #include "cmsbase/icuconv.h"
@@ -249,6 +250,15 @@ int CMSioObjMail::FoldAndConvert(const char* text, SendText* out, int width)
         return EMLERR_ARG;
     }
     if (!text || !*text) return ConvertForSend(text, out);
+    // Half-width kana become full-width before the fold, so that a voiced
+    // mark is never folded away from its kana.
+    std::string kana;
+    if (HasHalfwidthKana(text)) {
+        kana = text;
+        utf8_kana_to_fullwidth(kana.data());
+        kana.resize(strlen(kana.c_str()));
+        text = kana.c_str();
+    }
     char* folded = nullptr;
     const char* errname = nullptr;
     int r = icu_conv_fold(text, "UTF-8", width, &folded, &errname);

@@ -64,11 +64,11 @@ inline std::string md5hex(const std::string& data) {
     return h;
 }
 
-// Facts about a received message from Python's email package (see
-// mailcheck.py): key -> value.
-inline std::map<std::string, std::string> check_mail(const std::string& path) {
+// The facts a checker script (key TAB value lines, escaped) prints about the
+// message in the file at path.
+inline std::map<std::string, std::string> script_facts(const std::string& script, const std::string& path) {
     std::map<std::string, std::string> facts;
-    const std::string cmd = "/usr/bin/python3 " KV_SOURCE_DIR "/tests/smtp/mailcheck.py '" + path + "'";
+    const std::string cmd = "/usr/bin/python3 " + script + " '" + path + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
     if (!p) return facts;
     std::string all;
@@ -94,8 +94,14 @@ inline std::map<std::string, std::string> check_mail(const std::string& path) {
         }
         facts[line.substr(0, tab)] = v;
     }
-    if (facts.count("error") || !facts.count("defects")) ADD_FAILURE() << "mailcheck.py: " << facts["error"];
+    if (facts.count("error") || !facts.count("defects")) ADD_FAILURE() << script << ": " << facts["error"];
     return facts;
+}
+
+// Facts about a received message from Python's email package (see
+// mailcheck.py): key -> value.
+inline std::map<std::string, std::string> check_mail(const std::string& path) {
+    return script_facts(KV_SOURCE_DIR "/tests/smtp/mailcheck.py", path);
 }
 
 inline int count(const std::string& text, const std::string& what) {

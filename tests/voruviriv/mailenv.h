@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "cmsbase/CMSioObjApp.h"
 #include "cmsdb/CMSdbSQLite.h"
@@ -19,6 +20,7 @@
 #include "tests/support/batchhome.h"
 #include "tests/support/dovecot.h"
 #include "tests/support/mailfixtures.h"
+#include "tests/support/smtpserver.h"
 #include "tests/support/testsupport.h"
 
 namespace mailtest {
@@ -101,6 +103,29 @@ protected:
                           "', 'Trash', 'Drafts', 'Sent')"));
     }
 
+    // Sending through an SMTP server on loopback: the server columns
+    // (AUTH on, the given mechanism), the personal SMTP account (login and
+    // scrambled password) and charset rows (ID, name, header, text and HTML
+    // encodings, language).
+    struct CharsetRow {
+        std::string id, name, header, text, html, lang;
+    };
+    void UseSmtp(const std::string& port, const std::string& login, const std::string& password,
+                 const std::vector<CharsetRow>& charsets) {
+        ASSERT_EQ("", Sql("update VOVER_TBL000000000012 set COL000000011='127.0.0.1', COL000000012='" + port +
+                          "', COL000000013='10', COL000000014='2', COL000000015='1'"));
+        CMSScramble s;
+        s.SetPlain(password.c_str());
+        s.Encode();
+        ASSERT_EQ("", Sql("insert into VOVER_TBL000000000032 (ID, PRIVATE_ID, COL000000020, COL000000021) values "
+                          "('s1', 'u1', '" + login + "', '" + s.m_scrambled + "')",
+                          false));
+        for (const auto& c : charsets)
+            ASSERT_EQ("", Sql("insert into VOVER_TBL000000000017 (ID, SEQNO, COL000000001, COL000000002, "
+                              "COL000000003, COL000000004, COL000000005) values ('" + c.id + "', '1', '" + c.name +
+                              "', '" + c.header + "', '" + c.text + "', '" + c.html + "', '" + c.lang + "')"));
+    }
+
     // Sets one column of the system mail settings row (made when missing).
     void SysSetting(const std::string& column, const std::string& value) {
         Sql("insert or ignore into VOVER_TBL000000000015 (ID) values ('000000000001')");
@@ -132,6 +157,55 @@ protected:
         return *s;
     }
     void SetUp() override { Prepare(&server()); }
+};
+
+// A sending suite (Suite: the suite's own class, so that each suite keeps
+// its servers): one Dovecot with Sent and Drafts and one SMTP server for the
+// whole suite; each test sends through them as user u1 with the SMTP
+// account of the given user and the given charset rows.
+template <class Suite>
+class SendMailEnv : public MailEnv {
+protected:
+    inline static Dovecot* imap = nullptr;
+    inline static kvtest::SmtpServer* smtp = nullptr;
+
+    static void StartServers(const kvtest::SmtpServer::User& user, const kvtest::SmtpServer::Options& options) {
+        imap = new Dovecot();
+        if (imap->Start({kUser}, Dovecot::Layout::NoPrefix, "auth_failure_delay = 0\n"))
+            imap->Session(kUser, {"CREATE Sent", "CREATE Drafts"});
+        smtp = new kvtest::SmtpServer();
+        smtp->Start({user}, options);
+    }
+    static void TearDownTestSuite() {
+        delete imap;
+        imap = nullptr;
+        delete smtp;
+        smtp = nullptr;
+    }
+    void StartSending(const kvtest::SmtpServer::User& user, const std::vector<CharsetRow>& charsets) {
+        ASSERT_TRUE(imap->running()) << imap->why();
+        ASSERT_TRUE(smtp->running()) << smtp->why();
+        Prepare(imap);
+        // the SMTP account: its own login and password, stored scrambled
+        UseSmtp(smtp->portText(), user.name, user.password, charsets);
+    }
+
+    // The stored copy uid of folder, written to a file for the checker.
+    std::string FetchCopy(const std::string& folder, const std::string& uid, std::string* flags = nullptr) {
+        const std::string t = imap->Session(kUser, {"SELECT " + folder, "UID FETCH " + uid + " (FLAGS BODY.PEEK[])"});
+        const size_t open = t.find('{', t.find(" FETCH ("));
+        EXPECT_NE(open, std::string::npos) << t;
+        if (open == std::string::npos) return "";
+        if (flags) {
+            const size_t f = t.find("FLAGS (");
+            *flags = f == std::string::npos ? "" : t.substr(f, t.find(')', f) - f);
+        }
+        const size_t n = std::stoul(t.substr(open + 1));
+        const size_t start = t.find("\r\n", open) + 2;
+        const std::string path = dir.file("copy" + uid + ".eml");
+        kvtest::write_file(path, t.substr(start, n));
+        return path;
+    }
 };
 
 }  // namespace mailtest

@@ -88,40 +88,12 @@ struct Args {
     const char* force = "0";
 };
 
-class MailSend : public mailtest::MailEnv {
+class MailSend : public mailtest::SendMailEnv<MailSend> {
 protected:
-    static Dovecot* imap;
-    static SmtpServer* smtp;
-
-    static void SetUpTestSuite() {
-        imap = new Dovecot();
-        if (imap->Start({kUser}, Dovecot::Layout::NoPrefix, "auth_failure_delay = 0\n"))
-            imap->Session(kUser, {"CREATE Sent", "CREATE Drafts"});
-        smtp = new SmtpServer();
-        smtp->Start({kSmtpUser});
-    }
-    static void TearDownTestSuite() {
-        delete imap;
-        imap = nullptr;
-        delete smtp;
-        smtp = nullptr;
-    }
+    static void SetUpTestSuite() { StartServers(kSmtpUser, {}); }
 
     void SetUp() override {
-        ASSERT_TRUE(imap->running()) << imap->why();
-        ASSERT_TRUE(smtp->running()) << smtp->why();
-        Prepare(imap);
-        Smtp("127.0.0.1", smtp->portText(), "2", "1");
-        // the SMTP account: its own login and password, stored scrambled
-        CMSScramble s;
-        s.SetPlain(kSmtpUser.password.c_str());
-        s.Encode();
-        ASSERT_EQ("", Sql("insert into VOVER_TBL000000000032 (ID, PRIVATE_ID, COL000000020, COL000000021) values "
-                          "('s1', 'u1', '" + kSmtpUser.name + "', '" + s.m_scrambled + "')",
-                          false));
-        ASSERT_EQ("", Sql("insert into VOVER_TBL000000000017 (ID, SEQNO, COL000000001, COL000000002, COL000000003, "
-                          "COL000000004, COL000000005) values ('cs1', '1', 'UTF-8', 'B', 'B', 'B', 'en'), "
-                          "('cs2', '1', 'ISO-2022-JP', 'B', 'B', 'B', 'ja')"));
+        StartSending(kSmtpUser, {{"cs1", "UTF-8", "B", "B", "B", "en"}, {"cs2", "ISO-2022-JP", "B", "B", "B", "ja"}});
         CMSString user;
         ASSERT_EQ(0, app_get_user_dir(&user, 1));
         mailDir = std::string(user.CStr()) + "mail";
@@ -151,23 +123,6 @@ protected:
         return all.empty() ? SmtpServer::Message() : all.back();
     }
 
-    // The stored copy uid of folder, written to a file for the checker.
-    std::string FetchCopy(const std::string& folder, const std::string& uid, std::string* flags = nullptr) {
-        const std::string t = imap->Session(kUser, {"SELECT " + folder, "UID FETCH " + uid + " (FLAGS BODY.PEEK[])"});
-        const size_t open = t.find('{', t.find(" FETCH ("));
-        EXPECT_NE(open, std::string::npos) << t;
-        if (open == std::string::npos) return "";
-        if (flags) {
-            const size_t f = t.find("FLAGS (");
-            *flags = f == std::string::npos ? "" : t.substr(f, t.find(')', f) - f);
-        }
-        const size_t n = std::stoul(t.substr(open + 1));
-        const size_t start = t.find("\r\n", open) + 2;
-        const std::string path = dir.file("copy" + uid + ".eml");
-        kvtest::write_file(path, t.substr(start, n));
-        return path;
-    }
-
     // The MESSAGES line of a folder's STATUS.
     std::string Status(const std::string& folder) {
         const std::string t = imap->Session(kUser, {"STATUS " + folder + " (MESSAGES)"});
@@ -177,8 +132,6 @@ protected:
     CMSString msg;
     std::string mailDir;
 };
-Dovecot* MailSend::imap = nullptr;
-SmtpServer* MailSend::smtp = nullptr;
 
 // ---- the session ------------------------------------------------------------------
 

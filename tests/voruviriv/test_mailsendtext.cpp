@@ -151,7 +151,7 @@ TEST(FoldAndConvert, WidthAndCharset) {
         {nullptr, 3, "abcdefg", 0, "abc\ndef\ng"},
         {nullptr, 2, "あいうえお", 0, "あい\nうえ\nお"},
         {nullptr, 2, "ab\r\ncd\nef", 0, "ab\r\ncd\nef"},   // line ends restart the count
-        {nullptr, 2, "ｶﾞｶﾞｶﾞ", 0, "ガ\nガ\nガ"},          // folded before the kana merge
+        {nullptr, 2, "ｶﾞｶﾞｶﾞ", 0, "ガガ\nガ"},             // made full-width, then folded
         {"ISO-2022-JP", 1, "日本", 0, "\x1B$BF|\x1B(B\n\x1B$BK\\\x1B(B"},
         {"ISO-2022-JP", 5, "a" + u8(0x1F600), -22400, ""},
         {nullptr, 9, "", 0, ""},
