@@ -60,6 +60,16 @@ int send_attachfile(Compose& c, int count, const char* const* names, const char*
     for (int i = 0; i < count; ++i) {
         const bool has_name = names && names[i];
         std::string type = types && types[i] && *types[i] ? smtp_header_value(types[i]) : "application/octet-stream";
+        const char* path = paths ? paths[i] : nullptr;
+        // A message goes as it is when its lines allow; one that cannot
+        // (a message/rfc822 part may only be 7bit, 8bit or binary) goes as a
+        // base64 file that decodes to the same bytes.
+        SmtpRfc822Transport transport = SmtpRfc822Transport::Encoded;
+        if (txt_prefix_nocase(type.c_str(), "message/rfc822") == 0) {
+            transport = smtp_rfc822_transport(path);
+            if (transport == SmtpRfc822Transport::Encoded) type = "application/octet-stream";
+        }
+        const bool rfc822 = transport != SmtpRfc822Transport::Encoded;
         int r = write_or(who, "MIME Header", "Content-Type: " + type + (has_name ? ";\r\n" : "\r\n"));
         if (r < 0) return r;
         if (has_name) {
@@ -80,14 +90,14 @@ int send_attachfile(Compose& c, int count, const char* const* names, const char*
                 return r;
             }
         }
-        const bool rfc822 = txt_prefix_nocase(type.c_str(), "message/rfc822") == 0;
         std::string block;
         if (cids) block += "Content-ID: <" + (cids[i] && *cids[i] ? smtp_header_value(cids[i]) : std::string("none")) + ">\r\n";
-        block += rfc822 ? "Content-Transfer-Encoding: 7bit\r\n" : "Content-Transfer-Encoding: base64\r\n";
+        block += transport == SmtpRfc822Transport::SevenBit  ? "Content-Transfer-Encoding: 7bit\r\n"
+                 : transport == SmtpRfc822Transport::EightBit ? "Content-Transfer-Encoding: 8bit\r\n"
+                                                               : "Content-Transfer-Encoding: base64\r\n";
         block += "\r\n";
         r = write_or(who, "MIME Header", block);
         if (r < 0) return r;
-        const char* path = paths ? paths[i] : nullptr;
         r = rfc822 ? smtp_send_plain_attach_file(path) : smtp_send_encode_attach_file(path);
         if (r < 0) {
             smtp_log("smtp_send_attachfile: %s error iret=[%d],rfname=[%s]\n",
@@ -264,6 +274,34 @@ int smtp_send_encode_attach_file(const char* path) {
         }
         if (n < sizeof buf) return std::ferror(f) ? -2 : 0;
     }
+}
+
+SmtpRfc822Transport smtp_rfc822_transport(const char* path) {
+    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    if (!f) return SmtpRfc822Transport::SevenBit;
+    std::unique_ptr<FILE, int (*)(FILE*)> guard(f, std::fclose);
+    constexpr size_t kLineMax = 998;
+    bool eight = false;
+    bool cr = false;      // the byte before was a CR
+    size_t line = 0;      // bytes of the current line so far
+    unsigned char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char c = buf[i];
+            if (cr && c != '\n') return SmtpRfc822Transport::Encoded;   // a bare CR
+            cr = c == '\r';
+            if (c == '\n') {
+                line = 0;
+                continue;
+            }
+            if (c == '\0') return SmtpRfc822Transport::Encoded;
+            if (c >= 0x80) eight = true;
+            if (!cr && ++line > kLineMax) return SmtpRfc822Transport::Encoded;
+        }
+    }
+    if (cr) return SmtpRfc822Transport::Encoded;
+    return eight ? SmtpRfc822Transport::EightBit : SmtpRfc822Transport::SevenBit;
 }
 
 int smtp_send_plain_attach_file(const char* path) {

@@ -56,16 +56,6 @@ bool encoded_word(const std::string& text, const char* charset, bool b_word, std
     return true;
 }
 
-// A quoted-string of an ASCII display name.
-std::string quoted(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 enum class Mode { Plain, Encode, Jis };
 
 // Cuts text into chunks the way the subject and file-name writers do.
@@ -149,23 +139,20 @@ int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* 
         const std::string addr = smtp_header_value(list[i]->addr);
         int esc = 0;
         std::string part;
+        // The record holds the name itself: an encoded word carries it as it
+        // is, a quoted-string escapes it.
         if (!charset) {
-            CText copy(chk_escape_character(display.c_str()));
-            if (!copy) {
-                smtp_log("smtp_send_addr_header: chk_escape_character error errno=[%d]\n", errno);
-                return SMTP_ERR_MEMORY;
-            }
-            if (jis_has_escape(copy.get())) {
+            if (jis_has_escape(display.c_str())) {
                 esc = 1;
-                if (!encoded_word(copy.get(), nullptr, true, part)) return SMTP_ERR_MEMORY;
-            } else if (*copy) {
-                part = std::string("\"") + copy.get() + "\"";
+                if (!encoded_word(display, nullptr, true, part)) return SMTP_ERR_MEMORY;
+            } else if (!display.empty()) {
+                part = rfc822_quoted_name(display.c_str());
             }
         } else if (!display.empty()) {
             if (special_charset(charset) || chk_nonascii(display.c_str())) {
                 if (!encoded_word(display, charset, header_encoding == 2, part)) return SMTP_ERR_MEMORY;
             } else {
-                part = quoted(display);
+                part = rfc822_quoted_name(display.c_str());
             }
         }
         line += part;

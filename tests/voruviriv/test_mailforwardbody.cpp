@@ -306,8 +306,9 @@ TEST_F(MailForwardBody, RepliesAndForwardsCarryTheWholeText) {
         ASSERT_EQ(0, mail.PrepareReply(conn, "INBOX", std::to_string(uid).c_str(), c.mode, nullptr, nullptr, &body,
                                        &html, &msg, 0))
             << msg.CStr();
-        const std::string text = body ? body : "";
+        std::string text = body ? body : "";
         free(body);
+        std::erase(text, '\r');
         EXPECT_EQ(html, c.html);
         EXPECT_NE(text.find(c.wanted), std::string::npos) << text.substr(0, 2000);
         if (c.wanted == big) {
