@@ -27,12 +27,12 @@ namespace {
 // to msg_NNNN.eml with msg_NNNN.env (written last, by rename), AUTH attempts
 // to auth.log.  Text fields are hex so any byte survives.
 const char* kServerPy = R"PY(
-import sys, os, hmac, hashlib, signal
+import sys, os, hmac, hashlib, signal, email, email.policy
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword, MISSING
 
 d, port, name = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-users, exclude, refuse, auth_required = {}, [], [], True
+users, exclude, refuse, auth_required, strict = {}, [], [], True, False
 for line in open(os.path.join(d, 'config')):
     k, *v = line.split()
     v = [bytes.fromhex(x).decode('utf-8', 'surrogateescape') for x in v]
@@ -40,6 +40,7 @@ for line in open(os.path.join(d, 'config')):
     elif k == 'exclude': exclude.append(v[0])
     elif k == 'refuse': refuse.append(v[0])
     elif k == 'noauth': auth_required = False
+    elif k == 'strict': strict = True
 
 def hx(s):
     if isinstance(s, str): s = s.encode('utf-8', 'surrogateescape')
@@ -57,6 +58,39 @@ def authenticator(server, session, envelope, mechanism, data):
     ok = login in users and users[login] == pw
     note(mechanism, login, pw, ok)
     return AuthResult(success=ok, handled=False, auth_data=login if ok else None)
+
+# Strict mode: what a careful MTA refuses.  A line (without its CR LF) over
+# 998 bytes, a CR or LF that is not part of a CR LF pair, 8-bit bytes in a
+# header, or 8-bit bytes inside a part (or a container) labelled 7bit,
+# quoted-printable or base64.  Returns the refusal reply or None.
+SEVEN_BIT = ('7bit', 'quoted-printable', 'base64')
+
+def has8(text):
+    return any(ord(ch) > 0x7f for ch in text)
+
+def eight_bit_inside(part):
+    # The bytes parser keeps 8-bit bytes as surrogates in str values.
+    if any(has8(v) for _, v in part.raw_items()):
+        return True
+    payload = part.get_payload()
+    if isinstance(payload, list):
+        return any(eight_bit_inside(p) for p in payload)
+    return isinstance(payload, str) and has8(payload)
+
+def strict_refusal(raw):
+    for line in raw.split(b'\r\n'):
+        if len(line) > 998:
+            return '500 5.5.2 Line too long (%d bytes)' % len(line)
+        if b'\r' in line or b'\n' in line:
+            return '554 5.6.0 Bare CR or LF in message'
+    msg = email.message_from_bytes(raw, policy=email.policy.compat32)
+    for part in msg.walk():
+        if any(has8(v) for _, v in part.raw_items()):
+            return '554 5.6.0 8-bit data in a header'
+        cte = str(part.get('Content-Transfer-Encoding', '7bit')).strip().lower()
+        if cte in SEVEN_BIT and eight_bit_inside(part):
+            return '554 5.6.0 8-bit data in a part labelled %s' % cte
+    return None
 
 class Handler:
     def __init__(self):
@@ -85,6 +119,12 @@ class Handler:
         return '250 OK'
 
     async def handle_DATA(self, server, session, envelope):
+        if strict:
+            why = strict_refusal(envelope.original_content or envelope.content)
+            if why:
+                with open(os.path.join(d, 'refused.log'), 'a') as f:
+                    f.write(why + '\n')
+                return why
         self.count += 1
         base = os.path.join(d, 'msg_%04d' % self.count)
         with open(base + '.eml', 'wb') as f:
@@ -185,6 +225,7 @@ bool SmtpServer::Start(const std::vector<User>& users, const Options& options) {
     for (const auto& m : options.excludeMechanisms) conf += "exclude " + hex(m) + "\n";
     for (const auto& r : options.refuseRcpt) conf += "refuse " + hex(r) + "\n";
     if (!options.authRequired) conf += "noauth\n";
+    if (options.strict) conf += "strict\n";
     write_file(dir_ + "/config", conf);
     write_file(dir_ + "/server.py", kServerPy);
 
@@ -264,6 +305,13 @@ std::vector<SmtpServer::Auth> SmtpServer::AuthLog() const {
     std::string mech, login, pw;
     int ok = 0;
     while (in >> mech >> login >> pw >> ok) out.push_back({mech, unhex(login), unhex(pw), ok != 0});
+    return out;
+}
+
+std::vector<std::string> SmtpServer::Refusals() const {
+    std::vector<std::string> out;
+    std::istringstream in(read_file(dir_ + "/refused.log"));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
 }
 

@@ -24,6 +24,12 @@ public:
         std::vector<std::string> excludeMechanisms;
         // A RCPT whose address contains one of these texts is refused (550).
         std::vector<std::string> refuseRcpt;
+        // Strict mode: DATA is refused (500/554, nothing kept) when a line
+        // is over 998 bytes, a CR or LF stands outside a CR LF pair, a
+        // header holds 8-bit bytes, or a part labelled 7bit,
+        // quoted-printable or base64 holds 8-bit bytes.  Each refusal
+        // reply is kept (Refusals()).
+        bool strict = false;
     };
 
     // One accepted message.
@@ -68,6 +74,8 @@ public:
     std::vector<Message> WaitMessages(size_t n) const;
     // AUTH attempts so far, in order.
     std::vector<Auth> AuthLog() const;
+    // The replies of refused DATA (strict mode), in order.
+    std::vector<std::string> Refusals() const;
     // The server's own stderr (Python errors).
     std::string Log() const;
 
