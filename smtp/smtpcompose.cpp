@@ -39,7 +39,19 @@ struct Compose {
     int state = 0;
     int encode = 0;
     std::string seed;
+    // How each attachment travels (message/rfc822 as it is or encoded),
+    // decided before the message header, which says 8bit when one does.
+    std::vector<SmtpRfc822Transport> attach_transport;
 };
+
+// How part i of a run travels: base64 unless it is a message/rfc822 whose
+// lines allow it to go as it is.
+SmtpRfc822Transport part_transport(const char* const* types, const char* const* paths, int i) {
+    const char* type = types ? types[i] : nullptr;
+    if (!type || txt_prefix_nocase(smtp_header_value(type).c_str(), "message/rfc822") != 0)
+        return SmtpRfc822Transport::Encoded;
+    return smtp_rfc822_transport(paths ? paths[i] : nullptr);
+}
 
 int write_or(const char* who, const char* what, const std::string& text) {
     int r = smtp_data_send(text.c_str(), 0, nullptr);
@@ -53,9 +65,12 @@ int write_or(const char* who, const char* what, const std::string& text) {
 std::string boundary(const char* kind, const std::string& seed) { return std::string(kind) + "_" + seed; }
 
 // A run of attachment parts (disposition 1) or inline images (2) and the
-// delimiters after them.
+// delimiters after them.  transports: how each part travels, as decided for
+// the message header; without it (inline parts, inside containers that are
+// not labelled 8bit) a message with 8-bit bytes is sent encoded.
 int send_attachfile(Compose& c, int count, const char* const* names, const char* const* paths,
-                    const char* const* types, int disposition, const char* const* cids, const char* kind) {
+                    const char* const* types, int disposition, const char* const* cids, const char* kind,
+                    const SmtpRfc822Transport* transports) {
     const char* who = "smtp_send_attachfile";
     for (int i = 0; i < count; ++i) {
         const bool has_name = names && names[i];
@@ -64,12 +79,10 @@ int send_attachfile(Compose& c, int count, const char* const* names, const char*
         // A message goes as it is when its lines allow; one that cannot
         // (a message/rfc822 part may only be 7bit, 8bit or binary) goes as a
         // base64 file that decodes to the same bytes.
-        SmtpRfc822Transport transport = SmtpRfc822Transport::Encoded;
-        if (txt_prefix_nocase(type.c_str(), "message/rfc822") == 0) {
-            transport = smtp_rfc822_transport(path);
-            if (transport == SmtpRfc822Transport::Encoded) type = "application/octet-stream";
-        }
+        SmtpRfc822Transport transport = transports ? transports[i] : part_transport(types, paths, i);
+        if (!transports && transport == SmtpRfc822Transport::EightBit) transport = SmtpRfc822Transport::Encoded;
         const bool rfc822 = transport != SmtpRfc822Transport::Encoded;
+        if (!rfc822 && txt_prefix_nocase(type.c_str(), "message/rfc822") == 0) type = "application/octet-stream";
         int r = write_or(who, "MIME Header", "Content-Type: " + type + (has_name ? ";\r\n" : "\r\n"));
         if (r < 0) return r;
         if (has_name) {
@@ -222,10 +235,12 @@ int run_layout(Compose& c, const char* who, std::initializer_list<Step> steps) {
         case TEXT: r = send_text_part(c); break;
         case HTML: r = send_html_part(c); break;
         case IMAGES:
-            r = send_attachfile(c, c.image_count, c.image_names, c.image_paths, c.image_types, 2, c.image_cids, "REL");
+            r = send_attachfile(c, c.image_count, c.image_names, c.image_paths, c.image_types, 2, c.image_cids, "REL",
+                                nullptr);
             break;
         case ATTACHMENTS:
-            r = send_attachfile(c, c.attach_count, c.attach_names, c.attach_paths, c.attach_types, 1, nullptr, "MIX");
+            r = send_attachfile(c, c.attach_count, c.attach_names, c.attach_paths, c.attach_types, 1, nullptr, "MIX",
+                                c.attach_transport.data());
             break;
         }
         if (!line.empty()) r = write_or(who, "boundary", line);
@@ -375,6 +390,11 @@ int smtp_send_html(SMTP_ADDR** to, SMTP_ADDR** cc, SMTP_ADDR** bcc, int to_count
     c.attach_names = attach_names;
     c.attach_paths = attach_paths;
     c.attach_types = attach_types;
+    bool eight_bit = false;
+    for (int i = 0; i < attach_count; ++i) {
+        c.attach_transport.push_back(part_transport(attach_types, attach_paths, i));
+        if (c.attach_transport.back() == SmtpRfc822Transport::EightBit) eight_bit = true;
+    }
     c.charset = charset;
     c.header_encoding = header_encoding;
     c.text_encoding = text_encoding;
@@ -474,6 +494,9 @@ int smtp_send_html(SMTP_ADDR** to, SMTP_ADDR** cc, SMTP_ADDR** bcc, int to_count
     block += "X-Mailer: " + smtp_header_value(s.xmailer.c_str()) + "\r\n";
     if (priority != -999) block += "X-Priority: " + std::to_string(priority) + "\r\n";
     block += "MIME-Version: 1.0\r\n";
+    // The attachments stand in the outermost part, which holds their 8-bit
+    // bytes as well.
+    if (eight_bit) block += "Content-Transfer-Encoding: 8bit\r\n";
     r = smtp_data_send(block.c_str(), 0, nullptr);
     if (r < 0) {
         smtp_log("smtp_send_html: smtp_data_send error (header) iret=[%d],buf=[%s]\n", r, block.c_str());

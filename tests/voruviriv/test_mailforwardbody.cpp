@@ -97,8 +97,11 @@ protected:
     static SmtpServer* smtp;
     static void SetUpTestSuite() {
         smtp = new SmtpServer();
+        // strict: lines over 998 bytes, bare CR or LF and 8-bit data under a
+        // 7bit label are refused
         SmtpServer::Options open;
         open.authRequired = false;
+        open.strict = true;
         smtp->Start({}, open);
     }
     static void TearDownTestSuite() {
@@ -124,6 +127,11 @@ protected:
         ASSERT_EQ(0, app_set_lang("ja"));
         ASSERT_EQ(0, app_load_resource("com"));
         ASSERT_EQ(0, app_load_resource("wmleml"));
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(smtp->Refusals(), std::vector<std::string>{});   // nothing refused by the strict server
+        MailEnv::TearDown();
     }
 
     // A filter rule: keyword on the subject (field "subject") or the body
@@ -228,7 +236,9 @@ TEST_F(MailForwardBody, AttachedMessagesTravelIntact) {
         const char* encoding;
     } cases[] = {
         {"7-bit, a line of 998 bytes", head + std::string(998, 'x') + "\r\nend\r\n", "message/rfc822", "7bit"},
-        {"8-bit", head + "\xE6\x97\xA5\xE6\x9C\xAC\r\n", "message/rfc822", "8bit"},
+        {"8-bit", "From: a@example.com\r\nSubject: inner\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                  "\xE6\x97\xA5\xE6\x9C\xAC\r\n",
+         "message/rfc822", "8bit"},
         {"a line of 999 bytes", head + std::string(999, 'x') + "\r\n", "application/octet-stream", "base64"},
         {"a NUL byte", head + std::string("be\0fore\r\n", 9), "application/octet-stream", "base64"},
         {"a bare CR", head + "one\rtwo\r\n", "application/octet-stream", "base64"},
