@@ -7,7 +7,9 @@
 // given, and a name never takes the recipients after it along.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,7 +18,7 @@
 #include "smtp/smtp.h"
 #include "tests/smtp/smtptest.h"
 #include "tests/support/smtpserver.h"
-#include "tests/voruviriv/mailenv.h"
+#include "tests/voruviriv/forwardenv.h"
 #include "voruviriv/CMSioObjMail.h"
 
 namespace {
@@ -28,23 +30,22 @@ using mailtest::kUser;
 // The addresses of one header as Python's email package (policy=default)
 // reads them: "display name|address" each.
 std::vector<std::string> Addresses(const std::string& path, const std::string& header) {
-    const std::string cmd =
-        "/usr/bin/python3 -c 'import sys, email\n"
+    const std::string script =
+        "import sys, email\n"
         "from email import policy\n"
-        "m = email.message_from_binary_file(open(sys.argv[1], \"rb\"), policy=policy.default)\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)\n"
         "h = m[sys.argv[2]]\n"
         "for a in (h.addresses if h is not None else ()):\n"
-        "    sys.stdout.buffer.write((a.display_name + \"|\" + a.addr_spec + \"\\n\").encode(\"utf-8\", \"replace\"))\n"
-        "' '" + path + "' '" + header + "'";
+        "    sys.stdout.buffer.write((a.display_name + '|' + a.addr_spec + '\\n').encode('utf-8', 'replace'))\n";
+    const std::string all = kvtest::shell_output("/usr/bin/python3 -c " + kvtest::shell_quote(script) + " " +
+                                                 kvtest::shell_quote(path) + " " + kvtest::shell_quote(header));
     std::vector<std::string> out;
-    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
-    if (!p) return out;
-    std::string all;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p.get())) > 0) all.append(buf, n);
-    for (size_t pos = 0, nl; (nl = all.find('\n', pos)) != std::string::npos; pos = nl + 1)
+    for (size_t pos = 0; pos < all.size();) {
+        size_t nl = all.find('\n', pos);
+        if (nl == std::string::npos) nl = all.size();
         out.push_back(all.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
     return out;
 }
 
@@ -92,46 +93,15 @@ std::string OnePart(const std::string& subject, const std::string& type, const s
            (encoding.empty() ? std::string() : "Content-Transfer-Encoding: " + encoding + "\n") + "\n" + body;
 }
 
-class MailForwardBody : public mailtest::MailEnv {
+class MailForwardBody : public mailtest::ForwardEnv {
 protected:
-    static SmtpServer* smtp;
-    static void SetUpTestSuite() {
-        smtp = new SmtpServer();
-        // strict: lines over 998 bytes, bare CR or LF and 8-bit data under a
-        // 7bit label are refused
-        SmtpServer::Options open;
-        open.authRequired = false;
-        open.strict = true;
-        smtp->Start({}, open);
-    }
-    static void TearDownTestSuite() {
-        delete smtp;
-        smtp = nullptr;
-    }
-
-    Dovecot server;
-    void SetUp() override {
-        ASSERT_TRUE(smtp->running()) << smtp->why();
-        ASSERT_TRUE(server.Start({kUser}, Dovecot::Layout::NoPrefix, "auth_failure_delay = 0\n")) << server.why();
-        server.Session(kUser, {"CREATE Trash", "CREATE Filtered", "CREATE Sent", "CREATE Drafts"});
-        Prepare(&server);
-        ASSERT_EQ("", Sql("update VOVER_TBL000000000012 set COL000000011='127.0.0.1', COL000000012='" +
-                          smtp->portText() + "', COL000000013='10', COL000000014='0'"));
-        ASSERT_EQ("", Sql("insert into VOVER_TBL000000000017 (ID, SEQNO, COL000000001, COL000000002, COL000000003, "
-                          "COL000000004, COL000000005) values ('utf-8', '1', 'UTF-8', 'B', 'B', 'B', 'xx'), "
-                          "('cs2', '1', 'ISO-2022-JP', 'B', 'B', 'B', 'ja')"));
-        // quoting on, quote prefix ">", forwarding as attachment off
-        ASSERT_EQ("", Sql("insert into VOVER_TBL000000000031 (ID, PRIVATE_ID, COL000000005, COL000000004, "
-                          "COL000000017) values ('p1', 'u1', '1', '>', '0')",
-                          false));
-        ASSERT_EQ(0, app_set_lang("ja"));
-        ASSERT_EQ(0, app_load_resource("com"));
-        ASSERT_EQ(0, app_load_resource("wmleml"));
-    }
+    // strict: lines over 998 bytes, bare CR or LF and 8-bit data under a
+    // 7bit label are refused
+    static void SetUpTestSuite() { StartSmtp(true); }
 
     void TearDown() override {
         EXPECT_EQ(smtp->Refusals(), std::vector<std::string>{});   // nothing refused by the strict server
-        MailEnv::TearDown();
+        ForwardEnv::TearDown();
     }
 
     // A filter rule: keyword on the subject (field "subject") or the body
@@ -146,15 +116,6 @@ protected:
                               "','0','" + action + "','Filtered','" + forwardTo + "')",
                           false));
     }
-    // One INBOX listing with its filters; the outcome.
-    int List() {
-        CMSioObjMail mail;
-        CMSString msg;
-        int start = 0;
-        EXPECT_EQ(0, mail.ListFolder(conn, "INBOX", "", "", &start, 20, 0, &msg)) << msg.CStr();
-        EXPECT_EQ(0, conn->Commit());
-        return mail.FilterResult();
-    }
     // The message the filters forwarded in one listing.
     SmtpServer::Message Forwarded() {
         const size_t before = smtp->Messages().size();
@@ -163,18 +124,9 @@ protected:
         EXPECT_EQ(all.size(), before + 1);
         return all.size() > before ? all.back() : SmtpServer::Message{};
     }
-    std::string Folder(const std::string& folder) {
-        const std::string t =
-            server.Session(kUser, {"SELECT \"" + folder + "\"", "FETCH 1:* (BODY.PEEK[HEADER.FIELDS (SUBJECT)])"});
-        std::string out;
-        for (size_t p = 0; (p = t.find("Subject: ", p)) != std::string::npos; p += 9)
-            out += t.substr(p + 9, t.find('\r', p) - p - 9) + ";";
-        return out;
-    }
 
     int rules = 0;
 };
-SmtpServer* MailForwardBody::smtp = nullptr;
 
 // Forwarded as an attachment, the message arrives byte for byte as the
 // server keeps it: message/rfc822 labelled 7bit or 8bit when its lines can
