@@ -46,9 +46,9 @@ void rfc822_date_parse(const char* text, char* date_out, char* time_out, char* z
 int addrlist_parse(const char* text, SMTP_ADDR** array, int* count);
 
 // The display name as an RFC 5322 quoted-string: between double quotes,
-// each '\\' and '"' preceded by a backslash.  Bytes inside ISO-2022-JP
-// two-byte and kana runs are left as they are (the parser copies runs
-// without reading escapes).  Every writer of a quoted display name uses this
+// each backslash and each double quote preceded by a backslash.  Bytes
+// inside ISO-2022-JP two-byte and kana runs are left as they are (the
+// parser copies runs without reading escapes).  Every writer of a quoted display name uses this
 // one function, so that addrlist_parse reads the same name back.
 std::string rfc822_quoted_name(const char* name);
 
