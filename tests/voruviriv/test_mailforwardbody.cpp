@@ -144,6 +144,8 @@ TEST_F(MailForwardBody, ForwardAsAttachmentArrivesAsStored) {
          "message/rfc822", "7bit"},
         {"8-bit text", OnePart("Fw8", "text/plain; charset=utf-8", "8bit", "\xE6\x97\xA5\xE6\x9C\xAC\n"),
          "message/rfc822", "8bit"},
+        {"a bare CR", OnePart("FwCR", "text/plain; charset=us-ascii", "7bit", "one\rtwo\n"),
+         "application/octet-stream", "base64"},
         {"8-bit HTML with a line of 4,417 bytes",
          OnePart("FwLong", "text/html; charset=utf-8", "8bit", "<html><body>\n" + longLine + "\n</body></html>\n"),
          "application/octet-stream", "base64"},
