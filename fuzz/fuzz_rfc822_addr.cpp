@@ -1,6 +1,8 @@
 // modules: smtp
 // Address lists: every record stays within its fields, and display names
-// never end inside an ISO-2022-JP run.
+// never end inside an ISO-2022-JP run.  A name written back as a quoted
+// string never takes the entry after it along, and a short name without
+// escape sequences is read back exactly.
 #include "smtp/rfc822.h"
 
 #include <cstdint>
@@ -22,6 +24,18 @@ void check(const SMTP_ADDR& a) {
     if (run) abort();
 }
 
+// The parsed name quoted again, followed by two addresses.
+void round_trip(const SMTP_ADDR& a) {
+    const std::string name(a.name, strnlen(a.name, sizeof a.name));
+    const std::string list = rfc822_quoted_name(name.c_str()) + " <a@example.jp>, c@example.jp";
+    SMTP_ADDR* arr[SMTP_ADDR_MAX] = {};
+    int count = 0;
+    if (addrlist_parse(list.c_str(), arr, &count) != 0 || count != 2) abort();
+    if (std::strcmp(arr[0]->addr, "a@example.jp") != 0 || std::strcmp(arr[1]->addr, "c@example.jp") != 0) abort();
+    if (name.size() <= 120 && name.find('\x1b') == std::string::npos && name != arr[0]->name) abort();
+    for (int i = 0; i < count; ++i) std::free(arr[i]);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((rc != 0 && rc != -2) || count < 0 || count > SMTP_ADDR_MAX) abort();
     for (int i = 0; i < count; ++i) {
         check(*arr[i]);
+        if (i < 4) round_trip(*arr[i]);
         std::free(arr[i]);
     }
     SMTP_ADDR a;

@@ -159,6 +159,7 @@ public:
     void ordinary(char c) {
         if (full_ || c == ESC || (len_ == 0 && is_blank(c))) return;
         if (count_ < ord_limit_ && fits(1, false)) put(&c, 1, 1);
+        else if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) cut_utf8();
     }
     // A backslash and the character it escapes (keep_backslash: both count).
     void escaped(char c, bool keep_backslash) {
@@ -188,6 +189,22 @@ private:
         std::memcpy(buf_ + len_, s, static_cast<size_t>(n));
         len_ += n;
         count_ += cost;
+    }
+    // The limit fell inside a UTF-8 character (a continuation byte was
+    // dropped): its first bytes go as well, so that the name is cut on a
+    // character border, and nothing more is taken.
+    void cut_utf8() {
+        int k = len_;
+        while (k > 0 && len_ - k < 3 && (static_cast<unsigned char>(buf_[k - 1]) & 0xC0) == 0x80) --k;
+        if (k > 0) {
+            const auto lead = static_cast<unsigned char>(buf_[k - 1]);
+            const int need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+            if (need > len_ - (k - 1)) {
+                count_ -= len_ - (k - 1);
+                len_ = k - 1;
+            }
+        }
+        full_ = true;
     }
     void close() {
         if (!open_) return;
@@ -510,6 +527,23 @@ bool finish_entry(NameWriter& name, SMTP_ADDR* rec, int alen) {
 
 }  // namespace
 
+std::string rfc822_quoted_name(const char* name) {
+    std::string out = "\"";
+    bool run = false;   // inside a two-byte or kana run
+    for (const char* p = name ? name : ""; *p;) {
+        const Esc e = classify_escape(p);
+        if (e != Esc::None) {
+            out.append(p, 3);
+            p += 3;
+            run = e != Esc::ToAscii;
+            continue;
+        }
+        if (!run && (*p == '\\' || *p == '"')) out += '\\';
+        out += *p++;
+    }
+    return out + "\"";
+}
+
 char* addrlist_parse_entry(const char* text, SMTP_ADDR* rec, int backslash_flag) {
     rec->addr[0] = '\0';
     rec->name[0] = '\0';
@@ -638,7 +672,7 @@ int addrlist_parse(const char* text, SMTP_ADDR** array, int* count) {
         auto* rec = static_cast<SMTP_ADDR*>(std::calloc(1, sizeof(SMTP_ADDR)));
         array[*count] = rec;
         if (!rec) return -1;
-        p = addrlist_parse_entry(p, rec, 1);
+        p = addrlist_parse_entry(p, rec, 0);
         ++*count;
     }
     return 0;

@@ -6,6 +6,7 @@
 // functions take a const text and give a pointer into it.
 #pragma once
 #include <cstddef>
+#include <string>
 
 // Size of each text field of an address record.
 constexpr int SMTP_ADDR_FIELD = 132;
@@ -37,10 +38,19 @@ constexpr int RFC822_ZONE_SIZE = 6;   // at most 5 characters
 void rfc822_date_parse(const char* text, char* date_out, char* time_out, char* zone_out);
 
 // Appends one zeroed, parsed record per entry of the list to array (room for
-// SMTP_ADDR_MAX pointers), starting at *count and raising it.
+// SMTP_ADDR_MAX pointers), starting at *count and raising it.  Display
+// names are stored as names, their backslash escapes resolved (the header
+// writers quote them again).
 // 0: done; -2: a 257th entry would be needed; -1: no memory (that slot then
 // holds null).  Records made stay in the array; the caller frees them (free).
 int addrlist_parse(const char* text, SMTP_ADDR** array, int* count);
+
+// The display name as an RFC 5322 quoted-string: between double quotes,
+// each backslash and each double quote preceded by a backslash.  Bytes
+// inside ISO-2022-JP two-byte and kana runs are left as they are (the
+// parser copies runs without reading escapes).  Every writer of a quoted display name uses this
+// one function, so that addrlist_parse reads the same name back.
+std::string rfc822_quoted_name(const char* name);
 
 // Reads one entry (up to a comma outside quotes and brackets) into rec.
 // backslash_flag 1 keeps a backslash with the character it escapes, 0 drops

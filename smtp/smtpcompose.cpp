@@ -41,7 +41,19 @@ struct Compose {
     int state = 0;
     int encode = 0;
     std::string seed;
+    // How each attachment travels (message/rfc822 as it is or encoded),
+    // decided before the message header, which says 8bit when one does.
+    std::vector<SmtpRfc822Transport> attach_transport;
 };
+
+// How part i of a run travels: base64 unless it is a message/rfc822 whose
+// lines allow it to go as it is.
+SmtpRfc822Transport part_transport(const char* const* types, const char* const* paths, int i) {
+    const char* type = types ? types[i] : nullptr;
+    if (!type || txt_prefix_nocase(smtp_header_value(type).c_str(), "message/rfc822") != 0)
+        return SmtpRfc822Transport::Encoded;
+    return smtp_rfc822_transport(paths ? paths[i] : nullptr);
+}
 
 int write_or(const char* who, const char* what, const std::string& text) {
     int r = smtp_data_send(text.c_str(), 0, nullptr);
@@ -109,13 +121,24 @@ bool file_holds(const char* path, const std::string& needle) {
 }
 
 // A run of attachment parts (disposition 1) or inline images (2) and the
-// delimiters after them.
+// delimiters after them.  transports: how each part travels, as decided for
+// the message header; without it (inline parts, inside containers that are
+// not labelled 8bit) a message with 8-bit bytes is sent encoded.
 int send_attachfile(Compose& c, int count, const char* const* names, const char* const* paths,
-                    const char* const* types, int disposition, const char* const* cids, const char* kind) {
+                    const char* const* types, int disposition, const char* const* cids, const char* kind,
+                    const SmtpRfc822Transport* transports) {
     const char* who = "smtp_send_attachfile";
     for (int i = 0; i < count; ++i) {
         const bool has_name = names && names[i];
         std::string type = types && types[i] && *types[i] ? smtp_header_value(types[i]) : "application/octet-stream";
+        const char* path = paths ? paths[i] : nullptr;
+        // A message goes as it is when its lines allow; one that cannot
+        // (a message/rfc822 part may only be 7bit, 8bit or binary) goes as a
+        // base64 file that decodes to the same bytes.
+        SmtpRfc822Transport transport = transports ? transports[i] : part_transport(types, paths, i);
+        if (!transports && transport == SmtpRfc822Transport::EightBit) transport = SmtpRfc822Transport::Encoded;
+        const bool rfc822 = transport != SmtpRfc822Transport::Encoded;
+        if (!rfc822 && txt_prefix_nocase(type.c_str(), "message/rfc822") == 0) type = "application/octet-stream";
         int r = write_or(who, "MIME Header", "Content-Type: " + type + (has_name ? ";\r\n" : "\r\n"));
         if (r < 0) return r;
         if (has_name) {
@@ -136,14 +159,14 @@ int send_attachfile(Compose& c, int count, const char* const* names, const char*
                 return r;
             }
         }
-        const bool rfc822 = txt_prefix_nocase(type.c_str(), "message/rfc822") == 0;
         std::string block;
         if (cids) block += "Content-ID: <" + (cids[i] && *cids[i] ? smtp_header_value(cids[i]) : std::string("none")) + ">\r\n";
-        block += rfc822 ? "Content-Transfer-Encoding: 7bit\r\n" : "Content-Transfer-Encoding: base64\r\n";
+        block += transport == SmtpRfc822Transport::SevenBit  ? "Content-Transfer-Encoding: 7bit\r\n"
+                 : transport == SmtpRfc822Transport::EightBit ? "Content-Transfer-Encoding: 8bit\r\n"
+                                                               : "Content-Transfer-Encoding: base64\r\n";
         block += "\r\n";
         r = write_or(who, "MIME Header", block);
         if (r < 0) return r;
-        const char* path = paths ? paths[i] : nullptr;
         r = rfc822 ? smtp_send_plain_attach_file(path) : smtp_send_encode_attach_file(path);
         if (r < 0) {
             smtp_log("smtp_send_attachfile: %s error iret=[%d],rfname=[%s]\n",
@@ -272,10 +295,12 @@ int run_layout(Compose& c, const char* who, std::initializer_list<Step> steps) {
         case TEXT: r = send_text_part(c); break;
         case HTML: r = send_html_part(c); break;
         case IMAGES:
-            r = send_attachfile(c, c.image_count, c.image_names, c.image_paths, c.image_types, 2, c.image_cids, "REL");
+            r = send_attachfile(c, c.image_count, c.image_names, c.image_paths, c.image_types, 2, c.image_cids, "REL",
+                                nullptr);
             break;
         case ATTACHMENTS:
-            r = send_attachfile(c, c.attach_count, c.attach_names, c.attach_paths, c.attach_types, 1, nullptr, "MIX");
+            r = send_attachfile(c, c.attach_count, c.attach_names, c.attach_paths, c.attach_types, 1, nullptr, "MIX",
+                                c.attach_transport.data());
             break;
         }
         if (!line.empty()) r = write_or(who, "boundary", line);
@@ -324,6 +349,34 @@ int smtp_send_encode_attach_file(const char* path) {
         }
         if (n < sizeof buf) return std::ferror(f) ? -2 : 0;
     }
+}
+
+SmtpRfc822Transport smtp_rfc822_transport(const char* path) {
+    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    if (!f) return SmtpRfc822Transport::SevenBit;
+    std::unique_ptr<FILE, int (*)(FILE*)> guard(f, std::fclose);
+    constexpr size_t kLineMax = 998;
+    bool eight = false;
+    bool cr = false;      // the byte before was a CR
+    size_t line = 0;      // bytes of the current line so far
+    unsigned char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char c = buf[i];
+            if (cr && c != '\n') return SmtpRfc822Transport::Encoded;   // a bare CR
+            cr = c == '\r';
+            if (c == '\n') {
+                line = 0;
+                continue;
+            }
+            if (c == '\0') return SmtpRfc822Transport::Encoded;
+            if (c >= 0x80) eight = true;
+            if (!cr && ++line > kLineMax) return SmtpRfc822Transport::Encoded;
+        }
+    }
+    if (cr) return SmtpRfc822Transport::Encoded;
+    return eight ? SmtpRfc822Transport::EightBit : SmtpRfc822Transport::SevenBit;
 }
 
 int smtp_send_plain_attach_file(const char* path) {
@@ -392,6 +445,11 @@ int smtp_send_html(SMTP_ADDR** to, SMTP_ADDR** cc, SMTP_ADDR** bcc, int to_count
     c.attach_names = attach_names;
     c.attach_paths = attach_paths;
     c.attach_types = attach_types;
+    bool eight_bit = false;
+    for (int i = 0; i < attach_count; ++i) {
+        c.attach_transport.push_back(part_transport(attach_types, attach_paths, i));
+        if (c.attach_transport.back() == SmtpRfc822Transport::EightBit) eight_bit = true;
+    }
     c.charset = charset;
     c.header_encoding = header_encoding;
     c.text_encoding = text_encoding;
@@ -507,6 +565,9 @@ int smtp_send_html(SMTP_ADDR** to, SMTP_ADDR** cc, SMTP_ADDR** bcc, int to_count
     block += "X-Mailer: " + smtp_header_value(s.xmailer.c_str()) + "\r\n";
     if (priority != -999) block += "X-Priority: " + std::to_string(priority) + "\r\n";
     block += "MIME-Version: 1.0\r\n";
+    // The attachments stand in the outermost part, which holds their 8-bit
+    // bytes as well.
+    if (eight_bit) block += "Content-Transfer-Encoding: 8bit\r\n";
     r = smtp_data_send(block.c_str(), 0, nullptr);
     if (r < 0) {
         smtp_log("smtp_send_html: smtp_data_send error (header) iret=[%d],buf=[%s]\n", r, block.c_str());

@@ -52,16 +52,6 @@ int header_write(const char* who, const std::string& line) {
     return 0;
 }
 
-// A quoted-string of an ASCII display name.
-std::string quoted(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 // RFC 2047: an encoded word is at most 75 characters, and a header line
 // that holds encoded words at most 76.
 constexpr size_t kWordMax = 75;
@@ -306,17 +296,14 @@ int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* 
         const std::string addr = smtp_header_value(list[i]->addr);
         int esc = 0;
         std::vector<std::string> words;
+        // The record holds the name itself: an encoded word carries it as it
+        // is, a quoted-string escapes it.
         if (!charset) {
-            CText copy(chk_escape_character(display.c_str()));
-            if (!copy) {
-                smtp_log("smtp_send_addr_header: chk_escape_character error errno=[%d]\n", errno);
-                return SMTP_ERR_MEMORY;
-            }
-            if (jis_has_escape(copy.get())) {
+            if (jis_has_escape(display.c_str())) {
                 esc = 1;
-                if (!encoded_words(copy.get(), nullptr, Cut::Jis, true, room, false, words)) return SMTP_ERR_MEMORY;
-            } else if (*copy) {
-                words.push_back(std::string("\"") + copy.get() + "\"");
+                if (!encoded_words(display, nullptr, Cut::Jis, true, room, false, words)) return SMTP_ERR_MEMORY;
+            } else if (!display.empty()) {
+                words.push_back(rfc822_quoted_name(display.c_str()));
             }
         } else if (!display.empty()) {
             if (special_charset(charset) || chk_nonascii(display.c_str())) {
@@ -324,7 +311,7 @@ int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* 
                                    words))
                     return SMTP_ERR_MEMORY;
             } else {
-                words.push_back(quoted(display));
+                words.push_back(rfc822_quoted_name(display.c_str()));
             }
         }
         // Entries follow each other right after the comma; the words of a

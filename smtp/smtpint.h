@@ -110,3 +110,10 @@ int smtp_has_crlf(const char* text);
 int smtp_send_encode_base64(const char* text, size_t length);
 int smtp_send_encode_attach_file(const char* path);
 int smtp_send_plain_attach_file(const char* path);
+// How a message/rfc822 file can travel: as it is, labelled 7bit (ASCII) or
+// 8bit (bytes above 0x7F), when every line holds at most 998 bytes before its
+// line end and no NUL or CR other than the CR of a CR LF; otherwise only in
+// an encoding (base64).  A file that cannot be read counts as 7bit (sending
+// it then reports the read error).
+enum class SmtpRfc822Transport { SevenBit, EightBit, Encoded };
+SmtpRfc822Transport smtp_rfc822_transport(const char* path);

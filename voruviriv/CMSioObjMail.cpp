@@ -17,6 +17,7 @@
 #include "cmsutil/fsutil.h"
 #include "cmsutil/jisconv.h"
 #include "cmsutil/strutil.h"
+#include "smtp/rfc822.h"
 #include "voruviriv/WMLEmldbMailPSet.h"
 #include "wmlcom/WMLImapSession.h"
 
@@ -561,18 +562,7 @@ void eml_format_address(const char* name, const char* address, CMSString* out, i
         out->Format("\"%s\"<%s>", name, address);
         return;
     }
-    CMSString quoted;
-    for (const char* p = name; *p; ++p) {
-        char piece[3] = {0, 0, 0};
-        if (*p == '"') {
-            piece[0] = '\\';
-            piece[1] = '"';
-        } else {
-            piece[0] = *p;
-        }
-        quoted.Append(piece);
-    }
-    out->Format("\"%s\"<%s>", quoted.CStr(), address);
+    out->Format("%s<%s>", rfc822_quoted_name(name).c_str(), address);
 }
 
 bool eml_addr_equal(const char* a, const char* b)

@@ -149,7 +149,8 @@ public:
                    int fetchHeader, CMSString* message, int receiptCheck, int inlineMode);
     // 1 HTML part present, 0 none, -10 no part list, -20010 no session.
     int HasHtml();
-    // New UTF-8 text (caller frees) or null; sets BodyTruncated().
+    // New UTF-8 text (caller frees) or null; sets BodyTruncated().  NUL
+    // bytes of a part are dropped (its length decides where it ends).
     char* GetBodyText(int htmlParts, int textParts);
     // New text or null.
     char* MakeHeaderBlock(const char* mode);
@@ -235,6 +236,17 @@ protected:
     // system settings: COL000000011, 12, 10, 08, 13, 07
     CMSStringBuffer m_sys[SYS_COUNT];
     int m_bodyTruncated = 0;
+    // While set, GetBodyText applies no character limit: replies, forwards
+    // and filter matching take the whole text (the limit is the display's).
+    bool m_wholeBody = false;
+    struct WholeBodyScope {
+        CMSioObjMail& mail;
+        bool saved;
+        explicit WholeBodyScope(CMSioObjMail& m) : mail(m), saved(m.m_wholeBody) { m.m_wholeBody = true; }
+        ~WholeBodyScope() { mail.m_wholeBody = saved; }
+        WholeBodyScope(const WholeBodyScope&) = delete;
+        WholeBodyScope& operator=(const WholeBodyScope&) = delete;
+    };
     int m_smtpOpen = 0;
     EmlCharset m_charset;
     EmlCharset m_defaultCharset;
@@ -491,7 +503,8 @@ char* eml_encode_charset(const char* text, const char* charset, int limit, int s
 // Byte offset of character number start; *cut: the byte offset where limit
 // characters end (0 when the text fits); *count: characters walked.
 int utf8_cut_position(const char* text, int limit, int* cut, int* count, int start);
-// "\"name\"<address>" or "<address>" into out.
+// "\"name\"<address>" or "<address>" into out; escape 1 writes the name as
+// a quoted-string that an address-list parser reads back as it is.
 void eml_format_address(const char* name, const char* address, CMSString* out, int escape);
 bool eml_addr_equal(const char* a, const char* b);
 void eml_mailer_name(CMSString* out);

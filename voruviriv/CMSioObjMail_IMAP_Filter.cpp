@@ -229,6 +229,7 @@ int CMSioObjMail::MatchRuleField(CMSdbTable* rules, const char* uid, IMAP_MSGINF
         if (r < 0) return r;
         r = s->imap_get_mbody(uid, true, false);
         if (r != 0) return ImapFailure(EMLERR_BODY, r, nullptr, __FILE__, __LINE__, nullptr);
+        WholeBodyScope whole(*this);
         char* body = GetBodyText(1, 1);
         if (!body || std::strlen(body) < std::strlen(keyword)) {
             std::free(body);

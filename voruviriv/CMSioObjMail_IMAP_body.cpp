@@ -96,7 +96,7 @@ char* CMSioObjMail::GetBodyText(int htmlParts, int textParts)
     }
     int limit = 100000;
     if (const char* v = m_sys[SYS_BODYLIMIT].Data()) limit = atoi(v);
-    if (limit < 0) limit = 0;
+    if (limit < 0 || m_wholeBody) limit = 0;
     int remaining = limit;
     m_bodyTruncated = 0;
     char* result = nullptr;
@@ -110,8 +110,12 @@ char* CMSioObjMail::GetBodyText(int htmlParts, int textParts)
             m_bodyTruncated = 1;
             return result;
         }
+        // The part's length decides where it ends: a NUL byte inside (from
+        // base64 or quoted-printable) is dropped, the text after it kept.
+        // No ASCII-based charset has a NUL inside a multi-byte character.
         std::string content;
         if (part->text && part->length > 0) content.assign(part->text, size_t(part->length));
+        std::erase(content, '\0');
         int truncated = 0;
         int count = 0;
         char* text = eml_decode_charset(content.c_str(), part->charset, limit ? remaining : 0,

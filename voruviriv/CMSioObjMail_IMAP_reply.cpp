@@ -209,6 +209,8 @@ int CMSioObjMail::MakeReplyBody(CMSdbConnection* conn, const char* folder, const
     }
     r = OpenBodyEx(conn, folder, uid, 1, 0, message, 0, 1);
     if (r != 0) return r;
+    // A reply or forward carries the whole text, not the display's part.
+    WholeBodyScope whole(*this);
 
     char* text = nullptr;
     if (HasHtml() == 1) {

@@ -5,6 +5,7 @@
 #include "cmsbase/icuconv.h"
 #include "cmsdb/CMSdbTable.h"
 #include "cmsutil/strutil.h"
+#include "smtp/rfc822.h"
 
 #include <cstdio>
 
@@ -110,13 +111,10 @@ int format_member(const IMAP_MAILADDR* member, char** out) {
         name = strdup(member->name);
     }
     if (!name) return -10002;
-    // Every quote byte is escaped, also in a name that is not valid UTF-8
-    // (a quote can never be part of a longer UTF-8 sequence).
-    std::string e;
-    for (const char* p = name; *p; ++p) {
-        if (*p == '"') e += '\\';
-        e += *p;
-    }
+    // Every quote and backslash byte is escaped, also in a name that is not
+    // valid UTF-8 (neither can be part of a longer UTF-8 sequence): a name
+    // ending in a backslash must not open the next member's text.
+    const std::string e = rfc822_quoted_name(name);
     std::free(name);
     char* escaped = strdup(e.c_str());
     if (!escaped) return -10002;
@@ -128,9 +126,9 @@ int format_member(const IMAP_MAILADDR* member, char** out) {
             escaped = back;
         }
     }
-    const size_t n = std::strlen(escaped) + std::strlen(addr) + 5;
+    const size_t n = std::strlen(escaped) + std::strlen(addr) + 3;
     *out = static_cast<char*>(std::malloc(n));
-    if (*out) std::snprintf(*out, n, "\"%s\"<%s>", escaped, addr);
+    if (*out) std::snprintf(*out, n, "%s<%s>", escaped, addr);
     std::free(escaped);
     return *out ? 0 : -10002;
 }

@@ -219,6 +219,40 @@ TEST(AddrList, ListWithQuotedComma) {
     EXPECT_EQ(count, 0);
 }
 
+// A name written by the one quoting function comes back from the list
+// parser as it was, and the entry after it stays an entry of its own; a
+// name longer than the field is cut on a character border.
+TEST(AddrList, QuotedNamesParseBackAsTheyWere) {
+    std::string a50 = "x", a41 = "x";
+    for (int i = 0; i < 50; ++i) a50 += "\xE3\x81\x82";
+    for (int i = 0; i < 41; ++i) a41 += "\xE3\x81\x82";
+    const struct {
+        const char* what;
+        std::string name, back;
+    } cases[] = {
+        {"a trailing backslash", "Tanaka\\", "Tanaka\\"},
+        {"quotes", "Tanaka \"Taro\"", "Tanaka \"Taro\""},
+        {"a list inside the name", "\\\" <victim@example.org>, x\\", "\\\" <victim@example.org>, x\\"},
+        {"quote and backslash bytes inside JIS runs",
+         "a\\" + KANJI_IN + "\"\\$3" + ASCII_IN + "b" + KANA_IN + "\\1" + ASCII_IN + "\"",
+         "a\\" + KANJI_IN + "\"\\$3" + ASCII_IN + "b" + KANA_IN + "\\1" + ASCII_IN + "\""},
+        {"UTF-8 over the field", a50, a41},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string list = rfc822_quoted_name(c.name.c_str()) + " <a@example.jp>, b@example.jp";
+        SMTP_ADDR* arr[SMTP_ADDR_MAX] = {};
+        int count = 0;
+        ASSERT_EQ(addrlist_parse(list.c_str(), arr, &count), 0);
+        ASSERT_EQ(count, 2) << list;
+        EXPECT_EQ(std::string(arr[0]->name), c.back) << list;
+        EXPECT_STREQ(arr[0]->addr, "a@example.jp");
+        EXPECT_STREQ(arr[1]->name, "");
+        EXPECT_STREQ(arr[1]->addr, "b@example.jp");
+        free_all(arr, count);
+    }
+}
+
 TEST(AddrList, AtMost256Entries) {
     auto list = [](int n, const char* tail) {
         std::string s;

@@ -18,7 +18,7 @@
 #include "cmsbase/CMSioObjAttach.h"
 #include "tests/smtp/smtptest.h"
 #include "tests/support/smtpserver.h"
-#include "tests/voruviriv/mailenv.h"
+#include "tests/voruviriv/forwardenv.h"
 #include "voruviriv/CMSioObjMail.h"
 
 namespace {
@@ -66,47 +66,10 @@ std::string HtmlMessage(const std::string& subject) {
 
 using kvtest::ClosedPort;
 
-class MailForward : public mailtest::MailEnv {
+class MailForward : public mailtest::ForwardEnv {
 protected:
-    static SmtpServer* smtp;
-    static void SetUpTestSuite() {
-        smtp = new SmtpServer();
-        SmtpServer::Options open;
-        open.authRequired = false;
-        smtp->Start({}, open);
-    }
-    static void TearDownTestSuite() {
-        delete smtp;
-        smtp = nullptr;
-    }
+    static void SetUpTestSuite() { StartSmtp(false); }
 
-    Dovecot server;
-    void SetUp() override {
-        ASSERT_TRUE(smtp->running()) << smtp->why();
-        ASSERT_TRUE(server.Start({kUser}, Dovecot::Layout::NoPrefix, "auth_failure_delay = 0\n")) << server.why();
-        server.Session(kUser, {"CREATE Trash", "CREATE Filtered", "CREATE Sent"});
-        Prepare(&server);
-        SmtpPort(smtp->portText());
-        // the language's default row cannot carry every character; the
-        // "utf-8" row can
-        ASSERT_EQ("", Sql("insert into VOVER_TBL000000000017 (ID, SEQNO, COL000000001, COL000000002, COL000000003, "
-                          "COL000000004, COL000000005) values ('utf-8', '1', 'UTF-8', 'B', 'B', 'B', 'xx'), "
-                          "('cs2', '1', 'ISO-2022-JP', 'B', 'B', 'B', 'ja')"));
-        ASSERT_EQ("", Sql("insert into VOVER_TBL000000000031 (ID, PRIVATE_ID, COL000000005, COL000000004, "
-                          "COL000000017) values ('p1', 'u1', '1', '>', '0')",
-                          false));
-        ASSERT_EQ(0, app_set_lang("ja"));
-        ASSERT_EQ(0, app_load_resource("com"));
-        ASSERT_EQ(0, app_load_resource("wmleml"));
-    }
-
-    void SmtpPort(const std::string& port) {
-        ASSERT_EQ("", Sql("update VOVER_TBL000000000012 set COL000000011='127.0.0.1', COL000000012='" + port +
-                          "', COL000000013='10', COL000000014='0'"));
-    }
-    void PersonalSetting(const std::string& column, const std::string& value) {
-        ASSERT_EQ("", Sql("update VOVER_TBL000000000031 set " + column + "='" + value + "'", false));
-    }
     // A rule on the subject: action "2" forwards to forwardTo, "1" moves to
     // Filtered.
     void Rule(const std::string& id, const std::string& order, const std::string& keyword, const std::string& action,
@@ -117,30 +80,12 @@ protected:
                               forwardTo + "')",
                           false));
     }
-    // One INBOX listing with its filters; the outcome.
-    int List() {
-        CMSioObjMail mail;
-        CMSString msg;
-        int start = 0;
-        EXPECT_EQ(0, mail.ListFolder(conn, "INBOX", "", "", &start, 20, 0, &msg)) << msg.CStr();
-        EXPECT_EQ(0, conn->Commit());
-        return mail.FilterResult();
-    }
-    std::string Folder(const std::string& folder) {
-        const std::string t =
-            server.Session(kUser, {"SELECT \"" + folder + "\"", "FETCH 1:* (BODY.PEEK[HEADER.FIELDS (SUBJECT)])"});
-        std::string out;
-        for (size_t p = 0; (p = t.find("Subject: ", p)) != std::string::npos; p += 9)
-            out += t.substr(p + 9, t.find('\r', p) - p - 9) + ";";
-        return out;
-    }
     // Nothing of a work store left in the user's temporary directory.
     std::string WorkLeft() {
         return kvtest::shell_output("find " + kvtest::shell_quote(home.tmp_dir("u1")) + " -name 'mailfwatt' -o -name "
                                     "mailatt");
     }
 };
-SmtpServer* MailForward::smtp = nullptr;
 
 TEST_F(MailForward, ForwardsANewMessageOnceAndLaterRulesStillApply) {
     Rule("f1", "1", "Plans", "2", "\"Boss\" <boss@example.com>");
