@@ -27,16 +27,21 @@ using kvtest::Dovecot;
 using kvtest::SmtpServer;
 using mailtest::kUser;
 
-// The addresses of one header as Python's email package (policy=default)
-// reads them: "display name|address" each.
+// The addresses of one header as Python's email package reads them, names
+// through its RFC 2047 reader (policy=default keeps the blank between two
+// adjacent encoded words of a name, which RFC 2047 drops): "display
+// name|address" each.
 std::vector<std::string> Addresses(const std::string& path, const std::string& header) {
     const std::string script =
-        "import sys, email\n"
+        "import re, sys, email, email.utils\n"
         "from email import policy\n"
-        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)\n"
+        "from email.header import decode_header, make_header\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.compat32)\n"
         "h = m[sys.argv[2]]\n"
-        "for a in (h.addresses if h is not None else ()):\n"
-        "    sys.stdout.buffer.write((a.display_name + '|' + a.addr_spec + '\\n').encode('utf-8', 'replace'))\n";
+        "v = re.sub(r'\\r?\\n(?=[ \\t])', '', h) if h is not None else ''\n"
+        "for n, a in (email.utils.getaddresses([v]) if v else ()):\n"
+        "    n = str(make_header(decode_header(n))) if n else ''\n"
+        "    sys.stdout.buffer.write((n + '|' + a + '\\n').encode('utf-8', 'replace'))\n";
     const std::string all = kvtest::shell_output("/usr/bin/python3 -c " + kvtest::shell_quote(script) + " " +
                                                  kvtest::shell_quote(path) + " " + kvtest::shell_quote(header));
     std::vector<std::string> out;
