@@ -103,7 +103,10 @@ int serve(const std::string& dir, bool bench) {
     sigprocmask(SIG_BLOCK, &set, nullptr);
 
     kvtest::Dovecot server;
-    if (!server.Start({kUser})) {
+    // The benchmark's 16 runs at once log in as the same user from the same
+    // address: more than Dovecot's default 10 connections.
+    const std::string conf = bench ? "protocol imap {\n  mail_max_userip_connections = 64\n}\n" : "";
+    if (!server.Start({kUser}, kvtest::Dovecot::Layout::NoPrefix, conf)) {
         std::fprintf(stderr, "kvdemo: Dovecot did not start: %s\n", server.why().c_str());
         return 1;
     }
