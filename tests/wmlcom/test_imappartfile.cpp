@@ -191,4 +191,59 @@ TEST_F(ImapPartFile, FetchWatchStopsADownloadWithinAboutASecond) {
     s.imap_set_fetch_watch(nullptr, nullptr);
 }
 
+// What the streaming save writes is what the whole-text decoding of the
+// same part gives: every attachment of every fixture, and parts made to
+// put the decoders' hard cases on the 64 KB boundaries of the stream (a
+// quoted-printable escape or soft line break cut by it, base64 padding split
+// over a line break, a base64 text with a stray character, which is
+// delivered raw).
+TEST_F(ImapPartFile, StreamedBytesEqualTheWholeTextDecoding) {
+    auto fixtures = kvtest::SeedFixtures(*server, kUser);
+    std::string qp;
+    for (int i = 0; qp.size() < 300 * 1024; ++i)
+        qp += std::string(static_cast<size_t>(i % 75), 'q') + (i % 3 ? "=3D=\n" : "=E3=81=82 =  \n") +
+              "tail=4" + std::to_string(i % 10) + "\n";
+    std::string b64 = kvtest::base64_lines(kvtest::pattern_bytes(200 * 1024 + 2, 9));
+    std::string split = b64.substr(0, b64.size() - 2) + "\n=\n";   // "==" cut by a line end
+    std::string junk = b64.substr(0, 70000) + "*" + b64.substr(70000);
+    auto part = [](const std::string& enc, const std::string& body) {
+        return "--z\nContent-Type: application/octet-stream\nContent-Disposition: attachment\n"
+               "Content-Transfer-Encoding: " + enc + "\n\n" + body + "\n";
+    };
+    long crafted = server->Append(
+        kUser, "INBOX",
+        "From: a@example.com\nSubject: c\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"z\"\n\n--z\nContent-Type: text/plain\n\nx\n" +
+            part("quoted-printable", qp) + part("base64", split) + part("base64", junk) + "--z--\n");
+    ASSERT_GT(crafted, 0);
+    struct Case {
+        std::string uid, section, encoding;
+        int uuindex;
+    };
+    std::vector<Case> cases = {{std::to_string(crafted), "2", "quoted-printable", 0},
+                               {std::to_string(crafted), "3", "base64", 0},
+                               {std::to_string(crafted), "4", "base64", 0}};
+    for (const auto& f : kvtest::MailFixtures())
+        for (const auto& a : f.attachments)
+            cases.push_back({std::to_string(fixtures.at(f.key)), a.section, a.encoding, a.uuindex});
+    Open("");
+    for (const Case& c : cases) {
+        SCOPED_TRACE("uid " + c.uid + " part " + c.section + " " + c.encoding);
+        IMAP_MBODY whole{};
+        ASSERT_EQ(0, s.imap_download_mattach(c.uid.c_str(), c.section.c_str(), &whole,
+                                             c.encoding.c_str(), c.uuindex))
+            << s.imapmsg.CStr();
+        std::string expected(whole.text, static_cast<size_t>(whole.length));
+        free(whole.text);
+        std::string path = tmp.file("s.bin");
+        long long written = -1;
+        ASSERT_EQ(0, s.imap_save_mattach(c.uid.c_str(), c.section.c_str(), path.c_str(),
+                                         c.encoding.c_str(), c.uuindex, &written))
+            << s.imapmsg.CStr();
+        EXPECT_TRUE(expected == kvtest::read_file(path))
+            << expected.size() << " bytes expected, " << kvtest::read_file(path).size() << " written";
+        EXPECT_EQ(static_cast<long long>(expected.size()), written);
+    }
+}
+
 } // namespace
