@@ -77,28 +77,16 @@ public:
         case Raw:
             Out(data, n);
             break;
-        case RawToNul: {
-            const void* nul = memchr(data, '\0', n);
-            if (nul) {
-                n = static_cast<size_t>(static_cast<const char*>(nul) - data);
-                m_ended = true;
-            }
-            Out(data, n);
+        case RawToNul:
+            Out(data, UpToNul(data, n));
             break;
-        }
         case Base64:
             for (size_t i = 0; i < n && !m_ended; ++i) Base64Char(static_cast<unsigned char>(data[i]));
             break;
-        case QuotedPrintable: {
-            const void* nul = memchr(data, '\0', n);
-            if (nul) {
-                n = static_cast<size_t>(static_cast<const char*>(nul) - data);
-                m_ended = true;
-            }
-            m_qp.append(data, n);
+        case QuotedPrintable:
+            m_qp.append(data, UpToNul(data, n));
             QpFlush(m_ended);
             break;
-        }
         }
         if (m_out.size() >= kOutBuffer) Drain();
     }
@@ -119,6 +107,15 @@ public:
 
 private:
     enum B64State { Data, ExpectPad, Done };
+
+    // The bytes before a NUL, which ends the text (m_ended).
+    size_t UpToNul(const char* data, size_t n)
+    {
+        const void* nul = memchr(data, '\0', n);
+        if (!nul) return n;
+        m_ended = true;
+        return static_cast<size_t>(static_cast<const char*>(nul) - data);
+    }
 
     void Out(const char* p, size_t n)
     {
@@ -500,22 +497,15 @@ int WMLImapSession::imap_save_mattach(const char* uid, const char* section, cons
 {
     if (written) *written = 0;
     std::string enc;
-    if (!encoding || !*encoding) {
-        int rc = imap_get_mattachlist(uid, false);
-        if (rc != 0) return rc;
-        IMAP_ATTINFO* att = _imap_find_attinfo(section);
-        if (!att) return IMAPERR_NOTFOUND;
-        enc = att->encoding;
-    } else {
-        enc = encoding;
-    }
+    int rc = _imap_part_encoding(uid, section, encoding, &enc);
+    if (rc != 0) return rc;
     if (!path || !*path) return IMAPERR_ARG;
     bool uu = strcasecmp(enc.c_str(), "x-uuencode") == 0 ||
               (strcasecmp(enc.c_str(), "uuencode") == 0 && uuIndex != 0);
     if (uu) {
         // A uuencoded block is found and decoded in the whole text.
         IMAP_MBODY part{};
-        int rc = imap_download_mattach(uid, section, &part, enc.c_str(), uuIndex);
+        rc = imap_download_mattach(uid, section, &part, enc.c_str(), uuIndex);
         if (rc == 0) {
             int fd = open_part_file(path);
             if (fd < 0) {
@@ -536,14 +526,9 @@ int WMLImapSession::imap_save_mattach(const char* uid, const char* section, cons
     imap_set_current();
     if (!m_stream) return IMAPERR_NOSTREAM;
     if (!section) return IMAPERR_ARG;
-    unsigned long num = 0;
-    int rc = _uid_str_to_num(uid, &num);
+    unsigned long num = 0, msgno = 0;
+    rc = _imap_uid_msgno(uid, &num, &msgno);
     if (rc != 0) return rc;
-    unsigned long msgno = mail_msgno(m_stream, num);
-    if (msgno == 0) {
-        imap_log("imap_get_mbody:mail_msgno return zero [%lu]", num);
-        return IMAPERR_UID_UNKNOWN;
-    }
     PartWriter::Mode mode = mode_of(enc.c_str());
     for (int pass = 0; pass < 2; ++pass) {
         int fd = open_part_file(path);

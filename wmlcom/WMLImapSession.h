@@ -7,6 +7,7 @@
 #pragma once
 
 #include <ctime>
+#include <string>
 
 #include "cmsutil/CMSString.h"
 #include "wmlcom/WMLImapRecords.h"
@@ -223,6 +224,14 @@ public:
     // and its read length.
     int _imap_check_delivery(unsigned long msgno, const char* section, bool arrived,
                              unsigned long declared, unsigned long received, int stopped);
+    // The UID's number and message number: 0, the error of _uid_str_to_num
+    // or -301 when the open folder holds no message of that UID.
+    int _imap_uid_msgno(const char* uid, unsigned long* num, unsigned long* msgno);
+    // The encoding name given, or when none (null or empty) the one the
+    // attachment list records for the section: 0, the listing's error or
+    // -304.
+    int _imap_part_encoding(const char* uid, const char* section, const char* encoding,
+                            std::string* out);
     // Records err (errno) of path as the session's error; returns code.
     int _imap_file_failure(const char* path, int err, int code);
     // Fetches the part whole into c-client's cache under the fetch watch and

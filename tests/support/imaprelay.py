@@ -22,15 +22,16 @@ rewritten by ACTION:
   answer:TEXT    TEXT instead (\\r\\n for line ends, {tag} for the tag)
   sub:RE=>REPL   re.sub(RE, REPL) over the answer's bytes
 
-Each rewritten exchange is recorded as DIR/req-NNNN (the command line).
+Each rewritten exchange is recorded as DIR/req-NNNN.bin (the command line).
 Stopped by SIGKILL or SIGTERM from the test that started it.
 """
-import os
 import re
 import socket
 import sys
 import threading
 import time
+
+from httppeers import listen, record
 
 LITERAL = re.compile(rb"\{(\d+)\+?\}\r\n$")
 
@@ -173,28 +174,15 @@ def main():
     d, target, match, action = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
     times = int(sys.argv[5]) if len(sys.argv) > 5 else 1
     rule = Rule(match, action, times)
-    n = [0]
-    nlock = threading.Lock()
 
-    def record(command):
-        with nlock:
-            n[0] += 1
-            path = os.path.join(d, "req-%04d" % n[0])
-        with open(path + ".tmp", "wb") as o:
-            o.write(command)
-        os.rename(path + ".tmp", path)
+    def record_command(command):
+        record(d, command)
 
-    ls = socket.socket()
-    ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    ls.bind(("127.0.0.1", 0))
-    ls.listen(16)
-    with open(os.path.join(d, "port.tmp"), "w") as o:
-        o.write(str(ls.getsockname()[1]))
-    os.rename(os.path.join(d, "port.tmp"), os.path.join(d, "port"))
+    ls = listen(d)
     while True:
         c, _ = ls.accept()
         try:
-            conn = Connection(c, target, rule, record)
+            conn = Connection(c, target, rule, record_command)
         except OSError:
             c.close()
             continue
