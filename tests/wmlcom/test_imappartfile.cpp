@@ -140,6 +140,26 @@ TEST_F(ImapPartFile, OnlyTheServersFullAnswerIsAPart) {
     }
 }
 
+// The real server's answer for a message another session expunged after
+// this one looked at its structure: no part, no empty success.
+TEST_F(ImapPartFile, MessageExpungedByAnotherSessionIsNoPart) {
+    long gone = server->Append(kUser, "INBOX", kvtest::message_with_attachment("g.bin", Bytes()));
+    ASSERT_GT(gone, 0);
+    Open("");
+    std::string u = std::to_string(gone);
+    ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.imapmsg.CStr();
+    std::string t = server->Session(kUser, {"SELECT INBOX", "UID STORE " + u + " +FLAGS (\\Deleted)",
+                                            "UID EXPUNGE " + u});
+    ASSERT_NE(std::string::npos, t.find("EXPUNGE")) << t;
+    long long written = -1;
+    EXPECT_EQ(-313, s.imap_save_mattach(u.c_str(), "2", tmp.file("g.bin").c_str(), "base64", 0,
+                                        &written))
+        << s.imapmsg.CStr();
+    IMAP_MBODY out{};
+    EXPECT_EQ(-313, s.imap_download_mattach(u.c_str(), "2", &out, "base64", 0)) << s.imapmsg.CStr();
+    free(out.text);
+}
+
 TEST_F(ImapPartFile, TrueEmptyPartIsEmptyAndQuotedPrintableStreams) {
     Open("");
     std::string u = std::to_string(emptyUid);
