@@ -7,6 +7,8 @@
 // connection's socket, which c-client then reports as a broken connection.
 // Compiled with -fno-operator-names (the c-client headers).
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -343,6 +345,11 @@ public:
 private:
     void Run()
     {
+        // Signals go to the session's thread, whose handlers expect them
+        // there; this thread only waits and looks.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
         using clock = std::chrono::steady_clock;
         std::unique_lock<std::mutex> lock(m_mutex);
         auto nextAsk = clock::now() + std::chrono::seconds(1);
