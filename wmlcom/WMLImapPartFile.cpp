@@ -257,7 +257,9 @@ private:
 // The part the mailgets hook streams, and what it saw of it.
 struct StreamTarget {
     unsigned long msgno = 0;
+    unsigned long uid = 0;
     std::string section;
+    char* placeholder = nullptr;  // what the hook gave c-client to cache
     PartWriter* writer = nullptr;
     bool arrived = false;         // the server sent a string for the part
     unsigned long declared = 0;   // its length as announced
@@ -271,12 +273,17 @@ StreamTarget* g_target = nullptr;
 // without a hook.  For the target part the string goes through the writer;
 // c-client caches what this returns (an empty string) and hands that back
 // once more, announced with the full length, when the fetch returns: that
-// second call reads nothing.
+// second call must read nothing.  The part is known by its section and by
+// its message number while c-client parses the answer, by its UID when
+// c-client hands back what it holds (a text cached before, or the
+// placeholder).
 extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DATA* md)
 {
     StreamTarget* t = g_target;
-    bool ours = t && md && md->msgno == t->msgno && md->what && t->section == md->what &&
-                md->first == 0;
+    if (t && t->placeholder && f == mail_read && static_cast<STRING*>(stream)->data == t->placeholder)
+        return const_cast<char*>("");
+    bool ours = t && md && (md->msgno == t->msgno || md->msgno == t->uid) && md->what &&
+                t->section == md->what && md->first == 0;
     if (!ours) {
         char* s = static_cast<char*>(fs_get(static_cast<size_t>(size) + 1));
         s[0] = '\0';
@@ -297,7 +304,8 @@ extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DA
             t->writer->Feed(buf, static_cast<size_t>(n));
         }
     }
-    return cpystr(const_cast<char*>(""));
+    t->placeholder = cpystr(const_cast<char*>(""));
+    return t->placeholder;
 }
 
 // The socket of an IMAP stream over plain TCP, or -1.  The driver's local
@@ -543,6 +551,7 @@ int WMLImapSession::imap_save_mattach(const char* uid, const char* section, cons
         PartWriter writer(fd, mode);
         StreamTarget target;
         target.msgno = msgno;
+        target.uid = num;
         target.section = section;
         target.writer = &writer;
         int stopped;

@@ -218,6 +218,11 @@ TEST_F(ImapPartFile, FetchWatchStopsADownloadWithinAboutASecond) {
 // over a line break, a base64 text with a stray character, which is
 // delivered raw).
 TEST_F(ImapPartFile, StreamedBytesEqualTheWholeTextDecoding) {
+    // A message expunged first: the UIDs of those after it are not their
+    // message numbers (c-client names a part by either, at different steps).
+    long gap = server->Append(kUser, "INBOX", kvtest::message_with_attachment("x.bin", "x"));
+    server->Session(kUser, {"SELECT INBOX", "UID STORE " + std::to_string(gap) + " +FLAGS (\\Deleted)",
+                            "UID EXPUNGE " + std::to_string(gap)});
     auto fixtures = kvtest::SeedFixtures(*server, kUser);
     std::string qp;
     for (int i = 0; qp.size() < 300 * 1024; ++i)
