@@ -321,36 +321,54 @@ int stream_socket(MAILSTREAM* stream)
     return static_cast<TCPSTREAM*>(ns->stream)->tcpsi;
 }
 
-// Watches one fetch from a helper thread: past the deadline, or when the
-// caller's watch answers non-zero (asked about once a second), the
-// connection's socket is shut, so the session's thread stops waiting.
-class FetchWatch {
+enum FetchStop { StopNone, StopTimeLimit, StopCancelled };
+
+// One helper thread per process watches the fetch under way: past its
+// deadline, or when the caller's watch answers non-zero (asked about once a
+// second), the connection's socket is shut, so the session's thread stops
+// waiting.  The thread is made at the first fetch and kept (a thread per
+// fetch cost more than the fetch of a small part); arming and disarming take
+// an uncontended lock.  It is never destroyed: at exit it is idle.
+class FetchWatcher {
 public:
-    enum Stop { None, TimeLimit, Cancelled };
-
-    FetchWatch(MAILSTREAM* stream, int seconds, int (*watch)(void*), void* data)
-        : m_fd(stream_socket(stream)), m_watch(watch), m_data(data)
+    static FetchWatcher& Get()
     {
-        m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        m_thread = std::thread([this] { Run(); });
+        static FetchWatcher* watcher = new FetchWatcher;
+        return *watcher;
     }
-    ~FetchWatch() { End(); }
-    FetchWatch(const FetchWatch&) = delete;
-    FetchWatch& operator=(const FetchWatch&) = delete;
 
-    // Ends the watch; what stopped the fetch, if anything.
-    Stop End()
+    void Arm(int fd, int seconds, int (*watch)(void*), void* data)
     {
+        auto now = std::chrono::steady_clock::now();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
+            m_fd = fd;
+            m_watch = watch;
+            m_data = data;
+            m_deadline = now + std::chrono::seconds(seconds);
+            m_nextAsk = now + std::chrono::seconds(1);
+            m_stop = StopNone;
+            m_armed = true;
+            if (!m_started) {
+                m_started = true;
+                std::thread([this] { Run(); }).detach();
+            }
         }
-        m_cv.notify_all();
-        if (m_thread.joinable()) m_thread.join();
+        m_cv.notify_one();
+    }
+
+    // Ends the watch of the fetch; what stopped it, if anything.  Once this
+    // returns, nothing more is done to the connection.
+    FetchStop Disarm()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_armed = false;
         return m_stop;
     }
 
 private:
+    FetchWatcher() = default;
+
     void Run()
     {
         // Signals go to the session's thread, whose handlers expect them
@@ -358,37 +376,66 @@ private:
         sigset_t all;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
-        using clock = std::chrono::steady_clock;
         std::unique_lock<std::mutex> lock(m_mutex);
-        auto nextAsk = clock::now() + std::chrono::seconds(1);
-        while (!m_done) {
-            auto wake = nextAsk < m_deadline ? nextAsk : m_deadline;
-            if (m_cv.wait_until(lock, wake, [this] { return m_done; })) break;
-            auto now = clock::now();
-            Stop stop = None;
-            if (now >= m_deadline) {
-                stop = TimeLimit;
-            } else if (now >= nextAsk) {
-                nextAsk = now + std::chrono::seconds(1);
-                if (m_watch && m_watch(m_data) != 0) stop = Cancelled;
+        for (;;) {
+            if (!m_armed) {
+                m_cv.wait(lock);
+                continue;
             }
-            if (stop != None) {
+            auto wake = m_nextAsk < m_deadline ? m_nextAsk : m_deadline;
+            m_cv.wait_until(lock, wake);
+            if (!m_armed) continue;
+            auto now = std::chrono::steady_clock::now();
+            FetchStop stop = StopNone;
+            if (now >= m_deadline) {
+                stop = StopTimeLimit;
+            } else if (now >= m_nextAsk) {
+                m_nextAsk = now + std::chrono::seconds(1);
+                if (m_watch && m_watch(m_data) != 0) stop = StopCancelled;
+            }
+            if (stop != StopNone) {
                 m_stop = stop;
+                m_armed = false;
                 if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
-                break;
             }
         }
     }
 
-    int m_fd;
-    int (*m_watch)(void*);
-    void* m_data;
-    std::chrono::steady_clock::time_point m_deadline;
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    bool m_done = false;
-    Stop m_stop = None;
-    std::thread m_thread;
+    bool m_started = false;
+    bool m_armed = false;
+    int m_fd = -1;
+    int (*m_watch)(void*) = nullptr;
+    void* m_data = nullptr;
+    std::chrono::steady_clock::time_point m_deadline;
+    std::chrono::steady_clock::time_point m_nextAsk;
+    FetchStop m_stop = StopNone;
+};
+
+// The watch of one fetch: armed while the object lives or until End.
+class FetchWatch {
+public:
+    FetchWatch(MAILSTREAM* stream, int seconds, int (*watch)(void*), void* data)
+    {
+        FetchWatcher::Get().Arm(stream_socket(stream), seconds, watch, data);
+    }
+    ~FetchWatch() { End(); }
+    FetchWatch(const FetchWatch&) = delete;
+    FetchWatch& operator=(const FetchWatch&) = delete;
+
+    FetchStop End()
+    {
+        if (!m_ended) {
+            m_ended = true;
+            m_stop = FetchWatcher::Get().Disarm();
+        }
+        return m_stop;
+    }
+
+private:
+    bool m_ended = false;
+    FetchStop m_stop = StopNone;
 };
 
 // c-client's mailgets hook set for one fetch and put back afterwards.
@@ -455,12 +502,12 @@ int WMLImapSession::_imap_check_delivery(unsigned long msgno, const char* sectio
                                          int stopped)
 {
     char text[256];
-    if (stopped == FetchWatch::Cancelled) {
+    if (stopped == StopCancelled) {
         imap_log("imap_download_mattach:cancelled part[%s]", section);
         imapmsg.Assign("The download was cancelled");
         return IMAPERR_CANCELLED;
     }
-    if (stopped == FetchWatch::TimeLimit) {
+    if (stopped == StopTimeLimit) {
         snprintf(text, sizeof text, "The part was not received within %d seconds", m_timeout);
         imap_log("imap_download_mattach:time limit part[%s]", section);
         imapmsg.Assign(text);
