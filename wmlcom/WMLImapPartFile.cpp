@@ -44,7 +44,7 @@ constexpr size_t kQpLineMax = 64 * 1024;
 // c-client's base64 alphabet classes.
 constexpr signed char kWsp = -1, kPad = -2, kJunk = -3, kEnd = -4;
 
-signed char b64_class(unsigned char c)
+signed char b64_class_of(unsigned char c)
 {
     if (c >= 'A' && c <= 'Z') return static_cast<signed char>(c - 'A');
     if (c >= 'a' && c <= 'z') return static_cast<signed char>(c - 'a' + 26);
@@ -56,6 +56,16 @@ signed char b64_class(unsigned char c)
     if (c == '\0') return kEnd;
     return kJunk;
 }
+
+// b64_class_of for every byte, made once.
+struct B64Table {
+    signed char v[256];
+    B64Table()
+    {
+        for (int c = 0; c < 256; ++c) v[c] = b64_class_of(static_cast<unsigned char>(c));
+    }
+};
+const B64Table kB64;
 
 // The decoded part on its way into the file.  The decoding is the one the
 // whole-text decoding of the session applies (_imap_rfc822_decode and its
@@ -83,7 +93,7 @@ public:
             Out(data, UpToNul(data, n));
             break;
         case Base64:
-            for (size_t i = 0; i < n && !m_ended; ++i) Base64Char(static_cast<unsigned char>(data[i]));
+            Base64Feed(reinterpret_cast<const unsigned char*>(data), n);
             break;
         case QuotedPrintable:
             m_qp.append(data, UpToNul(data, n));
@@ -142,10 +152,51 @@ private:
         m_out.clear();
     }
 
-    void Base64Char(unsigned char c)
+    // Each character gives at most one byte: the output grows by n at most.
+    // Data characters in the data state take the short way; the rest goes
+    // through Base64Char.
+    void Base64Feed(const unsigned char* p, size_t n)
+    {
+        size_t at = m_out.size();
+        m_out.resize(at + n);
+        char* o = &m_out[at];
+        for (size_t i = 0; i < n && !m_ended; ++i) {
+            signed char v = kB64.v[p[i]];
+            if (v >= 0 && m_b64State == Data) {
+                unsigned char bits = static_cast<unsigned char>(v);
+                switch (m_quantum) {
+                case 0:
+                    m_pending = static_cast<unsigned char>(bits << 2);
+                    m_quantum = 1;
+                    break;
+                case 1:
+                    *o++ = static_cast<char>(m_pending | (bits >> 4));
+                    m_pending = static_cast<unsigned char>(bits << 4);
+                    m_quantum = 2;
+                    break;
+                case 2:
+                    *o++ = static_cast<char>(m_pending | (bits >> 2));
+                    m_pending = static_cast<unsigned char>(bits << 6);
+                    m_quantum = 3;
+                    break;
+                default:
+                    *o++ = static_cast<char>(m_pending | bits);
+                    m_quantum = 0;
+                    break;
+                }
+                continue;
+            }
+            if (v == kWsp) continue;
+            Base64Char(v);
+        }
+        m_out.resize(static_cast<size_t>(o - m_out.data()));
+    }
+
+    // A character other than data in the data state: padding, junk, the
+    // end, or anything after the padding.
+    void Base64Char(signed char v)
     {
         if (m_b64State == Done) return;   // past the padding: ignored
-        signed char v = b64_class(c);
         if (v == kEnd) {
             // The text ends at a NUL.
             if (m_b64State == ExpectPad) m_b64Failed = true;
@@ -164,33 +215,8 @@ private:
             else Fail();
             return;
         }
-        if (v == kJunk) {
-            Fail();
-            return;
-        }
-        unsigned char bits = static_cast<unsigned char>(v);
-        char byte;
-        switch (m_quantum) {
-        case 0:
-            m_pending = static_cast<unsigned char>(bits << 2);
-            m_quantum = 1;
-            return;
-        case 1:
-            byte = static_cast<char>(m_pending | (bits >> 4));
-            m_pending = static_cast<unsigned char>(bits << 4);
-            m_quantum = 2;
-            break;
-        case 2:
-            byte = static_cast<char>(m_pending | (bits >> 2));
-            m_pending = static_cast<unsigned char>(bits << 6);
-            m_quantum = 3;
-            break;
-        default:
-            byte = static_cast<char>(m_pending | bits);
-            m_quantum = 0;
-            break;
-        }
-        m_out.push_back(byte);
+        // Junk, or a data character where the second "=" was due.
+        Fail();
     }
 
     void Fail()
