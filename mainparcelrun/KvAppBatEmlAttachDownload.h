@@ -7,6 +7,8 @@
 //
 //   W = T + "attcomp"                 removed at the start of every run
 //   A = W + "/attach"                 one file per attachment (Shift-JIS names)
+//   W + "/attach.part"                the part being fetched, renamed into A
+//                                     once it is complete and named
 //   Z = W + "/mailattachzip.zip"      written by the tool
 //   home + "kvwmldwlcomp.bat"         template: its first line naming a
 //                                     ".exe" is the tool's command line

@@ -35,6 +35,14 @@ std::string ExtOf(const char* name)
     return std::string(buf.c_str());
 }
 
+// The trace detail of a failed part fetch.
+CMSString PartDetail(const std::string& uid, const std::string& section, int uuIndex)
+{
+    CMSString extra;
+    extra.Format("\nuid=[%s] section=[%s] uuindex=[%d]", uid.c_str(), section.c_str(), uuIndex);
+    return extra;
+}
+
 // Sets message to the C library's text for err.
 void SystemText(CMSString* message, int err)
 {
@@ -161,12 +169,35 @@ int CMSioObjMail::FetchAttach(const char* uid, const char* section, int uuIndex,
     std::string encoding = record ? record->encoding : "";
     int r = s->imap_download_mattach(uidText.c_str(), section ? sectionText.c_str() : nullptr,
                                      m_fetch, encoding.c_str(), uuIndex);
-    if (r != 0) {
-        CMSString extra;
-        extra.Format("\nuid=[%s] section=[%s] uuindex=[%d]", uidText.c_str(), sectionText.c_str(),
-                     uuIndex);
-        return ImapFailure(EMLERR_DOWNLOAD, r, message, __FILE__, __LINE__, extra.CStr());
+    if (r != 0)
+        return ImapFailure(EMLERR_DOWNLOAD, r, message, __FILE__, __LINE__,
+                           PartDetail(uidText, sectionText, uuIndex).CStr());
+    return 0;
+}
+
+int CMSioObjMail::FetchAttachToFile(const char* uid, const char* section, int uuIndex,
+                                    IMAP_ATTINFO* record, const char* path, long long* written,
+                                    CMSString* message)
+{
+    if (written) *written = 0;
+    WMLImapSession* s = Session();
+    if (!s) return EMLERR_NOTREADY;
+    FreeFetch();
+    // Copies: the session may replace the list these texts live in.
+    std::string uidText = uid ? uid : "";
+    std::string sectionText = section ? section : "";
+    std::string encoding = record ? record->encoding : "";
+    int r = s->imap_save_mattach(uidText.c_str(), section ? sectionText.c_str() : nullptr, path,
+                                 encoding.c_str(), uuIndex, written);
+    if (r == IMAPERR_FILE_CREATE || r == IMAPERR_FILE_WRITE) {
+        if (message) message->Assign(s->imapmsg.CStr());
+        app_trace("[%s:%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE,
+                  s->imaperrno, path ? path : "");
+        return EMLERR_FILE;
     }
+    if (r != 0)
+        return ImapFailure(EMLERR_DOWNLOAD, r, message, __FILE__, __LINE__,
+                           PartDetail(uidText, sectionText, uuIndex).CStr());
     return 0;
 }
 

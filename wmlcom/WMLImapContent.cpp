@@ -74,26 +74,11 @@ bool is_param_of(const char* attribute, const char* name, size_t n)
            (attribute[n] == '\0' || attribute[n] == '*');
 }
 
-// The message number of a UID given as text, with the UID itself in *num.
-// 0, the error of _uid_str_to_num, or IMAPERR_UID_UNKNOWN when the open
-// folder holds no message of that UID.
-int msgno_of(WMLImapSession& s, const char* uid, unsigned long* num, unsigned long* msgno)
-{
-    int rc = s._uid_str_to_num(uid, num);
-    if (rc != 0) return rc;
-    *msgno = mail_msgno(s.m_stream, *num);
-    if (*msgno == 0) {
-        s.imap_log("imap_get_mbody:mail_msgno return zero [%lu]", *num);
-        return IMAPERR_UID_UNKNOWN;
-    }
-    return 0;
-}
-
 // The UID's number and the message's body structure, for the walks over it.
 int structure_of(WMLImapSession& s, const char* uid, unsigned long* num, BODY** body)
 {
     unsigned long msgno = 0;
-    int rc = msgno_of(s, uid, num, &msgno);
+    int rc = s._imap_uid_msgno(uid, num, &msgno);
     if (rc != 0) return rc;
     *body = nullptr;
     mail_fetch_structure(s.m_stream, msgno, body, 0);
@@ -123,6 +108,33 @@ int WMLImapSession::_uid_str_to_num(const char* text, unsigned long* out)
         return IMAPERR_UID_BAD;
     }
     *out = v;
+    return 0;
+}
+
+int WMLImapSession::_imap_uid_msgno(const char* uid, unsigned long* num, unsigned long* msgno)
+{
+    int rc = _uid_str_to_num(uid, num);
+    if (rc != 0) return rc;
+    *msgno = mail_msgno(m_stream, *num);
+    if (*msgno == 0) {
+        imap_log("imap_get_mbody:mail_msgno return zero [%lu]", *num);
+        return IMAPERR_UID_UNKNOWN;
+    }
+    return 0;
+}
+
+int WMLImapSession::_imap_part_encoding(const char* uid, const char* section,
+                                        const char* encoding, std::string* out)
+{
+    if (encoding && *encoding) {
+        *out = encoding;
+        return 0;
+    }
+    int rc = imap_get_mattachlist(uid, false);
+    if (rc != 0) return rc;
+    IMAP_ATTINFO* att = _imap_find_attinfo(section);
+    if (!att) return IMAPERR_NOTFOUND;
+    *out = att->encoding;
     return 0;
 }
 
@@ -719,31 +731,29 @@ int WMLImapSession::imap_download_mattach(const char* uid, const char* section, 
                                           const char* encoding, int uuIndex)
 {
     std::string enc;
-    if (!encoding || !*encoding) {
-        int rc = imap_get_mattachlist(uid, false);
-        if (rc != 0) return rc;
-        IMAP_ATTINFO* att = _imap_find_attinfo(section);
-        if (!att) return IMAPERR_NOTFOUND;
-        enc = att->encoding;
-    } else {
-        enc = encoding;
-    }
+    int rc = _imap_part_encoding(uid, section, encoding, &enc);
+    if (rc != 0) return rc;
     imap_set_current();
     if (!m_stream) return IMAPERR_NOSTREAM;
     if (!out || !section) return IMAPERR_ARG;
     unsigned long num = 0, msgno = 0;
-    int rc = msgno_of(*this, uid, &num, &msgno);
+    rc = _imap_uid_msgno(uid, &num, &msgno);
     if (rc != 0) return rc;
+    // c-client answers a failed fetch (NIL, NO, BAD, no answer, a
+    // connection lost in the middle of the part) with an empty text: the
+    // fetch counts only when the server delivered the part.
     unsigned long len = 0;
-    char* content = mail_fetch_body(m_stream, num, const_cast<char*>(section), &len,
-                                    FT_UID | FT_PEEK);
-    // c-client answers a failed fetch (also a connection lost in the middle
-    // of the part) with an empty text: an empty answer counts only while the
-    // server still answers.
-    if (!content || (len == 0 && !mail_ping(m_stream))) {
-        imap_log("imap_download_mattach:mail_fetchbody_full part[%s]", section);
-        return IMAPERR_FETCHBODY;
+    char* content = nullptr;
+    rc = _imap_fetch_whole(num, msgno, section, &content, &len);
+    if (rc != 0) {
+        mail_gc(m_stream, GC_TEXTS);
+        return rc;
     }
+    // The cached text goes once the part is decoded: the caller has its copy.
+    struct DropTexts {
+        MAILSTREAM* stream;
+        ~DropTexts() { mail_gc(stream, GC_TEXTS); }
+    } drop{m_stream};
     out->length = static_cast<int>(len);
     rc = _imap_rfc822_decode(_imap_encoding_code(enc.c_str()), content, out);
     if (rc == 0) return 0;

@@ -1,6 +1,7 @@
 // parcelrun under faults: the IMAP server gone in the middle of a large
-// attachment, a full disk while saving, the run killed and started again.
-// Nothing may be reported as success that is not.
+// attachment or answering anything but the part, a trickling server with
+// the run cancelled meanwhile, a full disk while saving, the run killed and
+// started again.  Nothing may be reported as success that is not.
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "tests/mainparcelrun/parcelrun_fixture.h"
+#include "tests/support/imaprelay.h"
 #include "tests/support/mailfixtures.h"
 
 namespace {
@@ -71,6 +73,75 @@ TEST_F(ParcelRunTest, ServerGoneInTheMiddleOfALargeAttachment) {
     kill(relay, SIGKILL);
     waitpid(relay, nullptr, 0);
     ExpectFailure(r, -22334, "The attachment could not be fetched");
+}
+
+// The fetch of the attachment (part 2) as the scripted peer between the run
+// and Dovecot rewrites it.
+const char* const kFetchPart2 = "FETCH .*BODY\\.PEEK\\[2\\]";
+
+// Only the server's own full answer saves the attachment: NIL, NO
+// [EXPUNGEISSUED] (the message expunged by another session), BAD, a bare OK
+// and a literal shorter than the part fail the run with -22334, without a
+// zip and with W removed.
+TEST_F(ParcelRunTest, AnAttachmentTheServerDidNotDeliverFailsTheRun) {
+    const std::string bytes = kvtest::pattern_bytes(200 * 1024, 5);
+    long uid = Seed("delivery", kvtest::message_with_attachment("d.bin", bytes));
+    const struct {
+        const char* action;
+        int code;
+    } rows[] = {
+        {"", 0}, {"nil", -22334}, {"no", -22334}, {"bad", -22334}, {"ok", -22334}, {"short", -22334},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("answer ") + (*row.action ? row.action : "as sent"));
+        kvtest::ImapRelay relay;
+        int port = server->port();
+        if (*row.action) {
+            ASSERT_TRUE(relay.Start(server->port(), kFetchPart2, row.action, 0)) << relay.why();
+            port = relay.port();
+        }
+        ASSERT_TRUE(kvtest::add_parcelrun_home(home, port));
+        BatchRun r = RunBatch(MsgId(uid));
+        if (row.code == 0) {
+            auto got = ExpectSuccess(r);
+            ASSERT_EQ(1u, got.size());
+            EXPECT_TRUE(bytes == got[0].bytes);
+            continue;
+        }
+        ExpectFailure(r, row.code, "The attachment could not be fetched");
+        EXPECT_EQ(1u, relay.Requests().size()) << "the answer was rewritten once";
+    }
+}
+
+// A server that sends the part a byte at a time holds the run no longer
+// than it takes to see the cancel marker gone: the marker is looked at while
+// the part downloads, and the run ends with -10019 and W removed.
+TEST_F(ParcelRunTest, CancelWhileATricklingServerSendsAPart) {
+    long uid = Seed("delivery", kvtest::message_with_attachment(
+                                    "d.bin", kvtest::pattern_bytes(200 * 1024, 5)));
+    kvtest::ImapRelay relay;
+    ASSERT_TRUE(relay.Start(server->port(), kFetchPart2, "trickle:0.5", 0)) << relay.why();
+    ASSERT_TRUE(kvtest::add_parcelrun_home(home, relay.port()));
+    kvtest::write_condition(home, "u1", MsgId(uid));
+    BatchRun r = Start(Args());
+    ASSERT_EQ(1u, relay.WaitRequests(1).size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fs::remove(files.marker());
+    auto removed = std::chrono::steady_clock::now();
+    int st = 0;
+    while (waitpid(r.pid, &st, WNOHANG) == 0 &&
+           std::chrono::steady_clock::now() - removed < std::chrono::seconds(15))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - removed).count();
+    if (kill(r.pid, 0) == 0 && waitpid(r.pid, &st, WNOHANG) == 0) {
+        kill(r.pid, SIGKILL);
+        Wait(r);
+        FAIL() << "the run was still fetching " << secs << " s after the cancel";
+    }
+    r.exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = kvtest::read_file(r.outFile);
+    EXPECT_LT(secs, 5.0);
+    ExpectFailure(r, -10019, "The job was cancelled");
 }
 
 TEST_F(ParcelRunTest, FullDiskWhileSaving) {

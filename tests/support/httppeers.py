@@ -62,6 +62,18 @@ def record(d, data):
     os.rename(work, os.path.join(d, "req-%04d.bin" % n))
 
 
+def listen(d):
+    """A socket listening on 127.0.0.1, its port written to d/port."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(128)
+    with open(os.path.join(d, ".port.tmp"), "w") as f:
+        f.write(str(listener.getsockname()[1]))
+    os.rename(os.path.join(d, ".port.tmp"), os.path.join(d, "port"))
+    return listener
+
+
 def read_request(conn):
     """The raw request (head and body as announced), or None."""
     data = bytearray()
@@ -286,13 +298,7 @@ def main():
             serve_proxy(conn, dd, cafile, credentials)
     else:
         sys.exit("unknown kind " + kind)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(128)
-    with open(os.path.join(d, ".port.tmp"), "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.rename(os.path.join(d, ".port.tmp"), os.path.join(d, "port"))
+    listener = listen(d)
     while True:
         raw, _ = listener.accept()
         threading.Thread(target=handle, args=(raw, d, serve, tls), daemon=True).start()
