@@ -6,8 +6,8 @@
 BUILD_DIR (default build/demo) must hold mainparcelrun/parcelrun and
 tests/support/kvdemo (cmake --build BUILD_DIR --target parcelrun kvdemo).
 For each message of the benchmark (10 x 5 MB, 1 x 50 MB, 200 x 10 KB, 50
-attachments of one name and 50 of distinct names, 100 KB each) it runs, in
-turn and REPEATS times (default 3):
+attachments of one name and 50 of distinct names, 100 KB each, 10 x 20 MB
+and 1 x 200 MB) it runs, in turn and REPEATS times (default 3):
 
   parcelrun  the batch as the web front end starts it (condition file,
              marker, the real home and its template running Info-ZIP's zip);
@@ -18,8 +18,11 @@ turn and REPEATS times (default 3):
              message, the email package parses it, zipfile writes the zip.
 
 Each runs as a child process; wall time and peak RSS (wait4) are taken per
-run and the median wall time is reported with the ratios.  CI does not run
-this script.
+run and the median wall time is reported with the ratios.  The python
+reference is left out for the two largest messages (it holds the whole
+message several times over).  Last, 16 runs of parcelrun for 16 users at
+once on a message of 100 x 1 MB: their total peak RSS and the wall time of
+the whole batch against one run alone.  CI does not run this script.
 """
 import os
 import shutil
@@ -135,30 +138,38 @@ def main():
         open(python_py, "w").write(PYTHON)
 
         os.makedirs(tmp, exist_ok=True)
+
+        def parcelrun_argv(home, user_tmp, msgid):
+            # The run exactly as the front end starts it.
+            with open(user_tmp + "tmpmailattachzipcondision", "w", newline="") as c:
+                c.write("msgid=%s\r\n" % msgid)
+            open(user_tmp + "tmpmailattachzipcondision.lk", "w").close()
+            open(user_tmp + "tmpmailattachzip", "w").close()
+            return [parcelrun, "mailattachzipbat", "-h", home, "-u", env["KV_USER"], "-l", "ja"]
+
+        def check_status(user_tmp, name):
+            sts = open(user_tmp + "tmpmailattachzipsts").read()
+            if "status=0" not in sts:
+                sys.exit("parcelrun failed on %s: %s" % (name, sts))
+
         rows = []
-        for name in ["10x5MB", "1x50MB", "200x10KB", "50same", "50distinct"]:
+        big = ("10x20MB", "1x200MB")
+        for name in ["10x5MB", "1x50MB", "200x10KB", "50same", "50distinct"] + list(big):
             msgid = env["KV_BENCH_" + name]
             uid = msgid.rpartition("_")[2]
             res = {"parcelrun": [], "floor": [], "python": []}
             for _ in range(repeats):
-                # parcelrun, exactly as the front end starts it
-                with open(tmp + "tmpmailattachzipcondision", "w", newline="") as c:
-                    c.write("msgid=%s\r\n" % msgid)
-                open(tmp + "tmpmailattachzipcondision.lk", "w").close()
-                open(tmp + "tmpmailattachzip", "w").close()
-                res["parcelrun"].append(timed([parcelrun, "mailattachzipbat", "-h", env["KV_HOME"],
-                                                "-u", env["KV_USER"], "-l", "ja"]))
-                sts = open(tmp + "tmpmailattachzipsts").read()
-                if "status=0" not in sts:
-                    sys.exit("parcelrun failed on %s: %s" % (name, sts))
+                res["parcelrun"].append(timed(parcelrun_argv(env["KV_HOME"], tmp, msgid)))
+                check_status(tmp, name)
                 fdir = os.path.join(work, "floor")
                 shutil.rmtree(fdir, ignore_errors=True)
                 fzip = os.path.join(work, "floor.zip")
                 if os.path.exists(fzip):
                     os.remove(fzip)
                 res["floor"].append(timed([PY, floor_py, port, user, pw, uid, fdir + "/attach", fzip]))
-                pzip = os.path.join(work, "python.zip")
-                res["python"].append(timed([PY, python_py, port, user, pw, uid, pzip]))
+                if name not in big:
+                    pzip = os.path.join(work, "python.zip")
+                    res["python"].append(timed([PY, python_py, port, user, pw, uid, pzip]))
             rows.append((name, res))
 
         print("\nmedian wall seconds of %d runs; peak RSS in MB (largest of the runs)" % repeats)
@@ -166,8 +177,8 @@ def main():
             "message", "parcelrun", "floor", "python", "x floor", "x python", "RSS pr", "RSS fl", "RSS py"))
         med = {}
         for name, res in rows:
-            w = {k: statistics.median(x[0] for x in v) for k, v in res.items()}
-            r = {k: max(x[1] for x in v) for k, v in res.items()}
+            w = {k: statistics.median(x[0] for x in v) if v else float("nan") for k, v in res.items()}
+            r = {k: max(x[1] for x in v) if v else float("nan") for k, v in res.items()}
             med[name] = w["parcelrun"]
             print("%-11s %10.3f %10.3f %10.3f %9.2f %9.2f %9.1f %9.1f %9.1f" % (
                 name, w["parcelrun"], w["floor"], w["python"], w["parcelrun"] / w["floor"],
@@ -176,6 +187,32 @@ def main():
               (med["50same"] / med["50distinct"]))
         enc50 = (50 << 20) * 4 / 3 / 1024 / 1024
         print("RSS limit for 1x50MB: 2.5 x %.1f MB + 16 MB = %.1f MB" % (enc50, 2.5 * enc50 + 16))
+
+        # 16 users at once: 16 copies of the home (each with its own user
+        # directory, status and lock), the same mailbox behind them.
+        msgid = env["KV_BENCH_100x1MB"]
+        homes = []
+        for i in range(16):
+            h = os.path.join(work, "home%02d" % i)
+            shutil.copytree(env["KV_HOME"], h, symlinks=True)
+            homes.append((h, tmp.replace(env["KV_HOME"], h, 1)))
+        alone = timed(parcelrun_argv(homes[0][0], homes[0][1], msgid))
+        check_status(homes[0][1], "100x1MB")
+        t0 = time.monotonic()
+        procs = [subprocess.Popen(parcelrun_argv(h, t, msgid), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL) for h, t in homes]
+        total = 0.0
+        for p in procs:
+            _, status, ru = os.wait4(p.pid, 0)
+            if status != 0:
+                sys.exit("a parallel run failed")
+            total += ru.ru_maxrss / 1024.0
+        wall = time.monotonic() - t0
+        for h, t in homes:
+            check_status(t, "100x1MB (parallel)")
+        print("\n16 users at once, 100 x 1 MB each: total peak RSS %.1f MB, wall %.3f s"
+              " (one run alone %.3f s, %.1f MB; 16 at once / one alone %.2f)" %
+              (total, wall, alone[0], alone[1], wall / alone[0]))
     finally:
         helper.send_signal(signal.SIGTERM)
         helper.wait()

@@ -13,6 +13,7 @@
 #include "cmsutil/strutil.h"
 #include "mainparcelrun/KvAppBatEmlAttachDownload.h"
 #include "voruviriv/CMSioObjMail.h"
+#include "wmlcom/WMLImapSession.h"
 
 namespace {
 
@@ -23,6 +24,10 @@ std::string ext_of_last_component(const std::string& path) {
     path_ext(name.c_str(), ext.data());
     return ext.data();
 }
+
+// The fetch watch of the session: the cancel marker, looked at about once a
+// second while a part downloads.
+int cancel_watch(void*) { return searchchk_check() == 1 ? 1 : 0; }
 
 }  // namespace
 
@@ -72,6 +77,7 @@ int KvAppBatEmlAttachDownload::Main() {
 
     r = mail.OpenImap(folder.CStr(), login.CStr(), password.CStr(), &m_detail);
     if (r != 0) return r;
+    if (mail.Session()) mail.Session()->imap_set_fetch_watch(cancel_watch, nullptr);
     {
         // Only the structure is wanted here; a failure shows again, with its
         // own text, when the attachment list is read.
@@ -84,6 +90,8 @@ int KvAppBatEmlAttachDownload::Main() {
 
     m_savedNames.clear();
     const std::string dir = attach.CStr();
+    // Each part is fetched into this file of W, then named into A.
+    const std::string fetched = std::string(work.CStr()) + "/attach.part";
     for (int n = 0;; ++n) {
         if (n % 5 == 0 && searchchk_check() == 1) {
             app_trace("[%s][%d] ret=[%d] n=[%d]", __FILE__, __LINE__, PRUN_ERR_CANCELLED, n);
@@ -104,7 +112,14 @@ int KvAppBatEmlAttachDownload::Main() {
         }
         if (r != 0) return r;
 
-        r = mail.FetchAttach(uid, section, uuIndex, record, &m_detail);
+        long long written = 0;
+        r = mail.FetchAttachToFile(uid, section, uuIndex, record, fetched.c_str(), &written,
+                                   &m_detail);
+        if (r == EMLERR_CANCELLED) {
+            app_trace("[%s][%d] ret=[%d] n=[%d] section=[%s]", __FILE__, __LINE__,
+                      PRUN_ERR_CANCELLED, n, section);
+            return PRUN_ERR_CANCELLED;
+        }
         if (r != 0) return r;
 
         std::string name = fileName ? fileName : "";
@@ -159,8 +174,13 @@ int KvAppBatEmlAttachDownload::Main() {
         const std::string diskPath = dir + "/" + disk;
         m_savedNames.insert(prun_fold_name(disk));
 
-        r = mail.WriteAttachFile(diskPath.c_str(), &m_detail);
-        if (r != 0) return r;
+        if (fs_make_dirs(diskPath.c_str()) != 0 || fs_rename(fetched.c_str(), diskPath.c_str()) != 0) {
+            int e = errno;
+            m_detail.Assign(std::strerror(e));
+            app_trace("[%s][%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__,
+                      EMLERR_FILE, e, diskPath.c_str());
+            return EMLERR_FILE;
+        }
         long long size = fs_file_size(diskPath.c_str());
         if (size < 0) {
             app_trace("[%s][%d] ret=[-1] errno=[%d] path=[%s]", __FILE__, __LINE__, errno,
@@ -169,10 +189,9 @@ int KvAppBatEmlAttachDownload::Main() {
         }
         // An empty part is saved as an empty file; a part with bytes must
         // not end up empty.
-        const IMAP_MBODY* fetched = mail.FetchBuffer();
-        if (size == 0 && fetched && fetched->length > 0) {
-            app_trace("[%s][%d] ret=[%d] path=[%s] length=[%d]", __FILE__, __LINE__,
-                      PRUN_ERR_EMPTY_FILE, diskPath.c_str(), fetched->length);
+        if (size == 0 && written > 0) {
+            app_trace("[%s][%d] ret=[%d] path=[%s] length=[%lld]", __FILE__, __LINE__,
+                      PRUN_ERR_EMPTY_FILE, diskPath.c_str(), written);
             return PRUN_ERR_EMPTY_FILE;
         }
     }

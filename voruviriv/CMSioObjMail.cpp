@@ -452,6 +452,7 @@ int CMSioObjMail::MapImapError(int def, int code)
     case IMAPERR_NAME_NAMESPACE: return -22321;
     case IMAPERR_NAME_DELIM: return -22320;
     case IMAPERR_CREATE_NODELIM: return -22319;
+    case IMAPERR_CANCELLED: return EMLERR_CANCELLED;
     default: return def;
     }
 }

@@ -62,6 +62,7 @@ enum {
     EMLERR_BODY = -22332,
     EMLERR_ATTLIST = -22333,
     EMLERR_DOWNLOAD = -22334,
+    EMLERR_CANCELLED = -10019,     // a download stopped by the session's fetch watch
     EMLERR_CHARSET = -22500,
 };
 
@@ -127,6 +128,14 @@ public:
     int FetchAttach(const char* uid, const char* section, int uuIndex, IMAP_ATTINFO* record,
                     CMSString* message);
     int WriteAttachFile(const char* path, CMSString* message);
+    // FetchAttach and WriteAttachFile in one, without holding the part: the
+    // part goes decoded from the server into path (created or emptied).
+    // *written (may be null): the bytes written.  0, -22334 (the part was
+    // not delivered in full, or not within the IMAP timeout), -10019 (the
+    // session's fetch watch asked to stop), -20033 (the file), -20010, or
+    // the mapped session code.
+    int FetchAttachToFile(const char* uid, const char* section, int uuIndex, IMAP_ATTINFO* record,
+                          const char* path, long long* written, CMSString* message);
     int SaveAttachments(const char* uid, CMSioObjAttach* store, CMSString* message);
     int SaveAttachFile(const char* folder, const char* uid, const char* section, int uuIndex,
                        const char* path, const char** contentType, const char** fileName,

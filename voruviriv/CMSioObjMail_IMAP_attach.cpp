@@ -210,6 +210,35 @@ int CMSioObjMail::FetchAttach(const char* uid, const char* section, int uuIndex,
     return 0;
 }
 
+int CMSioObjMail::FetchAttachToFile(const char* uid, const char* section, int uuIndex,
+                                    IMAP_ATTINFO* record, const char* path, long long* written,
+                                    CMSString* message)
+{
+    if (written) *written = 0;
+    WMLImapSession* s = Session();
+    if (!s) return EMLERR_NOTREADY;
+    FreeFetch();
+    // Copies: the session may replace the list these texts live in.
+    std::string uidText = uid ? uid : "";
+    std::string sectionText = section ? section : "";
+    std::string encoding = record ? record->encoding : "";
+    int r = s->imap_save_mattach(uidText.c_str(), section ? sectionText.c_str() : nullptr, path,
+                                 encoding.c_str(), uuIndex, written);
+    if (r == IMAPERR_FILE_CREATE || r == IMAPERR_FILE_WRITE) {
+        if (message) message->Assign(s->imapmsg.CStr());
+        app_trace("[%s:%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE,
+                  s->imaperrno, path ? path : "");
+        return EMLERR_FILE;
+    }
+    if (r != 0) {
+        CMSString extra;
+        extra.Format("\nuid=[%s] section=[%s] uuindex=[%d]", uidText.c_str(), sectionText.c_str(),
+                     uuIndex);
+        return ImapFailure(EMLERR_DOWNLOAD, r, message, __FILE__, __LINE__, extra.CStr());
+    }
+    return 0;
+}
+
 int CMSioObjMail::WriteAttachFile(const char* path, CMSString* message)
 {
     if (!m_fetch) return EMLERR_NOTREADY;

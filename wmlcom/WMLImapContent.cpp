@@ -737,16 +737,21 @@ int WMLImapSession::imap_download_mattach(const char* uid, const char* section, 
     unsigned long num = 0, msgno = 0;
     int rc = msgno_of(*this, uid, &num, &msgno);
     if (rc != 0) return rc;
+    // c-client answers a failed fetch (NIL, NO, BAD, no answer, a
+    // connection lost in the middle of the part) with an empty text: the
+    // fetch counts only when the server delivered the part.
     unsigned long len = 0;
-    char* content = mail_fetch_body(m_stream, num, const_cast<char*>(section), &len,
-                                    FT_UID | FT_PEEK);
-    // c-client answers a failed fetch (also a connection lost in the middle
-    // of the part) with an empty text: an empty answer counts only while the
-    // server still answers.
-    if (!content || (len == 0 && !mail_ping(m_stream))) {
-        imap_log("imap_download_mattach:mail_fetchbody_full part[%s]", section);
-        return IMAPERR_FETCHBODY;
+    char* content = nullptr;
+    rc = _imap_fetch_whole(num, msgno, section, &content, &len);
+    if (rc != 0) {
+        mail_gc(m_stream, GC_TEXTS);
+        return rc;
     }
+    // The cached text goes once the part is decoded: the caller has its copy.
+    struct DropTexts {
+        MAILSTREAM* stream;
+        ~DropTexts() { mail_gc(stream, GC_TEXTS); }
+    } drop{m_stream};
     out->length = static_cast<int>(len);
     rc = _imap_rfc822_decode(_imap_encoding_code(enc.c_str()), content, out);
     if (rc == 0) return 0;

@@ -57,6 +57,7 @@ enum {
     IMAPERR_QPRINT = -326,
     IMAPERR_BASE64 = -327,
     IMAPERR_UUDECODE = -328,
+    IMAPERR_CANCELLED = -330,     // a part's download stopped by the fetch watch
     IMAPERR_NOCRITERIA = -400,
     IMAPERR_CHARSET = -401,
     IMAPERR_FILE_CREATE = -500,
@@ -195,6 +196,42 @@ public:
     int _imap_rfc2231_get_param(mail_body_parameter* list, const char* name, char** value,
                                 char* charset, int charsetSize);
     int _imap_rfc822_decode(int code, const char* text, IMAP_MBODY* record);
+
+    // ---- one part into a file (WMLImapPartFile.cpp) ---------------------------
+    // Saves the part `section` of the message, decoded by its transfer
+    // encoding (as imap_download_mattach decodes it, uuencoded blocks
+    // included), into the file path (created or emptied).  base64, quoted-
+    // printable and unencoded parts go from the connection through the
+    // decoder into the file in pieces, never whole in memory; the part's
+    // text is dropped from c-client's cache afterwards.  *written (may be
+    // null): the bytes written.  A part counts as delivered only when the
+    // server sent its string in full under a tagged OK and no shorter than
+    // the body structure's size; an answer of NIL, NO, BAD, nothing or a
+    // short or broken literal gives -313, as does a fetch that outlasts the
+    // session timeout as a whole.  -330 when the fetch watch asked to stop;
+    // -500/-501 when the file cannot be made or written; the errors of the
+    // UID, the list lookup and the uudecoding as imap_download_mattach.
+    int imap_save_mattach(const char* uid, const char* section, const char* path,
+                          const char* encoding, int uuIndex, long long* written);
+    // While a part is fetched, watch(data) is called about once a second
+    // (from a helper thread; the session's thread is waiting on the server
+    // then); a non-zero answer stops the download with -330.  Null: none.
+    void imap_set_fetch_watch(int (*watch)(void*), void* data);
+    // Whether the last fetch of section for msgno delivered the part (see
+    // imap_save_mattach): 0, -313 (imapmsg says why) or -330.  arrived:
+    // the server sent a string for it; declared / received: its announced
+    // and its read length.
+    int _imap_check_delivery(unsigned long msgno, const char* section, bool arrived,
+                             unsigned long declared, unsigned long received, int stopped);
+    // Records err (errno) of path as the session's error; returns code.
+    int _imap_file_failure(const char* path, int err, int code);
+    // Fetches the part whole into c-client's cache under the fetch watch and
+    // the delivery check: 0 with *content (c-client's, until the texts are
+    // dropped) and *len, or the code of _imap_check_delivery.
+    int _imap_fetch_whole(unsigned long uid, unsigned long msgno, const char* section,
+                          char** content, unsigned long* len);
+    int (*m_fetchWatch)(void*) = nullptr;
+    void* m_fetchWatchData = nullptr;
 
     // ---- state (read by the mail objects) -------------------------------------
     mail_stream* m_stream = nullptr;

@@ -330,7 +330,7 @@ TEST_F(ParcelRunTest, MarkerMissingAtTheStartCancelsBeforeTheFirstAttachment) {
 }
 
 // The marker removed while the sixth attachment is saved: the run stops at
-// its next check, before the eleventh, and removes its work.
+// its next check, before the eleventh at the latest, and removes its work.
 TEST_F(ParcelRunTest, MarkerRemovedDuringTheLoopStopsAtTheNextCheck) {
     long uid = Seed("fifteen", Multipart("fifteen", ManyParts(15, 100 * 1024)));
     kvtest::write_condition(home, "u1", MsgId(uid));
@@ -364,7 +364,8 @@ TEST_F(ParcelRunTest, MarkerRemovedDuringTheLoopStopsAtTheNextCheck) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
                 continue;
             }
-            watchA = inotify_add_watch(in, files.attach().c_str(), IN_CREATE);
+            // Files arrive in A by a rename from W once their part is in.
+            watchA = inotify_add_watch(in, files.attach().c_str(), IN_CREATE | IN_MOVED_TO);
             std::error_code ec;
             for (const auto& e : fs::directory_iterator(files.attach(), ec))
                 created.push_back(e.path().filename());
@@ -385,8 +386,11 @@ TEST_F(ParcelRunTest, MarkerRemovedDuringTheLoopStopsAtTheNextCheck) {
     readEvents(0);
     close(in);
     ExpectFailure(r, -10019, "The job was cancelled");
+    // The check before the eleventh stops it at the latest; a part that was
+    // downloading when the marker went may stop it sooner (its watch looks
+    // at the marker about once a second).
     if (atStop <= 10) {
-        EXPECT_EQ(10u, created.size()) << "stops at the check before the eleventh";
+        EXPECT_LE(created.size(), 10u) << "stops at the check before the eleventh";
     }
 }
 

@@ -18,8 +18,6 @@
 
 namespace kvtest {
 
-namespace {
-
 std::string make_temp_dir(const char* prefix) {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
@@ -27,6 +25,8 @@ std::string make_temp_dir(const char* prefix) {
     ::chmod(tmpl.c_str(), 0755);
     return tmpl;
 }
+
+namespace {
 
 bool run(const std::string& cmd) {
     std::string full = cmd + " >/dev/null 2>&1";
@@ -115,7 +115,7 @@ bool PyPeer::Launch(const std::vector<std::string>& args) {
         return false;
     }
     std::filesystem::remove(dir_ + "/port");
-    std::string script = std::string(KV_SOURCE_DIR) + "/tests/support/httppeers.py";
+    std::string script = std::string(KV_SOURCE_DIR) + "/tests/support/" + script_;
     std::vector<std::string> argv = {"/usr/bin/python3", script};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string log = dir_ + "/peer.log";

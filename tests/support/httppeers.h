@@ -9,6 +9,11 @@
 
 namespace kvtest {
 
+// A fresh directory $TMPDIR/prefix.XXXXXX (mode 0755, so that peers running
+// under other users can read it), kept until its owner removes it; "" on
+// failure.
+std::string make_temp_dir(const char* prefix);
+
 // A test CA with certificates for 127.0.0.1 / localhost, made once per
 // process in a temporary directory (removed at exit).  Trust it with
 // SSL_CERT_FILE=ca().
@@ -38,7 +43,7 @@ private:
     Pair good_, other_, self_, expired_;
 };
 
-// One peer process of httppeers.py.
+// One peer process of httppeers.py (or of another script of the same kind).
 class PyPeer {
 public:
     PyPeer() = default;
@@ -58,7 +63,9 @@ public:
     void ClearRequests() const;
 
 protected:
+    // Runs tests/support/<script_> with args; ready once dir_/port exists.
     bool Launch(const std::vector<std::string>& args);
+    std::string script_ = "httppeers.py";
     std::string dir_, why_;
     int port_ = 0;
     int pid_ = -1;

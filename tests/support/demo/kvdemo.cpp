@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,36 +56,43 @@ std::string sample_message() {
            part("議事録.txt", "text/plain; charset=UTF-8", "第2回 議事録\n") + "--sample--\n";
 }
 
-// name -> message of the benchmark.
-std::vector<std::pair<std::string, std::string>> bench_messages() {
-    auto multi = [](const std::vector<std::pair<std::string, std::string>>& parts) {
-        std::string m = "From: bench@example.jp\nTo: user1@example.jp\nSubject: bench\n"
-                        "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"bb\"\n\n"
-                        "--bb\nContent-Type: text/plain\n\nbench\n";
-        for (const auto& p : parts)
-            m += "--bb\nContent-Type: application/octet-stream; name=\"" + p.first +
-                 "\"\nContent-Disposition: attachment; filename=\"" + p.first +
-                 "\"\nContent-Transfer-Encoding: base64\n\n" + kvtest::base64_lines(p.second);
-        return m + "--bb--\n";
+// The benchmark's messages by name, each made only when it is appended (the
+// largest is some 270 MB of text).
+using Part = std::pair<std::string, std::string>;
+
+std::string bench_multi(const std::vector<Part>& parts) {
+    std::string m = "From: bench@example.jp\nTo: user1@example.jp\nSubject: bench\n"
+                    "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"bb\"\n\n"
+                    "--bb\nContent-Type: text/plain\n\nbench\n";
+    for (const auto& p : parts)
+        m += "--bb\nContent-Type: application/octet-stream; name=\"" + p.first +
+             "\"\nContent-Disposition: attachment; filename=\"" + p.first +
+             "\"\nContent-Transfer-Encoding: base64\n\n" + kvtest::base64_lines(p.second);
+    return m + "--bb--\n";
+}
+
+// count parts of size bytes named prefix + i + ".bin" (or all named `same`).
+std::string bench_message(int count, size_t size, const std::string& prefix, int seed,
+                          const std::string& same = "") {
+    std::vector<Part> parts;
+    for (int i = 0; i < count; ++i)
+        parts.push_back({same.empty() ? prefix + std::to_string(i) + ".bin" : same,
+                         kvtest::pattern_bytes(size, seed + i)});
+    return bench_multi(parts);
+}
+
+const std::vector<std::pair<std::string, std::function<std::string()>>>& bench_messages() {
+    static const std::vector<std::pair<std::string, std::function<std::string()>>> all = {
+        {"10x5MB", [] { return bench_message(10, 5u << 20, "five", 10); }},
+        {"1x50MB", [] { return bench_message(1, 50u << 20, "fifty", 30); }},
+        {"200x10KB", [] { return bench_message(200, 10u << 10, "small", 100); }},
+        {"50same", [] { return bench_message(50, 100u << 10, "", 400, "same.bin"); }},
+        {"50distinct", [] { return bench_message(50, 100u << 10, "other", 400); }},
+        {"10x20MB", [] { return bench_message(10, 20u << 20, "twenty", 500); }},
+        {"1x200MB", [] { return bench_message(1, 200u << 20, "twohundred", 600); }},
+        {"100x1MB", [] { return bench_message(100, 1u << 20, "one", 700); }},
     };
-    std::vector<std::pair<std::string, std::string>> parts;
-    std::vector<std::pair<std::string, std::string>> out;
-    for (int i = 0; i < 10; ++i)
-        parts.push_back({"five" + std::to_string(i) + ".bin", kvtest::pattern_bytes(5u << 20, 10 + i)});
-    out.push_back({"10x5MB", multi(parts)});
-    parts.clear();
-    parts.push_back({"fifty.bin", kvtest::pattern_bytes(50u << 20, 30)});
-    out.push_back({"1x50MB", multi(parts)});
-    parts.clear();
-    for (int i = 0; i < 200; ++i)
-        parts.push_back({"small" + std::to_string(i) + ".bin", kvtest::pattern_bytes(10u << 10, 100 + i)});
-    out.push_back({"200x10KB", multi(parts)});
-    parts.clear();
-    for (int i = 0; i < 50; ++i) parts.push_back({"same.bin", kvtest::pattern_bytes(100u << 10, 400 + i)});
-    out.push_back({"50same", multi(parts)});
-    for (auto& p : parts) p.first = "other" + std::to_string(&p - &parts[0]) + ".bin";
-    out.push_back({"50distinct", multi(parts)});
-    return out;
+    return all;
 }
 
 int serve(const std::string& dir, bool bench) {
@@ -110,7 +118,7 @@ int serve(const std::string& dir, bool bench) {
     std::ofstream env(dir + "/demo.env.tmp");
     if (bench) {
         for (const auto& m : bench_messages()) {
-            long b = server.Append(kUser, "INBOX", m.second);
+            long b = server.Append(kUser, "INBOX", m.second());
             if (b <= 0) {
                 std::fprintf(stderr, "kvdemo: appending %s failed\n", m.first.c_str());
                 return 1;

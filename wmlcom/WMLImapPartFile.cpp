@@ -1,0 +1,580 @@
+// One part of a message from the server into a file.  The part's string is
+// read from the connection in pieces through c-client's mailgets hook and
+// decoded on its way (base64, quoted-printable or as it is), so memory stays
+// within one piece whatever the part's size.  A watch thread bounds each
+// fetch as a whole by the session timeout and asks the caller's watch about
+// once a second whether to stop; either ends the fetch by shutting the
+// connection's socket, which c-client then reports as a broken connection.
+// Compiled with -fno-operator-names (the c-client headers).
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <strings.h>
+#include <thread>
+
+// The TCP stream's layout (the socket of a connection) comes before the
+// c-client master header, which would otherwise leave it opaque.
+#include <c-client/tcp_unix.h>
+
+#include "cmsutil/fsutil.h"
+#include "smtp/mimecodec.h"
+#include "wmlcom/WMLImapSession.h"
+#include "wmlcom/imapcclient.h"
+
+namespace {
+
+// Bytes read from the connection per step; the reader writes a NUL after
+// the bytes it reads, so one byte of the buffer stays free.
+constexpr size_t kChunk = 64 * 1024;
+// Decoded bytes gathered before a write to the file.
+constexpr size_t kOutBuffer = 64 * 1024;
+// A quoted-printable line longer than this is decoded in pieces.
+constexpr size_t kQpLineMax = 64 * 1024;
+
+// c-client's base64 alphabet classes.
+constexpr signed char kWsp = -1, kPad = -2, kJunk = -3, kEnd = -4;
+
+signed char b64_class(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z') return static_cast<signed char>(c - 'A');
+    if (c >= 'a' && c <= 'z') return static_cast<signed char>(c - 'a' + 26);
+    if (c >= '0' && c <= '9') return static_cast<signed char>(c - '0' + 52);
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return kWsp;
+    if (c == '=') return kPad;
+    if (c == '\0') return kEnd;
+    return kJunk;
+}
+
+// The decoded part on its way into the file.  The decoding is the one the
+// whole-text decoding of the session applies (_imap_rfc822_decode and its
+// retry): base64 with blanks and line breaks skipped anywhere, the text
+// ending at a NUL, padding that may be split over a line break, anything
+// after the padding ignored, any other character a failure; quoted-
+// printable as qp_decode, up to a NUL.
+class PartWriter {
+public:
+    enum Mode { Raw, RawToNul, Base64, QuotedPrintable };
+
+    PartWriter(int fd, Mode mode) : m_fd(fd), m_mode(mode) { m_out.reserve(kOutBuffer); }
+
+    // Takes the next bytes of the part's string.  A write failure is kept
+    // (WriteError) and the rest is dropped; so is everything after a base64
+    // failure (DecodeFailed).
+    void Feed(const char* data, size_t n)
+    {
+        if (m_errno || m_ended) return;
+        switch (m_mode) {
+        case Raw:
+            Out(data, n);
+            break;
+        case RawToNul: {
+            const void* nul = memchr(data, '\0', n);
+            if (nul) {
+                n = static_cast<size_t>(static_cast<const char*>(nul) - data);
+                m_ended = true;
+            }
+            Out(data, n);
+            break;
+        }
+        case Base64:
+            for (size_t i = 0; i < n && !m_ended; ++i) Base64Char(static_cast<unsigned char>(data[i]));
+            break;
+        case QuotedPrintable: {
+            const void* nul = memchr(data, '\0', n);
+            if (nul) {
+                n = static_cast<size_t>(static_cast<const char*>(nul) - data);
+                m_ended = true;
+            }
+            m_qp.append(data, n);
+            QpFlush(m_ended);
+            break;
+        }
+        }
+        if (m_out.size() >= kOutBuffer) Drain();
+    }
+
+    // The end of the string: what is still held is decoded and written.
+    void Finish()
+    {
+        if (m_mode == QuotedPrintable && !m_errno) QpFlush(true);
+        // Padding begun but not completed: c-client refuses the text.
+        if (m_mode == Base64 && m_b64State == ExpectPad) m_b64Failed = true;
+        m_ended = true;
+        Drain();
+    }
+
+    bool DecodeFailed() const { return m_b64Failed; }
+    int WriteError() const { return m_errno; }
+    long long Written() const { return m_written; }
+
+private:
+    enum B64State { Data, ExpectPad, Done };
+
+    void Out(const char* p, size_t n)
+    {
+        if (m_errno) return;
+        m_out.append(p, n);
+        if (m_out.size() >= kOutBuffer) Drain();
+    }
+
+    void Drain()
+    {
+        size_t off = 0;
+        while (!m_errno && off < m_out.size()) {
+            ssize_t w = write(m_fd, m_out.data() + off, m_out.size() - off);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                m_errno = errno;
+                break;
+            }
+            off += static_cast<size_t>(w);
+            m_written += w;
+        }
+        m_out.clear();
+    }
+
+    void Base64Char(unsigned char c)
+    {
+        if (m_b64State == Done) return;   // past the padding: ignored
+        signed char v = b64_class(c);
+        if (v == kEnd) {
+            // The text ends at a NUL.
+            if (m_b64State == ExpectPad) m_b64Failed = true;
+            m_ended = true;
+            return;
+        }
+        if (v == kWsp) return;
+        if (m_b64State == ExpectPad) {
+            if (v == kPad) m_b64State = Done;
+            else Fail();
+            return;
+        }
+        if (v == kPad) {
+            if (m_quantum == 3) m_b64State = Done;
+            else if (m_quantum == 2) m_b64State = ExpectPad;
+            else Fail();
+            return;
+        }
+        if (v == kJunk) {
+            Fail();
+            return;
+        }
+        unsigned char bits = static_cast<unsigned char>(v);
+        char byte;
+        switch (m_quantum) {
+        case 0:
+            m_pending = static_cast<unsigned char>(bits << 2);
+            m_quantum = 1;
+            return;
+        case 1:
+            byte = static_cast<char>(m_pending | (bits >> 4));
+            m_pending = static_cast<unsigned char>(bits << 4);
+            m_quantum = 2;
+            break;
+        case 2:
+            byte = static_cast<char>(m_pending | (bits >> 2));
+            m_pending = static_cast<unsigned char>(bits << 6);
+            m_quantum = 3;
+            break;
+        default:
+            byte = static_cast<char>(m_pending | bits);
+            m_quantum = 0;
+            break;
+        }
+        m_out.push_back(byte);
+    }
+
+    void Fail()
+    {
+        m_b64Failed = true;
+        m_ended = true;
+    }
+
+    // Decodes the held quoted-printable text up to its last line end (all
+    // of it at the end).  A line longer than kQpLineMax is decoded up to a
+    // point where no escape or soft line break can be cut: before its last
+    // "=" when only blanks (and a CR) or fewer than two characters follow it.
+    void QpFlush(bool all)
+    {
+        size_t cut = m_qp.size();
+        if (!all) {
+            size_t lf = m_qp.rfind('\n');
+            if (lf != std::string::npos) {
+                cut = lf + 1;
+            } else if (m_qp.size() > kQpLineMax) {
+                size_t eq = m_qp.rfind('=');
+                if (eq != std::string::npos) {
+                    bool open = m_qp.size() - eq < 3;
+                    if (!open) {
+                        open = true;
+                        for (size_t i = eq + 1; i < m_qp.size() && open; ++i) {
+                            char c = m_qp[i];
+                            open = c == ' ' || c == '\t' || (c == '\r' && i + 1 == m_qp.size());
+                        }
+                        // A run of blanks longer than a line may be is no
+                        // soft line break any more.
+                        if (open && m_qp.size() - eq > kQpLineMax) open = false;
+                    }
+                    if (open) cut = eq;
+                }
+            } else {
+                cut = 0;
+            }
+        }
+        if (cut == 0) return;
+        std::string text = m_qp.substr(0, cut);
+        m_qp.erase(0, cut);
+        size_t at = m_out.size();
+        m_out.resize(at + text.size() + 1);
+        int n = qp_decode(text.c_str(), &m_out[at], 0);
+        m_out.resize(at + static_cast<size_t>(n > 0 ? n : 0));
+    }
+
+    int m_fd;
+    Mode m_mode;
+    std::string m_out;
+    long long m_written = 0;
+    int m_errno = 0;
+    bool m_ended = false;
+    // base64
+    B64State m_b64State = Data;
+    int m_quantum = 0;
+    unsigned char m_pending = 0;
+    bool m_b64Failed = false;
+    // quoted-printable: text not yet decoded
+    std::string m_qp;
+};
+
+// The part the mailgets hook streams, and what it saw of it.
+struct StreamTarget {
+    unsigned long msgno = 0;
+    std::string section;
+    PartWriter* writer = nullptr;
+    bool arrived = false;         // the server sent a string for the part
+    unsigned long declared = 0;   // its length as announced
+    unsigned long received = 0;   // bytes of it read
+};
+
+StreamTarget* g_target = nullptr;
+
+// c-client's mailgets hook while a part is streamed.  Strings of other
+// sections or messages are read whole into storage, as c-client does
+// without a hook.  For the target part the string goes through the writer;
+// c-client caches what this returns (an empty string) and hands that back
+// once more, announced with the full length, when the fetch returns: that
+// second call reads nothing.
+extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DATA* md)
+{
+    StreamTarget* t = g_target;
+    bool ours = t && md && md->msgno == t->msgno && md->what && t->section == md->what &&
+                md->first == 0;
+    if (!ours) {
+        char* s = static_cast<char*>(fs_get(static_cast<size_t>(size) + 1));
+        s[0] = '\0';
+        if (size && !(*f)(stream, size, s)) s[0] = '\0';
+        s[size] = '\0';
+        return s;
+    }
+    if (!t->arrived) {
+        t->arrived = true;
+        t->declared = size;
+        static char buf[kChunk + 1];
+        unsigned long left = size;
+        while (left > 0) {
+            unsigned long n = left < kChunk ? left : static_cast<unsigned long>(kChunk);
+            if (!(*f)(stream, n, buf)) break;   // connection gone: nothing more comes
+            t->received += n;
+            left -= n;
+            t->writer->Feed(buf, static_cast<size_t>(n));
+        }
+    }
+    return cpystr(const_cast<char*>(""));
+}
+
+// The socket of an IMAP stream over plain TCP, or -1.  The driver's local
+// data starts with the network stream (as in every c-client since 2000);
+// the stream counts as TCP only when its driver reads with tcp_getbuffer.
+int stream_socket(MAILSTREAM* stream)
+{
+    if (!stream || stream->dtb != &imapdriver || !stream->local) return -1;
+    NETSTREAM* ns = *static_cast<NETSTREAM**>(stream->local);
+    if (!ns || !ns->dtb || !ns->stream ||
+        ns->dtb->getbuffer != reinterpret_cast<long (*)(void*, unsigned long, char*)>(tcp_getbuffer))
+        return -1;
+    return static_cast<TCPSTREAM*>(ns->stream)->tcpsi;
+}
+
+// Watches one fetch from a helper thread: past the deadline, or when the
+// caller's watch answers non-zero (asked about once a second), the
+// connection's socket is shut, so the session's thread stops waiting.
+class FetchWatch {
+public:
+    enum Stop { None, TimeLimit, Cancelled };
+
+    FetchWatch(MAILSTREAM* stream, int seconds, int (*watch)(void*), void* data)
+        : m_fd(stream_socket(stream)), m_watch(watch), m_data(data)
+    {
+        m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~FetchWatch() { End(); }
+    FetchWatch(const FetchWatch&) = delete;
+    FetchWatch& operator=(const FetchWatch&) = delete;
+
+    // Ends the watch; what stopped the fetch, if anything.
+    Stop End()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        return m_stop;
+    }
+
+private:
+    void Run()
+    {
+        using clock = std::chrono::steady_clock;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        auto nextAsk = clock::now() + std::chrono::seconds(1);
+        while (!m_done) {
+            auto wake = nextAsk < m_deadline ? nextAsk : m_deadline;
+            if (m_cv.wait_until(lock, wake, [this] { return m_done; })) break;
+            auto now = clock::now();
+            Stop stop = None;
+            if (now >= m_deadline) {
+                stop = TimeLimit;
+            } else if (now >= nextAsk) {
+                nextAsk = now + std::chrono::seconds(1);
+                if (m_watch && m_watch(m_data) != 0) stop = Cancelled;
+            }
+            if (stop != None) {
+                m_stop = stop;
+                if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
+                break;
+            }
+        }
+    }
+
+    int m_fd;
+    int (*m_watch)(void*);
+    void* m_data;
+    std::chrono::steady_clock::time_point m_deadline;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    Stop m_stop = None;
+    std::thread m_thread;
+};
+
+// c-client's mailgets hook set for one fetch and put back afterwards.
+class GetsHook {
+public:
+    explicit GetsHook(StreamTarget* target)
+    {
+        m_old = mail_parameters(NIL, GET_GETS, NIL);
+        g_target = target;
+        mail_parameters(NIL, SET_GETS, reinterpret_cast<void*>(part_gets));
+    }
+    ~GetsHook()
+    {
+        mail_parameters(NIL, SET_GETS, m_old);
+        g_target = nullptr;
+    }
+    GetsHook(const GetsHook&) = delete;
+    GetsHook& operator=(const GetsHook&) = delete;
+
+private:
+    void* m_old;
+};
+
+// Drops the fetched texts of the stream: the part is on disk now.  The
+// part's own cache entry is cleared first, as it holds only the hook's
+// placeholder under the part's full length.
+void drop_texts(MAILSTREAM* stream, unsigned long msgno, const char* section)
+{
+    if (BODY* b = mail_body(stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section)))) {
+        if (b->contents.text.data) fs_give(reinterpret_cast<void**>(&b->contents.text.data));
+        b->contents.text.size = 0;
+    }
+    mail_gc(stream, GC_TEXTS);
+}
+
+// Opens path for writing, emptied; missing directories are made.  The
+// descriptor or -1 (errno).
+int open_part_file(const char* path)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && fs_make_dirs(path) == 0)
+        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd;
+}
+
+PartWriter::Mode mode_of(const char* encoding)
+{
+    if (encoding && strcasecmp(encoding, "base64") == 0) return PartWriter::Base64;
+    if (encoding && strcasecmp(encoding, "quoted-printable") == 0)
+        return PartWriter::QuotedPrintable;
+    return PartWriter::Raw;
+}
+
+} // namespace
+
+void WMLImapSession::imap_set_fetch_watch(int (*watch)(void*), void* data)
+{
+    m_fetchWatch = watch;
+    m_fetchWatchData = data;
+}
+
+int WMLImapSession::_imap_check_delivery(unsigned long msgno, const char* section, bool arrived,
+                                         unsigned long declared, unsigned long received,
+                                         int stopped)
+{
+    char text[256];
+    if (stopped == FetchWatch::Cancelled) {
+        imap_log("imap_download_mattach:cancelled part[%s]", section);
+        imapmsg.Assign("The download was cancelled");
+        return IMAPERR_CANCELLED;
+    }
+    if (stopped == FetchWatch::TimeLimit) {
+        snprintf(text, sizeof text, "The part was not received within %d seconds", m_timeout);
+        imap_log("imap_download_mattach:time limit part[%s]", section);
+        imapmsg.Assign(text);
+        return IMAPERR_FETCHBODY;
+    }
+    BODY* b = mail_body(m_stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section)));
+    unsigned long expected = b ? b->size.bytes : 0;
+    // After a NO or BAD the server's own answer stays the text.
+    if (imaperr == 0) {
+        const char* why = nullptr;
+        if (!arrived && expected > 0) why = "The server sent no data for the part";
+        else if (arrived && received < declared) why = "The connection ended inside the part";
+        else if (arrived && declared < expected) why = "The server sent less than the part's size";
+        if (!why) return 0;
+        snprintf(text, sizeof text, "%s (%lu of %lu bytes)", why, arrived ? received : 0UL,
+                 expected);
+        imapmsg.Assign(text);
+    }
+    imap_log("imap_download_mattach:mail_fetchbody_full part[%s]", section);
+    return IMAPERR_FETCHBODY;
+}
+
+int WMLImapSession::_imap_fetch_whole(unsigned long uid, unsigned long msgno, const char* section,
+                                      char** content, unsigned long* len)
+{
+    *len = 0;
+    FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
+    *content = mail_fetch_body(m_stream, uid, const_cast<char*>(section), len, FT_UID | FT_PEEK);
+    int stopped = watch.End();
+    // What c-client holds for the part tells a string (even an empty one)
+    // from none: NIL or no answer leave no text.
+    BODY* b = mail_body(m_stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section)));
+    bool arrived = b && b->contents.text.data;
+    int rc = _imap_check_delivery(msgno, section, arrived, *len, *len, stopped);
+    if (rc == 0 && !*content) rc = IMAPERR_FETCHBODY;
+    return rc;
+}
+
+int WMLImapSession::_imap_file_failure(const char* path, int err, int code)
+{
+    imaperrno = err;
+    imapmsg.Assign(strerror(err));
+    imap_log("imap_save_mattach: path=[%s] errno=[%d]", path, err);
+    return code;
+}
+
+int WMLImapSession::imap_save_mattach(const char* uid, const char* section, const char* path,
+                                      const char* encoding, int uuIndex, long long* written)
+{
+    if (written) *written = 0;
+    std::string enc;
+    if (!encoding || !*encoding) {
+        int rc = imap_get_mattachlist(uid, false);
+        if (rc != 0) return rc;
+        IMAP_ATTINFO* att = _imap_find_attinfo(section);
+        if (!att) return IMAPERR_NOTFOUND;
+        enc = att->encoding;
+    } else {
+        enc = encoding;
+    }
+    if (!path || !*path) return IMAPERR_ARG;
+    bool uu = strcasecmp(enc.c_str(), "x-uuencode") == 0 ||
+              (strcasecmp(enc.c_str(), "uuencode") == 0 && uuIndex != 0);
+    if (uu) {
+        // A uuencoded block is found and decoded in the whole text.
+        IMAP_MBODY part{};
+        int rc = imap_download_mattach(uid, section, &part, enc.c_str(), uuIndex);
+        if (rc == 0) {
+            int fd = open_part_file(path);
+            if (fd < 0) {
+                rc = _imap_file_failure(path, errno, IMAPERR_FILE_CREATE);
+            } else {
+                PartWriter writer(fd, PartWriter::Raw);
+                writer.Feed(part.text, part.length > 0 ? static_cast<size_t>(part.length) : 0);
+                writer.Finish();
+                int e = writer.WriteError();
+                if (close(fd) != 0 && !e) e = errno;
+                if (e) rc = _imap_file_failure(path, e, IMAPERR_FILE_WRITE);
+                else if (written) *written = writer.Written();
+            }
+        }
+        free(part.text);
+        return rc;
+    }
+    imap_set_current();
+    if (!m_stream) return IMAPERR_NOSTREAM;
+    if (!section) return IMAPERR_ARG;
+    unsigned long num = 0;
+    int rc = _uid_str_to_num(uid, &num);
+    if (rc != 0) return rc;
+    unsigned long msgno = mail_msgno(m_stream, num);
+    if (msgno == 0) {
+        imap_log("imap_get_mbody:mail_msgno return zero [%lu]", num);
+        return IMAPERR_UID_UNKNOWN;
+    }
+    PartWriter::Mode mode = mode_of(enc.c_str());
+    for (int pass = 0; pass < 2; ++pass) {
+        int fd = open_part_file(path);
+        if (fd < 0) return _imap_file_failure(path, errno, IMAPERR_FILE_CREATE);
+        PartWriter writer(fd, mode);
+        StreamTarget target;
+        target.msgno = msgno;
+        target.section = section;
+        target.writer = &writer;
+        int stopped;
+        {
+            GetsHook hook(&target);
+            FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
+            unsigned long len = 0;
+            mail_fetch_body(m_stream, num, const_cast<char*>(section), &len, FT_UID | FT_PEEK);
+            stopped = watch.End();
+        }
+        writer.Finish();
+        int e = writer.WriteError();
+        if (close(fd) != 0 && !e) e = errno;
+        rc = _imap_check_delivery(msgno, section, target.arrived, target.declared, target.received,
+                                  stopped);
+        drop_texts(m_stream, msgno, section);
+        if (rc != 0) return rc;
+        if (e) return _imap_file_failure(path, e, IMAPERR_FILE_WRITE);
+        if (written) *written = writer.Written();
+        // Data that would not decode is delivered as it is: fetched once
+        // more, up to a NUL as the whole-text decoding takes it.
+        if (!writer.DecodeFailed()) return 0;
+        imap_log("_imap_rfc822_decode:rfc822_base64 error");
+        mode = PartWriter::RawToNul;
+    }
+    return 0;
+}
