@@ -612,7 +612,7 @@ int WMLImapSession::_imap_list_folders(const char* pattern)
 
 const char* WMLImapSession::_imap_get_fdelm(bool force)
 {
-    if (!force && !m_delimiter.IsEmpty()) return m_delimiter.CStr();
+    if (!force && m_delimiterKnown) return m_delimiter.CStr();
     if (!m_pflist) {
         int rc = imap_get_flist();
         if (rc != 0 || !m_pflist) {
@@ -620,13 +620,16 @@ const char* WMLImapSession::_imap_get_fdelm(bool force)
             return nullptr;
         }
     }
+    // An empty key is a listed folder whose delimiter is NIL: the server
+    // has no hierarchy, which refuses nothing (the text "" is the answer).
     const char* key = nullptr;
     int rc = m_pflist->KeyAt(0, &key);
-    if (rc != 0 || !key || !*key) {
+    if (rc != 0 || !key) {
         imap_log("_imap_get_fdelm:GetKey[%d]", rc);
         return nullptr;
     }
     if (m_delimiter.Assign(key) != 0) return nullptr;
+    m_delimiterKnown = true;
     return m_delimiter.CStr();
 }
 

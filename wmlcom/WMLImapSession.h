@@ -249,7 +249,10 @@ public:
     unsigned char m_prefixed = 0;
     CMSString m_mboxspec;
     int m_hostPrefixLen = 0;
+    // The hierarchy delimiter of the server, once a listing gave one; ""
+    // (with m_delimiterKnown) for a flat namespace, whose LIST says NIL.
     CMSString m_delimiter;
+    bool m_delimiterKnown = false;
     WMLImapConnParam m_last;
     WMLImapFolderList* m_pflist = nullptr;
     WMLImapMsgList* m_pnumlist = nullptr;
