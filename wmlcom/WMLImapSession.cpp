@@ -234,7 +234,6 @@ void mm_login(NETMBX* /*mb*/, char* user, char* pwd, long /*trial*/)
     // accept PLAIN or LOGIN).  An empty answer would cancel the whole
     // login.  Retries of one mechanism are switched off (imap_link_drivers),
     // so a wrong password is sent at most once per mechanism.
-    ++s->m_loginCalls;
     snprintf(user, kMaxCredential, "%s", s->m_user.CStr());
     snprintf(pwd, kMaxCredential, "%s", s->m_password.CStr());
 }
@@ -400,7 +399,6 @@ int WMLImapSession::imap_init(const char* host, const char* port, const char* us
     }
 
     m_openOk = false;
-    m_loginCalls = 0;
     g_authTag.clear();
     long options = g_log ? OP_DEBUG : 0;
     m_stream = mail_open(m_stream, spec.data(), options);

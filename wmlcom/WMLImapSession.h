@@ -269,8 +269,6 @@ public:
     // True after an open that gave a stream without an error: only then may
     // the next imap_init with the same arguments reuse the stream.
     bool m_openOk = false;
-    // mm_login calls during the current open (one per mechanism tried).
-    int m_loginCalls = 0;
 };
 
 // The session the c-client callbacks act on (null when none).
