@@ -120,8 +120,8 @@ int KVRAppBatSearch::ReadCondition() {
 void KVRAppBatSearch::ClaimStatusFile() {
     char path[CMSIO_PATH_MAX];
     if (m_status->GetPath(path) != 0) return;
-    if (std::remove(path) != 0 && errno != ENOENT)
-        app_trace("[%s][%d] errno=[%d] path=[%s]", __FILE__, __LINE__, errno, path);
+    // Armed first: a signal between the two steps finds the handler ready
+    // to replace the old status, never an old success left standing.
     std::string tmp = std::string(path) + ".bk";
     const char* text = "";
     const char* entry = nullptr;
@@ -132,6 +132,8 @@ void KVRAppBatSearch::ClaimStatusFile() {
                   __LINE__, work.c_str());
     if (batch_signals_arm(path, tmp.c_str(), BAT_ERR_CANCELLED, first.c_str()) != 0)
         app_trace("[%s][%d] signal handling not armed path=[%s]", __FILE__, __LINE__, path);
+    if (std::remove(path) != 0 && errno != ENOENT)
+        app_trace("[%s][%d] errno=[%d] path=[%s]", __FILE__, __LINE__, errno, path);
 }
 
 int KVRAppBatSearch::End(int result) {

@@ -17,6 +17,20 @@
 //   4. prints the prepared error output;
 //   5. ends the process (_exit(0)); the status lock goes with it.
 // The run's own error report file is not written on this path.
+//
+// Where the signal can land:
+// - before the status lock: default action; the run has changed nothing yet
+//   (the previous run's status and W are untouched);
+// - once armed (the lock is held; the old status is removed only after
+//   arming): the handler as above, whatever the run is doing (writing an
+//   attachment, removing W, writing its own status through the same ".bk"
+//   file: the handler's status replaces it);
+// - while the tool is being started: held back until its id is recorded;
+//   after the tool was collected its id is not used (it may be another
+//   process's by then);
+// - after disarming: the status is final and the lock about to go: default
+//   action.
+// A second termination signal waits while the handler runs.
 #pragma once
 
 #include <sys/types.h>
