@@ -248,6 +248,24 @@ const char* icu_detect_charset(const char* text, const char** errname) {
     return name;
 }
 
+char* icu_decode_strict(const char* text, const char* charset) {
+    if (!text || !charset || !*charset) return nullptr;
+    UErrorCode err;
+    Converter src = open_converter(charset, err);
+    if (!src) return nullptr;
+    err = U_ZERO_ERROR;
+    ucnv_setToUCallBack(src.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    if (U_FAILURE(err)) return nullptr;
+    std::vector<UChar> units;
+    if (to_utf16(src.get(), text, strlen(text), units, nullptr) != 0) return nullptr;
+    Converter dst = open_converter("UTF-8", err);
+    if (!dst) return nullptr;
+    char* out = nullptr;
+    if (from_utf16(dst.get(), units.data(), static_cast<int32_t>(units.size()), &out, nullptr) != 0)
+        return nullptr;
+    return out;
+}
+
 char* charset_to_utf8(const char* text, const char* charset, int limit, int* truncated,
                       int* count, CMSString* used) {
     if (truncated) *truncated = 0;

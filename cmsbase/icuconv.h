@@ -52,6 +52,11 @@ int icu_conv_fold(const char* text, const char* charset, int width, char** out,
 // name, or null (empty text, ICU error, or a name no converter opens).
 const char* icu_detect_charset(const char* text, const char** errname);
 
+// Text in charset -> new UTF-8 text, or null when the charset cannot be
+// opened or any byte of the text is invalid or unmapped in it: nothing is
+// replaced, so a result means the text really is in that charset.
+char* icu_decode_strict(const char* text, const char* charset);
+
 // Mail text in the declared charset -> new UTF-8 text, or null.  An empty,
 // "UNKNOWN" or "X-UNKNOWN" charset (and "us-ascii" when the program's
 // language is "ja") is detected.  limit: characters for ISO-2022-JP, UTF-16

@@ -112,7 +112,8 @@ int proc_run(const char* command, const char* outFile, int wait,
     return code == 0 ? 0 : -2;
 }
 
-int proc_run_limit(const char* command, unsigned limitMs, int* exitCode, int* osError) {
+int proc_run_limit(const char* command, unsigned limitMs, int* exitCode, int* osError,
+                   void (*started)(pid_t pid)) {
     int dummyExit = 0, dummyOs = 0;
     if (!exitCode) exitCode = &dummyExit;
     if (!osError) osError = &dummyOs;
@@ -127,6 +128,7 @@ int proc_run_limit(const char* command, unsigned limitMs, int* exitCode, int* os
         *osError = startErr;
         return -1;
     }
+    if (started) started(pid);
     int code = 0, waitErr = 0;
     int r = plat_wait_limit(pid, limitMs, &code, &waitErr);
     if (r < 0) {

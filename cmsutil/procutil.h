@@ -8,6 +8,8 @@
 // caller's output.
 #pragma once
 
+#include <sys/types.h>
+
 #include "cmsutil/fsutil.h"
 
 // Size of the command line buffer of proc_run_argv (longest line + 1).
@@ -41,4 +43,7 @@ FS_HANDLE proc_open_output(const char* name);
 // descriptors are /dev/null) and waits at most limitMs milliseconds.
 // Results as proc_run with `wait`, and -4 when the time limit was reached:
 // the child and its process group were killed (*exitCode 128 + SIGKILL).
-int proc_run_limit(const char* command, unsigned limitMs, int* exitCode, int* osError);
+// started, when given, is called with the child's process id (the leader
+// of its own process group) as soon as it runs, before the wait.
+int proc_run_limit(const char* command, unsigned limitMs, int* exitCode, int* osError,
+                   void (*started)(pid_t pid) = nullptr);

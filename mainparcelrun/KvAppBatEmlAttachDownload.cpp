@@ -86,6 +86,11 @@ int KvAppBatEmlAttachDownload::End(int result) {
     return r;
 }
 
+std::string KvAppBatEmlAttachDownload::TerminationWorkDir() {
+    std::string tmp = user_tmp_dir();
+    return tmp.empty() ? tmp : tmp + "attcomp";
+}
+
 void KvAppBatEmlAttachDownload::OutputError(int code) {
     SetErrorFilePrefix("errmailattachzipbat");
     ZYRAppBatch::OutputError(code);

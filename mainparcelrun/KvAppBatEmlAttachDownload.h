@@ -65,6 +65,8 @@ public:
     int End(int result) override;
     // Error report named "errmailattachzipbat...".
     void OutputError(int code) override;
+    // W: a termination signal removes it with the run's files.
+    std::string TerminationWorkDir() override;
     // The attachment batch keeps no search results.
     int NewSearch() override { return 0; }
     void DeleteSearch() override {}

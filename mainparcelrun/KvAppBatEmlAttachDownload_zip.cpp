@@ -13,6 +13,7 @@
 #include "cmsutil/procutil.h"
 #include "cmsutil/strutil.h"
 #include "mainparcelrun/KvAppBatEmlAttachDownload.h"
+#include "zyrappbatch/ZYRBatchSignals.h"
 
 namespace {
 
@@ -160,7 +161,15 @@ int KvAppBatEmlAttachDownload::MakeZip(CMSString& attachDir, CMSString& zipPath)
     }
     unsigned limit = ZipTimeLimitMs();
     int exitCode = 0, osError = 0;
-    r = proc_run_limit(line.c_str(), limit, &exitCode, &osError);
+    // A termination signal kills the tool's process group: the signals wait
+    // from before the start until the tool's id is recorded.
+    batch_signals_hold(true);
+    r = proc_run_limit(line.c_str(), limit, &exitCode, &osError, [](pid_t pid) {
+        batch_signals_set_child(pid);
+        batch_signals_hold(false);
+    });
+    batch_signals_hold(false);
+    batch_signals_set_child(0);
     int restored = path.Restore();
     if (r != 0) {
         app_trace("[%s][%d] ret=[%d] exit=[%d] errno=[%d] limit=[%u] cmd=[%s]", __FILE__,

@@ -168,7 +168,10 @@ namespace {
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);
         sa.sa_handler = SIG_DFL;
+        // Ignored signals stay ignored across exec: a caller's SIG_IGN of
+        // these must not reach the new program.
         ::sigaction(SIGPIPE, &sa, nullptr);
+        ::sigaction(SIGXFSZ, &sa, nullptr);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -14,6 +14,7 @@
 
 #include "cmsbase/CMSioObjApp.h"
 #include "cmsbase/CMSioObjAttach.h"
+#include "cmsbase/icuconv.h"
 #include "cmsutil/fsutil.h"
 #include "cmsutil/strutil.h"
 #include "zevutil/ZUFileIO.h"
@@ -47,6 +48,46 @@ CMSString PartDetail(const std::string& uid, const std::string& section, int uuI
 void SystemText(CMSString* message, int err)
 {
     if (message) message->Assign(strerror(err));
+}
+
+// Charsets that unencoded 8-bit file names come in from the mail clients
+// of a language, most common first.
+struct LanguageCharsets {
+    const char* language;
+    const char* charsets[3];
+};
+const LanguageCharsets kRawNameCharsets[] = {
+    {"ja", {"windows-31j", "EUC-JP", nullptr}},
+};
+
+bool HasEightBit(const char* text)
+{
+    for (const char* p = text; *p; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80) return true;
+    return false;
+}
+
+// A file name in UTF-8 (new buffer, free()) or null.  A name with its
+// charset (RFC 2047 or 2231) is converted from it.  A name sent as raw
+// 8-bit bytes without one is taken as UTF-8 when it is valid UTF-8, else
+// in the first charset of the user's language it is entirely valid in;
+// only a name none of them fits (and a 7-bit one, which may be raw
+// ISO-2022-JP) goes to the generic detection, which misreads short
+// Japanese texts as a Western charset.
+char* AttachNameToUtf8(const char* name, const char* charset)
+{
+    if ((charset && *charset) || !HasEightBit(name))
+        return eml_decode_charset(name, charset, 0, nullptr, nullptr, nullptr);
+    if (char* utf8 = icu_decode_strict(name, "UTF-8")) return utf8;
+    const char* lang = app_get_lang();
+    for (const auto& l : kRawNameCharsets) {
+        if (!lang || strcmp(lang, l.language) != 0) continue;
+        for (const char* cs : l.charsets) {
+            if (!cs) break;
+            if (char* out = icu_decode_strict(name, cs)) return out;
+        }
+    }
+    return eml_decode_charset(name, charset, 0, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -122,8 +163,7 @@ int CMSioObjMail::GetAttachInfo(int index, const char** section, const char** co
     // handed out stays readable after the next call.
     CMSStringBuffer name;
     if (rec->filename && *rec->filename) {
-        char* decoded = eml_decode_charset(rec->filename, rec->namecharset, 0, nullptr, nullptr,
-                                           nullptr);
+        char* decoded = AttachNameToUtf8(rec->filename, rec->namecharset);
         if (decoded) {
             name.Attach(decoded);
             if (strcasecmp(rec->contenttype, "message/rfc822") == 0 &&

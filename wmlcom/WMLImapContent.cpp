@@ -409,7 +409,10 @@ int WMLImapSession::_imap_save_attinfo(BODY* body, const char* section, WMLImapA
                                        bool textMode, bool html, int* kept)
 {
     if (!attach) return 0;
-    if (body->id && textMode) return 0;
+    // With the HTML body shown, a part with a Content-ID is one of its
+    // images, unless its disposition says it is an attached file (web-mail
+    // clients give every attachment a Content-ID).
+    if (body->id && textMode && !eq_nocase(body->disposition.type, "attachment")) return 0;
     if (body->type == TYPEAPPLICATION && eq_nocase(body->subtype, "applefile")) return 0;
     const char* tname = type_name(body->type);
     if (!tname) return 0;

@@ -631,6 +631,18 @@ int WMLImapSession::_imap_search_folders(SEARCHPGM* pgm, const char* folder, boo
                          m_timeout, name);
     };
     int rc;
+    std::string delim;
+    if (folder && *folder && withSubfolders) {
+        const char* d = _imap_get_fdelm(true);
+        if (!d) {
+            imap_log("imap_get_msearch:_imap_get_fdelm error");
+            return IMAPERR_SEARCH_NODELIM;
+        }
+        delim = d;
+        // A flat namespace has no subfolders: the folder alone is searched
+        // (a pattern "folder*" would take in "folder2").
+        if (delim.empty()) withSubfolders = false;
+    }
     if (!withSubfolders && folder && *folder) {
         rc = reopen(folder);
         if (rc != 0) return rc;
@@ -639,15 +651,8 @@ int WMLImapSession::_imap_search_folders(SEARCHPGM* pgm, const char* folder, boo
         return rc;
     }
     std::string pattern = "*";
-    std::string delim;
     std::string base;   // what every listed subfolder must begin with
     if (folder && *folder) {
-        const char* d = _imap_get_fdelm(true);
-        if (!d) {
-            imap_log("imap_get_msearch:_imap_get_fdelm error");
-            return IMAPERR_SEARCH_NODELIM;
-        }
-        delim = d;
         if (!m_prefix.IsEmpty() && strcmp(folder, "INBOX") == 0)
             base = std::string(m_prefix.CStr()) + delim;
         base += std::string(folder) + delim;

@@ -180,15 +180,6 @@ extern "C" {
 void mm_log(char* string, long errflg)
 {
     WMLImapSession* s = g_current;
-    if (s && s->m_loginCalls > 0 && (errflg == WARN || errflg == ERROR)) {
-        // During an open after the one login attempt: keep the server's answer
-        // to it ("Retrying X authentication after <answer>"), not c-client's
-        // texts about the refused retries.
-        if (s->m_loginCalls == 1) {
-            const char* after = string ? strstr(string, " authentication after ") : nullptr;
-            s->m_loginText.Assign(after ? after + 22 : string);
-        }
-    }
     if (s) {
         s->imaperrno = static_cast<int>(errflg);
         if (errflg == ERROR) s->imaperr = error_code_of(string);
@@ -237,12 +228,12 @@ void mm_login(NETMBX* /*mb*/, char* user, char* pwd, long /*trial*/)
 {
     WMLImapSession* s = g_current;
     if (!s) return;
-    // Only the first request of an open is answered: a wrong password is
-    // sent once, not once per mechanism and retry.
-    if (s->m_loginCalls++ > 0) {
-        if (pwd) pwd[0] = '\0';
-        return;
-    }
+    // Every request of an open is answered: c-client asks once per
+    // mechanism and falls back to the next one when a mechanism fails (a
+    // server that stores hashed passwords offers CRAM-MD5 but can only
+    // accept PLAIN or LOGIN).  An empty answer would cancel the whole
+    // login.  Retries of one mechanism are switched off (imap_link_drivers),
+    // so a wrong password is sent at most once per mechanism.
     snprintf(user, kMaxCredential, "%s", s->m_user.CStr());
     snprintf(pwd, kMaxCredential, "%s", s->m_password.CStr());
 }
@@ -325,6 +316,8 @@ void WMLImapSession::imap_link_drivers()
     mail_parameters(NIL, SET_RSHTIMEOUT, reinterpret_cast<void*>(0L));
     mail_parameters(NIL, SET_SSHTIMEOUT, reinterpret_cast<void*>(0L));
     mail_parameters(NIL, SET_ALLOWREVERSEDNS, NIL);
+    // One try per mechanism: a refused password is not sent again.
+    mail_parameters(NIL, SET_MAXLOGINTRIALS, reinterpret_cast<void*>(1L));
 }
 
 void WMLImapSession::imap_set_current()
@@ -406,17 +399,10 @@ int WMLImapSession::imap_init(const char* host, const char* port, const char* us
     }
 
     m_openOk = false;
-    m_loginCalls = 0;
-    m_loginText.Clear();
     g_authTag.clear();
     long options = g_log ? OP_DEBUG : 0;
     m_stream = mail_open(m_stream, spec.data(), options);
     g_current = nullptr;
-    if (m_loginCalls > 1 && !m_loginText.IsEmpty()) {
-        // The retries were refused: report the server's answer to the attempt.
-        imapmsg.Assign(m_loginText.CStr());
-        imaperrno = ERROR;
-    }
     if (!m_stream) return IMAPERR_OPEN;
     m_openOk = imaperr == 0;
     return imaperr;
@@ -624,7 +610,7 @@ int WMLImapSession::_imap_list_folders(const char* pattern)
 
 const char* WMLImapSession::_imap_get_fdelm(bool force)
 {
-    if (!force && !m_delimiter.IsEmpty()) return m_delimiter.CStr();
+    if (!force && m_delimiterKnown) return m_delimiter.CStr();
     if (!m_pflist) {
         int rc = imap_get_flist();
         if (rc != 0 || !m_pflist) {
@@ -632,13 +618,16 @@ const char* WMLImapSession::_imap_get_fdelm(bool force)
             return nullptr;
         }
     }
+    // An empty key is a listed folder whose delimiter is NIL: the server
+    // has no hierarchy, which refuses nothing (the text "" is the answer).
     const char* key = nullptr;
     int rc = m_pflist->KeyAt(0, &key);
-    if (rc != 0 || !key || !*key) {
+    if (rc != 0 || !key) {
         imap_log("_imap_get_fdelm:GetKey[%d]", rc);
         return nullptr;
     }
     if (m_delimiter.Assign(key) != 0) return nullptr;
+    m_delimiterKnown = true;
     return m_delimiter.CStr();
 }
 

@@ -262,7 +262,10 @@ public:
     unsigned char m_prefixed = 0;
     CMSString m_mboxspec;
     int m_hostPrefixLen = 0;
+    // The hierarchy delimiter of the server, once a listing gave one; ""
+    // (with m_delimiterKnown) for a flat namespace, whose LIST says NIL.
     CMSString m_delimiter;
+    bool m_delimiterKnown = false;
     WMLImapConnParam m_last;
     WMLImapFolderList* m_pflist = nullptr;
     WMLImapMsgList* m_pnumlist = nullptr;
@@ -279,10 +282,6 @@ public:
     // True after an open that gave a stream without an error: only then may
     // the next imap_init with the same arguments reuse the stream.
     bool m_openOk = false;
-    // mm_login calls during the current open (only the first is answered),
-    // and the server's answer to that one attempt.
-    int m_loginCalls = 0;
-    CMSString m_loginText;
 };
 
 // The session the c-client callbacks act on (null when none).

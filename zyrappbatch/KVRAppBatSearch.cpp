@@ -9,6 +9,7 @@
 #include "cmsbase/CMSioObjTemp.h"
 #include "cmsdb/CMSdbUser.h"
 #include "cmsdb/WMLdbSResult.h"
+#include "zyrappbatch/ZYRBatchSignals.h"
 
 KVRAppBatSearch::KVRAppBatSearch(const char* appName) { m_appName.Assign(appName); }
 
@@ -93,6 +94,7 @@ int KVRAppBatSearch::OpenDb(int argc, char** argv) {
         DeleteStatus();
         return r == -17 ? BAT_ERR_LOCKED : BAT_ERR_STATUS_LOCK;
     }
+    ClaimStatusFile();
 
     r = OpenUserDb(1);
     if (r != 0) return r;
@@ -115,29 +117,62 @@ int KVRAppBatSearch::ReadCondition() {
     return 0;
 }
 
+void KVRAppBatSearch::ClaimStatusFile() {
+    char path[CMSIO_PATH_MAX];
+    if (m_status->GetPath(path) != 0) return;
+    // Armed first: a signal between the two steps finds the handler ready
+    // to replace the old status, never an old success left standing.
+    std::string tmp = std::string(path) + ".bk";
+    const char* text = "";
+    const char* entry = nullptr;
+    std::string first = ErrorOutputFirstLine(BAT_ERR_CANCELLED, &text, &entry);
+    std::string work = TerminationWorkDir();
+    if (batch_signals_set_work_dir(work.c_str()) != 0)
+        app_trace("[%s][%d] work directory too long for the signal handler [%s]", __FILE__,
+                  __LINE__, work.c_str());
+    if (batch_signals_arm(path, tmp.c_str(), BAT_ERR_CANCELLED, first.c_str()) != 0)
+        app_trace("[%s][%d] signal handling not armed path=[%s]", __FILE__, __LINE__, path);
+    if (std::remove(path) != 0 && errno != ENOENT)
+        app_trace("[%s][%d] errno=[%d] path=[%s]", __FILE__, __LINE__, errno, path);
+}
+
 int KVRAppBatSearch::End(int result) {
-    int r = ZYRAppBatch::End(result);
+    // The status is on disk before anything is printed: output without a
+    // reader, or a failing commit, cannot keep the run from reporting.
+    int w = -1;
+    int writeErrno = 0;
     if (m_status) {
         char status[16];
         std::snprintf(status, sizeof status, "%d", result);
-        int w = m_status->Put("status", status);
+        w = m_status->Put("status", status);
         // The detail may be a server's text: kept whole in the form the
         // status file can hold.
         if (w == 0) w = m_status->Put("msg", ZUFileIO::HoldableValue(m_detail.CStr()).c_str());
         // The lock held since OpenDb is used for the write and released only
         // afterwards, so no other run can slip in between.
         if (w == 0) w = m_statusLock.FileOutValue(m_status);
-        m_statusLock.Unlock();
+        writeErrno = errno;
         if (w != 0) {
+            // No status rather than an earlier run's (removed in OpenDb; a
+            // write failure leaves the old file in place).
             char path[CMSIO_PATH_MAX];
-            if (m_status->GetPath(path) != 0) path[0] = '\0';
-            app_trace("[%s][%d] ret=[%d] errno=[%d] status=[%d] path=[%s]", __FILE__, __LINE__,
-                      w, errno, result, path);
-            const char* text = "";
-            const char* entry = nullptr;
-            GetMessage(w, &text, &entry, nullptr);
-            WriteErrorReport(w, text, entry);
+            if (m_status->GetPath(path) == 0) std::remove(path);
         }
+        // From here on a termination signal has nothing of this run to clean
+        // up: the status is final, and the lock goes next.
+        batch_signals_disarm();
+        m_statusLock.Unlock();
+    }
+    int r = ZYRAppBatch::End(result);
+    if (m_status && w != 0) {
+        char path[CMSIO_PATH_MAX];
+        if (m_status->GetPath(path) != 0) path[0] = '\0';
+        app_trace("[%s][%d] ret=[%d] errno=[%d] status=[%d] path=[%s]", __FILE__, __LINE__, w,
+                  writeErrno, result, path);
+        const char* text = "";
+        const char* entry = nullptr;
+        GetMessage(w, &text, &entry, nullptr);
+        WriteErrorReport(w, text, entry);
     }
     DeleteStatus();
     DeleteCondition();

@@ -8,10 +8,16 @@
 #include "cmsbase/CMSioObjMessage.h"
 #include "cmsdb/CMSdbDefs.h"
 #include "cmsutil/fsutil.h"
+#include "zyrappbatch/ZYRBatchSignals.h"
 
 ZYRAppBatch::ZYRAppBatch() = default;
 
 ZYRAppBatch::~ZYRAppBatch() = default;
+
+int ZYRAppBatch::Run(int argc, char** argv) {
+    batch_signals_install();
+    return CMSApp::Run(argc, argv);
+}
 
 const char* ZYRAppBatch::GetOption(const char* name) const {
     const char* value = nullptr;
@@ -96,13 +102,13 @@ int ZYRAppBatch::End(int result) {
     return r;
 }
 
-void ZYRAppBatch::OutputError(int code) {
-    const char* text = "";
-    const char* entry = nullptr;
-    if (code != 0) GetMessage(code, &text, &entry, nullptr);
+std::string ZYRAppBatch::ErrorOutputFirstLine(int code, const char** text, const char** entry) {
+    *text = "";
+    *entry = nullptr;
+    if (code != 0) GetMessage(code, text, entry, nullptr);
     const char* title = nullptr;
-    if (entry) {
-        switch (entry[0]) {
+    if (*entry) {
+        switch ((*entry)[0]) {
         case 'C':
         case 'c':
             title = app_get_text("battitlewrn");
@@ -115,7 +121,19 @@ void ZYRAppBatch::OutputError(int code) {
             break;
         }
     }
-    std::printf("%s%s\n%s\n", title ? title : "", text ? text : "", m_detail.CStr());
+    std::string line = title ? title : "";
+    line += *text ? *text : "";
+    line += '\n';
+    return line;
+}
+
+void ZYRAppBatch::OutputError(int code) {
+    const char* text = "";
+    const char* entry = nullptr;
+    std::string first = ErrorOutputFirstLine(code, &text, &entry);
+    // Standard output may have no reader (SIGPIPE is ignored): the error
+    // report is written whatever printing gives.
+    std::printf("%s%s\n", first.c_str(), m_detail.CStr());
     std::fflush(stdout);
     WriteErrorReport(code, text, entry);
 }

@@ -6,6 +6,8 @@
 // detail message on a second line; and the error report file.
 #pragma once
 
+#include <string>
+
 #include "cmsapp/CMSApp.h"
 #include "cmsutil/CMSPairList.h"
 
@@ -24,6 +26,11 @@ public:
     ZYRAppBatch();
     ~ZYRAppBatch() override;
 
+    // The run with the batch's signal handling (ZYRBatchSignals.h):
+    // SIGPIPE and SIGXFSZ never end it; SIGTERM, SIGINT and SIGHUP end it
+    // with its work cleaned up once it holds its status lock.
+    int Run(int argc, char** argv) override;
+
     // The value of "-h"; -30001 without one, or when it does not fit in the
     // buffer (the detail message then names it).
     int GetHomeDir(int argc, char** argv, char* buf, int size) override;
@@ -40,6 +47,10 @@ public:
                              const int* required);
     // Prints the error output and writes the error report.
     virtual void OutputError(int code);
+    // The first line of the error output of code (title and message text,
+    // with its line feed); the detail message follows it on a line of its
+    // own.
+    std::string ErrorOutputFirstLine(int code, const char** text, const char** entry);
 
     // 0, or -30001 when the message catalogue of the current language is
     // missing (detail message "<home> : No such directory.").

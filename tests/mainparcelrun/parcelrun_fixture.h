@@ -88,6 +88,7 @@ inline std::map<std::string, std::string> read_pairs(const std::string& path) {
 
 struct RunOptions {
     long fileSizeLimit = 0;  // RLIMIT_FSIZE for the run (0: none)
+    bool noReader = false;   // standard output a pipe whose reader is gone
 };
 
 struct BatchRun {
@@ -164,10 +165,20 @@ protected:
         if (r.pid == 0) {
             int fd = open(r.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (fd < 0 || dup2(fd, 1) < 0) _exit(121);
+            if (o.noReader) {
+                // As "parcelrun ... | true": the reader has gone, and SIGPIPE
+                // has its default action, as a shell leaves it.
+                int p[2];
+                if (pipe(p) != 0 || dup2(p[1], 1) < 0) _exit(119);
+                close(p[0]);
+                close(p[1]);
+                signal(SIGPIPE, SIG_DFL);
+            }
             if (chdir(dir.path().c_str()) != 0) _exit(120);
             if (o.fileSizeLimit > 0) {
-                // Writes past the limit fail with EFBIG, as on a full disk.
-                signal(SIGXFSZ, SIG_IGN);
+                // Writes past the limit fail, as on a full disk; SIGXFSZ keeps
+                // its default action (it would end the run).
+                signal(SIGXFSZ, SIG_DFL);
                 rlimit rl{(rlim_t)o.fileSizeLimit, (rlim_t)o.fileSizeLimit};
                 setrlimit(RLIMIT_FSIZE, &rl);
             }

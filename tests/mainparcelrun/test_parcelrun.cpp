@@ -180,6 +180,51 @@ TEST_F(ParcelRunTest, MessageWithoutAttachmentsLeavesTheAnswerToTheTool) {
     ExpectFailure(r, -22807, "Compressing the attachments failed");
 }
 
+// Messages shaped as common mail clients send them: an HTML mail whose only
+// attachment carries a Content-ID (web-mail style), and a file name in raw
+// Shift_JIS bytes for a Japanese user.
+TEST_F(ParcelRunTest, ClientStylesKeepTheirAttachmentsAndNames) {
+    struct Case {
+        const char* key;
+        const char* language;
+        std::string message;
+        std::string name;  // in the zip
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"htmlcid", "en",
+         "From: w@example.com\nTo: user1@example.com\nSubject: html\nMIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"m\"\n\n"
+         "--m\nContent-Type: multipart/alternative; boundary=\"a\"\n\n"
+         "--a\nContent-Type: text/plain; charset=us-ascii\n\nplain\n"
+         "--a\nContent-Type: text/html; charset=us-ascii\n\n<p>html</p>\n--a--\n"
+         "--m\nContent-Type: application/pdf; name=\"report.pdf\"\n"
+         "Content-ID: <f_report@kvtest>\n"
+         "Content-Disposition: attachment; filename=\"report.pdf\"\n"
+         "Content-Transfer-Encoding: base64\n\n" +
+             kvtest::base64_lines("%PDF-report") + "--m--\n",
+         "report.pdf", "%PDF-report"},
+        {"rawsjis", "ja",
+         "From: s@example.com\nTo: user1@example.com\nSubject: raw\nMIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"m\"\n\n"
+         "--m\nContent-Type: text/plain; charset=us-ascii\n\nbody\n"
+         "--m\nContent-Type: text/plain\n"
+         "Content-Disposition: attachment; filename=\"\x93Y\x95t\x8e\x91\x97\xbf.txt\"\n"
+         "Content-Transfer-Encoding: base64\n\n" +
+             kvtest::base64_lines("sjis") + "--m--\n",
+         "添付資料.txt", "sjis"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        kvtest::write_condition(home, "u1", MsgId(Seed(c.key, c.message)));
+        std::vector<std::string> args = Args();
+        args.back() = c.language;
+        BatchRun r = Start(args);
+        Wait(r);
+        ExpectEntries(ExpectSuccess(r), {{c.name, c.bytes}});
+    }
+}
+
 // ---- the template ----------------------------------------------------------------
 
 TEST_F(ParcelRunTest, TemplateRunsItsFirstToolLineWithQuotedPaths) {

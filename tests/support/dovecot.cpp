@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -115,6 +116,26 @@ bool login(Conn& c, const Dovecot::User& u) {
     return st == "OK";
 }
 
+// The stored form "{SCHEME}..." of password, made by the server's own tool;
+// "" when it fails.
+std::string password_hash(const std::string& scheme, const std::string& password) {
+    auto q = [](const std::string& v) {
+        std::string out = "'";
+        for (char c : v) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    };
+    std::string cmd = "doveadm pw -s " + q(scheme) + " -p " + q(password) + " 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return "";
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (::pclose(p) != 0) return "";
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out.rfind("{" + scheme + "}", 0) == 0 ? out : "";
+}
+
 } // namespace
 
 std::string crlf(const std::string& text) {
@@ -154,7 +175,15 @@ bool Dovecot::Start(const std::vector<User>& users, Layout layout, const std::st
     greeting_ = name + " ready";
 
     std::ofstream uf(dir_ + "/users");
-    for (const auto& u : users) uf << u.name << ":{PLAIN}" << u.password << "\n";
+    for (const auto& u : users) {
+        if (u.scheme == "PLAIN") {
+            uf << u.name << ":{PLAIN}" << u.password << "\n";
+            continue;
+        }
+        std::string hash = password_hash(u.scheme, u.password);
+        if (hash.empty()) { why_ = "doveadm pw " + u.scheme; return false; }
+        uf << u.name << ":" << hash << "\n";
+    }
     uf.close();
     ::chmod((dir_ + "/users").c_str(), 0644);
     bool root = ::geteuid() == 0;

@@ -16,6 +16,10 @@ public:
     struct User {
         std::string name;
         std::string password;
+        // How the server stores the password: "PLAIN", or a hash scheme of
+        // `doveadm pw` ("SHA512-CRYPT": then CRAM-MD5, though offered,
+        // cannot succeed for this user).
+        std::string scheme = "PLAIN";
     };
 
     Dovecot() = default;

@@ -94,14 +94,103 @@ std::string HtmlThenTextMessage() {
            "--h--\n";
 }
 
+// An HTML mail as web-mail clients send it: each attachment carries a
+// Content-ID, and only the disposition tells an attached file from an image
+// of the HTML body.
+std::string HtmlWithCidAttachmentsMessage() {
+    return "From: w@example.com\n"
+           "To: b@example.com\n"
+           "Subject: html with cid attachments\n"
+           "MIME-Version: 1.0\n"
+           "Content-Type: multipart/mixed; boundary=\"m\"\n\n"
+           "--m\n"
+           "Content-Type: multipart/related; boundary=\"r\"\n\n"
+           "--r\n"
+           "Content-Type: multipart/alternative; boundary=\"a\"\n\n"
+           "--a\n"
+           "Content-Type: text/plain; charset=us-ascii\n\n"
+           "plain\n"
+           "--a\n"
+           "Content-Type: text/html; charset=us-ascii\n\n"
+           "<img src=\"cid:body@kvtest\">\n"
+           "--a--\n"
+           "--r\n"
+           "Content-Type: image/png; name=\"inline.png\"\n"
+           "Content-ID: <body@kvtest>\n"
+           "Content-Disposition: inline; filename=\"inline.png\"\n"
+           "Content-Transfer-Encoding: base64\n\n" +
+           kvtest::base64_lines("inline image") +
+           "--r--\n"
+           "--m\n"
+           "Content-Type: application/pdf; name=\"report.pdf\"\n"
+           "Content-ID: <f_report@kvtest>\n"
+           "Content-Disposition: attachment; filename=\"report.pdf\"\n"
+           "Content-Transfer-Encoding: base64\n\n" +
+           kvtest::base64_lines("%PDF-report") +
+           "--m\n"
+           "Content-Type: text/plain; charset=us-ascii; name=\"notes.txt\"\n"
+           "Content-ID: <f_notes@kvtest>\n"
+           "Content-Disposition: ATTACHMENT; filename=\"notes.txt\"\n\n"
+           "notes\n"
+           "--m\n"
+           "Content-Type: image/jpeg; name=\"nodisp.jpg\"\n"
+           "Content-ID: <nodisp@kvtest>\n"
+           "Content-Transfer-Encoding: base64\n\n" +
+           kvtest::base64_lines("no disposition") +
+           "--m--\n";
+}
+
+// File names as some mail clients send them: raw 8-bit bytes in the
+// parameter, no RFC 2047 or RFC 2231 charset.
+struct RawName {
+    const char* bytes;
+    const char* utf8;
+};
+const RawName kRawNames[] = {
+    {"\x93Y\x95t\x8e\x91\x97\xbf.txt", "添付資料.txt"},                   // Shift_JIS, short
+    {"\x95\\\x8cv\x8eZ.xls", "表計算.xls"},                             // a trail byte '\\'
+    {"\xb1\xdd\xb9\xb0\xc4.txt", "ｱﾝｹｰﾄ.txt"},                          // half-width kana
+    {"\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xcc\xbe\xc1\xb0.txt", "日本語の名前.txt"}, // EUC-JP
+    {"\xe3\x83\xac\xe3\x83\x9d\xe3\x83\xbc\xe3\x83\x88.pdf", "レポート.pdf"},      // UTF-8
+};
+
+std::string RawNamesMessage() {
+    auto quoted = [](const std::string& v) {
+        std::string q;
+        for (char c : v) {
+            if (c == '\\' || c == '"') q += '\\';
+            q += c;
+        }
+        return q;
+    };
+    std::string m = "From: r@example.com\n"
+                    "To: b@example.com\n"
+                    "Subject: raw names\n"
+                    "MIME-Version: 1.0\n"
+                    "Content-Type: multipart/mixed; boundary=\"x\"\n\n"
+                    "--x\n"
+                    "Content-Type: text/plain; charset=us-ascii\n\n"
+                    "body\n";
+    for (const auto& n : kRawNames) {
+        m += "--x\n"
+             "Content-Type: application/octet-stream\n"
+             "Content-Disposition: attachment; filename=\"" + quoted(n.bytes) + "\"\n"
+             "Content-Transfer-Encoding: base64\n\n" +
+             kvtest::base64_lines(n.utf8);
+    }
+    return m + "--x--\n";
+}
+
 struct Server : mailtest::SuiteServer {
-    long naming = -1, twoText = -1, htmlText = -1;
+    long naming = -1, twoText = -1, htmlText = -1, htmlCid = -1, rawNames = -1;
     bool StartAll() {
         if (!Start()) return false;
         naming = server.Append(kUser, "INBOX", NamingMessage());
         twoText = server.Append(kUser, "INBOX", TwoTextMessage());
         htmlText = server.Append(kUser, "INBOX", HtmlThenTextMessage());
-        return naming > 0 && twoText > 0 && htmlText > 0;
+        htmlCid = server.Append(kUser, "INBOX", HtmlWithCidAttachmentsMessage());
+        rawNames = server.Append(kUser, "INBOX", RawNamesMessage());
+        return naming > 0 && twoText > 0 && htmlText > 0 && htmlCid > 0 && rawNames > 0;
     }
 };
 
@@ -269,6 +358,49 @@ TEST_F(MailAttach, ListingModeOneListsTheHtmlPart) {
     ASSERT_EQ(2u, got.size());
     EXPECT_EQ("1.2.html", got[0].name);
     EXPECT_EQ("報告書.pdf", got[1].name);
+}
+
+// In an HTML mail a part with a Content-ID belongs to the body unless its
+// disposition says attachment: such a part is listed and written whatever
+// its type, in either listing mode.
+TEST_F(MailAttach, HtmlMailListsCidPartsWhoseDispositionSaysAttachment) {
+    struct Case {
+        const char* listingMode;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"0", {"report.pdf", "notes.txt"}},
+        {"1", {"1.1.2.html", "inline.png", "report.pdf", "notes.txt", "nodisp.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listingMode);
+        SysSetting("COL000000011", c.listingMode);
+        CMSioObjMail mail;
+        std::string uid = std::to_string(srv->htmlCid);
+        std::vector<std::string> names;
+        for (const auto& l : List(mail, uid)) names.push_back(l.name);
+        EXPECT_EQ(c.names, names);
+        std::vector<std::string> files = Write(mail, uid, std::string("cid") + c.listingMode);
+        ASSERT_EQ(c.names.size(), files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (c.names[i] == "report.pdf") {
+                EXPECT_EQ("%PDF-report", files[i]);
+            } else if (c.names[i] == "notes.txt") {
+                EXPECT_EQ("notes", files[i]);
+            }
+        }
+    }
+}
+
+// Raw 8-bit names: valid UTF-8 is taken as it is; otherwise the charsets
+// of the user's language (Shift_JIS, then EUC-JP for Japanese) come before
+// any guess.
+TEST_F(MailAttach, RawEightBitNamesDecodeInTheLanguagesCharsets) {
+    ASSERT_EQ(0, app_set_lang("ja"));
+    CMSioObjMail mail;
+    std::vector<Listed> got = List(mail, std::to_string(srv->rawNames));
+    ASSERT_EQ(std::size(kRawNames), got.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(kRawNames[i].utf8, got[i].name) << i;
 }
 
 TEST_F(MailAttach, WriteFailuresAndMissingDirectories) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/dovecot.h"
+#include "tests/support/imaprelay.h"
 #include "tests/support/testsupport.h"
 #include "tests/wmlcom/imaplogin.h"
 #include "wmlcom/WMLImapSession.h"
@@ -51,6 +52,49 @@ protected:
     Dovecot server;
     WMLImapSession s;
 };
+
+// A server without a hierarchy delimiter (a flat namespace: every LIST
+// line says NIL for it) refuses nothing for it: folders are created, and a
+// search over a folder with its subfolders searches that folder (there are
+// no subfolders), not the folders whose names merely begin like it.
+TEST(ImapFlatNamespace, EmptyDelimiterRefusesNothing) {
+    Dovecot server;
+    ASSERT_TRUE(server.Start({kUser})) << server.why();
+    ASSERT_GT(server.Append(kUser, "Work", "Subject: flat one\n\nx\n"), 0);
+    ASSERT_GT(server.Append(kUser, "Work2", "Subject: flat two\n\nx\n"), 0);
+    kvtest::ImapRelay relay;
+    ASSERT_TRUE(relay.Start(server.port(), "^LIST ",
+                            "sub:(\\* LIST \\([^)]*\\)) \"[^\"]*\"=>\\1 NIL", 0))
+        << relay.why();
+    WMLImapSession s;
+    ASSERT_EQ(s.imap_init("127.0.0.1", std::to_string(relay.port()).c_str(), kUser.name.c_str(),
+                          kUser.password.c_str(), 0, 30, "INBOX"),
+              0)
+        << s.imapmsg.CStr();
+    ASSERT_EQ(s.imap_set_fprefix(""), 0);
+
+    const char* d = s._imap_get_fdelm(false);
+    EXPECT_STREQ(d ? d : "(none)", "") << "a listing without a delimiter is still a listing";
+    const char* key = nullptr;
+    ASSERT_NE(s.m_pflist, nullptr);
+    ASSERT_EQ(s.m_pflist->KeyAt(0, &key), 0);
+    EXPECT_STREQ(key, "");
+
+    char* full = nullptr;
+    EXPECT_EQ(s.imap_create_folder(nullptr, "Notes", &full), 0) << s.imapmsg.CStr();
+    EXPECT_STREQ(full, "Notes");
+    free(full);
+    EXPECT_NE(server.Session(kUser, {"LIST \"\" \"*\""}).find(" Notes\r\n"), std::string::npos);
+
+    ASSERT_EQ(s.imap_get_msearch("flat", false, false, true, false, nullptr, nullptr, "Work", true,
+                                 nullptr, "UTF-8"),
+              0)
+        << s.imapmsg.CStr();
+    ASSERT_NE(s.m_pnumlist, nullptr);
+    ASSERT_EQ(s.m_pnumlist->Count(), 1);
+    EXPECT_STREQ(s.m_pnumlist->InfoAt(0)->folder, "Work");
+    EXPECT_FALSE(relay.Requests().empty());
+}
 
 TEST_P(ImapFolders, ListGivesNamesWithoutHostAndTheDelimiter) {
     auto names = Names();

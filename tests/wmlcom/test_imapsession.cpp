@@ -18,6 +18,8 @@ namespace {
 
 const kvtest::Dovecot::User kUser{"taro", "s3cret-Pass"};
 const kvtest::Dovecot::User kFull{"full", "fullpass"};
+// Stored hashed, as many sites store their users.
+const kvtest::Dovecot::User kHashed{"hana", "h4shed-Pass", "SHA512-CRYPT"};
 // No growing delay after failed logins from the tests' address.
 const std::string kFastFail = "auth_failure_delay = 0\nlogin_trusted_networks = 127.0.0.0/8\n";
 
@@ -27,7 +29,7 @@ protected:
     // after failed ones, and these tests fail logins on purpose.
     void SetUp() override {
         server = new kvtest::Dovecot();
-        ASSERT_TRUE(server->Start({kUser, kFull}, kvtest::Dovecot::Layout::NoPrefix,
+        ASSERT_TRUE(server->Start({kUser, kFull, kHashed}, kvtest::Dovecot::Layout::NoPrefix,
                                   kvtest::Dovecot::QuotaConf("20K") + kFastFail))
             << server->why();
         ASSERT_GT(server->Append(kUser, "INBOX", "Subject: hello\n\nbody\n"), 0);
@@ -83,17 +85,56 @@ TEST_F(ImapSession, LoginReusesWithinTheWindowAndReopensAfterIt) {
     EXPECT_EQ(none.imap_get_uidvalidity(&v), -10);
 }
 
-TEST_F(ImapSession, WrongPasswordIsSentOnceAndGivesTheServersText) {
-    int mismatches = server->CountInLog("Password mismatch");
-    WMLImapSession s;
-    EXPECT_EQ(Open(s, "INBOX", "wrong-password"), -100);
-    EXPECT_EQ(s.m_stream, nullptr);
-    EXPECT_NE(std::string(s.imapmsg.CStr()).find("uthentication failed"), std::string::npos)
-        << s.imapmsg.CStr();
-    // c-client would try every mechanism and retry each; only one attempt
-    // reaches the server.
-    EXPECT_EQ(server->WaitCountInLog("Password mismatch", mismatches + 1), mismatches + 1)
-        << server->Log();
+// Login as mail clients do it: c-client tries the offered mechanisms in
+// turn (CRAM-MD5 first) and falls back to the next when one fails, so a
+// user whose password is stored hashed (CRAM-MD5 cannot succeed) logs in
+// by PLAIN.  A wrong password reaches the server at most once per
+// mechanism, never c-client's three retries of each, and the failure
+// carries the server's text.
+TEST_F(ImapSession, LoginFallsBackOverMechanismsAndSendsAWrongPasswordOncePerMechanism) {
+    struct Case {
+        const kvtest::Dovecot::User* user;
+        const char* password;  // null: the user's own
+        int rc;
+    };
+    const Case cases[] = {
+        {&kHashed, nullptr, 0},
+        {&kUser, nullptr, 0},
+        {&kHashed, "wrong-password", -100},
+        {&kUser, "wrong-password", -100},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user->name + (c.password ? " wrong" : " right"));
+        std::string logPath = tmp.file("login" + std::to_string(++n) + ".log");
+        int mismatches = server->CountInLog("Password mismatch");
+        {
+            WMLImapSession s;
+            s.imap_open_log(logPath.c_str());
+            EXPECT_EQ(kvtest::ImapOpen(s, *server, *c.user, "INBOX", c.password), c.rc)
+                << s.imapmsg.CStr() << "\n" << kvtest::read_file(logPath);
+            if (c.rc == 0) {
+                EXPECT_NE(s.m_stream, nullptr);
+            } else {
+                EXPECT_EQ(s.m_stream, nullptr);
+                EXPECT_NE(std::string(s.imapmsg.CStr()).find("[AUTHENTICATIONFAILED]"),
+                          std::string::npos)
+                    << s.imapmsg.CStr();
+            }
+        }
+        std::string log = kvtest::read_file(logPath);
+        for (const char* mech : {"CRAM-MD5", "PLAIN", "LOGIN"})
+            EXPECT_LE(count_of(log, std::string(" AUTHENTICATE ") + mech + "\r\n"), 1) << mech << log;
+        EXPECT_EQ(count_of(log, " LOGIN <suppressed>"), 0) << log;
+        EXPECT_EQ(std::string::npos, log.find(c.user->password));
+        if (c.password) {
+            EXPECT_EQ(std::string::npos, log.find(c.password));
+            // Each offered mechanism once at most: never more attempts.
+            EXPECT_LE(server->WaitCountInLog("Password mismatch", mismatches + 1),
+                      mismatches + 3)
+                << server->Log();
+        }
+    }
 }
 
 // A live session asked for other credentials logs in anew: a wrong
@@ -104,7 +145,10 @@ TEST_F(ImapSession, OtherCredentialsOnALiveSessionLogInAnew) {
     int mismatches = server->CountInLog("Password mismatch");
     EXPECT_EQ(Open(s, "INBOX", "wrong-password"), -100);
     EXPECT_EQ(s.m_stream, nullptr);
-    EXPECT_EQ(server->WaitCountInLog("Password mismatch", mismatches + 1), mismatches + 1);
+    // Refused by each of the three offered mechanisms at most once.
+    int refused = server->WaitCountInLog("Password mismatch", mismatches + 1);
+    EXPECT_GT(refused, mismatches);
+    EXPECT_LE(refused, mismatches + 3);
     ASSERT_EQ(Open(s), 0) << s.imapmsg.CStr();
     int logins = server->WaitCountInLog("Login: user=<full>", 0);
     ASSERT_EQ(kvtest::ImapOpen(s, *server, kFull), 0) << s.imapmsg.CStr();
