@@ -196,7 +196,13 @@ std::vector<std::string> cut_text(const std::string& text, Cut cut, const std::f
             --left;
             continue;
         }
-        const Unit u = next_unit(cut, p, left, run);
+        Unit u = next_unit(cut, p, left, run);
+        if (lf_ends && u.len > 1) {
+            // A line end is never part of a character: a lead byte right
+            // before it (or HZ's "~" line continuation) stands alone.
+            if (const void* lf = std::memchr(p + 1, '\n', u.len - 1))
+                u.len = static_cast<size_t>(static_cast<const unsigned char*>(lf) - p);
+        }
         const std::string bytes(reinterpret_cast<const char*>(p), u.len);
         if (content && !fits(piece + bytes + close_seq(cut, u.run))) flush(run);
         if (u.shift) {

@@ -378,4 +378,31 @@ TEST_F(SmtpWriterTest, SubjectAndFileNameChunks) {
                             "Subject: =?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=\r\n" + " name=\"plain.txt\"\r\n");
 }
 
+// A line end in a subject ends an encoded word in every charset, also
+// right after the lead byte of a two-byte character or HZ's "~": no word
+// carries it, and every line after the first is a continuation.
+TEST_F(SmtpWriterTest, LineEndsInSubjectsNeverSitInsideAWord) {
+    const struct {
+        const char* charset;
+        const char* text;
+    } cases[] = {
+        {"HZ-GB-2312", "ab~\ncd"},
+        {"Shift_JIS", "ab\x82\nxy"},
+        {"EUC-JP", "ab\xA4\nxy"},
+        {"GB2312", "ab\xB0\nxy"},
+        {"GB18030", "ab\x81\nxy"},
+    };
+    int state = 0;
+    for (const auto& c : cases)
+        for (int enc : {1, 2}) ASSERT_EQ(smtp_send_subject("Subject:", c.text, c.charset, &state, enc), 0) << c.charset;
+    const std::string out = Stored();
+    for (size_t i = 0; i < out.size(); ++i)
+        if (out[i] == '\n') {
+            ASSERT_TRUE(i > 0 && out[i - 1] == '\r') << "bare LF at " << i << " in\n" << out;
+            if (i + 1 < out.size())
+                EXPECT_TRUE(out[i + 1] == ' ' || out[i + 1] == '\t' || out.compare(i + 1, 8, "Subject:") == 0)
+                    << "a line that is no continuation at " << i + 1 << " in\n" << out;
+        }
+}
+
 } // namespace
