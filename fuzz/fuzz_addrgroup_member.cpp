@@ -1,8 +1,11 @@
 // modules: voruviriv
 // One address-group member written as a recipient item: no crash for any
-// name, address and charset, and the name comes back with every double
-// quote escaped, so the item stays one quoted name and one address.
+// name, address and charset, and the item stays one quoted name and one
+// address: read back by the address-list parser, the name never takes the
+// address or the entry after it (quotes in ISO-2022-JP runs are bytes of
+// their characters, so the parser is the judge, not a look for quotes).
 #include "voruviriv/CMSioObjMail_addrgroup.h"
+#include "smtp/rfc822.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -32,9 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string o(out);
         if (o.size() < addr.size() + 4 || o[0] != '"' || o.compare(o.size() - addr.size() - 3, std::string::npos, "\"<" + addr + ">") != 0)
             abort();
-        const std::string inner = o.substr(1, o.size() - addr.size() - 4);
-        for (size_t i = 0; i < inner.size(); ++i)
-            if (inner[i] == '"' && (i == 0 || inner[i - 1] != '\\')) abort();
+        const bool plain = !addr.empty() && addr.size() < 100 &&
+                           addr.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789@.-_") == std::string::npos;
+        if (plain) {
+            const std::string list = o + ", z@example.jp";
+            SMTP_ADDR* arr[SMTP_ADDR_MAX] = {};
+            int count = 0;
+            addrlist_parse(list.c_str(), arr, &count);
+            if (count != 2 || addr != arr[0]->addr || std::strcmp(arr[1]->addr, "z@example.jp") != 0) abort();
+            for (int i = 0; i < count; ++i) std::free(arr[i]);
+        }
     }
     std::free(out);
     return 0;

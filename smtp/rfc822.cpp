@@ -538,9 +538,14 @@ std::string rfc822_quoted_name(const char* name) {
             run = e != Esc::ToAscii;
             continue;
         }
+        // The reader ends a run at an ESC that starts no known sequence,
+        // so a quote after it must be escaped again.
+        if (run && *p == ESC) run = false;
         if (!run && (*p == '\\' || *p == '"')) out += '\\';
         out += *p++;
     }
+    // A run left open would take the closing quote and everything after it.
+    if (run) out += "\x1b(B";
     return out + "\"";
 }
 

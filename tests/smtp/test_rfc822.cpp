@@ -237,6 +237,8 @@ TEST(AddrList, QuotedNamesParseBackAsTheyWere) {
          "a\\" + KANJI_IN + "\"\\$3" + ASCII_IN + "b" + KANA_IN + "\\1" + ASCII_IN + "\"",
          "a\\" + KANJI_IN + "\"\\$3" + ASCII_IN + "b" + KANA_IN + "\\1" + ASCII_IN + "\""},
         {"UTF-8 over the field", a50, a41},
+        {"a JIS run left open", "a" + KANJI_IN + "$3\"!", "a" + KANJI_IN + "$3\"!" + ASCII_IN},
+        {"a stray ESC inside a JIS run", "a" + KANJI_IN + "$3\x1b\"x\\", "a" + KANJI_IN + "$3" + ASCII_IN + "\"x\\"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
