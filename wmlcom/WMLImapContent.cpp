@@ -75,13 +75,16 @@ bool is_param_of(const char* attribute, const char* name, size_t n)
 }
 
 // The UID's number and the message's body structure, for the walks over it.
+// Only this message's structure is asked for: by default c-client fetches
+// the envelopes and structures of up to 20 following messages with it, and
+// the server has to parse each of them, however large, for its structure.
 int structure_of(WMLImapSession& s, const char* uid, unsigned long* num, BODY** body)
 {
     unsigned long msgno = 0;
     int rc = s._imap_uid_msgno(uid, num, &msgno);
     if (rc != 0) return rc;
     *body = nullptr;
-    mail_fetch_structure(s.m_stream, msgno, body, 0);
+    mail_fetch_structure(s.m_stream, msgno, body, FT_NOLOOKAHEAD);
     return 0;
 }
 

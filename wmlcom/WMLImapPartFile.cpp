@@ -153,15 +153,30 @@ private:
     }
 
     // Each character gives at most one byte: the output grows by n at most.
-    // Data characters in the data state take the short way; the rest goes
-    // through Base64Char.
+    // Data characters in the data state take the short way: four of them in
+    // a row at the start of a quantum give their three bytes at once, a
+    // single one is added to the quantum under way.  The rest goes through
+    // Base64Char.
     void Base64Feed(const unsigned char* p, size_t n)
     {
         size_t at = m_out.size();
         m_out.resize(at + n);
         char* o = &m_out[at];
-        for (size_t i = 0; i < n && !m_ended; ++i) {
-            signed char v = kB64.v[p[i]];
+        size_t i = 0;
+        while (i < n && !m_ended) {
+            if (m_quantum == 0 && m_b64State == Data) {
+                for (; i + 4 <= n; i += 4) {
+                    signed char a = kB64.v[p[i]], b = kB64.v[p[i + 1]], c = kB64.v[p[i + 2]],
+                                d = kB64.v[p[i + 3]];
+                    // Any class below zero (no data) is negative in the union.
+                    if ((a | b | c | d) < 0) break;
+                    *o++ = static_cast<char>((a << 2) | (b >> 4));
+                    *o++ = static_cast<char>(((b & 0x0f) << 4) | (c >> 2));
+                    *o++ = static_cast<char>(((c & 0x03) << 6) | d);
+                }
+                if (i == n) break;
+            }
+            signed char v = kB64.v[p[i++]];
             if (v >= 0 && m_b64State == Data) {
                 unsigned char bits = static_cast<unsigned char>(v);
                 switch (m_quantum) {

@@ -216,7 +216,7 @@ TEST_F(ImapPartFile, FetchWatchStopsADownloadWithinAboutASecond) {
 // put the decoders' hard cases on the 64 KB boundaries of the stream (a
 // quoted-printable escape or soft line break cut by it, base64 padding split
 // over a line break, a base64 text with a stray character, which is
-// delivered raw).
+// delivered raw, and one whose quanta straddle line ends and blanks).
 TEST_F(ImapPartFile, StreamedBytesEqualTheWholeTextDecoding) {
     // A message expunged first: the UIDs of those after it are not their
     // message numbers (c-client names a part by either, at different steps).
@@ -231,6 +231,17 @@ TEST_F(ImapPartFile, StreamedBytesEqualTheWholeTextDecoding) {
     std::string b64 = kvtest::base64_lines(kvtest::pattern_bytes(200 * 1024 + 2, 9));
     std::string split = b64.substr(0, b64.size() - 2) + "\n=\n";   // "==" cut by a line end
     std::string junk = b64.substr(0, 70000) + "*" + b64.substr(70000);
+    // Lines of 73 characters with a blank or a tab now and then: quanta
+    // straddle line ends and blanks.
+    std::string odd;
+    {
+        std::string flat;
+        for (char ch : b64)
+            if (ch != '\n') flat += ch;
+        for (size_t at = 0; at < flat.size(); at += 73)
+            odd += flat.substr(at, 73) + (at % 5 == 1 ? " \n" : at % 7 == 3 ? "\t\n" : "\n");
+        odd.insert(odd.size() / 2 + 1, " ");
+    }
     auto part = [](const std::string& enc, const std::string& body) {
         return "--z\nContent-Type: application/octet-stream\nContent-Disposition: attachment\n"
                "Content-Transfer-Encoding: " + enc + "\n\n" + body + "\n";
@@ -239,7 +250,8 @@ TEST_F(ImapPartFile, StreamedBytesEqualTheWholeTextDecoding) {
         kUser, "INBOX",
         "From: a@example.com\nSubject: c\nMIME-Version: 1.0\n"
         "Content-Type: multipart/mixed; boundary=\"z\"\n\n--z\nContent-Type: text/plain\n\nx\n" +
-            part("quoted-printable", qp) + part("base64", split) + part("base64", junk) + "--z--\n");
+            part("quoted-printable", qp) + part("base64", split) + part("base64", junk) +
+            part("base64", odd) + "--z--\n");
     ASSERT_GT(crafted, 0);
     struct Case {
         std::string uid, section, encoding;
@@ -247,7 +259,8 @@ TEST_F(ImapPartFile, StreamedBytesEqualTheWholeTextDecoding) {
     };
     std::vector<Case> cases = {{std::to_string(crafted), "2", "quoted-printable", 0},
                                {std::to_string(crafted), "3", "base64", 0},
-                               {std::to_string(crafted), "4", "base64", 0}};
+                               {std::to_string(crafted), "4", "base64", 0},
+                               {std::to_string(crafted), "5", "base64", 0}};
     for (const auto& f : kvtest::MailFixtures())
         for (const auto& a : f.attachments)
             cases.push_back({std::to_string(fixtures.at(f.key)), a.section, a.encoding, a.uuindex});
