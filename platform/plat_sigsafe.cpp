@@ -125,3 +125,17 @@ int plat_sigsafe_replace_file(const char* path, const char* tmpPath, const char*
     ::unlink(path);
     return -1;
 }
+
+size_t plat_sigsafe_decimal(char* out, long v) {
+    char digits[24];
+    size_t n = 0;
+    unsigned long u = v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u > 0);
+    size_t len = 0;
+    if (v < 0) out[len++] = '-';
+    while (n > 0) out[len++] = digits[--n];
+    return len;
+}

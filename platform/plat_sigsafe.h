@@ -20,5 +20,9 @@ int plat_sigsafe_remove_tree(const char* path);
 int plat_sigsafe_replace_file(const char* path, const char* tmpPath, const char* data,
                               size_t len);
 
+// Writes the decimal digits of v (with a leading '-' when negative) at out,
+// which has room for 21 bytes; no terminating zero.  Returns the count.
+size_t plat_sigsafe_decimal(char* out, long v);
+
 // Writes all len bytes to fd, retrying after EINTR; errors are ignored.
 void plat_sigsafe_write_all(int fd, const char* data, size_t len);

@@ -8,6 +8,8 @@
 // Every way the body can end early -- inside a part's headers, inside a
 // value or a file, or before the closing delimiter -- fails the decoding; a
 // line that cannot end in CR LF is never cut to a negative length.
+#include "platform/plat_sigsafe.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -70,18 +72,6 @@ void mark_upload(int index) {
     g_uploads.marked[index] = 1;
     if (g_uploads.high < index + 1) g_uploads.high = index + 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-// Appends the decimal digits of v (>= 0) at p; returns the end.
-char* put_number(char* p, long v) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v > 0);
-    while (n > 0) *p++ = digits[--n];
-    return p;
 }
 
 char* dup_text(const char* s) {
@@ -477,9 +467,9 @@ void cgi_remove_uploads_now() {
         if (!g_uploads.marked[i]) continue;
         char* p = path + d;
         *p++ = 't', *p++ = 'm', *p++ = 'p';
-        p = put_number(p, i + 1);
+        p += plat_sigsafe_decimal(p, i + 1);
         *p++ = '.';
-        p = put_number(p, static_cast<long>(g_uploads.pid));
+        p += plat_sigsafe_decimal(p, static_cast<long>(g_uploads.pid));
         *p = '\0';
         unlink(path);
     }

@@ -31,18 +31,9 @@ void append(char* buf, size_t size, size_t& len, const char* text) {
 }
 
 void append_number(char* buf, size_t size, size_t& len, int n) {
-    char digits[12];
-    int i = 0;
-    unsigned u = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
-    do {
-        digits[i++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u && i < 11);
-    if (n < 0) append(buf, size, len, "-");
-    while (i > 0) {
-        char c[2] = {digits[--i], '\0'};
-        append(buf, size, len, c);
-    }
+    char digits[24];
+    digits[plat_sigsafe_decimal(digits, n)] = '\0';
+    append(buf, size, len, digits);
 }
 
 void on_terminate(int sig) {
