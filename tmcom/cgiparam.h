@@ -42,6 +42,11 @@ inline constexpr int CGI_MAX_FIELDS = 10000;
 // zero); a longer one fails the decoding.
 inline constexpr int CGI_MAX_FIELD_NAME = 127;
 
+// Most bytes of one multipart part's header lines (with their line ends,
+// without the empty line that ends them); a larger header block fails the
+// decoding.
+inline constexpr int CGI_MAX_PART_HEADER = 16 * 1024;
+
 // Result codes of cgi_parse_input.
 enum {
     CGI_ERR_NO_MEMORY = -1,   // no memory (or a multipart step failed)
