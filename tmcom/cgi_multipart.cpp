@@ -82,6 +82,12 @@ void mark_upload(int index) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
+// The file name of the upload at index in the upload directory: "tmp",
+// index + 1, ".", the process id.
+std::string upload_name(int index) {
+    return "tmp" + std::to_string(index + 1) + "." + std::to_string(static_cast<int>(getpid()));
+}
+
 char* dup_text(const char* s) {
     size_t n = std::strlen(s);
     char* p = static_cast<char*>(std::malloc(n + 1));
@@ -427,8 +433,7 @@ int add_entry(const char* name, const char* fileName, int index, char*** names, 
             ok = false;
         } else {
             char path[FS_PATH_MAX];
-            int w = std::snprintf(path, sizeof path, "%s%s%d.%d", uploadDir, "tmp", index + 1,
-                                  static_cast<int>(getpid()));
+            int w = std::snprintf(path, sizeof path, "%s%s", uploadDir, upload_name(index).c_str());
             ok = w > 0 && static_cast<size_t>(w) < sizeof path && (v = dup_text(path));
             if (ok) mark_upload(index);
         }
@@ -517,6 +522,12 @@ int cgi_parse_multipart(char*** names, char*** values, char*** files, char*** ty
         return -1;
     }
     return count;
+}
+
+bool cgi_is_upload_path(const char* path, int index) {
+    if (!path || index < 0) return false;
+    const char* slash = std::strrchr(path, '/');
+    return upload_name(index) == (slash ? slash + 1 : path);
 }
 
 void cgi_remove_uploads_now() {
