@@ -155,9 +155,10 @@ def run(program, home, cookie, cafile, body, content_type):
 
 
 def url_body(unit):
+    # A letter last: the decoder trims blanks ('+') from the end of a value.
     head = b"cmd=translate&wb_lp=ja%7Cen&body="
-    n = (BODY - len(head)) // len(unit)
-    return head + unit * n
+    n = (BODY - len(head) - 1) // len(unit)
+    return head + unit * n + b"x"
 
 
 def multipart_body(boundary, unit):
