@@ -25,35 +25,12 @@ constexpr size_t kMiB = 1024 * 1024;
 // The largest body the program accepts.
 constexpr size_t kMaxBody = 10 * kMiB;
 
-// Under AddressSanitizer the resident size says nothing of the program's
-// own use (shadow memory, quarantine).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kRssMeans = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kRssMeans = false;
-#else
-constexpr bool kRssMeans = true;
-#endif
-#else
-constexpr bool kRssMeans = true;
-#endif
-
 const std::string kBoundary = "----kvlimits";
 const std::string kForm = "application/x-www-form-urlencoded";
 const std::string kMultipart = "multipart/form-data; boundary=" + kBoundary;
 
 std::string field_part(const std::string& name, const std::string& value) {
-    return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
-           value + "\r\n";
-}
-
-std::string element(const std::string& body, const std::string& name) {
-    size_t a = body.find("<" + name + ">");
-    size_t b = body.find("</" + name + ">");
-    if (a == std::string::npos || b == std::string::npos) return "";
-    a += name.size() + 2;
-    return body.substr(a, b - a);
+    return kvtest::multipart_field(kBoundary, name, value);
 }
 
 // Length of a text in the form: letters and digits 1 byte, any other 3.
@@ -159,7 +136,7 @@ TEST_F(WordbridgeLimits, TheWholeTranslateRequestStaysWithinItsMemoryBound) {
             EXPECT_EQ(r.body.compare(0, start.size(), start), 0);
             service.ClearRequests();
             const long boundKb = static_cast<long>((4 * bodySize + 16 * kMiB) / 1024);
-            if (kRssMeans) {
+            if (!kvtest::kAddressSanitizer) {  // there the resident size means little
                 EXPECT_LE(peakKb, boundKb);
             }
         }
@@ -192,7 +169,7 @@ TEST_F(WordbridgeLimits, TheAnswerEndsAtItsLength) {
             EXPECT_EQ(a.contentType, "text/xml;charset=utf-8");
             EXPECT_EQ(a.body, c.relayed);
         } else {
-            EXPECT_EQ(element(a.body, "errorno"), "-20160") << a.out.substr(0, 300);
+            EXPECT_EQ(kvtest::xml_element(a.body, "errorno"), "-20160") << a.out.substr(0, 300);
         }
     }
 }
@@ -210,8 +187,8 @@ TEST_F(WordbridgeLimits, AFileSizeLimitFailsTheUploadWithAnAnswerAndNoFileLeft) 
         setrlimit(RLIMIT_FSIZE, &lim);
     });
     EXPECT_EQ(a.exitCode, 0) << "ended by a signal";
-    EXPECT_EQ(element(a.body, "status"), "ng") << a.out.substr(0, 300);
-    EXPECT_NE(element(a.body, "errorno"), "");
+    EXPECT_EQ(kvtest::xml_element(a.body, "status"), "ng") << a.out.substr(0, 300);
+    EXPECT_NE(kvtest::xml_element(a.body, "errorno"), "");
     EXPECT_EQ(Uploads(), std::vector<std::string>{});
     EXPECT_TRUE(service.Requests().empty());
 }

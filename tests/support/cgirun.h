@@ -21,6 +21,37 @@
 
 namespace kvtest {
 
+// True in a build with AddressSanitizer: it reserves terabytes of address
+// space for itself, and a process's resident size says little of its own
+// use there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
+// One plain field of a multipart/form-data body with the boundary.
+inline std::string multipart_field(const std::string& boundary, const std::string& name,
+                                   const std::string& value) {
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+           value + "\r\n";
+}
+
+// The text of the first element name of an XML answer, "" when none.
+inline std::string xml_element(const std::string& body, const std::string& name) {
+    size_t a = body.find("<" + name + ">");
+    size_t b = body.find("</" + name + ">");
+    if (a == std::string::npos || b == std::string::npos) return "";
+    a += name.size() + 2;
+    return b < a ? "" : body.substr(a, b - a);
+}
+
 struct CgiAnswer {
     int exitCode = -1;
     std::string out;          // all of standard output

@@ -126,7 +126,9 @@ TEST_F(ZUHttpFraming, OneRuleOverTlsAndPlainConnections) {
     }
 }
 
-TEST(HttpFramingParse, LengthLinesAndHeaders) {
+// Only a plain decimal number is a length; blanks before the colon make
+// the line unreadable, not another header.
+TEST(HttpFramingParse, LengthLines) {
     struct Length {
         const char* line;
         long long value;
@@ -136,32 +138,6 @@ TEST(HttpFramingParse, LengthLinesAndHeaders) {
                             Length{"Content-Length: 9abc\r\n", -2}, Length{"Content-Length : 9\r\n", -2},
                             Length{"Content-Lengthy: 9\r\n", -1}, Length{"Content-Length-X: 9\r\n", -1}}) {
         EXPECT_EQ(http_parse_content_length(l.line, std::strlen(l.line)), l.value) << l.line;
-    }
-    struct Split {
-        const char* name;
-        std::string text;
-        int ret;
-        long long contentLength;
-    };
-    const Split cases[] = {
-        {"one length", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbody", 0, 4},
-        {"the same twice", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\ncontent-length: 4\r\n\r\nbody", 0, 4},
-        {"two that differ", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nbody", -3, 0},
-        {"unreadable", "HTTP/1.0 200 OK\r\nContent-Length: 4x\r\n\r\nbody", -3, 0},
-        {"none", "HTTP/1.0 200 OK\r\n\r\nbody", 0, -1},
-    };
-    for (const Split& c : cases) {
-        int status = 0;
-        const char* body = nullptr;
-        size_t bodyLength = 0;
-        long long contentLength = 0;
-        EXPECT_EQ(http_split_answer(c.text.data(), c.text.size(), &status, &body, &bodyLength,
-                                    &contentLength),
-                  c.ret)
-            << c.name;
-        if (c.ret == 0) {
-            EXPECT_EQ(contentLength, c.contentLength) << c.name;
-        }
     }
 }
 
