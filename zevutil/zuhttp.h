@@ -32,11 +32,12 @@
 // connection); -2 connecting failed, or waiting failed; -3 time limit
 // reached, or no status line in a TLS answer; -4 wrong state; -5 bad URL or
 // host; -8 upload argument too long or unreadable file; -9 missing argument;
-// -10 no memory or answer too large; -99 no URL, or (TLS) bad Basic
-// credentials; -100 TLS set-up, handshake or certificate check failed;
-// -101 TLS write failed; -102 TLS read failed or the answer ended before its
-// header (or its announced length) was complete, or, without a length,
-// without a close_notify.
+// -10 no memory, answer too large, or a posted body that gave other than
+// its length; -99 no URL, or (TLS) bad Basic credentials; -100 TLS set-up,
+// handshake or certificate check failed; -101 TLS write failed; -102 TLS
+// read failed, the answer ended before its header (or its announced length)
+// was complete, its length cannot be trusted, or, without a length, it
+// ended without a close_notify.
 //
 // The object lives on its user's stack; its destructor is not virtual.
 #pragma once
