@@ -39,17 +39,7 @@ constexpr rlim_t kAddressSpace = 128 * kMiB;
 
 // AddressSanitizer reserves terabytes of address space for itself: there
 // the bodies run without the limit (their answers are still checked).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kLimitWorks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kLimitWorks = false;
-#else
-constexpr bool kLimitWorks = true;
-#endif
-#else
-constexpr bool kLimitWorks = true;
-#endif
+constexpr bool kLimitWorks = !kvtest::kAddressSanitizer;
 
 const std::string kBoundary = "----kvhostile";
 const std::string kForm = "application/x-www-form-urlencoded";
@@ -65,8 +55,7 @@ std::string repeat_to(const std::string& unit, size_t size) {
 }
 
 std::string field_part(const std::string& name, const std::string& value) {
-    return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
-           value + "\r\n";
+    return kvtest::multipart_field(kBoundary, name, value);
 }
 
 std::string upload_part(const std::string& name, const std::string& data) {
@@ -84,11 +73,7 @@ std::string parts_to(const std::string& part, size_t size) {
 }
 
 std::string element(const std::string& body, const std::string& name) {
-    size_t a = body.find("<" + name + ">");
-    size_t b = body.find("</" + name + ">");
-    if (a == std::string::npos || b == std::string::npos) return "";
-    a += name.size() + 2;
-    return body.substr(a, b - a);
+    return kvtest::xml_element(body, name);
 }
 
 // One home with the user u1, a session for it and the settings that name
