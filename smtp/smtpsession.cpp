@@ -400,7 +400,7 @@ int smtp_rcpt_send(SMTP_ADDR* const* list) {
 
 int smtp_data_init() { return command_step("smtp_data_init", "DATA\r\n", "354"); }
 
-int smtp_data_shut() { return command_step("smtp_data_shut", "\r\n.\r\n", "250"); }
+int smtp_data_shut() { return command_step("smtp_data_shut", smtp_data_end(), "250"); }
 
 int smtp_quit() { return command_step("smtp_quit", "QUIT\r\n", "221"); }
 
