@@ -536,12 +536,11 @@ void smtp_make_date(char* out) {
 }
 
 char* smtp_create_msgid() {
-    // The random part comes from the system's random source, always in
-    // 0..32767, so it has eight digits and two messages of one second
-    // still get different ids.
+    // The random part comes from the system's random source and takes any
+    // of its eight digits' values, so that ids made in one second (the
+    // content ids of one message, messages sent together) differ.
     static std::random_device rd;
-    const long r = static_cast<long>(rd() % 32768u);
-    const long n = 1 + r * 100000000L / 32768L;
+    const long n = static_cast<long>(rd() % 100000000u);
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     ::localtime_r(&t, &tm);
@@ -553,5 +552,16 @@ char* smtp_create_msgid() {
     }
     std::snprintf(out, size, "%04d%02d%02d%02d%02d%02d.%08ld", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec, n);
+    return out;
+}
+
+char* smtp_create_unique_id() {
+    CText local(smtp_create_msgid());
+    if (!local) return nullptr;
+    const SmtpSession& s = smtp_session();
+    const std::string id =
+        std::string(local.get()) + "@" + smtp_header_value(s.helo_domain.empty() ? SMTP_NO_DOMAIN : s.helo_domain.c_str());
+    char* out = strdup(id.c_str());
+    if (!out) smtp_log("smtp_create_unique_id: malloc error errno=[%d]\n", errno);
     return out;
 }

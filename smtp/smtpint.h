@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <string>
 
+// The HELO and message-id domain when the sender's address has none.
+constexpr char SMTP_NO_DOMAIN[] = "localhost.localdomain";
+
 // Room of the line buffer: a read takes at most SMTP_LINE_SIZE - 1 bytes.
 constexpr int SMTP_LINE_SIZE = 8192;
 constexpr int SMTP_REPLY_SIZE = 256;

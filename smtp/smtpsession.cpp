@@ -21,7 +21,7 @@ SmtpSession g_session;
 int (*g_secret_hook)(const char*) = nullptr;
 
 // Placeholder HELO domain for a sender address without "@".
-const char kNoDomain[] = "localhost.localdomain";
+constexpr const char* kNoDomain = SMTP_NO_DOMAIN;
 
 void set_last_reply(const char* line) {
     const size_t n = std::min(std::strlen(line), sizeof g_session.last_reply - 1);

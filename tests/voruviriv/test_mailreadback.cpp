@@ -274,7 +274,6 @@ TEST_F(MailReadBack, NonAsciiFileNamesForReadersOfEitherConvention) {
 // Content ids of inline images are message ids: a time stamp, a random part
 // and the domain, unique even for documents made in the same second; the
 // HTML refers to each image by its id.
-#ifdef KV_AFTER
 TEST(MailContentId, InlineImageIdsAreUniqueMessageIds) {
     const std::regex form("[0-9]{14}\\.[0-9]{8}@[A-Za-z0-9.-]+");
     std::vector<std::string> ids;
@@ -288,7 +287,5 @@ TEST(MailContentId, InlineImageIdsAreUniqueMessageIds) {
     for (size_t i = 0; i < ids.size(); ++i)
         for (size_t k = i + 1; k < ids.size(); ++k) EXPECT_NE(ids[i], ids[k]);
 }
-
-#endif
 
 } // namespace
