@@ -74,9 +74,20 @@ int to_utf16(UConverter* conv, const char* text, size_t len, std::vector<UChar>&
 // show: the geta mark where the charset has it, else "?" (every charset has
 // that).  ICU's own substitutes are bytes that readers misread or choke on
 // (a code of the user-defined area, a blank, a control character).
+// Unicode forms have a code for every character (ICU's U+FFFD stands only
+// for a lone surrogate there), so they are left as they are.
 void set_visible_substitute(UConverter* conv) {
     static const UChar geta[] = {0x3013};
     static const UChar question[] = {u'?'};
+    switch (ucnv_getType(conv)) {
+    case UCNV_UTF8: case UCNV_CESU8: case UCNV_UTF7: case UCNV_IMAP_MAILBOX:
+    case UCNV_UTF16: case UCNV_UTF16_BigEndian: case UCNV_UTF16_LittleEndian:
+    case UCNV_UTF32: case UCNV_UTF32_BigEndian: case UCNV_UTF32_LittleEndian:
+    case UCNV_SCSU: case UCNV_BOCU1:
+        return;
+    default:
+        break;
+    }
     // The probe runs on a copy, so that the converter's state stays as it is.
     UErrorCode err = U_ZERO_ERROR;
     bool has_geta = false;

@@ -1,6 +1,4 @@
-// Outgoing mail read back as sent: messages composed through the mail object
-// travel through aiosmtpd in strict mode and are read back by Python's
-// email package (tests/voruviriv/mailwire.py).  Covered here: the visible
+// Outgoing mail read back as sent (tests/voruviriv/wireenv.h): the visible
 // substitute of a forced conversion, subjects that fold only at their own
 // white space, header texts that only look like encoded words, the end of
 // the DATA text, content ids and non-ASCII attachment names for readers of
@@ -8,33 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "cmsbase/CMSioObjAttach.h"
 #include "smtp/smtp.h"
-#include "tests/smtp/smtptest.h"
-#include "tests/support/smtpserver.h"
-#include "tests/voruviriv/mailenv.h"
-#include "voruviriv/CMSioObjMail.h"
-#include "voruviriv/CMSioObjMail_html.h"
+#include "tests/voruviriv/wireenv.h"
 
 namespace {
 
-using kvtest::SmtpServer;
-using Facts = std::map<std::string, std::string>;
-
-const SmtpServer::User kSmtpUser{"back-u1", "Back-pw-7q"};
-
-std::string Repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
+using Facts = mailtest::WireFacts;
+using mailtest::Repeat;
 
 // CR LF -> LF, nothing else: a text compared with its line ends.
 std::string Lf(const std::string& s) {
@@ -50,70 +33,7 @@ std::string HeaderBlock(const std::string& path) {
     return all.substr(0, all.find("\r\n\r\n") + 2);
 }
 
-class MailReadBack : public mailtest::SendMailEnv<MailReadBack> {
-protected:
-    static void SetUpTestSuite() {
-        SmtpServer::Options strict;
-        strict.strict = true;
-        StartServers(kSmtpUser, strict);
-    }
-
-    void SetUp() override {
-        StartSending(kSmtpUser, {{"utf8", "UTF-8", "B", "B", "B", "en"},
-                                 {"utf8q", "UTF-8", "Q", "Q", "Q", "en"},
-                                 {"jis", "ISO-2022-JP", "B", "B", "B", "ja"},
-                                 {"sjis", "Shift_JIS", "B", "Q", "Q", "ja"},
-                                 {"cp932", "CP932", "B", "B", "B", "ja"},
-                                 {"euc", "EUC-JP", "B", "B", "B", "ja"},
-                                 {"kr", "EUC-KR", "B", "B", "B", "ko"},
-                                 {"gb", "GB2312", "B", "B", "B", "zh"},
-                                 {"big5", "Big5", "B", "B", "B", "zh"},
-                                 {"latin1", "ISO-8859-1", "Q", "Q", "Q", "en"}});
-    }
-
-    struct Mail {
-        const char* charset = "utf8";
-        std::string to = "\"Hanako\" <hanako@example.jp>";
-        std::string subject = "read back";
-        std::string text = "hello\n";
-        const char* html = nullptr;
-        CMSioObjAttach* store = nullptr;
-        const char* force = "0";
-    };
-
-    // Sends m; the path of the message as the server received it ("" when
-    // the send failed).
-    std::string Send(const Mail& m) {
-        CMSioObjMail mail;
-        CMSString msg, uid;
-        const size_t before = smtp->Messages().size();
-        const int code = mail.SendMail(conn, "Sent", 1, m.to.c_str(), nullptr, nullptr, nullptr, nullptr,
-                                       m.subject.c_str(), m.text.c_str(), m.html, "", m.store, 0, 0, m.charset,
-                                       m.force, &uid, nullptr, &msg);
-        if (code != 0) {
-            const auto refused = smtp->Refusals();
-            ADD_FAILURE() << "code " << code << " " << msg.CStr() << " server: "
-                          << (refused.empty() ? "" : refused.back());
-            return "";
-        }
-        const auto all = smtp->WaitMessages(before + 1);
-        EXPECT_EQ(all.size(), before + 1);
-        return all.size() > before ? all.back().path : "";
-    }
-
-    // Sent, judged line by line and header by header, and read back with
-    // the given number of parser defects.
-    Facts SendAndRead(const Mail& m, std::string* path = nullptr, const char* defects = "0") {
-        const std::string p = Send(m);
-        if (path) *path = p;
-        if (p.empty()) return {};
-        Facts f = smtptest::script_facts(KV_SOURCE_DIR "/tests/voruviriv/mailwire.py", p);
-        EXPECT_EQ(f["lines"], "ok");
-        EXPECT_EQ(f["headers"], "ok");
-        EXPECT_EQ(f["defects"], defects);
-        return f;
-    }
-};
+class MailReadBack : public mailtest::WireEnv<MailReadBack> {};
 
 // A forced conversion puts a character of the charset that readers show
 // where a character has no code: the geta mark where the charset has one,
