@@ -146,22 +146,13 @@ TEST_F(MailReadBack, NonAsciiFileNamesForReadersOfEitherConvention) {
         {"kr", "보고서.docx", "EUC-KR"},
         {"utf8", "=?UTF-8?B?5pel5pys?=.txt", "UTF-8"},
     };
-    const std::string file = dir.file("data.bin");
-    kvtest::write_file(file, "attachment bytes\n");
-    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.charset) + " " + c.name);
-        CMSioObjAttach store;
-        ASSERT_EQ(0, store.SetId(("fname" + std::to_string(++n)).c_str()));
-        ASSERT_EQ(0, store.AddEntry(file.c_str(), c.name.c_str(), "application/octet-stream", "17", nullptr, 0));
-        Mail m;
-        m.charset = c.charset;
-        m.store = &store;
         std::string path;
         // Python notes two defects of the encoded word in Content-Type's
         // quoted name (kept there for the readers that need it) and none
         // elsewhere.
-        Facts f = SendAndRead(m, &path, "2");
+        Facts f = SendNamed(c.charset, c.name, &path, "2");
         EXPECT_EQ(f["part2"], "application/octet-stream|base64|" + c.name + "|");
         // Each convention alone: RFC 2047 words in name (email.header), the
         // RFC 2231 value of filename (email.utils).

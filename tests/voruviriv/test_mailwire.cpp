@@ -120,18 +120,9 @@ TEST_F(MailWire, AttachmentNamesReadBackExactly) {
         {"jis", jpLong},  {"jisq", jpLong},   {"utf8q", jpLong}, {"sjis", jp},  {"sjis", jpLong},
         {"sjisq", jpLong}, {"euc", jpLong},   {"kr", kr},        {"gb", cn},
     };
-    const std::string file = dir.file("data.bin");
-    kvtest::write_file(file, "attachment bytes\n");
-    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.charset) + " " + c.name);
-        CMSioObjAttach store;
-        ASSERT_EQ(0, store.SetId(("names" + std::to_string(++n)).c_str()));
-        ASSERT_EQ(0, store.AddEntry(file.c_str(), c.name.c_str(), "application/octet-stream", "17", nullptr, 0));
-        Mail m;
-        m.charset = c.charset;
-        m.store = &store;
-        Facts f = SendAndRead(m);
+        Facts f = SendNamed(c.charset, c.name);
         EXPECT_EQ(f["part2"], "application/octet-stream|base64|" + c.name + "|");
     }
 }

@@ -105,6 +105,22 @@ protected:
         EXPECT_EQ(f["defects"], defects);
         return f;
     }
+
+    // Sends a short text with one attachment named name, in the charset row
+    // charset; as SendAndRead.
+    WireFacts SendNamed(const char* charset, const std::string& name, std::string* path = nullptr,
+                        const char* defects = "0") {
+        static int stores = 0;
+        const std::string file = this->dir.file("data.bin");
+        kvtest::write_file(file, "attachment bytes\n");
+        CMSioObjAttach store;
+        EXPECT_EQ(0, store.SetId(("named" + std::to_string(++stores)).c_str()));
+        EXPECT_EQ(0, store.AddEntry(file.c_str(), name.c_str(), "application/octet-stream", "17", nullptr, 0));
+        Mail m;
+        m.charset = charset;
+        m.store = &store;
+        return SendAndRead(m, path, defects);
+    }
 };
 
 }  // namespace mailtest
