@@ -65,6 +65,12 @@ int smtp_init(const char* host, const char* port, const SMTP_ADDR* sender, const
 // the message has been delivered.
 int smtp_shut(int err);
 
+// A new unique id "YYYYMMDDhhmmss.NNNNNNNN@domain" (no angle brackets) for a
+// Content-ID, made as the Message-ID is: the time, a random part and the
+// domain of the session's sender address ("localhost.localdomain" before
+// any session).  Freed with free(); null when no memory.
+char* smtp_create_unique_id();
+
 // The server line that failed the last status check, or null.
 const char* smtp_last_reply();
 

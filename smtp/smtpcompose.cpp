@@ -153,7 +153,9 @@ int send_attachfile(Compose& c, int count, const char* const* names, const char*
                          (has_name ? ";\r\n" : "\r\n"));
         if (r < 0) return r;
         if (has_name) {
-            r = smtp_send_filename(" filename=", names[i], c.charset, &c.state, c.header_encoding);
+            // Readers that know only RFC 2231 read the name here, the others
+            // in Content-Type's name.
+            r = smtp_send_filename(" filename=", names[i], c.charset, &c.state, c.header_encoding, true);
             if (r < 0) {
                 smtp_log("smtp_send_attachfile: smtp_send_filename error iret=[%d]\n", r);
                 return r;

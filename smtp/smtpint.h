@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <string>
 
+// The HELO and message-id domain when the sender's address has none.
+constexpr char SMTP_NO_DOMAIN[] = "localhost.localdomain";
+
 // Room of the line buffer: a read takes at most SMTP_LINE_SIZE - 1 bytes.
 constexpr int SMTP_LINE_SIZE = 8192;
 constexpr int SMTP_REPLY_SIZE = 256;
@@ -34,6 +37,7 @@ struct SmtpSession {
     std::string outbox_path;
     FILE* outbox = nullptr;
     int outbox_failed = 0;  // a write of the outbox copy failed
+    bool data_line_open = false;  // the DATA text sent so far ends inside a line
     std::string password;   // kept out of every trace line
 };
 
@@ -92,12 +96,20 @@ int smtp_charset_is(const char* charset, const char* name);
 // Writes text (one or more lines) into DATA and the outbox copy.
 // 0, SMTP_ERR_OUTBOXWRITE, SMTP_ERR_SOCKWRITE (-13), or -14 on a time-out.
 int smtp_data_send(const char* text, int width, const char* charset);
+// What ends the DATA text sent so far: ".\r\n" after the CR LF the text ends
+// with (a line end of its own would add an empty line to the message), else
+// "\r\n.\r\n".
+const char* smtp_data_end();
 int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* charset, int* state,
                           int header_encoding);
 int smtp_send_subject(const char* name, const char* subject, const char* charset, int* state,
                       int header_encoding);
+// A file-name parameter (prefix: " name=" or " filename="): a name that
+// needs encoding goes as one encoded word in a quoted-string when it fits
+// (what readers that know only RFC 2047 read), else as an RFC 2231 value;
+// rfc2231: always as an RFC 2231 value (filename* of Content-Disposition).
 int smtp_send_filename(const char* prefix, const char* name, const char* charset, int* state,
-                       int header_encoding);
+                       int header_encoding, bool rfc2231 = false);
 // "Wed, 17 Dec 2026 09:00:00 +0900" (out: 40 bytes).
 void smtp_make_date(char* out);
 // "YYYYMMDDhhmmss.NNNNNNNN" in a new buffer freed with free(), or null.

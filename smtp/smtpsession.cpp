@@ -21,7 +21,7 @@ SmtpSession g_session;
 int (*g_secret_hook)(const char*) = nullptr;
 
 // Placeholder HELO domain for a sender address without "@".
-const char kNoDomain[] = "localhost.localdomain";
+constexpr const char* kNoDomain = SMTP_NO_DOMAIN;
 
 void set_last_reply(const char* line) {
     const size_t n = std::min(std::strlen(line), sizeof g_session.last_reply - 1);
@@ -400,7 +400,7 @@ int smtp_rcpt_send(SMTP_ADDR* const* list) {
 
 int smtp_data_init() { return command_step("smtp_data_init", "DATA\r\n", "354"); }
 
-int smtp_data_shut() { return command_step("smtp_data_shut", "\r\n.\r\n", "250"); }
+int smtp_data_shut() { return command_step("smtp_data_shut", smtp_data_end(), "250"); }
 
 int smtp_quit() { return command_step("smtp_quit", "QUIT\r\n", "221"); }
 
