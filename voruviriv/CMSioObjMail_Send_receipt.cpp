@@ -232,6 +232,7 @@ int CMSioObjMail::SendReadReceipt(CMSdbConnection* conn, const SMTP_ADDR* receip
         app_trace("[%s:%d] ret=[%d] iret=[%d]", __FILE__, __LINE__, EMLERR_NOMEM, r);
         return EMLERR_NOMEM;
     case SMTP_ERR_RCPT:
+    case SMTP_ERR_ADDRESS:
         eml_set_smtp_reply(message);
         app_trace("[%s:%d] ret=[%d] iret=[%d] to=[%s]", __FILE__, __LINE__, RCPTERR_RECIPIENT, r,
                   address);
