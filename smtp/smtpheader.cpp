@@ -311,6 +311,7 @@ int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* 
         }
         const std::string display = smtp_header_value(list[i]->name);
         const std::string addr = smtp_header_value(list[i]->addr);
+        const int kind = list[i]->kind;
         int esc = 0;
         std::vector<std::string> words;
         // The record holds the name itself: an encoded word carries it as it
@@ -331,13 +332,18 @@ int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* 
                 words.push_back(rfc822_quoted_name(display.c_str()));
             }
         }
-        const int kind = list[i]->kind;
         // A group's name of plain words stands as it is ("undisclosed-recipients:;").
         if (kind == SMTP_ADDR_GROUP && words.size() == 1 && words[0] != display && is_plain_phrase(display))
             words[0] = display;
-        // Entries follow each other right after the comma; the words of a
-        // name and the address are apart by a blank.
-        for (size_t w = 0; w < words.size(); ++w) line.add(w == 0 ? "" : " ", words[w]);
+        // Entries follow each other right after the comma (a group's first
+        // member after a blank); the words of a name and the address are
+        // apart by a blank, and so is an encoded word from the comma before
+        // it (RFC 2047 5).
+        const char before = line.text.empty() ? ' ' : line.text.back();
+        const bool apart = before != ' ' && before != '\t';
+        const std::string lead = before == ':' && kind != SMTP_ADDR_GROUP_END ? " " : "";
+        for (size_t w = 0; w < words.size(); ++w)
+            line.add(w > 0 || (apart && words[w].rfind("=?", 0) == 0) ? " " : lead, words[w]);
         const bool last = i + 1 >= SMTP_ADDR_MAX || !list[i + 1];
         // A group keeps its syntax: "name:" members ";", and no comma before
         // the ";" or after the ":".
@@ -348,7 +354,7 @@ int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* 
         } else if (kind == SMTP_ADDR_GROUP_END) {
             line.add("", comma ? ";," : ";");
         } else {
-            line.add(words.empty() ? "" : " ", "<" + addr + ">" + (comma ? "," : ""));
+            line.add(words.empty() ? lead : " ", "<" + addr + ">" + (comma ? "," : ""));
         }
         if (line.last_length() > 70 || i == SMTP_ADDR_MAX - 1 || last || (!charset && esc)) {
             int r = header_write("smtp_send_addr_header", line.text + "\r\n");
