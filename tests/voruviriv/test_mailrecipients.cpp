@@ -62,6 +62,26 @@ protected:
         return code;
     }
 
+    // Sends a message to hanako with bytes attached as the message/rfc822
+    // file "inner.eml", the server row's AUTH column set to auth; the
+    // message the server accepted.
+    SmtpServer::Message SendAttached(const std::string& bytes, const char* auth) {
+        EXPECT_EQ("", Base::Sql(std::string("update VOVER_TBL000000000012 set COL000000014='") + auth + "'"));
+        const std::string id = "fw" + std::to_string(++attached);
+        const std::string file = Base::dir.file(id + ".eml");
+        kvtest::write_file(file, bytes);
+        CMSioObjAttach store;
+        EXPECT_EQ(0, store.SetId(id.c_str()));
+        EXPECT_EQ(0, store.AddEntry(file.c_str(), "inner.eml", "message/rfc822", "1", nullptr, 0));
+        Mail m;
+        m.to = "hanako@example.jp";
+        m.store = &store;
+        SmtpServer::Message got;
+        EXPECT_EQ(Send(m, &got), 0) << Base::smtp->Refusals().back();
+        return got;
+    }
+    int attached = 0;
+
     // The message read back and judged by the wire checker (headers: the
     // header check, which an attached message's own 8-bit header fails).
     Facts Read(const std::string& path, const char* headers = "ok") {
@@ -167,43 +187,38 @@ TEST_F(MailRecipients, DraftsKeepGroupsAndAddressesNotYetWhole) {
         << copy.substr(0, 400);
 }
 
+// The attached messages of the 8-bit tests: one with 8-bit bytes in its
+// header and body, one of ASCII only.
+const std::string kEightBit = "From: a@example.jp\r\nSubject: 日本語の件名\r\nContent-Type: text/plain; "
+                              "charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n本文です\r\n";
+const std::string kSevenBit = "From: a@example.jp\r\nSubject: inner\r\n\r\nplain\r\n";
+
+struct AttachedCase {
+    const char* what;
+    const std::string& bytes;
+    const char* auth;  // the server row's AUTH column ("0": no AUTH)
+    std::string part;  // "part2" of the checker
+};
+
 // An attached message goes as it is (message/rfc822, labelled 8bit when it
 // holds 8-bit bytes, also in its header) where the server offers 8BITMIME:
 // MAIL FROM then says BODY=8BITMIME, with AUTH and without.
 TEST_F(MailRecipients, EightBitMessagesTravelAsTheyAreWhereNegotiated) {
-    const std::string eight = "From: a@example.jp\r\nSubject: 日本語の件名\r\nContent-Type: text/plain; "
-                              "charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n本文です\r\n";
-    const std::string seven = "From: a@example.jp\r\nSubject: inner\r\n\r\nplain\r\n";
-    const struct {
-        const char* what;
-        const std::string& bytes;
-        const char* auth;  // the server row's AUTH column
-        const char* encoding;
-    } cases[] = {
-        {"8-bit, AUTH", eight, "2", "8bit"},
-        {"8-bit, no AUTH", eight, "0", "8bit"},
-        {"7-bit, no AUTH", seven, "0", "7bit"},
+    const AttachedCase cases[] = {
+        // the attached message is read as a message: its text is a part
+        {"8-bit, AUTH", kEightBit, "2", "text/plain|8bit||utf-8"},
+        {"8-bit, no AUTH", kEightBit, "0", "text/plain|8bit||utf-8"},
+        {"7-bit, no AUTH", kSevenBit, "0", "text/plain|||"},
     };
-    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ("", Sql(std::string("update VOVER_TBL000000000012 set COL000000014='") + c.auth + "'"));
-        const std::string file = dir.file("inner" + std::to_string(++n) + ".eml");
-        kvtest::write_file(file, c.bytes);
-        CMSioObjAttach store;
-        ASSERT_EQ(0, store.SetId(("fw8" + std::to_string(n)).c_str()));
-        ASSERT_EQ(0, store.AddEntry(file.c_str(), "inner.eml", "message/rfc822", "1", nullptr, 0));
-        Mail m;
-        m.to = "hanako@example.jp";
-        m.store = &store;
-        SmtpServer::Message got;
-        ASSERT_EQ(Send(m, &got), 0) << smtp->Refusals().back();
+        const SmtpServer::Message got = SendAttached(c.bytes, c.auth);
         EXPECT_EQ(got.mailOptions, "BODY=8BITMIME");
-        const Facts f = Read(got.path, &c.bytes == &eight ? "subject: 8-bit byte" : "ok");
-        // The attached message is read as a message: its own part.
-        EXPECT_EQ(f.at("part2"), &c.bytes == &eight ? "text/plain|8bit||utf-8" : "text/plain|||");
+        Facts f = Read(got.path, &c.bytes == &kEightBit ? "subject: 8-bit byte" : "ok");
+        EXPECT_EQ(f["part2"], c.part);
+        const char* encoding = &c.bytes == &kEightBit ? "8bit" : "7bit";
         EXPECT_NE(got.data.find("Content-Type: message/rfc822;"), std::string::npos);
-        EXPECT_NE(got.data.find(std::string("Content-Transfer-Encoding: ") + c.encoding + "\r\n\r\n" + c.bytes),
+        EXPECT_NE(got.data.find(std::string("Content-Transfer-Encoding: ") + encoding + "\r\n\r\n" + c.bytes),
                   std::string::npos);
     }
 }
@@ -213,37 +228,19 @@ TEST_F(MailRecipients, EightBitMessagesTravelAsTheyAreWhereNegotiated) {
 // decodes to its bytes, and MAIL FROM announces nothing; a 7-bit message
 // still goes as it is.
 TEST_F(MailNo8BitMime, EightBitMessagesGoEncodedWithout8BitMime) {
-    const std::string eight = "From: a@example.jp\r\nSubject: 日本語の件名\r\n\r\n本文です\r\n";
-    const std::string seven = "From: a@example.jp\r\nSubject: inner\r\n\r\nplain\r\n";
-    const struct {
-        const char* what;
-        const std::string& bytes;
-        const char* auth;
-        std::string part;  // "part2" of the checker
-    } cases[] = {
-        {"8-bit, AUTH", eight, "2", "application/octet-stream|base64|inner.eml|"},
-        {"8-bit, no AUTH", eight, "0", "application/octet-stream|base64|inner.eml|"},
-        {"7-bit, no AUTH", seven, "0", "text/plain|||"},
+    const AttachedCase cases[] = {
+        {"8-bit, AUTH", kEightBit, "2", "application/octet-stream|base64|inner.eml|"},
+        {"8-bit, no AUTH", kEightBit, "0", "application/octet-stream|base64|inner.eml|"},
+        {"7-bit, no AUTH", kSevenBit, "0", "text/plain|||"},
     };
-    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ("", Sql(std::string("update VOVER_TBL000000000012 set COL000000014='") + c.auth + "'"));
-        const std::string file = dir.file("inner" + std::to_string(++n) + ".eml");
-        kvtest::write_file(file, c.bytes);
-        CMSioObjAttach store;
-        ASSERT_EQ(0, store.SetId(("no8" + std::to_string(n)).c_str()));
-        ASSERT_EQ(0, store.AddEntry(file.c_str(), "inner.eml", "message/rfc822", "1", nullptr, 0));
-        Mail m;
-        m.to = "hanako@example.jp";
-        m.store = &store;
-        SmtpServer::Message got;
-        ASSERT_EQ(Send(m, &got), 0) << smtp->Refusals().back();
+        const SmtpServer::Message got = SendAttached(c.bytes, c.auth);
         EXPECT_EQ(got.mailOptions, "");
-        const Facts f = Read(got.path);
-        EXPECT_EQ(f.at("part2"), c.part);
-        if (&c.bytes == &eight) {
-            EXPECT_EQ(f.at("md5-2"), smtptest::md5hex(c.bytes));
+        Facts f = Read(got.path);
+        EXPECT_EQ(f["part2"], c.part);
+        if (&c.bytes == &kEightBit) {
+            EXPECT_EQ(f["md5-2"], smtptest::md5hex(c.bytes));
         }
         for (unsigned char ch : got.data) ASSERT_LT(ch, 0x80) << "an 8-bit byte on the wire";
     }
