@@ -44,7 +44,7 @@ constexpr int SMTP_SENDMODE_SENDONLY = 1;  // send, no outbox copy
 constexpr int SMTP_SENDMODE_FILEONLY = 2;  // no connection, outbox copy only
 
 // ---- AUTH mechanisms ------------------------------------------------------------
-constexpr int SMTP_AUTH_NONE = 0;  // HELO, no authentication
+constexpr int SMTP_AUTH_NONE = 0;  // no authentication (EHLO, HELO where EHLO is refused)
 constexpr int SMTP_AUTH_PLAIN = 1;
 constexpr int SMTP_AUTH_LOGIN = 2;
 constexpr int SMTP_AUTH_CRAM_MD5 = 3;
