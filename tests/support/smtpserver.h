@@ -17,8 +17,8 @@ public:
     };
 
     struct Options {
-        // MAIL before a successful AUTH is refused (530).  Off: HELO
-        // sessions without AUTH can send.
+        // MAIL before a successful AUTH is refused (530).  Off: sessions
+        // without AUTH can send.
         bool authRequired = true;
         // Mechanisms the server does not offer ("CRAM-MD5", "LOGIN", ...).
         std::vector<std::string> excludeMechanisms;
