@@ -287,6 +287,17 @@ struct HeaderLine {
     size_t last_length() const { return text.size() - seg; }
 };
 
+// A display name of atoms apart by single blanks (and nothing a reader
+// could take for an encoded word), written without quotes.
+bool is_plain_phrase(const std::string& text) {
+    if (text.empty() || text.front() == ' ' || text.back() == ' ' || text.find("  ") != std::string::npos ||
+        text.find("=?") != std::string::npos)
+        return false;
+    for (unsigned char c : text)
+        if (!(std::isalnum(c) || c == ' ' || std::strchr("!#$%&'*+-/=?^_`{|}~", c)) || c >= 0x80) return false;
+    return true;
+}
+
 } // namespace
 
 int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* charset, int* state,
@@ -305,6 +316,7 @@ int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* 
         }
         const std::string display = smtp_header_value(list[i]->name);
         const std::string addr = smtp_header_value(list[i]->addr);
+        const int kind = list[i]->kind;
         int esc = 0;
         std::vector<std::string> words;
         // The record holds the name itself: an encoded word carries it as it
@@ -326,11 +338,30 @@ int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* 
                 words.push_back(rfc822_quoted_name(display.c_str()));
             }
         }
-        // Entries follow each other right after the comma; the words of a
-        // name and the address are apart by a blank.
-        for (size_t w = 0; w < words.size(); ++w) line.add(w == 0 ? "" : " ", words[w]);
+        // A group's name of plain words stands as it is ("undisclosed-recipients:;").
+        if (kind == SMTP_ADDR_GROUP && words.size() == 1 && words[0] != display && is_plain_phrase(display))
+            words[0] = display;
+        // Entries follow each other right after the comma (a group's first
+        // member after a blank); the words of a name and the address are
+        // apart by a blank, and so is an encoded word from the comma before
+        // it (RFC 2047 5).
+        const char before = line.text.empty() ? ' ' : line.text.back();
+        const bool apart = before != ' ' && before != '\t';
+        const std::string lead = before == ':' && kind != SMTP_ADDR_GROUP_END ? " " : "";
+        for (size_t w = 0; w < words.size(); ++w)
+            line.add(w > 0 || (apart && words[w].rfind("=?", 0) == 0) ? " " : lead, words[w]);
         const bool last = i + 1 >= SMTP_ADDR_MAX || !list[i + 1];
-        line.add(words.empty() ? "" : " ", "<" + addr + ">" + (last ? "" : ","));
+        // A group keeps its syntax: "name:" members ";", and no comma before
+        // the ";" or after the ":".
+        const bool comma = !last && list[i + 1]->kind != SMTP_ADDR_GROUP_END;
+        if (kind == SMTP_ADDR_GROUP) {
+            // An encoded word stands apart from the ":".
+            line.add(esc || (!words.empty() && words.back().rfind("=?", 0) == 0) ? " " : "", ":");
+        } else if (kind == SMTP_ADDR_GROUP_END) {
+            line.add("", comma ? ";," : ";");
+        } else {
+            line.add(words.empty() ? lead : " ", "<" + addr + ">" + (comma ? "," : ""));
+        }
         if (line.last_length() > 70 || i == SMTP_ADDR_MAX - 1 || last || (!charset && esc)) {
             int r = header_write("smtp_send_addr_header", line.text + "\r\n");
             if (r < 0) return r;

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 // The HELO and message-id domain when the sender's address has none.
@@ -23,6 +24,7 @@ struct SmtpSession {
     int trace = 0;
     int trace_fd = -1;
     int undot = 0;
+    int eight_bit_mime = 0;  // the EHLO reply offers 8BITMIME: MAIL FROM says BODY=8BITMIME
     SMTP_ADDR sender{};
     SMTP_ADDR* sender_list[2] = {nullptr, nullptr};
     char last_reply[SMTP_REPLY_SIZE] = {};
@@ -69,6 +71,11 @@ int smtp_auth_cram(const char* user, const char* password);
 int smtp_mail(const char* address);
 int smtp_rcpt(const char* address);
 int smtp_rcpt_send(SMTP_ADDR* const* list);
+// Checks the recipient lists of a message before any RCPT: 0 when every
+// mailbox record holds a mail address an SMTP path can carry and there is at
+// least one; SMTP_ERR_ADDRESS, SMTP_ERR_NORCPT otherwise.  Always 0 in send
+// mode 2 (nothing is sent: a draft keeps what was typed).
+int smtp_rcpt_check(std::initializer_list<SMTP_ADDR* const*> lists);
 int smtp_data_init();
 int smtp_data_shut();
 int smtp_quit();
@@ -89,6 +96,11 @@ int smtp_add_outbox_uidl_file(const char* name);
 // multi: read continuation lines ("250-...") to the last one.  name names
 // the step in the trace.  0, -2, -3, -99.
 int smtp_read_reply(const char* name, const char* code, int multi);
+
+// 1 when the message may carry 8-bit content as it is: the server offered
+// 8BITMIME (and MAIL FROM announced BODY=8BITMIME), or nothing goes out
+// (send mode 2, the outbox copy only).
+int smtp_session_8bit();
 
 // ---- composition ----------------------------------------------------------------
 // 1 when the texts agree on the length of the shorter one, ignoring case.

@@ -404,7 +404,7 @@ TEST_F(SmtpSessionTest, AddressesWithLineEndsNeverReachTheConversation) {
     init.sender = smtptest::addr("taro@example.jp");
     ASSERT_EQ(init.Open(), 0);
     for (const char* bad : {"a@example.jp\r\nDATA", "a@example.jp\nDATA", "a@example.jp\rDATA"}) {
-        EXPECT_EQ(send_text(bad), SMTP_ERR_RCPT);
+        EXPECT_EQ(send_text(bad), SMTP_ERR_ADDRESS);
     }
     EXPECT_EQ(smtp_shut(1), 0);
     EXPECT_EQ(peer2.received().find("RCPT"), std::string::npos);

@@ -238,7 +238,9 @@ TEST_F(MailWire, StrictServerRefusesWhatStrictMtasRefuse) {
                        "s = smtplib.SMTP('127.0.0.1', int(sys.argv[1]))\n"
                        "s.login(sys.argv[2], sys.argv[3])\n"
                        "try:\n"
-                       "    s.sendmail('a@example.jp', ['b@example.jp'], open(sys.argv[4], 'rb').read())\n"
+                       "    raw = open(sys.argv[4], 'rb').read()\n"
+                       "    opts = ['BODY=8BITMIME'] if any(b > 127 for b in raw) else []\n"
+                       "    s.sendmail('a@example.jp', ['b@example.jp'], raw, opts)\n"
                        "    print('250')\n"
                        "except smtplib.SMTPDataError as e:\n"
                        "    print(e.smtp_code, e.smtp_error.decode())\n");
