@@ -396,13 +396,14 @@ TEST_F(SmtpWriterTest, LineEndsInSubjectsNeverSitInsideAWord) {
     for (const auto& c : cases)
         for (int enc : {1, 2}) ASSERT_EQ(smtp_send_subject("Subject:", c.text, c.charset, &state, enc), 0) << c.charset;
     const std::string out = Stored();
-    for (size_t i = 0; i < out.size(); ++i)
-        if (out[i] == '\n') {
-            ASSERT_TRUE(i > 0 && out[i - 1] == '\r') << "bare LF at " << i << " in\n" << out;
-            if (i + 1 < out.size())
-                EXPECT_TRUE(out[i + 1] == ' ' || out[i + 1] == '\t' || out.compare(i + 1, 8, "Subject:") == 0)
-                    << "a line that is no continuation at " << i + 1 << " in\n" << out;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] != '\n') continue;
+        ASSERT_TRUE(i > 0 && out[i - 1] == '\r') << "bare LF at " << i << " in\n" << out;
+        if (i + 1 < out.size()) {
+            EXPECT_TRUE(out[i + 1] == ' ' || out[i + 1] == '\t' || out.compare(i + 1, 8, "Subject:") == 0)
+                << "a line that is no continuation at " << i + 1 << " in\n" << out;
         }
+    }
 }
 
 } // namespace
