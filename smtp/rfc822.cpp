@@ -911,6 +911,27 @@ int addrlist_parse(const char* text, SMTP_ADDR** array, int* count) {
     return 0;
 }
 
+std::string rfc822_addr_spec(const char* local, const char* domain) {
+    if (!local) local = "";
+    bool plain = true;
+    for (const char* p = local; *p && plain; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        plain = c == '.' || c >= 0x80 || is_atext(c);
+    }
+    std::string out;
+    if (plain) {
+        out = local;
+    } else {
+        out = "\"";
+        for (const char* p = local; *p; ++p) {
+            if (*p == '\\' || *p == '"') out += '\\';
+            out += *p;
+        }
+        out += '"';
+    }
+    return out + "@" + (domain ? domain : "");
+}
+
 int rfc822_is_mailbox(const char* addr) {
     if (!addr) return 0;
     const char* p = addr;

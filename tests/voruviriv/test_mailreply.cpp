@@ -407,7 +407,7 @@ TEST_F(MailReply, LineBreaksOfReceivedAddressesNeverSurvive) {
     }
     const Reply all = Make("breaks", "allre");
     EXPECT_EQ(all.to, "\"Rep X-Injected: 1\"<rep@example.com>");
-    EXPECT_EQ(all.cc, "\"Bob body\"<b@example.com>,<fold ed@example.com>,\"Carol X: y\"<c@example.com>");
+    EXPECT_EQ(all.cc, "\"Bob body\"<b@example.com>,<\"fold ed\"@example.com>,\"Carol X: y\"<c@example.com>");
     const Reply plain = Make("breaks", nullptr);
     EXPECT_EQ(plain.to.find('\n'), std::string::npos);
 }
