@@ -53,6 +53,10 @@ TEST(AddrListRfc5322, GroupsQuotedLocalPartsAndUnreadableLists) {
          "m:|x@example.jp g:A: B| m:|a@example.jp e:| m:|y@example.jp"},
         // ":" and ";" inside quotes, comments, brackets and JIS runs are no syntax
         {"a@example.jp (Team: x;), <b@example.jp>", "m:Team: x;|a@example.jp m:|b@example.jp"},
+        // a comma inside a comment ends no entry
+        {"a@example.jp (Yamada, Taro), b@example.jp", "m:Yamada, Taro|a@example.jp m:|b@example.jp"},
+        {"Taro (sales, Osaka) <a@example.jp>", "m:Taro (sales, Osaka)|a@example.jp"},
+        {"a@example.jp (x (y, z) w)", "m:x (y, z) w|a@example.jp"},
         {esc + "$B$3;:" + esc + "(B <j@example.jp>", "m:" + esc + "$B$3;:" + esc + "(B|j@example.jp"},
         // empty entries give nothing
         {"a@example.jp,, ,b@example.jp,", "m:|a@example.jp m:|b@example.jp"},

@@ -77,7 +77,7 @@ protected:
         m.to = "hanako@example.jp";
         m.store = &store;
         SmtpServer::Message got;
-        EXPECT_EQ(Send(m, &got), 0) << Base::smtp->Refusals().back();
+        EXPECT_EQ(Send(m, &got), 0) << Base::smtp->LastRefusal();
         return got;
     }
     int attached = 0;
@@ -123,6 +123,8 @@ TEST_F(MailRecipients, RecipientsAsTypedReachTheEnvelopeAndTheHeader) {
          ":x@example.jp;Team:a@example.jp;Empty:;:y@example.jp"},
         {"a group name that needs quotes", "\"Sales: Osaka\": a@example.jp;", "", {"a@example.jp"},
          "|a@example.jp", "Sales: Osaka:a@example.jp"},
+        {"a comment with a comma", "a@example.jp (Yamada, Taro), Taro (sales, Osaka) <b@example.jp>", "",
+         {"a@example.jp", "b@example.jp"}, "Yamada, Taro|a@example.jp;Taro (sales, Osaka)|b@example.jp", ""},
         {"a Japanese group name", "営業部: a@example.jp, 山田 <b@example.jp>;", "",
          {"a@example.jp", "b@example.jp"}, "|a@example.jp;山田|b@example.jp", "営業部:a@example.jp,b@example.jp"},
     };
@@ -134,7 +136,7 @@ TEST_F(MailRecipients, RecipientsAsTypedReachTheEnvelopeAndTheHeader) {
             m.to = c.to;
             m.bcc = c.bcc;
             SmtpServer::Message got;
-            ASSERT_EQ(Send(m, &got), 0) << smtp->Refusals().back();
+            ASSERT_EQ(Send(m, &got), 0) << smtp->LastRefusal();
             EXPECT_EQ(got.rcptTos, c.rcpts);
             const Facts f = Read(got.path);
             EXPECT_EQ(f.count("to") ? f.at("to") : "", c.names);

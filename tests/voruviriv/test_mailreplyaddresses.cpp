@@ -133,7 +133,7 @@ TEST_F(MailReplyAddresses, RepliesReachQuotedLocalPartsAsTheyAre) {
         const size_t before = smtp->Messages().size();
         const int code = mail.SendMail(conn, "Sent", 1, p.to.c_str(), p.cc.c_str(), nullptr, nullptr, nullptr,
                                        "Re", "reply\n", nullptr, "", nullptr, 0, 0, "utf8", "0", &uid, nullptr, &msg);
-        EXPECT_EQ(code, 0) << msg.CStr() << " server: " << (smtp->Refusals().empty() ? "" : smtp->Refusals().back());
+        EXPECT_EQ(code, 0) << msg.CStr() << " server: " << smtp->LastRefusal();
         if (code != 0) continue;
         const auto all = smtp->WaitMessages(before + 1);
         ASSERT_EQ(all.size(), before + 1);
