@@ -123,6 +123,8 @@ TEST_F(MailRecipients, RecipientsAsTypedReachTheEnvelopeAndTheHeader) {
          ":x@example.jp;Team:a@example.jp;Empty:;:y@example.jp"},
         {"a group name that needs quotes", "\"Sales: Osaka\": a@example.jp;", "", {"a@example.jp"},
          "|a@example.jp", "Sales: Osaka:a@example.jp"},
+        {"a group in Bcc", "a@example.jp", "Hidden: h1@example.jp, \"H, 2\" <h2@example.jp>;",
+         {"a@example.jp", "h1@example.jp", "h2@example.jp"}, "|a@example.jp", ""},
         {"a comment with a comma", "a@example.jp (Yamada, Taro), Taro (sales, Osaka) <b@example.jp>", "",
          {"a@example.jp", "b@example.jp"}, "Yamada, Taro|a@example.jp;Taro (sales, Osaka)|b@example.jp", ""},
         {"a Japanese group name", "営業部: a@example.jp, 山田 <b@example.jp>;", "",
@@ -138,6 +140,16 @@ TEST_F(MailRecipients, RecipientsAsTypedReachTheEnvelopeAndTheHeader) {
             SmtpServer::Message got;
             ASSERT_EQ(Send(m, &got), 0) << smtp->LastRefusal();
             EXPECT_EQ(got.rcptTos, c.rcpts);
+            // Bcc recipients and their groups stay out of the message.
+            if (!c.bcc.empty()) {
+                EXPECT_EQ(got.data.find("Bcc"), std::string::npos);
+                EXPECT_EQ(got.data.find("idden"), std::string::npos);
+                for (const std::string& rcpt : c.rcpts) {
+                    if (c.to.find(rcpt) == std::string::npos) {
+                        EXPECT_EQ(got.data.find(rcpt), std::string::npos) << rcpt;
+                    }
+                }
+            }
             const Facts f = Read(got.path);
             EXPECT_EQ(f.count("to") ? f.at("to") : "", c.names);
             EXPECT_EQ(f.count("groups:to") ? f.at("groups:to") : "", c.groups);
