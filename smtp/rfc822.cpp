@@ -939,6 +939,11 @@ std::string rfc822_addr_spec(const char* local, const char* domain) {
     return out + "@" + (domain ? domain : "");
 }
 
+const char* rfc822_domain(const char* addr) {
+    const char* at = addr ? std::strrchr(addr, '@') : nullptr;
+    return at ? at + 1 : nullptr;
+}
+
 int rfc822_is_mailbox(const char* addr) {
     if (!addr) return 0;
     const char* p = addr;

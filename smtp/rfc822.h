@@ -80,6 +80,10 @@ int rfc822_is_mailbox(const char* addr);
 // left as it is.
 std::string rfc822_addr_spec(const char* local, const char* domain);
 
+// The domain of a mail address: the text after its last "@" (a quoted local
+// part may hold "@" itself), or null when it has none.
+const char* rfc822_domain(const char* addr);
+
 // The display name as an RFC 5322 quoted-string: between double quotes,
 // each backslash and each double quote preceded by a backslash.  Bytes
 // inside ISO-2022-JP two-byte and kana runs are left as they are (the
