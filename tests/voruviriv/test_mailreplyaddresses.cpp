@@ -1,8 +1,9 @@
 // Replies to senders and recipients whose addresses need RFC 5322 quoting:
 // messages read from Dovecot, their reply and reply-to-all recipients
 // prepared by the mail object, and the reply sent through aiosmtpd in strict
-// mode (a RCPT must be a valid RFC 5321 path), then read back with Python's
-// email package by tests/voruviriv/mailwire.py.
+// mode (a RCPT must be a valid RFC 5321 path, no header holds 8-bit bytes),
+// then read back with Python's email package by
+// tests/voruviriv/mailwire.py; replies to message ids with 8-bit bytes.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -143,6 +144,47 @@ TEST_F(MailReplyAddresses, RepliesReachQuotedLocalPartsAsTheyAre) {
         EXPECT_EQ(f["defects"], "0");
         EXPECT_EQ(f["to"], c.to);
         EXPECT_EQ(f.count("cc") ? f["cc"] : "", c.cc);
+    }
+}
+
+// A reply to a message whose id holds 8-bit bytes (no msg-id of RFC 5322:
+// strict MTAs refuse a header with them) goes out without that id; the
+// other ids of its thread stay.
+TEST_F(MailReplyAddresses, RepliesToIdsWithEightBitBytesGoOutWithoutThem) {
+    const std::string odd = "\xe6\x97\xa5\xe6\x9c\xac.1@example.jp";
+    const struct {
+        std::string inReplyTo, references;
+        const char* inReplyToHeader;  // "" when none
+        const char* referencesHeader;
+    } cases[] = {
+        {"<" + odd + ">", "<first@example.jp> <" + odd + ">", "", "References: <first@example.jp>\r\n"},
+        {"<ok@example.jp>", "<" + odd + "> <ok@example.jp>", "In-Reply-To: <ok@example.jp>\r\n",
+         "References: <ok@example.jp>\r\n"},
+        {"<a b@example.jp>", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inReplyTo + " " + c.references);
+        CMSioObjMail mail;
+        CMSString msg, uid;
+        const size_t before = smtp->Messages().size();
+        const int code = mail.SendMail(conn, "Sent", 1, "hanako@example.jp", nullptr, nullptr, c.inReplyTo.c_str(),
+                                       c.references.c_str(), "Re", "reply\n", nullptr, "", nullptr, 0, 0, "utf8",
+                                       "0", &uid, nullptr, &msg);
+        EXPECT_EQ(code, 0) << msg.CStr() << " server: " << smtp->LastRefusal();
+        if (code != 0) continue;
+        const auto all = smtp->WaitMessages(before + 1);
+        ASSERT_EQ(all.size(), before + 1);
+        const std::string& data = all.back().data;
+        const std::string head = data.substr(0, data.find("\r\n\r\n") + 2);
+        const size_t irt = head.find("In-Reply-To:");
+        EXPECT_EQ(irt == std::string::npos ? "" : head.substr(irt, head.find("\r\n", irt) + 2 - irt),
+                  c.inReplyToHeader);
+        const size_t refs = head.find("References:");
+        EXPECT_EQ(refs == std::string::npos ? "" : head.substr(refs, head.find("\r\n", refs) + 2 - refs),
+                  c.referencesHeader);
+        auto f = smtptest::script_facts(KV_SOURCE_DIR "/tests/voruviriv/mailwire.py", all.back().path);
+        EXPECT_EQ(f["headers"], "ok");
+        EXPECT_EQ(f["defects"], "0");
     }
 }
 
