@@ -125,6 +125,9 @@ TEST_F(MailRecipients, RecipientsAsTypedReachTheEnvelopeAndTheHeader) {
          "|a@example.jp", "Sales: Osaka:a@example.jp"},
         {"a group in Bcc", "a@example.jp", "Hidden: h1@example.jp, \"H, 2\" <h2@example.jp>;",
          {"a@example.jp", "h1@example.jp", "h2@example.jp"}, "|a@example.jp", ""},
+        {"IDN domains go as A-labels", "Taro <taro@例え.jp>, jiro@Bücher.example", "",
+         {"taro@xn--r8jz45g.jp", "jiro@xn--bcher-kva.example"},
+         "Taro|taro@xn--r8jz45g.jp;|jiro@xn--bcher-kva.example", ""},
         {"a comment with a comma", "a@example.jp (Yamada, Taro), Taro (sales, Osaka) <b@example.jp>", "",
          {"a@example.jp", "b@example.jp"}, "Yamada, Taro|a@example.jp;Taro (sales, Osaka)|b@example.jp", ""},
         {"a Japanese group name", "営業部: a@example.jp, 山田 <b@example.jp>;", "",
@@ -175,6 +178,8 @@ TEST_F(MailRecipients, UnreadableListsAreRefusedAndNothingIsSent) {
         {"no domain", "a@example.jp", "b@", -22232},
         {"no address at all", "Taro Yamada", "", -22232},
         {"8-bit bytes in the address", "山田@example.jp", "", -22232},
+        {"8-bit bytes in both parts", "山田@例え.jp", "", -22232},
+        {"no valid IDN domain", "a@例え..jp", "", -22232},
         {"empty groups only", "undisclosed-recipients:;", "Nobody:;", -22032},
     };
     for (const auto& c : cases) {
