@@ -920,7 +920,7 @@ int addrlist_parse(const char* text, SMTP_ADDR** array, int* count) {
 
 std::string rfc822_addr_spec(const char* local, const char* domain) {
     if (!local) local = "";
-    bool plain = true;
+    bool plain = *local != '\0';
     for (const char* p = local; *p && plain; ++p) {
         const auto c = static_cast<unsigned char>(*p);
         plain = c == '.' || c >= 0x80 || is_atext(c);

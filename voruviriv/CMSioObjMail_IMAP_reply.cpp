@@ -14,6 +14,7 @@
 #include "cmsbase/CMSioObjApp.h"
 #include "cmsdb/CMSdbUser.h"
 #include "cmsutil/strutil.h"
+#include "smtp/rfc822.h"
 #include "voruviriv/CMSioObjMail_html.h"
 #include "wmlcom/WMLImapSession.h"
 
@@ -69,6 +70,32 @@ void StripLineBreaks(IMAP_MAILADDR* chain)
         for (const char* r = a->address; *r; ++r)
             if (*r != '\r' && *r != '\n') *w++ = *r;
         *w = '\0';
+    }
+}
+
+// The texts IMAP servers and c-client put in an envelope for an entry that
+// is no address (a missing local part or domain, a syntax error).  Such an
+// entry names no one a reply could reach.
+bool IsPlaceholder(const char* address)
+{
+    const char* domain = rfc822_domain(address);
+    if (!domain) return true;
+    for (const char* invented : {"MISSING_DOMAIN", "SYNTAX_ERROR", ".MISSING-HOST-NAME.", ".SYNTAX-ERROR."})
+        if (strcmp(domain, invented) == 0) return true;
+    return strncmp(address, "MISSING_MAILBOX@", 16) == 0;
+}
+
+void DropPlaceholders(IMAP_MAILADDR** chain)
+{
+    for (IMAP_MAILADDR** link = chain; *link;) {
+        IMAP_MAILADDR* a = *link;
+        if (IsPlaceholder(a->address)) {
+            *link = a->next;
+            a->next = nullptr;
+            imap_free_mailaddr(a);
+        } else {
+            link = &a->next;
+        }
     }
 }
 
@@ -147,6 +174,8 @@ int CMSioObjMail::PrepareReply(CMSdbConnection* conn, const char* folder, const 
         FreeChain(&h->cc);
     }
     FreeChain(&h->bcc);
+    if (kind == kReply || kind == kReplyAll)
+        for (IMAP_MAILADDR** chain : {&h->from, &h->to, &h->cc, &h->replyto}) DropPlaceholders(chain);
     const char* prefix = nullptr;
     if (kind == kReplyAll) {
         if (LoadUserRow(conn) < 0 || m_user->CMSdbRecordSet::RowCount() < 1) {

@@ -125,7 +125,7 @@ TEST(AddrListRfc5322, LocalPartsQuotedWhereTheyNeedIt) {
         {"(c):d;", "\"(c):d;\"@example.jp", 1},
         {"a\"b\\c", "\"a\\\"b\\\\c\"@example.jp", 1},
         {"\xe5\xb1\xb1", "\xe5\xb1\xb1@example.jp", 0},  // 8-bit: no SMTPUTF8
-        {"", "@example.jp", 0},                         // no local part: none made up
+        {"", "\"\"@example.jp", 1},
     };
     for (const auto& c : cases) {
         const std::string made = rfc822_addr_spec(c.local, "example.jp");

@@ -45,6 +45,16 @@ const std::string kEscaped =
     "\r\n"
     "text\r\n";
 
+// Entries that are no addresses, which the server's envelope fills with
+// placeholders (MISSING_MAILBOX, MISSING_DOMAIN, SYNTAX_ERROR).
+const std::string kBroken =
+    "From: Alice <alice@example.jp>\r\n"
+    "To: undisclosed-recipients, taro, <>, Bob <b@example.jp>\r\n"
+    "Cc: Bad <a b c>\r\n"
+    "Subject: broken\r\n"
+    "\r\n"
+    "text\r\n";
+
 class MailReplyAddresses : public mailtest::SendMailEnv<MailReplyAddresses> {
 protected:
     using Base = mailtest::SendMailEnv<MailReplyAddresses>;
@@ -56,11 +66,13 @@ protected:
         Base::StartServers(kSmtpUser, strict);
         uids["quoted"] = imap->Append(kUser, "INBOX", kQuoted);
         uids["escaped"] = imap->Append(kUser, "INBOX", kEscaped);
+        uids["broken"] = imap->Append(kUser, "INBOX", kBroken);
     }
     void SetUp() override {
         StartSending(kSmtpUser, {{"utf8", "UTF-8", "B", "B", "B", "en"}});
         ASSERT_GT(uids["quoted"], 0);
         ASSERT_GT(uids["escaped"], 0);
+        ASSERT_GT(uids["broken"], 0);
         ASSERT_EQ(0, app_set_lang("en"));
         ASSERT_EQ(0, app_load_resource("com"));
         ASSERT_EQ(0, app_load_resource("wmleml"));
@@ -95,7 +107,8 @@ protected:
 // The reply reaches the sender and every other recipient as they are
 // written: a quoted local part keeps its quotes and escapes in the RCPT and
 // in the header, a group's members are recipients, and ordinary addresses
-// go byte for byte as received.
+// go byte for byte as received; the placeholders a server's envelope gives
+// for entries that are no addresses are left out.
 TEST_F(MailReplyAddresses, RepliesReachQuotedLocalPartsAsTheyAre) {
     const struct {
         const char* key;
@@ -104,7 +117,8 @@ TEST_F(MailReplyAddresses, RepliesReachQuotedLocalPartsAsTheyAre) {
         Rcpts rcpts;
         std::string to, cc;  // read back: "name|address;..."
     } cases[] = {
-        {"quoted", "re", {"<\"john doe\"@example.jp>", ""}, {"\"john doe\"@example.jp"}, "|\"john doe\"@example.jp", ""},
+        {"quoted", "re", {"<\"john doe\"@example.jp>", ""}, {"\"john doe\"@example.jp"}, "|\"john doe\"@example.jp",
+         ""},
         {"quoted",
          "allre",
          {"<\"john doe\"@example.jp>", "<\"a b\"@example.jp>,\"Bob\"<b@example.jp>,\"Carol\"<\"c,d\"@example.jp>"},
@@ -113,6 +127,9 @@ TEST_F(MailReplyAddresses, RepliesReachQuotedLocalPartsAsTheyAre) {
          "|\"a b\"@example.jp;Bob|b@example.jp;Carol|\"c,d\"@example.jp"},
         {"escaped", "re", {"\"Rita\"<\"r\\\"i\\\\ta\"@example.jp>", ""}, {"\"r\\\"i\\\\ta\"@example.jp"},
          "Rita|\"r\\\"i\\\\ta\"@example.jp", ""},
+        // placeholders are no recipients
+        {"broken", "allre", {"\"Alice\"<alice@example.jp>", "\"Bob\"<b@example.jp>"},
+         {"alice@example.jp", "b@example.jp"}, "Alice|alice@example.jp", "Bob|b@example.jp"},
         {"escaped",
          "allre",
          {"\"Rita\"<\"r\\\"i\\\\ta\"@example.jp>", "<taro..@docomo.ne.jp>,<x.y-z+tag@example.jp>"},
