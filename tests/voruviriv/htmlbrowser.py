@@ -124,7 +124,7 @@ def page(view_id):
             '<input type="hidden" name="pg" value="mailread" data-kv="1">'
             '<div id="kvmail">' % (NONCE, raw, Site.script, sid))
     tail = ('</div></form>'
-            '<div id="kvfooter" data-kv="1"><a id="kvlogout" data-kv="1" href="%s?pg=logout&amp;rssid=%s">'
+            '<div id="kvfooter" data-kv="1">Web mail | <a id="kvlogout" data-kv="1" href="%s?pg=logout&amp;rssid=%s">'
             'Log out</a></div></body></html>' % (Site.script, sid))
     return head.encode() + markup + tail.encode()
 
@@ -202,7 +202,13 @@ class Attacker(Quiet):
         self.serve(b'')
 
     def serve(self, data):
-        seen = '%s %s\n%s\n%s' % (self.command, self.path, self.headers, data.decode('latin-1'))
+        # the session id in the request; in a Referer only when it names the
+        # front end's page (a page of the attacker's own may refer to itself)
+        referer = self.headers.get('Referer') or ''
+        headers = ''.join('%s: %s\n' % (k, v) for k, v in self.headers.items() if k.lower() != 'referer')
+        if referer.startswith('http://127.0.0.1'):
+            headers += referer
+        seen = '%s %s\n%s\n%s' % (self.command, self.path, headers, data.decode('latin-1'))
         url = urllib.parse.urlsplit(self.path)
         self.server.track.note('request', '%s %s' % (self.command, self.path))
         if Site.sid in seen:
@@ -316,12 +322,18 @@ var end = Date.now() + 400;
 (function wait() {
   var busy = Array.from(document.images).some(function (i) { return !i.complete; });
   if (busy && Date.now() < end) setTimeout(wait, 10);
-  else requestAnimationFrame(function () { setTimeout(done, 0); });
+  else setTimeout(done, 20);
 })();'''
 
 SETTLE = r'''
-var done = arguments[arguments.length - 1];
-requestAnimationFrame(function () { requestAnimationFrame(function () { setTimeout(done, 0); }); });'''
+var done = arguments[arguments.length - 1], mark = arguments[0];
+if (mark) window.__kvmark = 1;
+// two frames (in a tab left in the background by an opened window, no
+// frame comes: then a short while)
+var over = false;
+function end() { if (!over) { over = true; done(); } }
+requestAnimationFrame(function () { requestAnimationFrame(function () { setTimeout(end, mark ? 0 : 40); }); });
+setTimeout(end, 150);'''
 
 
 class Browser:
@@ -380,12 +392,19 @@ class Browser:
             self.dialog('the page')
         except WebDriverException as e:
             self.track.note('error', 'load: %s' % e.msg)
-        self.run('window.__kvmark = 1;')
-        try:
-            self.d.execute_async_script(SETTLE)
-        except WebDriverException:
-            pass
+        self.wait(True)
         return url
+
+    def wait(self, mark=False):
+        """A few frames for what the last step set going (a form sent, a
+        link followed, an event queued); after a load, marks the page."""
+        try:
+            self.d.execute_async_script(SETTLE, mark)
+        except UnexpectedAlertPresentException:
+            self.dialog('the page')
+        except WebDriverException:
+            pass   # the page went away meanwhile
+        self.track.settle()
 
     def check(self, url):
         """After an action: the page still the front end's, opened windows
@@ -464,7 +483,7 @@ def judge(b, view_id, kind, variant):
         if i < len(els):
             t.action = 'click %d <%s>' % (i, b.run('return arguments[0].outerHTML.slice(0, 80);', els[i]))
             b.click(els[i])
-            t.settle()
+            b.wait()
             b.check(url)
     n = len(b.run(FORMS) or [])
     for i in range(n):
@@ -474,7 +493,7 @@ def judge(b, view_id, kind, variant):
         if i < len(forms):
             b.run('try { arguments[0].requestSubmit(); } catch (e) { HTMLFormElement.prototype.submit.call(arguments[0]); }',
                   forms[i])
-            t.settle()
+            b.wait()
             b.check(url)
     t.settle()
     return shown
