@@ -22,7 +22,12 @@ std::string url_enc(const char* text) {
     return r;
 }
 
-const char* find_ci_z(const char* p, const char* end, const char* lit) { return find_ci(p, end, lit); }
+// Attributes whose value a browser loads as an image or follows as a link.
+bool url_attribute(const char* name, size_t n) {
+    for (const char* x : {"src", "href", "background", "lowsrc", "dynsrc", "poster"})
+        if (ci_equal(name, n, x)) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -64,40 +69,71 @@ int CMSioObjMail::RewriteCidImages(const char* msgid, const char* folderId, cons
         prefix += "vover.exe?pg=mailimgrefer&msgid=" + std::string(msgid ? msgid : "") + "&fid=" + url_enc(folderId) +
                   (sessionId ? std::string("&rssid=") + sessionId : std::string()) + "&file=";
         if (prefix.size() > 2047) prefix.resize(2047);
+        // The display URL of the part a "cid:" URL names, quoted and escaped
+        // for an attribute; empty when the message has no such part.
+        auto imageUrl = [&](const std::string& value) -> std::string {
+            size_t b = 0, e = value.size();
+            while (b < e && tok_space(value[b])) ++b;
+            while (e > b && tok_space(value[e - 1])) --e;
+            if (e - b <= 4 || !ci_prefix(value.data() + b, value.data() + e, "cid:")) return {};
+            const std::string wanted = value.substr(b + 4, e - b - 4);
+            const char* section = nullptr;
+            const char* type = nullptr;
+            const char* name = nullptr;
+            IMAP_ATTINFO* rec = nullptr;
+            int uu = 0;
+            if (GetAttachInfoByCid(wanted.c_str(), &section, &type, &rec, &name, &uu) <= 0 || !rec) return {};
+            std::string url = prefix + (section ? section : "");
+            if (uu > 0) url += "_" + std::to_string(uu);
+            url += "&mimetype=" + url_enc(type) + "&encoding=" + url_enc(rec->encoding) + "&efname=" + url_enc(name);
+            char* escaped = cgiconv_to_html(url.c_str(), 0, 0, 0, 1, 0);
+            if (!escaped) throw std::bad_alloc();
+            const std::string quoted = "\"" + std::string(escaped) + "\"";
+            std::free(escaped);
+            return quoted;
+        };
+        // The tags are read as the sanitiser and a browser read them: only
+        // the whole value of a URL attribute is replaced, so nothing around
+        // it changes its meaning; the text of a raw-text element is copied.
+        OpenElements open;
         const char* p = start;
         while (p < end) {
             const char* lt = find_char(p, end, '<');
-            const char* gt = lt ? find_char(lt, end, '>') : nullptr;
-            if (!lt || !gt) {
+            const char* te = lt ? tag_end(lt, end) : nullptr;
+            if (!te) {
                 if (HtmlBufferAppend(p, static_cast<size_t>(end - p)) != 0) return EMLERR_NOMEM;
                 break;
             }
-            const char* cid = find_ci_z(lt, gt, "cid:");
-            if (cid) {
-                const char* id = cid + 4;
-                const char* idEnd = id;
-                while (idEnd < gt && *idEnd != '"' && *idEnd != '\'' && !tok_space(*idEnd)) ++idEnd;
-                const std::string wanted(id, idEnd);
-                const char* section = nullptr;
-                const char* type = nullptr;
-                const char* name = nullptr;
-                IMAP_ATTINFO* rec = nullptr;
-                int uu = 0;
-                if (!wanted.empty() && GetAttachInfoByCid(wanted.c_str(), &section, &type, &rec, &name, &uu) > 0 && rec) {
-                    std::string url = prefix + (section ? section : "");
-                    if (uu > 0) url += "_" + std::to_string(uu);
-                    url += "&mimetype=" + url_enc(type) + "&encoding=" + url_enc(rec->encoding) +
-                           "&efname=" + url_enc(name);
-                    if (HtmlBufferAppend(p, static_cast<size_t>(cid - p)) != 0 || HtmlBufferAppend(url.c_str()) != 0)
-                        return EMLERR_NOMEM;
-                    p = idEnd;
-                    continue;
-                }
+            if (HtmlBufferAppend(p, static_cast<size_t>(lt - p)) != 0) return EMLERR_NOMEM;
+            const size_t n = static_cast<size_t>(te + 1 - lt);
+            std::string tag;
+            size_t copied = 0;
+            walk_tag(lt, n, [&](const Attr& a) {
+                if (!a.hasValue || !url_attribute(lt + a.nb, a.ne - a.nb)) return;
+                std::string value;
+                decode_refs(lt + a.vb, lt + a.ve, value, true, false);
+                const std::string url = imageUrl(value);
+                if (url.empty()) return;
+                const size_t from = a.quoted ? a.vb - 1 : a.vb;
+                tag.append(lt + copied, lt + from);
+                tag += url;
+                copied = a.quoted ? a.ve + 1 : a.ve;
+            });
+            tag.append(lt + copied, lt + n);
+            if (HtmlBufferAppend(tag.data(), tag.size()) != 0) return EMLERR_NOMEM;
+            open.Tag(lt, n);
+            p = te + 1;
+            const std::string name = start_tag_name(lt, n);
+            if (raw_text_element(name)) {
+                const char* close = raw_text_end(p, end, name);
+                if (HtmlBufferAppend(p, static_cast<size_t>(close - p)) != 0) return EMLERR_NOMEM;
+                p = close;
             }
-            if (HtmlBufferAppend(p, static_cast<size_t>(gt + 1 - p)) != 0) return EMLERR_NOMEM;
-            p = gt + 1;
         }
-        return 0;
+        // what the body leaves open is closed where it ends
+        std::string closing;
+        open.AppendClosing(closing);
+        return HtmlBufferAppend(closing.c_str()) != 0 ? EMLERR_NOMEM : 0;
     } catch (const std::bad_alloc&) {
         return EMLERR_NOMEM;
     }
@@ -149,14 +185,11 @@ int CMSioObjMail::BuildDisplayHtml(const char* msgid, const char* folderId, cons
     } else if (find_tag(b, e, "html", false, &gt)) {
         start = gt + 1;
     }
-    const int prefaceEnd = m_htmlLength;
-    r = RewriteCidImages(msgid, folderId, start, e, scriptPath, sessionId);
+    // the body ends at its end tag
+    const char* stop = find_tag(start, e, endTag, true, nullptr);
+    r = RewriteCidImages(msgid, folderId, start, stop ? stop : e, scriptPath, sessionId);
     std::free(clean);
     if (r != 0) return r;
-    if (const char* cut = find_tag(m_html + prefaceEnd, m_html + m_htmlLength, endTag, true, nullptr)) {
-        m_htmlLength = static_cast<int>(cut - m_html);
-        m_html[m_htmlLength] = '\0';
-    }
     // an HTML body made from this form may carry this message's images back
     SetImageSource(folderId, msgid);
     if (out) *out = m_html;

@@ -15,19 +15,10 @@ using namespace html_detail;
 
 namespace {
 
-bool match_scattered(const char* pos, const char* end, const char* pattern, int* count) {
-    if (pos >= end || lower(*pos) != pattern[0]) return false;
-    const char* p = pos;
-    const char* q = pattern;
-    for (; p < end && *q; ++p)
-        if (lower(*p) == *q) ++q;
-    if (count) *count = static_cast<int>(p - pos);
-    return *q == '\0';
-}
-
 // Elements whose tags are blanked: the frame, script, form and refresh
-// elements, plug-ins, the base URL, and inline SVG and MathML (whose own
-// script and animation elements are not HTML).
+// elements, plug-ins, the base URL, inline SVG and MathML (whose own
+// script and animation elements are not HTML), and PLAINTEXT, which no end
+// tag closes.
 bool blocked_tag(const char* t, size_t n) {
     static const char* const prefixes[] = {"<IFRAME", "</IFRAME>", "<FRAME", "</FRAME", "<NOFRAMES",
                                            "</NOFRAMES>", "<LINK", "</LINK>"};
@@ -40,7 +31,7 @@ bool blocked_tag(const char* t, size_t n) {
     }
     static const char* const names[] = {"script", "form", "meta", "iframe", "frame", "frameset",
                                         "noframes", "link", "object", "embed", "applet", "base",
-                                        "svg", "math"};
+                                        "svg", "math", "plaintext"};
     const std::string name = any_tag_name(t, n);
     if (!name.empty())
         for (const char* x : names)
@@ -48,9 +39,28 @@ bool blocked_tag(const char* t, size_t n) {
     return false;
 }
 
-// The value as a browser's URL parser would see it, for the scheme tests:
-// character references decoded, white space and control characters left
-// out, letters in lower case.
+bool name_in(const char* name, size_t n, std::initializer_list<const char*> names) {
+    for (const char* x : names)
+        if (ci_equal(name, n, x)) return true;
+    return false;
+}
+
+// Attributes that hold text for the reader, never a URL.
+bool text_attribute(const char* name, size_t n) {
+    return name_in(name, n, {"alt", "title", "value", "placeholder", "label", "summary", "abbr"});
+}
+
+// Attributes that submit a form elsewhere, or tie an element to a form
+// (the front end's, around the mail) from outside it.
+bool form_attribute(const char* name, size_t n) {
+    return name_in(name, n, {"form", "formaction", "formmethod", "formtarget", "formenctype", "formnovalidate"});
+}
+
+// The value as a browser's URL parser reads it: character references
+// decoded, leading blanks and control characters dropped (and a leading
+// '`', which old engines took as a quote), TAB, LF and CR dropped wherever
+// they stand (other control characters and U+FFFD too, as old engines did),
+// letters in lower case; anything else outside ASCII reads as '?'.
 std::string url_view(const char* v, size_t n) {
     std::string out;
     out.reserve(n);
@@ -62,18 +72,24 @@ std::string url_view(const char* v, size_t n) {
             len = 1;
         }
         i += len;
-        if (cp <= 0x20 || cp == 0x7F) continue;
+        if (cp < 0x20 || cp == 0x7F || cp == 0xFFFD) continue;
+        if (out.empty() && (cp == ' ' || cp == '`')) continue;
         out += cp < 0x80 ? lower(static_cast<char>(cp)) : cp < 0x100 && len == 1 ? static_cast<char>(cp) : '?';
     }
     return out;
 }
 
-bool holds_pattern(const std::string& s, const char* pattern) {
-    const char* b = s.data();
-    const char* e = b + s.size();
-    for (const char* p = b; p < e; ++p)
-        if (*p == pattern[0] && match_scattered(p, e, pattern, nullptr)) return true;
-    return false;
+// A URL (as url_view reads it) whose scheme runs script, or a data: URL
+// that a browser shows as a page of its own.
+bool script_url(const std::string& u) {
+    size_t k = 0;
+    while (k < u.size() && (is_letter(u[k]) || (k > 0 && ((u[k] >= '0' && u[k] <= '9') || u[k] == '+' ||
+                                                          u[k] == '-' || u[k] == '.'))))
+        ++k;
+    if (k == 0 || k >= u.size() || u[k] != ':') return false;
+    const std::string scheme = u.substr(0, k);
+    if (scheme == "javascript" || scheme == "vbscript" || scheme == "livescript" || scheme == "mocha") return true;
+    return scheme == "data" && u.compare(k + 1, 9, "text/html") == 0;
 }
 
 // ---- styles --------------------------------------------------------------------
@@ -160,7 +176,10 @@ void overwrite(char& c) {
 
 // Overwrites with 'x' every place of the style [v, v + n) that can run
 // script or load something: an expression, a behaviour or binding, an
-// imported style sheet, a script URL, a url() with a data, script URL.
+// imported style sheet, a script URL, a url() with a data, script URL; and
+// every attribute selector that matches on a value ("[name=", "^=", "*=",
+// "$=", "~=", "|="), from its '[' through its '=', which leaves the rule
+// invalid: such a rule could read the page's URLs one character at a time.
 // Returns false when something is left (the caller then wipes the whole
 // value); a style without any of these is not touched.
 bool neutralise_css_once(char* v, size_t n, bool refs) {
@@ -184,6 +203,15 @@ bool neutralise_css_once(char* v, size_t n, bool refs) {
         if (q < view.size() && (view[q] == '"' || view[q] == '\'')) ++q;
         if (view.compare(q, 5, "data:") == 0) wipe(at, q + 5);
     }
+    for (size_t at = view.find('['); at != npos; at = view.find('[', at + 1)) {
+        size_t q = at + 1;
+        // the attribute name, with a namespace prefix ("*|", "ns|")
+        while (q < view.size() && (is_letter(view[q]) || (view[q] >= '0' && view[q] <= '9') || view[q] == '-' ||
+                                   view[q] == '_' || view[q] == '?' || view[q] == '*' || view[q] == '|'))
+            ++q;
+        if (q < view.size() && (view[q] == '^' || view[q] == '$' || view[q] == '~')) ++q;
+        if (q < view.size() && view[q] == '=') wipe(at, q + 1);
+    }
     return found;
 }
 
@@ -199,6 +227,7 @@ void neutralise_css(char* v, size_t n, bool refs) {
 void sanitize_attr(char* t, const Attr& a, bool framed) {
     char* name = t + a.nb;
     const size_t nlen = a.ne - a.nb;
+    const bool text = text_attribute(name, nlen);
     bool href = false;
     if (nlen >= 2 && lower(name[0]) == 'o' && lower(name[1]) == 'n') {
         name[0] = name[1] = 'x';
@@ -207,37 +236,24 @@ void sanitize_attr(char* t, const Attr& a, bool framed) {
         else href = true;
     } else if (framed && ci_equal(name, nlen, "src")) {
         std::memset(name, 'x', nlen);
-    } else if (ci_equal(name, nlen, "content")) {
+    } else if (ci_equal(name, nlen, "content") || form_attribute(name, nlen)) {
         std::memset(name, 'x', nlen);
     }
     const bool style = ci_equal(name, nlen, "style");
     if (!a.hasValue) return;
     char* v = t + a.vb;
     char* ve = t + a.ve;
-    if (href && ci_prefix(v, ve, "data:")) v[4] = 'x';
-    for (char* p = v; p < ve;) {
-        int count = 0;
-        const char lc = lower(*p);
-        if ((lc == 'j' && match_scattered(p, ve, "javascript:", &count)) ||
-            (lc == 'v' && match_scattered(p, ve, "vbscript:", &count))) {
-            p[count - 1] = 'x';
-            p += count;
-        } else {
-            ++p;
-        }
-    }
     if (style) {
         // A style keeps its look: only what can run or load is overwritten.
         neutralise_css(v, static_cast<size_t>(ve - v), true);
         return;
     }
-    // What remains may still spell a script URL once its character
-    // references, control characters and line breaks are read the way a
-    // browser reads them: then the whole value goes.
+    if (text) return;
+    if (href && ci_prefix(v, ve, "data:")) v[4] = 'x';
+    // Read the way a browser reads a URL, a value whose scheme runs script
+    // goes whole; any other text stays as written.
     const std::string u = url_view(v, static_cast<size_t>(ve - v));
-    if (holds_pattern(u, "javascript:") || holds_pattern(u, "vbscript:") || u.rfind("data:text/html", 0) == 0 ||
-        (href && u.rfind("data:", 0) == 0))
-        std::memset(v, 'x', static_cast<size_t>(ve - v));
+    if (script_url(u) || (href && u.rfind("data:", 0) == 0)) std::memset(v, 'x', static_cast<size_t>(ve - v));
 }
 
 void sanitize_tag(char* t, size_t n) {
@@ -295,31 +311,73 @@ void append_link_target(const std::string& tag, std::string& out) {
     }
 }
 
-void sanitize_range(const char* p, const char* end, std::string& out, bool rawText);
+// How the text a range is taken from is read.
+enum class Mode {
+    Top,      // the mail
+    Markup,   // the content of NOSCRIPT or NOEMBED
+    Raw,      // the text of a raw-text element
+};
+
+// Elements whose content a browser reads as text or as markup, depending on
+// whether scripting (or embedding) is on.
+bool dual_element(const std::string& name) { return name == "noscript" || name == "noembed" || name == "noframes"; }
+
+void sanitize_range(const char* p, const char* end, std::string& out, Mode mode);
+
+// Neutralises one tag in place.  Within the content of a NOSCRIPT or
+// NOEMBED, the tags of these elements go as well: read as text, the first
+// of them would end that content early.
+void neutralise_tag(std::string& tag, Mode mode) {
+    if (mode == Mode::Markup && dual_element(any_tag_name(tag.data(), tag.size()))) {
+        std::memset(tag.data(), ' ', tag.size());
+        return;
+    }
+    sanitize_tag(tag.data(), tag.size());
+}
+
+// Writes a neutralised tag: a link gets its target and rel, and what it
+// opens or closes is noted (not in the text of a raw-text element).
+void write_tag(const std::string& tag, std::string& out, Mode mode, OpenElements& open) {
+    const std::string name = start_tag_name(tag.data(), tag.size());
+    if (name == "a" || name == "area") append_link_target(tag, out);
+    else out += tag;
+    if (mode != Mode::Raw) open.Tag(tag.data(), tag.size());
+}
 
 // After the start tag of a raw-text element the browser reads everything
 // up to the element's own end tag as text: the content is neutralised on
 // its own so that no quote in it can reach past that end tag (a style's
-// text also as CSS).  Returns where the content ends.
-const char* sanitize_raw_text(const char* p, const char* end, const std::string& name, std::string& out) {
+// text also as CSS).  The content of NOSCRIPT and NOEMBED ends at the same
+// place, but is neutralised as markup, so that it is safe read either way.
+// An element without its end tag is closed at the end of the text.
+// Returns where the content ends.
+const char* sanitize_content(const char* p, const char* end, const std::string& name, std::string& out) {
     const char* close = raw_text_end(p, end, name);
     const size_t content = out.size();
-    sanitize_range(p, close, out, true);
+    sanitize_range(p, close, out, dual_element(name) ? Mode::Markup : Mode::Raw);
     if (name == "style") neutralise_css(out.data() + content, out.size() - content, false);
+    if (close == end) out += "</" + name + ">";
     return close;
 }
 
-void sanitize_range(const char* p, const char* end, std::string& out, bool rawText) {
+// Where the text after a start tag (named name) goes on.
+const char* after_start_tag(const char* p, const char* end, const std::string& name, std::string& out, Mode mode) {
+    if (mode == Mode::Raw || !(raw_text_element(name) || dual_element(name))) return p;
+    return sanitize_content(p, end, name, out);
+}
+
+void sanitize_range(const char* p, const char* end, std::string& out, Mode mode) {
+    OpenElements open;
     while (p < end) {
         const char* lt = find_char(p, end, '<');
         if (!lt) {
             out.append(p, end);
-            return;
+            break;
         }
         out.append(p, lt);
         if (ci_prefix(lt, end, "<!--")) {
             const char* ce = comment_end(lt, end);
-            if (!ce) return;
+            if (!ce) break;
             p = ce + 1;
             continue;
         }
@@ -332,32 +390,29 @@ void sanitize_range(const char* p, const char* end, std::string& out, bool rawTe
             continue;
         }
         const char* te = tag_end(lt, end);
-        if (!te) return;
+        if (!te) break;
         std::string tag(lt, te + 1);
         const size_t cpos = tag.find("<!--", 1);
         if (cpos != npos && !inside_value(tag.data(), tag.size(), cpos)) {
             // The tag is cut at the comment; what stands before it is closed
             // here so that nothing behind it can become part of it.
             std::string part = tag.substr(0, cpos);
-            sanitize_tag(part.data(), part.size());
-            out += part;
-            if (part.find_first_not_of(' ') != npos && !tag_end(part.data(), part.data() + part.size())) out += '>';
+            neutralise_tag(part, mode);
+            if (part.find_first_not_of(' ') != npos && !tag_end(part.data(), part.data() + part.size())) part += '>';
+            write_tag(part, out, mode, open);
             p = lt + cpos;
             // closed here, it may start a raw-text element, whose text then
             // begins with the comment
-            const std::string name = start_tag_name(part.data(), part.size());
-            if (!rawText && raw_text_element(name)) p = sanitize_raw_text(p, end, name, out);
+            p = after_start_tag(p, end, start_tag_name(part.data(), part.size()), out, mode);
             continue;
         }
-        sanitize_tag(tag.data(), tag.size());
-        if (ci_prefix(tag.data(), tag.data() + tag.size(), "<A ")) append_link_target(tag, out);
-        else out += tag;
-        p = te + 1;
-        if (!rawText) {
-            const std::string name = start_tag_name(tag.data(), tag.size());
-            if (raw_text_element(name)) p = sanitize_raw_text(p, end, name, out);
-        }
+        neutralise_tag(tag, mode);
+        write_tag(tag, out, mode, open);
+        p = after_start_tag(te + 1, end, start_tag_name(tag.data(), tag.size()), out, mode);
     }
+    // what the mail left open is closed here, so that the page after it
+    // stays out of it
+    if (mode != Mode::Raw) open.AppendClosing(out);
 }
 
 }  // namespace
@@ -372,7 +427,7 @@ int html_sanitize(const char* html, char** out) {
         if (html) {
             const size_t n = std::strlen(html);
             r.reserve(n + 1);
-            sanitize_range(html, html + n, r, false);
+            sanitize_range(html, html + n, r, Mode::Top);
         }
         *out = dup_text(r);
     } catch (const std::bad_alloc&) {
@@ -394,21 +449,17 @@ int html_add_link_target(const char* tag, char** out) {
     *out = nullptr;
     if (!tag) return -10001;
     try {
-        char* target = nullptr;
-        if (html_attr_value(tag, "target", &target) != 0) return -10002;
+        // The tag's own target and rel give way (a browser takes the first
+        // of two); the link opens in the named window, and the page it
+        // opens has no hold on the window of the mail.
         std::string r(tag);
-        bool has = target != nullptr;
-        std::free(target);
-        if (!has) {
-            // an attribute named target without a value counts as well
-            walk_tag(tag, r.size(), [&](const Attr& a) {
-                if (ci_prefix(tag + a.nb, tag + a.ne, "target")) has = true;
-            });
-        }
-        if (!has) {
-            const char* te = html_tag_end(tag);
-            r.insert(te ? static_cast<size_t>(te - tag) : r.size(), " target=\"new\"");
-        }
+        walk_tag(r.data(), r.size(), [&r](const Attr& a) {
+            char* name = r.data() + a.nb;
+            const size_t n = a.ne - a.nb;
+            if (ci_equal(name, n, "target") || ci_equal(name, n, "rel")) std::memset(name, 'x', n);
+        });
+        const char* te = html_tag_end(r.c_str());
+        r.insert(te ? static_cast<size_t>(te - r.c_str()) : r.size(), " target=\"new\" rel=\"noopener noreferrer\"");
         *out = dup_text(r);
     } catch (const std::bad_alloc&) {
         return -10002;

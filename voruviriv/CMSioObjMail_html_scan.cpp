@@ -5,6 +5,9 @@
 #include "voruviriv/CMSioObjMail_html.h"
 #include "voruviriv/CMSioObjMail_html_scan.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace html_detail {
 
 const char* tag_end(const char* tag, const char* end) {
@@ -83,6 +86,23 @@ const char* find_tag(const char* p, const char* end, const char* name, bool endT
     }
     return nullptr;
 }
+void OpenElements::Tag(const char* t, size_t n) {
+    const std::string name = any_tag_name(t, n);
+    if (name != "a" && name != "select" && name != "template") return;
+    const auto last = std::find(open_.rbegin(), open_.rend(), name);
+    if (n > 1 && t[1] == '/') {
+        if (last != open_.rend()) open_.erase(std::next(last).base());
+        return;
+    }
+    // a link is closed by the browser when the next one starts
+    if (name == "a" && last != open_.rend()) open_.erase(std::next(last).base());
+    open_.push_back(name);
+}
+
+void OpenElements::AppendClosing(std::string& out) const {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) out += "</" + *it + ">";
+}
+
 }  // namespace html_detail
 
 using namespace html_detail;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace html_detail {
 
@@ -169,5 +170,21 @@ const char* raw_text_end(const char* p, const char* end, const std::string& name
 // inside attribute values, comments and the text of raw-text elements
 // does not count.  *gt (when given) receives its '>'.  Null when none.
 const char* find_tag(const char* p, const char* end, const char* name, bool endTag, const char** gt);
+
+// Elements a mail may leave open that would take in what the page puts
+// after the mail: a link (the page's own text and links would become part
+// of it), SELECT (in which the page's tags are dropped) and TEMPLATE (whose
+// content is never shown).  Fed the tags of a text in order, it names the
+// end tags that close what is still open, innermost first; an end tag for
+// an element a browser has closed already is passed over by it.
+class OpenElements {
+public:
+    // A start or end tag as written, from its "<" (n bytes).
+    void Tag(const char* t, size_t n);
+    void AppendClosing(std::string& out) const;
+
+private:
+    std::vector<std::string> open_;
+};
 
 }  // namespace html_detail
