@@ -58,9 +58,10 @@ bool form_attribute(const char* name, size_t n) {
 
 // The value as a browser's URL parser reads it: character references
 // decoded, leading blanks and control characters dropped (and a leading
-// '`', which old engines took as a quote), TAB, LF and CR dropped wherever
-// they stand (other control characters and U+FFFD too, as old engines did),
-// letters in lower case; anything else outside ASCII reads as '?'.
+// '`', which old engines took as a quote, or no-break space), TAB, LF and
+// CR dropped wherever they stand (other control characters and U+FFFD too,
+// as old engines did), letters in lower case; anything else outside ASCII
+// reads as '?'.
 std::string url_view(const char* v, size_t n) {
     std::string out;
     out.reserve(n);
@@ -73,7 +74,7 @@ std::string url_view(const char* v, size_t n) {
         }
         i += len;
         if (cp < 0x20 || cp == 0x7F || cp == 0xFFFD) continue;
-        if (out.empty() && (cp == ' ' || cp == '`')) continue;
+        if (out.empty() && (cp == ' ' || cp == '`' || cp == 0xA0)) continue;
         out += cp < 0x80 ? lower(static_cast<char>(cp)) : cp < 0x100 && len == 1 ? static_cast<char>(cp) : '?';
     }
     return out;
@@ -449,17 +450,19 @@ int html_add_link_target(const char* tag, char** out) {
     *out = nullptr;
     if (!tag) return -10001;
     try {
-        // The tag's own target and rel give way (a browser takes the first
-        // of two); the link opens in the named window, and the page it
-        // opens has no hold on the window of the mail.
+        // The link opens in the named window, and the page it opens has no
+        // hold on the window of the mail.  The tag's own target and rel give
+        // way; ours stand right after the name, where a browser takes them
+        // first and where no '=' left without its value can take them in.
         std::string r(tag);
         walk_tag(r.data(), r.size(), [&r](const Attr& a) {
             char* name = r.data() + a.nb;
             const size_t n = a.ne - a.nb;
             if (ci_equal(name, n, "target") || ci_equal(name, n, "rel")) std::memset(name, 'x', n);
         });
-        const char* te = html_tag_end(r.c_str());
-        r.insert(te ? static_cast<size_t>(te - r.c_str()) : r.size(), " target=\"new\" rel=\"noopener noreferrer\"");
+        size_t at = r.empty() ? 0 : 1;
+        while (at < r.size() && !tok_space(r[at]) && r[at] != '/' && r[at] != '>') ++at;
+        r.insert(at, " target=\"new\" rel=\"noopener noreferrer\"");
         *out = dup_text(r);
     } catch (const std::bad_alloc&) {
         return -10002;

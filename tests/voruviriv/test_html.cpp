@@ -260,12 +260,12 @@ TEST(HtmlSanitize, BenignMailKeepsItsLook) {
         {"<img alt=\"a>b\" src=\"y.gif\">", nullptr},
         {"<basefont size=3><objectx>", nullptr},
         {"<a href=\"http://example.com/a?b=1&amp;c=2\">link</a>",
-         "<a href=\"http://example.com/a?b=1&amp;c=2\" target=\"new\" rel=\"noopener noreferrer\">link</a>"},
+         "<a target=\"new\" rel=\"noopener noreferrer\" href=\"http://example.com/a?b=1&amp;c=2\">link</a>"},
         {"<A HREF=mailto:someone@example.com>mail</A>",
-         "<A HREF=mailto:someone@example.com target=\"new\" rel=\"noopener noreferrer\">mail</A>"},
+         "<A target=\"new\" rel=\"noopener noreferrer\" HREF=mailto:someone@example.com>mail</A>"},
         {"<a target=\"_blank\" href=\"https://example.com/\">x</a>",
-         "<a xxxxxx=\"_blank\" href=\"https://example.com/\" target=\"new\" rel=\"noopener noreferrer\">x</a>"},
-        {"<a href=\"x\" target=_top>x</a>", "<a href=\"x\" xxxxxx=_top target=\"new\" rel=\"noopener noreferrer\">x</a>"},
+         "<a target=\"new\" rel=\"noopener noreferrer\" xxxxxx=\"_blank\" href=\"https://example.com/\">x</a>"},
+        {"<a href=\"x\" target=_top>x</a>", "<a target=\"new\" rel=\"noopener noreferrer\" href=\"x\" xxxxxx=_top>x</a>"},
         {"a<!-- hidden -->b", "ab"},
         {"<style type=\"text/css\">p{margin:0}</style>", nullptr},
     };
@@ -314,11 +314,11 @@ TEST(HtmlSanitize, NeutralisedInPlace) {
         {"<IMG src=x onerror = alert(1)>", "<IMG src=x xxerror = alert(1)>"},
         {"<img src=x\nONLOAD=y>", "<img src=x\nxxLOAD=y>"},
         {"<img/onerror=y>", "<img/xxerror=y>"},
-        {"<a href=\"javascript:go()\">x</a>", "<a href=\"xxxxxxxxxxxxxxx\" target=\"new\" rel=\"noopener noreferrer\">x</a>"},
+        {"<a href=\"javascript:go()\">x</a>", "<a target=\"new\" rel=\"noopener noreferrer\" href=\"xxxxxxxxxxxxxxx\">x</a>"},
         // a link left open is closed at the end
-        {"<a href=\"vbscript:go\">", "<a href=\"xxxxxxxxxxx\" target=\"new\" rel=\"noopener noreferrer\"></a>"},
-        {"<a href=\"data:text/plain,x\">", "<a href=\"dataxtext/plain,x\" target=\"new\" rel=\"noopener noreferrer\"></a>"},
-        {"<a href=\"&#106;avascript:go()\">", "<a href=\"xxxxxxxxxxxxxxxxxxxx\" target=\"new\" rel=\"noopener noreferrer\"></a>"},
+        {"<a href=\"vbscript:go\">", "<a target=\"new\" rel=\"noopener noreferrer\" href=\"xxxxxxxxxxx\"></a>"},
+        {"<a href=\"data:text/plain,x\">", "<a target=\"new\" rel=\"noopener noreferrer\" href=\"dataxtext/plain,x\"></a>"},
+        {"<a href=\"&#106;avascript:go()\">", "<a target=\"new\" rel=\"noopener noreferrer\" href=\"xxxxxxxxxxxxxxxxxxxx\"></a>"},
         {"<img src=\"javascript&colon;go()\">", "<img src=\"xxxxxxxxxxxxxxxxxxxxx\">"},
         {"<STYLE type=\"text/javascript\">", "<STYLE>                       </style>"},
         {"<meta http-equiv=refresh content=\"0;url=x\">", "                                           "},
@@ -382,7 +382,7 @@ TEST(HtmlTags, TagEndAndAttributeValues) {
     }
     char* out = nullptr;
     EXPECT_EQ(html_add_link_target("<a href=x", &out), 0);
-    EXPECT_STREQ(out, "<a href=x target=\"new\" rel=\"noopener noreferrer\"");
+    EXPECT_STREQ(out, "<a target=\"new\" rel=\"noopener noreferrer\" href=x");
     std::free(out);
     EXPECT_EQ(html_add_link_target(nullptr, &out), -10001);
     EXPECT_EQ(html_add_link_target("<a>", nullptr), -10001);

@@ -62,15 +62,17 @@ TEST(HtmlSanitizeHostile, NoscriptContentSafeAsTextAndAsMarkup) {
 // opens in the named window without a way back to the front end.
 TEST(HtmlSanitizeHostile, LinksGetTargetAndRelWhateverTheirSpelling) {
     const Case cases[] = {
-        {"<a href=\"http://example.com/\">x</a>", "<a href=\"http://example.com/\"" REL ">x</a>"},
-        {"<a\thref=\"http://e.test/\">x</a>", "<a\thref=\"http://e.test/\"" REL ">x</a>"},
-        {"<A\nHREF=http://e.test/>x</A>", "<A\nHREF=http://e.test/" REL ">x</A>"},
-        {"<a/href=\"http://e.test/\">x</a>", "<a/href=\"http://e.test/\"" REL ">x</a>"},
+        {"<a href=\"http://example.com/\">x</a>", "<a" REL " href=\"http://example.com/\">x</a>"},
+        {"<a\thref=\"http://e.test/\">x</a>", "<a" REL "\thref=\"http://e.test/\">x</a>"},
+        {"<A\nHREF=http://e.test/>x</A>", "<A" REL "\nHREF=http://e.test/>x</A>"},
+        {"<a/href=\"http://e.test/\">x</a>", "<a" REL "/href=\"http://e.test/\">x</a>"},
         {"<map><area href=\"http://e.test/\" shape=rect></map>",
-         "<map><area href=\"http://e.test/\" shape=rect" REL "></map>"},
-        {"<a href=\"x\" target=_top>x</a>", "<a href=\"x\" xxxxxx=_top" REL ">x</a>"},
-        {"<a target=\"_parent\" rel=opener href=x>y</a>", "<a xxxxxx=\"_parent\" xxx=opener href=x" REL ">y</a>"},
-        {"<a href=x target>y</a>", "<a href=x xxxxxx" REL ">y</a>"},
+         "<map><area" REL " href=\"http://e.test/\" shape=rect></map>"},
+        {"<a href=\"x\" target=_top>x</a>", "<a" REL " href=\"x\" xxxxxx=_top>x</a>"},
+        {"<a target=\"_parent\" rel=opener href=x>y</a>", "<a" REL " xxxxxx=\"_parent\" xxx=opener href=x>y</a>"},
+        {"<a href=x target>y</a>", "<a" REL " href=x xxxxxx>y</a>"},
+        // an '=' waiting for its value at the end cannot take ours in
+        {"<a href=x title=>y</a>", "<a" REL " href=x title=>y</a>"},
         {"<abbr title=x>a</abbr><address>b</address>", nullptr},
     };
     ExpectAll(std::begin(cases), std::end(cases));
@@ -119,14 +121,14 @@ TEST(HtmlSanitizeHostile, NothingLeftOpenAtTheEnd) {
         {"<style>p{}", "<style>p{}</style>"},
         {"<noscript><b>x", "<noscript><b>x</noscript>"},
         {"<noembed>x", "<noembed>x</noembed>"},
-        {"<a href=x>link", "<a href=x" REL ">link</a>"},
-        {"<a href=x><textarea>t", "<a href=x" REL "><textarea>t</textarea></a>"},
-        {"<noscript><a href=x>in</noscript>", "<noscript><a href=x" REL ">in</a></noscript>"},
+        {"<a href=x>link", "<a" REL " href=x>link</a>"},
+        {"<a href=x><textarea>t", "<a" REL " href=x><textarea>t</textarea></a>"},
+        {"<noscript><a href=x>in</noscript>", "<noscript><a" REL " href=x>in</a></noscript>"},
         {"<select><option>x", "<select><option>x</select>"},
         {"<template><p>x", "<template><p>x</template>"},
         {"<plaintext>rest", "           rest"},
-        {"<a href=x>1</a><a href=y>2", "<a href=x" REL ">1</a><a href=y" REL ">2</a>"},
-        {"<a href=x>1<a href=y>2", "<a href=x" REL ">1<a href=y" REL ">2</a>"},
+        {"<a href=x>1</a><a href=y>2", "<a" REL " href=x>1</a><a" REL " href=y>2</a>"},
+        {"<a href=x>1<a href=y>2", "<a" REL " href=x>1<a" REL " href=y>2</a>"},
         {"<TEXTAREA >x</textarea ><select>y</SELECT>", nullptr},
     };
     ExpectAll(std::begin(cases), std::end(cases));
@@ -140,15 +142,15 @@ TEST(HtmlSanitizeHostile, ScriptUrlsReadAsABrowserReadsThem) {
     const Case cases[] = {
         {"<img alt=\"Join a vacation as scuba diver, relax in paradise at Bali: book now\" src=\"b.png\">", nullptr},
         {"<a href=\"http://example.com/join?area=varna&amp;sc=rip&amp;t=10:00\">x</a>",
-         "<a href=\"http://example.com/join?area=varna&amp;sc=rip&amp;t=10:00\"" REL ">x</a>"},
+         "<a" REL " href=\"http://example.com/join?area=varna&amp;sc=rip&amp;t=10:00\">x</a>"},
         {"<a href=\"https://example.com/?q=javascript:void\">x</a>",
-         "<a href=\"https://example.com/?q=javascript:void\"" REL ">x</a>"},
+         "<a" REL " href=\"https://example.com/?q=javascript:void\">x</a>"},
         {"<img src=\"a.png\" title=\"javascript: the good parts\">", nullptr},
-        {"<a href=\"jav&#x41;ascript:go()\">", "<a href=\"jav&#x41;ascript:go()\"" REL "></a>"},
-        {"<a href=\"javascript:go()\">x</a>", "<a href=\"xxxxxxxxxxxxxxx\"" REL ">x</a>"},
-        {"<a href=\"\x01 javascript:go()\">x</a>", "<a href=\"xxxxxxxxxxxxxxxxx\"" REL ">x</a>"},
+        {"<a href=\"jav&#x41;ascript:go()\">", "<a" REL " href=\"jav&#x41;ascript:go()\"></a>"},
+        {"<a href=\"javascript:go()\">x</a>", "<a" REL " href=\"xxxxxxxxxxxxxxx\">x</a>"},
+        {"<a href=\"\x01 javascript:go()\">x</a>", "<a" REL " href=\"xxxxxxxxxxxxxxxxx\">x</a>"},
         {"<a href=\" &#x0B;java&#x0A;script&colon;go()\">x</a>",
-         "<a href=\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"" REL ">x</a>"},
+         "<a" REL " href=\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\">x</a>"},
         {"<img src=`javascript:go()`>", "<img src=xxxxxxxxxxxxxxxxx>"},
         {"<img lowsrc=\"VBScript:go\">", "<img lowsrc=\"xxxxxxxxxxx\">"},
         {"<td background=\"da&#x0A;ta:text/html,x\">", "<td background=\"xxxxxxxxxxxxxxxxxxxxxx\">"},
@@ -159,9 +161,9 @@ TEST(HtmlSanitizeHostile, ScriptUrlsReadAsABrowserReadsThem) {
 // The public link step: the tag's own target and rel give way to ours.
 TEST(HtmlSanitizeHostile, LinkTargetStep) {
     const Case cases[] = {
-        {"<a href=x>", "<a href=x" REL ">"},
-        {"<a TARGET=_self href=x>", "<a xxxxxx=_self href=x" REL ">"},
-        {"<a href=x", "<a href=x" REL},
+        {"<a href=x>", "<a" REL " href=x>"},
+        {"<a TARGET=_self href=x>", "<a" REL " xxxxxx=_self href=x>"},
+        {"<a href=x", "<a" REL " href=x"},
     };
     for (const Case& c : cases) {
         char* out = nullptr;

@@ -82,7 +82,7 @@ TEST_F(MailDisplay, BodyFoundByItsTags) {
         const char* shown;
     } cases[] = {
         {"<html><body><a title=\"see </body> below\" href=\"#x\">link</a><p>rest of the letter</p></body></html>",
-         "<a title=\"see </body> below\" href=\"#x\" target=\"new\" rel=\"noopener noreferrer\">link</a><p>rest of the letter</p>"},
+         "<a target=\"new\" rel=\"noopener noreferrer\" title=\"see </body> below\" href=\"#x\">link</a><p>rest of the letter</p>"},
         {"<body><p title='</BODY>'>one</p>two</body>after", "<p title='</BODY>'>one</p>two"},
         {"<body>a<!-- </body> -->b</body>", "ab"},
         {"<body><textarea>x</body>y</textarea>z</body>", "<textarea>x</body>y</textarea>z"},
@@ -92,7 +92,7 @@ TEST_F(MailDisplay, BodyFoundByItsTags) {
         {"<html><p title=\"</html>\">kept</p></html>", "<p title=\"</html>\">kept</p>"},
         {"<head><title>t</title></head><header>top</header>text</html>", "<header>top</header>text"},
         // a link the body leaves open is closed where the body ends
-        {"<body><a href=x>open</body></html>", "<a href=x target=\"new\" rel=\"noopener noreferrer\">open</a>"},
+        {"<body><a href=x>open</body></html>", "<a target=\"new\" rel=\"noopener noreferrer\" href=x>open</a>"},
     };
     for (const auto& c : cases) {
         CMSioObjMail each;
