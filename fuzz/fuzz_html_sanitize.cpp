@@ -203,6 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (css_can_run(value, true)) abort();
                     return;
                 }
+                // the text of a raw-text element holds no markup; only its
+                // styles and event attributes are judged
+                if (rawEnd) return;
                 for (const char* f : {"form", "formaction", "formmethod", "formtarget", "formenctype",
                                       "formnovalidate"})
                     if (equal_ci(n, f)) abort();

@@ -169,17 +169,17 @@ std::vector<CssUnit> css_view(const char* v, size_t n, bool refs) {
     return out;
 }
 
-// Quotes and angle brackets stay, so that the markup around a style reads
-// as before; every other byte becomes 'x'.
+// Quotes, '=' and angle brackets stay, so that the markup around a style
+// reads as before; every other byte becomes 'x'.
 void overwrite(char& c) {
-    if (c != '"' && c != '\'' && c != '<' && c != '>') c = 'x';
+    if (c != '"' && c != '\'' && c != '<' && c != '>' && c != '=') c = 'x';
 }
 
 // Overwrites with 'x' every place of the style [v, v + n) that can run
 // script or load something: an expression, a behaviour or binding, an
 // imported style sheet, a script URL, a url() with a data, script URL; and
 // every attribute selector that matches on a value ("[name=", "^=", "*=",
-// "$=", "~=", "|="), from its '[' through its '=', which leaves the rule
+// "$=", "~=", "|="), from its '[' up to its '=', which leaves the rule
 // invalid: such a rule could read the page's URLs one character at a time.
 // Returns false when something is left (the caller then wipes the whole
 // value); a style without any of these is not touched.
@@ -357,7 +357,11 @@ const char* sanitize_content(const char* p, const char* end, const std::string& 
     const size_t content = out.size();
     sanitize_range(p, close, out, dual_element(name) ? Mode::Markup : Mode::Raw);
     if (name == "style") neutralise_css(out.data() + content, out.size() - content, false);
-    if (close == end) out += "</" + name + ">";
+    if (close == end || !tag_end(close, end)) {
+        // no end tag, or one cut off by the end of the text (which is dropped)
+        out += "</" + name + ">";
+        return end;
+    }
     return close;
 }
 

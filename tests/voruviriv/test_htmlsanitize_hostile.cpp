@@ -93,17 +93,18 @@ TEST(HtmlSanitizeHostile, FormSubmissionAttributesRemoved) {
 }
 
 // Selectors that match on attribute values would let a style read the
-// front end's URLs (the session id among them) character by character.
+// front end's URLs (the session id among them) character by character;
+// overwritten up to their '=', they leave their rule invalid.
 TEST(HtmlSanitizeHostile, AttributeValueSelectorsNeutralised) {
     const Case cases[] = {
         {"<style>img[src^=\"/cgi-bin/x?rssid=a\"]{background:url(http://evil.test/a)}</style>",
-         "<style>imgxxxxxx\"/cgi-bin/x?rssid=a\"]{background:url(http://evil.test/a)}</style>"},
-        {"<style>img[ src *= \"rssid=S\" ]{x:y}</style>", "<style>imgxxxxxxxx \"rssid=S\" ]{x:y}</style>"},
+         "<style>imgxxxxx=\"/cgi-bin/x?rssid=a\"]{background:url(http://evil.test/a)}</style>"},
+        {"<style>img[ src *= \"rssid=S\" ]{x:y}</style>", "<style>imgxxxxxxx= \"rssid=S\" ]{x:y}</style>"},
         {"<style>[src$=png],[class~=a],[lang|=en],[data-x=y]{}</style>",
-         "<style>xxxxxxpng],xxxxxxxxa],xxxxxxxen],xxxxxxxxy]{}</style>"},
-        {"<style>img[src/**/^=x]{}</style>", "<style>imgxxxxxxxxxxx]{}</style>"},
-        {"<style>img[\\73rc^=x]{}</style>", "<style>imgxxxxxxxxx]{}</style>"},
-        {"<div style=\"color:red;[src^=x]{}\">", "<div style=\"color:red;xxxxxxx]{}\">"},
+         "<style>xxxxx=png],xxxxxxx=a],xxxxxx=en],xxxxxxx=y]{}</style>"},
+        {"<style>img[src/**/^=x]{}</style>", "<style>imgxxxxxxxxx=x]{}</style>"},
+        {"<style>img[\\73rc^=x]{}</style>", "<style>imgxxxxxxx=x]{}</style>"},
+        {"<div style=\"color:red;[src^=x]{}\">", "<div style=\"color:red;xxxxx=x]{}\">"},
         // selectors on the presence of an attribute stay
         {"<style>a[href]{color:red} td[align] {margin:0}</style>", nullptr},
     };
@@ -121,6 +122,7 @@ TEST(HtmlSanitizeHostile, NothingLeftOpenAtTheEnd) {
         {"<style>p{}", "<style>p{}</style>"},
         {"<noscript><b>x", "<noscript><b>x</noscript>"},
         {"<noembed>x", "<noembed>x</noembed>"},
+        {"<style>p{}</style", "<style>p{}</style>"},
         {"<a href=x>link", "<a" REL " href=x>link</a>"},
         {"<a href=x><textarea>t", "<a" REL " href=x><textarea>t</textarea></a>"},
         {"<noscript><a href=x>in</noscript>", "<noscript><a" REL " href=x>in</a></noscript>"},
