@@ -5,15 +5,17 @@
 // without target="new" and rel="noopener noreferrer" as its first target
 // and rel, no style (a style attribute or the text of a STYLE element) that
 // can still run or load something or select on attribute values, no
-// raw-text element, link, SELECT or TEMPLATE left open at the end, and in
-// NOSCRIPT and NOEMBED no tag that reaches past the first end tag of the
-// element (where a reader that takes the content as text ends it).
+// raw-text element, link, other formatting element, SELECT or TEMPLATE
+// left open at the end, and in NOSCRIPT and NOEMBED no tag that reaches
+// past the first end tag of the element (where a reader that takes the
+// content as text ends it).
 #include "voruviriv/CMSioObjMail_html.h"
 
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace {
@@ -174,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* p = out;
     const char* rawEnd = nullptr;   // inside the text of a raw-text element up to here
     bool linkOpen = false, selectOpen = false;
+    std::map<std::string, int> formatting;
     int templates = 0;
     while ((p = std::strchr(p, '<'))) {
         const char* te = html_tag_end(p);
@@ -239,6 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 return starts_ci(name, el) && (space(name[n]) || name[n] == '/' || name[n] == '>');
             };
             if (is("a")) linkOpen = !endTag;
+            for (const char* f : {"b", "big", "code", "em", "font", "i", "s", "small", "strike", "strong", "tt", "u"})
+                if (is(f)) formatting[f] += endTag ? -1 : 1;
             if (is("select")) selectOpen = !endTag;
             if (is("template")) templates += endTag ? (templates > 0 ? -1 : 0) : 1;
         }
@@ -275,6 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (linkOpen || selectOpen || templates > 0) abort();
+    for (const auto& f : formatting)
+        if (f.second > 0) abort();   // more opened than closed
     std::free(out);
     return 0;
 }

@@ -56,6 +56,10 @@ bool form_attribute(const char* name, size_t n) {
     return name_in(name, n, {"form", "formaction", "formmethod", "formtarget", "formenctype", "formnovalidate"});
 }
 
+// Attributes that have a browser send the address of the page elsewhere:
+// a link's ping list, and a referrer policy that gives the whole address.
+bool leaking_attribute(const char* name, size_t n) { return name_in(name, n, {"ping", "referrerpolicy"}); }
+
 // The value as a browser's URL parser reads it: character references
 // decoded, leading blanks and control characters dropped (and a leading
 // '`', which old engines took as a quote, or no-break space), TAB, LF and
@@ -237,7 +241,7 @@ void sanitize_attr(char* t, const Attr& a, bool framed) {
         else href = true;
     } else if (framed && ci_equal(name, nlen, "src")) {
         std::memset(name, 'x', nlen);
-    } else if (ci_equal(name, nlen, "content") || form_attribute(name, nlen)) {
+    } else if (ci_equal(name, nlen, "content") || form_attribute(name, nlen) || leaking_attribute(name, nlen)) {
         std::memset(name, 'x', nlen);
     }
     const bool style = ci_equal(name, nlen, "style");

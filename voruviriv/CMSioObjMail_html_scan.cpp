@@ -87,15 +87,17 @@ const char* find_tag(const char* p, const char* end, const char* name, bool endT
     return nullptr;
 }
 void OpenElements::Tag(const char* t, size_t n) {
+    static const char* const names[] = {"a",     "select", "template", "b", "big", "code",   "em", "font",
+                                        "i",     "nobr",   "s",        "small", "strike", "strong", "tt", "u"};
     const std::string name = any_tag_name(t, n);
-    if (name != "a" && name != "select" && name != "template") return;
+    if (std::find(std::begin(names), std::end(names), name) == std::end(names)) return;
     const auto last = std::find(open_.rbegin(), open_.rend(), name);
     if (n > 1 && t[1] == '/') {
         if (last != open_.rend()) open_.erase(std::next(last).base());
         return;
     }
-    // a link is closed by the browser when the next one starts
-    if (name == "a" && last != open_.rend()) open_.erase(std::next(last).base());
+    // a link (and NOBR) is closed by the browser when the next one starts
+    if ((name == "a" || name == "nobr") && last != open_.rend()) open_.erase(std::next(last).base());
     open_.push_back(name);
 }
 

@@ -172,11 +172,14 @@ const char* raw_text_end(const char* p, const char* end, const std::string& name
 const char* find_tag(const char* p, const char* end, const char* name, bool endTag, const char** gt);
 
 // Elements a mail may leave open that would take in what the page puts
-// after the mail: a link (the page's own text and links would become part
-// of it), SELECT (in which the page's tags are dropped) and TEMPLATE (whose
+// after the mail: a link and the other formatting elements (a browser
+// opens them again after the end of the block that holds the mail, so the
+// page's own text and links would become part of the link, or take its
+// style), SELECT (in which the page's tags are dropped) and TEMPLATE (whose
 // content is never shown).  Fed the tags of a text in order, it names the
-// end tags that close what is still open, innermost first; an end tag for
-// an element a browser has closed already is passed over by it.
+// end tags that close what is still open, innermost first.  Each of these
+// end tags is passed over by a browser when it finds no such element open,
+// so one too many does no harm.
 class OpenElements {
 public:
     // A start or end tag as written, from its "<" (n bytes).

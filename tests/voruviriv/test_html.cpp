@@ -324,13 +324,13 @@ TEST(HtmlSanitize, NeutralisedInPlace) {
         {"<meta http-equiv=refresh content=\"0;url=x\">", "                                           "},
         {"</script>", "         "},
         {"<script src=x></script>", "                       "},
-        {"a < b <<b>c", "a &lt; b &lt;<b>c"},
-        {"<b </script>", "<b         >"},
+        {"a < b <<b>c", "a &lt; b &lt;<b>c</b>"},
+        {"<b </script>", "<b         ></b>"},
         {"</script</script>", "                 "},
         {"<td x=\"<iframe\" href=\"y\" src=z>", "<td x=\"<iframe\" xxxx=\"y\" xxx=z>"},
         {"<div content=\"x\">", "<div xxxxxxx=\"x\">"},
         {"<p <!-- c --> id=1>t", "<p > id=1>t"},
-        {"<b>bold<img src=x onerror=y", "<b>bold"},
+        {"<b>bold<img src=x onerror=y", "<b>bold</b>"},
         {"<!-- never closed", ""},
         // a TITLE start tag closed at a comment still holds text only, up to
         // its end tag (Python's reader does not know TITLE's text rule)
