@@ -86,23 +86,51 @@ const char* find_tag(const char* p, const char* end, const char* name, bool endT
     }
     return nullptr;
 }
+namespace {
+
+const char* const kLeftOpen[OpenElements::kNames] = {"a", "select", "template", "b", "big", "code", "em", "font",
+                                                     "i", "nobr", "s", "small", "strike", "strong", "tt", "u"};
+
+}  // namespace
+
 void OpenElements::Tag(const char* t, size_t n) {
-    static const char* const names[] = {"a",     "select", "template", "b", "big", "code",   "em", "font",
-                                        "i",     "nobr",   "s",        "small", "strike", "strong", "tt", "u"};
     const std::string name = any_tag_name(t, n);
-    if (std::find(std::begin(names), std::end(names), name) == std::end(names)) return;
-    const auto last = std::find(open_.rbegin(), open_.rend(), name);
+    const auto* k = std::find_if(std::begin(kLeftOpen), std::end(kLeftOpen), [&](const char* x) { return name == x; });
+    if (k == std::end(kLeftOpen)) return;
+    const auto i = static_cast<unsigned char>(k - std::begin(kLeftOpen));
+    // An end tag closes one of them, or none when none is open.  Which
+    // entry of the stack it was is decided at the end: the entries of one
+    // name differ in nothing but their place.
+    auto close = [&] {
+        if (open_[i] == 0) return;
+        --open_[i];
+        ++closed_[i];
+        while (!stack_.empty() && closed_[stack_.back()] > 0) {
+            --closed_[stack_.back()];
+            stack_.pop_back();
+        }
+    };
     if (n > 1 && t[1] == '/') {
-        if (last != open_.rend()) open_.erase(std::next(last).base());
+        close();
         return;
     }
     // a link (and NOBR) is closed by the browser when the next one starts
-    if ((name == "a" || name == "nobr") && last != open_.rend()) open_.erase(std::next(last).base());
-    open_.push_back(name);
+    if (i == 0 || std::strcmp(*k, "nobr") == 0) close();
+    stack_.push_back(i);
+    ++open_[i];
 }
 
 void OpenElements::AppendClosing(std::string& out) const {
-    for (auto it = open_.rbegin(); it != open_.rend(); ++it) out += "</" + *it + ">";
+    auto closed = closed_;
+    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+        if (closed[*it] > 0) {
+            --closed[*it];
+            continue;
+        }
+        out += "</";
+        out += kLeftOpen[*it];
+        out += '>';
+    }
 }
 
 }  // namespace html_detail

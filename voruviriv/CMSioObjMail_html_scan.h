@@ -3,6 +3,7 @@
 // display and send forms all read markup with.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -186,8 +187,12 @@ public:
     void Tag(const char* t, size_t n);
     void AppendClosing(std::string& out) const;
 
+    static constexpr size_t kNames = 16;
+
 private:
-    std::vector<std::string> open_;
+    std::vector<unsigned char> stack_;   // what was opened, in order (by name)
+    std::array<size_t, kNames> open_{};     // entries of each name still open
+    std::array<size_t, kNames> closed_{};   // entries of each name closed, still on the stack
 };
 
 }  // namespace html_detail
