@@ -9,6 +9,7 @@
 #include "voruviriv/CMSioObjMail_html_scan.h"
 
 #include <new>
+#include <string_view>
 #include <vector>
 
 using namespace html_detail;
@@ -39,9 +40,9 @@ bool blocked_tag(const char* t, size_t n) {
     return false;
 }
 
-bool name_in(const char* name, size_t n, std::initializer_list<const char*> names) {
-    for (const char* x : names)
-        if (ci_equal(name, n, x)) return true;
+bool name_in(const char* name, size_t n, std::initializer_list<std::string_view> names) {
+    for (std::string_view x : names)
+        if (x.size() == n && ci_prefix(name, name + n, x.data())) return true;
     return false;
 }
 
@@ -51,14 +52,13 @@ bool text_attribute(const char* name, size_t n) {
 }
 
 // Attributes that submit a form elsewhere, or tie an element to a form
-// (the front end's, around the mail) from outside it.
-bool form_attribute(const char* name, size_t n) {
-    return name_in(name, n, {"form", "formaction", "formmethod", "formtarget", "formenctype", "formnovalidate"});
+// (the front end's, around the mail) from outside it; and those that have
+// a browser send the address of the page elsewhere (a link's ping list, a
+// referrer policy that gives the whole address).
+bool removed_attribute(const char* name, size_t n) {
+    return name_in(name, n, {"content", "form", "formaction", "formmethod", "formtarget", "formenctype",
+                             "formnovalidate", "ping", "referrerpolicy"});
 }
-
-// Attributes that have a browser send the address of the page elsewhere:
-// a link's ping list, and a referrer policy that gives the whole address.
-bool leaking_attribute(const char* name, size_t n) { return name_in(name, n, {"ping", "referrerpolicy"}); }
 
 // The value as a browser's URL parser reads it: character references
 // decoded, leading blanks and control characters dropped (and a leading
@@ -241,7 +241,7 @@ void sanitize_attr(char* t, const Attr& a, bool framed) {
         else href = true;
     } else if (framed && ci_equal(name, nlen, "src")) {
         std::memset(name, 'x', nlen);
-    } else if (ci_equal(name, nlen, "content") || form_attribute(name, nlen) || leaking_attribute(name, nlen)) {
+    } else if (removed_attribute(name, nlen)) {
         std::memset(name, 'x', nlen);
     }
     const bool style = ci_equal(name, nlen, "style");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 
 namespace html_detail {
 
@@ -88,14 +89,16 @@ const char* find_tag(const char* p, const char* end, const char* name, bool endT
 }
 namespace {
 
-const char* const kLeftOpen[OpenElements::kNames] = {"a", "select", "template", "b", "big", "code", "em", "font",
-                                                     "i", "nobr", "s", "small", "strike", "strong", "tt", "u"};
+constexpr std::string_view kLeftOpen[OpenElements::kNames] = {"a", "select", "template", "b",      "big",
+                                                              "code", "em", "font", "i", "nobr", "s",
+                                                              "small", "strike", "strong", "tt", "u"};
 
 }  // namespace
 
 void OpenElements::Tag(const char* t, size_t n) {
     const std::string name = any_tag_name(t, n);
-    const auto* k = std::find_if(std::begin(kLeftOpen), std::end(kLeftOpen), [&](const char* x) { return name == x; });
+    if (name.empty() || name.size() > 8) return;
+    const auto* k = std::find(std::begin(kLeftOpen), std::end(kLeftOpen), name);
     if (k == std::end(kLeftOpen)) return;
     const auto i = static_cast<unsigned char>(k - std::begin(kLeftOpen));
     // An end tag closes one of them, or none when none is open.  Which
@@ -115,7 +118,7 @@ void OpenElements::Tag(const char* t, size_t n) {
         return;
     }
     // a link (and NOBR) is closed by the browser when the next one starts
-    if (i == 0 || std::strcmp(*k, "nobr") == 0) close();
+    if (i == 0 || *k == "nobr") close();
     stack_.push_back(i);
     ++open_[i];
 }
@@ -128,7 +131,7 @@ void OpenElements::AppendClosing(std::string& out) const {
             continue;
         }
         out += "</";
-        out += kLeftOpen[*it];
+        out.append(kLeftOpen[*it]);
         out += '>';
     }
 }
