@@ -8,17 +8,12 @@
 #include <vector>
 
 #include "tests/smtp/pyoracle.h"
+#include "tests/voruviriv/htmlsanitize.h"
 #include "voruviriv/CMSioObjMail_html.h"
 
 namespace {
 
-std::string Sanitize(const std::string& html) {
-    char* out = nullptr;
-    EXPECT_EQ(html_sanitize(html.c_str(), &out), 0);
-    std::string r = out ? out : "";
-    std::free(out);
-    return r;
-}
+using htmltest::Sanitize;
 
 std::string ToText(const std::string& html) {
     char* out = nullptr;

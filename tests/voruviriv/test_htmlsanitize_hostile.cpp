@@ -9,25 +9,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/voruviriv/htmlsanitize.h"
 #include "voruviriv/CMSioObjMail_html.h"
 
 namespace {
 
-std::string Sanitize(const std::string& html) {
-    char* out = nullptr;
-    EXPECT_EQ(html_sanitize(html.c_str(), &out), 0);
-    std::string r = out ? out : "";
-    std::free(out);
-    return r;
-}
+using htmltest::Sanitize;
 
 struct Case {
     const char* in;
     const char* out;   // null: unchanged
 };
 
-void ExpectAll(const Case* b, const Case* e) {
-    for (const Case* c = b; c != e; ++c) EXPECT_EQ(Sanitize(c->in), c->out ? c->out : c->in) << c->in;
+void ExpectAll(const Case* b, const Case* e, std::string (*step)(const std::string&) = Sanitize) {
+    for (const Case* c = b; c != e; ++c) EXPECT_EQ(step(c->in), c->out ? c->out : c->in) << c->in;
 }
 
 #define REL " target=\"new\" rel=\"noopener noreferrer\""
@@ -173,12 +168,13 @@ TEST(HtmlSanitizeHostile, LinkTargetStep) {
         {"<a TARGET=_self href=x>", "<a" REL " xxxxxx=_self href=x>"},
         {"<a href=x", "<a" REL " href=x"},
     };
-    for (const Case& c : cases) {
+    ExpectAll(std::begin(cases), std::end(cases), [](const std::string& tag) {
         char* out = nullptr;
-        ASSERT_EQ(html_add_link_target(c.in, &out), 0);
-        EXPECT_STREQ(out, c.out) << c.in;
+        EXPECT_EQ(html_add_link_target(tag.c_str(), &out), 0);
+        std::string r = out ? out : "";
         std::free(out);
-    }
+        return r;
+    });
 }
 
 } // namespace
