@@ -66,6 +66,7 @@ TEST(HtmlSanitizeHostile, LinksGetTargetAndRelWhateverTheirSpelling) {
         {"<a href=\"x\" target=_top>x</a>", "<a" REL " href=\"x\" xxxxxx=_top>x</a>"},
         {"<a target=\"_parent\" rel=opener href=x>y</a>", "<a" REL " xxxxxx=\"_parent\" xxx=opener href=x>y</a>"},
         {"<a href=x target>y</a>", "<a" REL " href=x xxxxxx>y</a>"},
+        {"<a href=x <!-- c -->y</a>", "<a" REL " href=x >y</a>"},
         // an '=' waiting for its value at the end cannot take ours in
         {"<a href=x title=>y</a>", "<a" REL " href=x title=>y</a>"},
         {"<abbr title=x>a</abbr><address>b</address>", nullptr},
