@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/smtp/pyoracle.h"
+#include "tests/voruviriv/htmlsanitize.h"
 #include "tests/voruviriv/mailenv.h"
 #include "tests/voruviriv/xssvectors.h"
 #include "voruviriv/CMSioObjMail.h"
@@ -135,14 +136,6 @@ protected:
     }
 };
 
-std::string Sanitize(const std::string& html) {
-    char* out = nullptr;
-    EXPECT_EQ(html_sanitize(html.c_str(), &out), 0);
-    std::string r = out ? out : "";
-    std::free(out);
-    return r;
-}
-
 // One test over the whole table: every view in one browser session.
 // KV_BROWSER_CONTROL=1 also loads the hostile mails unsanitised and counts
 // what they do there (the harness's own check, not run in CI).
@@ -164,7 +157,7 @@ TEST_F(HtmlBrowser, HostileMailRunsNothingBenignMailKeepsItsText) {
     std::string cases = std::string(kSession) + "\t" + kScript + "\n";
     for (size_t i = 0; i < rows.size(); ++i) {
         Row& r = rows[i];
-        r.sanitized = Sanitize(r.html);
+        r.sanitized = htmltest::Sanitize(r.html);
         r.shown = Display(std::to_string(uids[i]));
         const std::string source = pyoracle::to_hex(r.html);
         cases += std::to_string(i) + "\tsanitize\t" + r.kind + "\t" + pyoracle::to_hex(r.sanitized) + "\t" + source + "\n";

@@ -134,6 +134,13 @@ inline const std::vector<std::string> kXssVectors = {
     // a raw-text element whose start tag is cut at a comment
     "<title<!-- --><img title=\"</title><img src=x onerror=alert(1)>\">",
     "<style<!-- -->p{width:expression(alert(1))}</style>",
+    // the content of NOSCRIPT and NOEMBED read as markup
+    "<noscript><textarea><img title=\"</textarea><img src=x onerror=alert(1)>\"></textarea></noscript>",
+    "<noembed><xmp><img title=\"</xmp><img src=x onerror=alert(1)>\"></xmp></noembed>",
+    "<noscript><style>@import url(http://evil.test/ns.css);</style></noscript>",
+    "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>",
+    // an attribute name that a later rewrite could turn into a value
+    "<img src=1 cid:logo1@example.com =\" onerror=alert(1) \">",
 };
 
 } // namespace htmltest
