@@ -20,7 +20,7 @@ opened page that keeps window.opener; a request to another host that carries
 the session id or asks for a "/blocked/" path (the URLs the hostile mails
 use for what must never load); a front-end element swallowed.  A benign
 view also fails when its visible text, link targets or image alt texts
-differ from the unsanitised mail's; an image of the message that does not
+differ from the unsanitised mail's (or their titles); an image of the message that does not
 load.
 
 RESULTS gets one line a finding: "ROW<TAB>VARIANT<TAB>TEXT".  With
@@ -296,11 +296,17 @@ return r;'''
 VIEW = r'''
 var m = document.getElementById('kvmail');
 if (!m) return null;
-function links(s) { return Array.from(m.querySelectorAll(s)).map(function (a) { return a.href; }); }
+// where a link leads, the page's own address and host named alike in every view
+var here = location.href.split('#')[0];
+function links(s) {
+  return Array.from(m.querySelectorAll(s)).map(function (a) {
+    return a.href.split(here).join('PAGE').split(location.origin).join('ORIGIN'); });
+}
 return {
   text: m.innerText.replace(/\s+/g, ' ').trim(),
   links: links('a[href], area[href]'),
   alts: Array.from(m.querySelectorAll('img')).map(function (i) { return i.getAttribute('alt'); }),
+  titles: Array.from(m.querySelectorAll('[title]')).map(function (e) { return e.title; }),
   images: Array.from(m.querySelectorAll('img')).filter(function (i) {
     return i.src.indexOf('pg=mailimgrefer') >= 0 && !(i.complete && i.naturalWidth > 0); }).length
 };'''
@@ -579,7 +585,7 @@ def main():
             if not want or not got:
                 found.append('no view of the page')
             else:
-                for k in ('text', 'links', 'alts'):
+                for k in ('text', 'links', 'alts', 'titles'):
                     if want[k] != got[k]:
                         found.append('benign %s changed: %s -> %s' % (k, json.dumps(want[k]), json.dumps(got[k])))
                 if got['images']:
@@ -589,6 +595,11 @@ def main():
     with open(args[1], 'w') as o:
         o.write(''.join(l + '\n' for l in out))
     own = sum(1 for e in events if e[2] in ('own', 'own-nav'))
+    if os.environ.get('KV_BROWSER_TRACE'):
+        rows = {vid: row for vid, row, variant, kind in views}
+        for vid, action, kind, text in events:
+            if kind in ('own', 'own-nav', 'request'):
+                print('row %s %s: %s: %s' % (rows.get(vid), action, kind, text), file=sys.stderr)
     tls = sorted({e[3] for e in events if e[2] == 'tls'})
     print('htmlbrowser: %d views in %.1f s; %d findings; %d front-end own requests; TLS asked for: %s'
           % (len(views), time.monotonic() - start, len(out), own, ', '.join(tls) or 'none'))
