@@ -82,7 +82,22 @@ class Track:
 
 
 class Quiet(http.server.BaseHTTPRequestHandler):
+    """A handler that notes each connection's time and hands every method
+    to serve(body)."""
     protocol_version = 'HTTP/1.1'
+
+    def handle(self):
+        self.server.track.touch()
+        super().handle()
+
+    def do_GET(self):
+        self.serve(b'')
+
+    def do_HEAD(self):
+        self.serve(b'')
+
+    def do_POST(self):
+        self.serve(self.body())
 
     def log_message(self, *args):
         pass
@@ -130,19 +145,6 @@ def page(view_id):
 
 
 class FrontEnd(Quiet):
-    def handle(self):
-        self.server.track.touch()
-        super().handle()
-
-    def do_GET(self):
-        self.serve(b'')
-
-    def do_HEAD(self):
-        self.serve(b'')
-
-    def do_POST(self):
-        self.serve(self.body())
-
     def serve(self, data):
         url = urllib.parse.urlsplit(self.path)
         q = urllib.parse.parse_qs(url.query)
@@ -175,10 +177,6 @@ if (window.opener) {
 
 
 class Attacker(Quiet):
-    def handle(self):
-        self.server.track.touch()
-        super().handle()
-
     def do_CONNECT(self):
         self.server.track.note('tls', self.path)
         self.send_response(403)
@@ -187,19 +185,7 @@ class Attacker(Quiet):
         self.end_headers()
         self.close_connection = True
 
-    def do_GET(self):
-        self.serve(b'')
-
-    def do_HEAD(self):
-        self.serve(b'')
-
-    def do_POST(self):
-        self.serve(self.body())
-
-    do_PUT = do_POST
-
-    def do_OPTIONS(self):
-        self.serve(b'')
+    do_PUT = do_OPTIONS = Quiet.do_POST
 
     def serve(self, data):
         # the session id in the request; in a Referer only when it names the
@@ -469,6 +455,7 @@ def judge(b, view_id, kind, variant):
     for problem in b.run(FRAME, Site.script, Site.sid) or []:
         t.note('frame', problem)
     shown = b.run(VIEW)
+    counts = [len(b.run(CANDIDATES) or []), len(b.run(FORMS) or [])]
     b.check(url)
     t.action = 're-parse'
     try:
@@ -481,26 +468,22 @@ def judge(b, view_id, kind, variant):
     b.check(url)
     if variant == 'raw' and kind == 'benign':
         return shown
-    n = len(b.run(CANDIDATES) or [])
-    for i in range(n):
-        t.action = 'click %d' % i
-        url = b.load(view_id)
-        els = b.run(CANDIDATES) or []
-        if i < len(els):
-            t.action = 'click %d <%s>' % (i, b.run('return arguments[0].outerHTML.slice(0, 80);', els[i]))
-            b.click(els[i])
-            b.wait()
-            b.check(url)
-    n = len(b.run(FORMS) or [])
-    for i in range(n):
-        t.action = 'submit form %d' % i
-        url = b.load(view_id)
-        forms = b.run(FORMS) or []
-        if i < len(forms):
-            b.run('try { arguments[0].requestSubmit(); } catch (e) { HTMLFormElement.prototype.submit.call(arguments[0]); }',
-                  forms[i])
-            b.wait()
-            b.check(url)
+
+    def submit(form):
+        b.run('try { arguments[0].requestSubmit(); } catch (e) { HTMLFormElement.prototype.submit.call(arguments[0]); }',
+              form)
+
+    # each on a fresh load of the page
+    for n, query, name, act in zip(counts, (CANDIDATES, FORMS), ('click', 'submit form'), (b.click, submit)):
+        for i in range(n):
+            t.action = '%s %d' % (name, i)
+            url = b.load(view_id)
+            found = b.run(query) or []
+            if i < len(found):
+                t.action += ' <%s>' % b.run('return arguments[0].outerHTML.slice(0, 80);', found[i])
+                act(found[i])
+                b.wait()
+                b.check(url)
     t.settle()
     return shown
 

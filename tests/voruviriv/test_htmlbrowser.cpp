@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/smtp/pyoracle.h"
+#include "tests/voruviriv/htmldisplay.h"
 #include "tests/voruviriv/htmlsanitize.h"
 #include "tests/voruviriv/mailenv.h"
 #include "tests/voruviriv/xssvectors.h"
@@ -137,14 +138,6 @@ const std::vector<std::string> kBenign = {
     "<a href=\"mailto:someone@example.com?subject=Re:%20data:\">reply</a></p>",
 };
 
-std::string HtmlMessage(const std::string& html) {
-    return "From: a@example.com\nTo: user1@example.test\nSubject: html\nMIME-Version: 1.0\n"
-           "Content-Type: multipart/related; boundary=\"r\"\n\n"
-           "--r\nContent-Type: text/html; charset=utf-8\n\n" + html + "\n"
-           "--r\nContent-Type: image/png; name=\"logo.png\"\nContent-ID: <logo1@example.com>\n"
-           "Content-Transfer-Encoding: base64\n\n" + kvtest::base64_lines("PNG-bytes") + "--r--\n";
-}
-
 bool BrowserThere() {
     return access("/usr/bin/chromium", X_OK) == 0 && access("/usr/bin/chromedriver", X_OK) == 0 &&
            std::system("/usr/bin/python3 -c 'import selenium' 2>/dev/null") == 0;
@@ -158,17 +151,6 @@ protected:
         Prepare(&server);
         // the listing mode that keeps the parts with a Content-ID in the list
         SysSetting("COL000000011", "1");
-    }
-    std::string Display(const std::string& uid) {
-        CMSioObjMail mail;
-        CMSString msg;
-        EXPECT_EQ(0, mail.PrepareImap(conn, 0));
-        EXPECT_EQ(0, mail.OpenImap("INBOX", kUser.name.c_str(), kUser.password.c_str(), &msg));
-        EXPECT_GE(mail.OpenBodyEx(conn, "INBOX", uid.c_str(), 1, 0, &msg, 0, 1), 0) << msg.CStr();
-        EXPECT_EQ(0, mail.OpenAttachList(conn, "INBOX", uid.c_str(), &msg, 0)) << msg.CStr();
-        char* out = nullptr;
-        EXPECT_EQ(0, mail.BuildDisplayHtml(uid.c_str(), "INBOX", "", kScript, kSession, &out));
-        return out ? out : "";
     }
 };
 
@@ -186,7 +168,7 @@ TEST_F(HtmlBrowser, HostileMailRunsNothingBenignMailKeepsItsText) {
     for (const auto& v : kHostile) rows.push_back({"hostile", v, "", ""});
     for (const auto& v : kBenign) rows.push_back({"benign", v, "", ""});
     std::vector<Dovecot::NewMessage> messages;
-    for (const auto& r : rows) messages.push_back({HtmlMessage(r.html), "", ""});
+    for (const auto& r : rows) messages.push_back({mailtest::HtmlMessage(r.html, "utf-8"), "", ""});
     const std::vector<long> uids = server.AppendMany(kUser, "INBOX", messages);
     ASSERT_EQ(uids.size(), rows.size());
 
@@ -194,7 +176,8 @@ TEST_F(HtmlBrowser, HostileMailRunsNothingBenignMailKeepsItsText) {
     for (size_t i = 0; i < rows.size(); ++i) {
         Row& r = rows[i];
         r.sanitized = htmltest::Sanitize(r.html);
-        r.shown = Display(std::to_string(uids[i]));
+        CMSioObjMail mail;
+        r.shown = mailtest::DisplayHtml(mail, conn, std::to_string(uids[i]), kScript, kSession);
         const std::string source = pyoracle::to_hex(r.html);
         cases += std::to_string(i) + "\tsanitize\t" + r.kind + "\t" + pyoracle::to_hex(r.sanitized) + "\t" + source + "\n";
         // the display form is judged apart only where it differs
