@@ -318,13 +318,12 @@ var end = Date.now() + 400;
 })();'''
 
 SETTLE = r'''
-var done = arguments[arguments.length - 1], mark = arguments[0];
-if (mark) window.__kvmark = 1;
+var done = arguments[arguments.length - 1], loaded = arguments[0];
 // two frames (in a tab left in the background by an opened window, no
 // frame comes: then a short while)
 var over = false;
 function end() { if (!over) { over = true; done(); } }
-requestAnimationFrame(function () { requestAnimationFrame(function () { setTimeout(end, mark ? 0 : 40); }); });
+requestAnimationFrame(function () { requestAnimationFrame(function () { setTimeout(end, loaded ? 0 : 40); }); });
 setTimeout(end, 150);'''
 
 
@@ -387,11 +386,11 @@ class Browser:
         self.wait(True)
         return url
 
-    def wait(self, mark=False):
+    def wait(self, loaded=False):
         """A few frames for what the last step set going (a form sent, a
-        link followed, an event queued); after a load, marks the page."""
+        link followed, an event queued); shorter after a load."""
         try:
-            self.d.execute_async_script(SETTLE, mark)
+            self.d.execute_async_script(SETTLE, loaded)
         except UnexpectedAlertPresentException:
             self.dialog('the page')
         except WebDriverException:
@@ -428,11 +427,8 @@ class Browser:
                 self.track.note('error', 'opened window: %s' % e.msg)
         if len(handles) > 1:
             self.d.switch_to.window(self.main)
-        state = self.run('return [location.href, window.__kvmark === 1];')
-        if not state:
-            return
-        here = state[0].split('#')[0]
-        if here != url or not state[1]:
+        here = (self.run('return location.href;') or url).split('#')[0]
+        if here != url:
             own = here.startswith(self.base + Site.script)
             self.track.note('own-nav' if own else 'nav', 'the page went to %s' % here)
 

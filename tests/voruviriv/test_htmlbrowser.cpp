@@ -21,7 +21,6 @@
 #include "tests/voruviriv/mailenv.h"
 #include "tests/voruviriv/xssvectors.h"
 #include "voruviriv/CMSioObjMail.h"
-#include "voruviriv/CMSioObjMail_html.h"
 
 namespace {
 
@@ -154,7 +153,8 @@ protected:
     }
 };
 
-// One test over the whole table: every view in one browser session.
+// One test over the whole table (a few browser sessions side by side take
+// the views between them).
 // KV_BROWSER_CONTROL=1 also loads the hostile mails unsanitised and counts
 // what they do there (the harness's own check, not run in CI).
 TEST_F(HtmlBrowser, HostileMailRunsNothingBenignMailKeepsItsText) {
