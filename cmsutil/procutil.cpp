@@ -127,30 +127,31 @@ int proc_run_watched(const char* command, proc_watched_run& run) {
     run.exit_code = 0;
     run.signal = 0;
     run.os_error = 0;
-    run.err_text.clear();
+    run.output.clear();
 
     std::vector<std::string> args;
     if (split_command(command, args, &run.os_error) != 0) return -1;
-    int errPipe[2] = {-1, -1};
-    if (run.err_max > 0) {
+    int outPipe[2] = {-1, -1};
+    if (run.output_max > 0) {
         // Only the reading end is non-blocking: the child writes as usual.
-        if (::pipe2(errPipe, O_CLOEXEC) != 0 || ::fcntl(errPipe[0], F_SETFL, O_NONBLOCK) != 0) {
+        if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::fcntl(outPipe[0], F_SETFL, O_NONBLOCK) != 0) {
             run.os_error = errno;
-            plat_close(errPipe[0]);
-            plat_close(errPipe[1]);
+            plat_close(outPipe[0]);
+            plat_close(outPipe[1]);
             return -3;
         }
     }
     plat_child_io io;
-    io.err_fd = errPipe[1];
+    io.out_fd = outPipe[1];
+    io.err_fd = outPipe[1];
     pid_t pid = 0;
     int startErr = 0;
     int r = plat_spawn(args, io, false, &pid, &startErr);
     // Only the child writes into the pipe: its end is seen when the child
     // (and whatever inherited the pipe from it) is done.
-    plat_close(errPipe[1]);
+    plat_close(outPipe[1]);
     if (r != 0) {
-        plat_close(errPipe[0]);
+        plat_close(outPipe[0]);
         run.os_error = startErr;
         return -1;
     }
@@ -159,14 +160,14 @@ int proc_run_watched(const char* command, proc_watched_run& run) {
     o.limit_ms = run.limit_ms;
     o.stop = run.stop;
     o.stop_data = run.stop_data;
-    o.capture_fd = errPipe[0];
-    o.captured = &run.err_text;
-    o.capture_max = run.err_max;
+    o.capture_fd = outPipe[0];
+    o.captured = &run.output;
+    o.capture_max = run.output_max;
     plat_wait_result res;
     r = plat_wait_watched(pid, o, &res);
-    plat_close(errPipe[0]);
-    if (run.err_text.size() > run.err_max)
-        run.err_text.erase(0, run.err_text.size() - run.err_max);
+    plat_close(outPipe[0]);
+    if (run.output.size() > run.output_max)
+        run.output.erase(0, run.output.size() - run.output_max);
     run.os_error = res.os_error;
     if (r < 0) return -2;
     run.exit_code = res.exit_code;

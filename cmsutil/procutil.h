@@ -58,16 +58,18 @@ struct proc_watched_run {
     void (*started)(pid_t pid) = nullptr; // as for proc_run_limit
     int (*stop)(void*) = nullptr;        // asked at least once a second; non-zero: stop
     void* stop_data = nullptr;
-    size_t err_max = 0;                  // standard error kept (last bytes); 0: /dev/null
+    size_t output_max = 0;               // output kept (last bytes); 0: /dev/null
     // Out.
     int exit_code = 0;    // 128 + signal when a signal ended it
     int signal = 0;       // the signal that ended it, 0 when it exited
     int os_error = 0;
-    std::string err_text; // the end of its standard error, at most err_max bytes
+    std::string output;   // the end of its standard output and error (one
+                          // stream, as written), at most output_max bytes
 };
 
 // Starts `command` as proc_run_limit does and waits for it, asking
-// run.stop meanwhile and keeping the end of its standard error.  Results as
+// run.stop meanwhile and keeping the end of what it writes to its standard
+// output and error (tools report failures on either).  Results as
 // proc_run_limit, and -5 when run.stop asked to stop (the child and its
 // process group killed and collected).
 int proc_run_watched(const char* command, proc_watched_run& run);

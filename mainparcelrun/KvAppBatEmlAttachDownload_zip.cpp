@@ -136,8 +136,8 @@ unsigned KvAppBatEmlAttachDownload::ZipTimeLimitMs() const {
 
 namespace {
 
-// The end of the tool's standard error kept for its failure message.
-constexpr size_t kToolErrMax = 4096;
+// The end of the tool's output kept for its failure message.
+constexpr size_t kToolOutputMax = 4096;
 
 // The zip file's own directory for this run, made new inside the zip's
 // directory: the tool writes there and nowhere else, and what it leaves is
@@ -188,7 +188,7 @@ std::string tool_failure_text(int r, const proc_watched_run& run) {
     std::string out = text;
     // A full disk as the tool reports it (the C library's text of ENOSPC).
     static const char kNoSpace[] = "No space left on device";
-    if (run.err_text.find(kNoSpace) != std::string::npos) out += std::string(": ") + kNoSpace;
+    if (run.output.find(kNoSpace) != std::string::npos) out += std::string(": ") + kNoSpace;
     return out;
 }
 
@@ -240,7 +240,7 @@ int KvAppBatEmlAttachDownload::MakeZip(CMSString& attachDir, CMSString& zipPath)
     proc_watched_run run;
     run.limit_ms = ZipTimeLimitMs();
     run.stop = prun_cancel_watch;
-    run.err_max = kToolErrMax;
+    run.output_max = kToolOutputMax;
     // A termination signal kills the tool's process group: the signals wait
     // from before the start until the tool's id is recorded.
     batch_signals_hold(true);
@@ -260,9 +260,9 @@ int KvAppBatEmlAttachDownload::MakeZip(CMSString& attachDir, CMSString& zipPath)
     if (r != 0) {
         m_detail.Assign(tool_failure_text(r, run).c_str());
         app_trace("[%s][%d] ret=[%d] exit=[%d] signal=[%d] errno=[%d] limit=[%u] cmd=[%s] "
-                  "stderr=[%s]",
+                  "output=[%s]",
                   __FILE__, __LINE__, r, run.exit_code, run.signal, run.os_error, run.limit_ms,
-                  line.c_str(), run.err_text.c_str());
+                  line.c_str(), run.output.c_str());
         return PRUN_ERR_ZIP;
     }
     if (restored != 0) {
