@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "tests/mainparcelrun/parcelrun_fixture.h"
@@ -150,6 +151,28 @@ TEST_F(RunResultTest, TerminationAtAnyInstantNeverLeavesThePreviousSuccess) {
         }
         EXPECT_FALSE(kvtest::lock_conflicts(files.status() + ".lk", true));
     }
+}
+
+// A signal that comes while the run still waits for the status lock (the
+// previous run is finishing) is taken once the lock is held: the previous
+// run's success does not stand for this run.
+TEST_F(RunResultTest, TerminationWhileWaitingForTheLockTakesEffectOnceItIsHeld) {
+    long before = Seed("old", kvtest::message_with_attachment("old.bin", kvtest::pattern_bytes(4096, 1)));
+    long now = Seed("new", kvtest::message_with_attachment("new.bin", kvtest::pattern_bytes(4096, 2)));
+    ASSERT_EQ(std::vector<std::string>{"old.bin"}, Names(ExpectSuccess(RunBatch(MsgId(before)))));
+    auto other = std::make_unique<kvtest::LockHolder>(files.status() + ".lk", true);
+    ASSERT_TRUE(other->ok());
+    kvtest::write_condition(home, "u1", MsgId(now));
+    BatchRun r = Start(Args());
+    WaitUntilSignalsHeld(r.pid);
+    kill(r.pid, SIGTERM);
+    // The run's first try at the lock has failed by now; its next one gets it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    other->release();
+    ASSERT_TRUE(WaitBounded(*this, r, 30)) << "the run did not end";
+    EXPECT_EQ("-10019", Status()["status"]) << "signal " << r.signal;
+    EXPECT_FALSE(fs::exists(files.work()));
+    EXPECT_FALSE(kvtest::lock_conflicts(files.status() + ".lk", true));
 }
 
 // A run turned away by another run's status lock leaves that run's status
