@@ -90,7 +90,9 @@ struct plat_child_io {
 // and *pid is set to 0.  Otherwise *pid is the child to pass to plat_wait,
 // and the child does not outlive the caller: it gets SIGKILL when the
 // caller ends, however it ends (kill -9 included), and does not start at
-// all when the caller was already gone.
+// all when the caller was already gone.  (The kernel ties this to the
+// calling thread: start such children from a thread that lives as long as
+// the wait.)
 // Returns 0, or -1 with *osError (and errno) set to the error of fork or exec
 // (for example ENOENT for a program that is not found).
 int plat_spawn(const std::vector<std::string>& argv, const plat_child_io& io,
