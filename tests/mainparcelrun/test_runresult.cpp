@@ -46,20 +46,6 @@ bool WaitBounded(ParcelRunTest& t, BatchRun& r, int seconds) {
     return true;
 }
 
-// True once the process is gone (or only a zombie is left of it), waiting
-// at most `ms`.
-bool ProcessGone(pid_t pid, int ms) {
-    for (int i = 0; i <= ms / 10; ++i) {
-        if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-        std::string stat = kvtest::read_file("/proc/" + std::to_string(pid) + "/stat");
-        auto close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // Waits (bounded) until the started program holds SIGTERM back, which it
 // does from the start of its main.  False when it never did.
 bool WaitUntilSignalsHeld(pid_t pid) {
@@ -211,14 +197,14 @@ TEST_F(RunResultTest, KilledBatchTakesItsToolAlongAndTheRerunsZipStays) {
     kill(killed.pid, SIGKILL);
     Wait(killed);
     EXPECT_EQ(SIGKILL, killed.signal);
-    bool gone = ProcessGone(tool, 1000);
+    bool gone = kvtest::process_gone(tool, 1000);
     EXPECT_TRUE(gone) << "the tool outlived the batch";
 
     RealZip();
     BatchRun again = RunBatch(MsgId(second));
     EXPECT_EQ(std::vector<std::string>{"new.bin"}, Names(ExpectSuccess(again)));
     // Past the time a surviving tool would have taken to finish.
-    if (!gone) ProcessGone(tool, 10000);
+    if (!gone) kvtest::process_gone(tool, 10000);
     std::this_thread::sleep_for(std::chrono::seconds(4));
     ASSERT_TRUE(fs::exists(files.zip()));
     EXPECT_EQ("0", kvtest::shell_output("unzip -tq " + kvtest::shell_quote(files.zip()) +
@@ -242,7 +228,7 @@ TEST_F(RunResultTest, CancelWhileTheToolRuns) {
     fs::remove(files.marker());
     bool ended = WaitBounded(*this, r, 15);
     EXPECT_TRUE(ended) << "the run went on with the tool after the cancel";
-    EXPECT_TRUE(ProcessGone(tool, 2000));
+    EXPECT_TRUE(kvtest::process_gone(tool, 2000));
     if (tool > 0) kill(tool, SIGKILL);
     if (ended) ExpectFailure(r, -10019, "The job was cancelled");
 }
