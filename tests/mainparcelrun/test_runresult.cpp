@@ -90,6 +90,17 @@ protected:
         kvtest::write_file(home.home + "/kvwmldwlcomp.bat",
                            "slowzip.exe " + pidFile + " -q -j -r %2 %1\r\n");
     }
+    // Starts a run for msgid with the slow tool above; returns once the
+    // tool runs, with its process id (0 when it never started).
+    pid_t StartWhileTheToolRuns(const std::string& msgid, double seconds, BatchRun& r) {
+        const std::string pidFile = dir.path() + "/tool.pid";
+        fs::remove(pidFile);
+        SlowZipTool(pidFile, seconds);
+        kvtest::write_condition(home, "u1", msgid);
+        r = Start(Args());
+        WaitForFile(pidFile, 20000);
+        return std::atoi(kvtest::read_file(pidFile).c_str());
+    }
     void RealZip() {
         fs::copy_file(std::string(KV_SOURCE_DIR) + "/data/kvwmldwlcomp.bat",
                       home.home + "/kvwmldwlcomp.bat", fs::copy_options::overwrite_existing);
@@ -186,13 +197,8 @@ TEST_F(RunResultTest, TerminationOfARunWithoutTheLockLeavesTheOtherRunsFiles) {
 TEST_F(RunResultTest, KilledBatchTakesItsToolAlongAndTheRerunsZipStays) {
     long first = Seed("old", kvtest::message_with_attachment("old.bin", kvtest::pattern_bytes(4096, 1)));
     long second = Seed("new", kvtest::message_with_attachment("new.bin", kvtest::pattern_bytes(4096, 2)));
-    const std::string pidFile = dir.path() + "/tool.pid";
-    SlowZipTool(pidFile, 3);
-    kvtest::write_condition(home, "u1", MsgId(first));
-    BatchRun killed = Start(Args());
-    WaitForFile(pidFile, 20000);
-    ASSERT_TRUE(fs::exists(pidFile));
-    pid_t tool = std::atoi(kvtest::read_file(pidFile).c_str());
+    BatchRun killed;
+    pid_t tool = StartWhileTheToolRuns(MsgId(first), 3, killed);
     ASSERT_GT(tool, 0);
     kill(killed.pid, SIGKILL);
     Wait(killed);
@@ -218,13 +224,9 @@ TEST_F(RunResultTest, KilledBatchTakesItsToolAlongAndTheRerunsZipStays) {
 // seconds: the tool killed, W removed, -10019.
 TEST_F(RunResultTest, CancelWhileTheToolRuns) {
     long uid = Seed("new", kvtest::message_with_attachment("new.bin", kvtest::pattern_bytes(4096, 2)));
-    const std::string pidFile = dir.path() + "/tool.pid";
-    SlowZipTool(pidFile, 60);
-    kvtest::write_condition(home, "u1", MsgId(uid));
-    BatchRun r = Start(Args());
-    WaitForFile(pidFile, 20000);
-    ASSERT_TRUE(fs::exists(pidFile));
-    pid_t tool = std::atoi(kvtest::read_file(pidFile).c_str());
+    BatchRun r;
+    pid_t tool = StartWhileTheToolRuns(MsgId(uid), 60, r);
+    ASSERT_GT(tool, 0);
     fs::remove(files.marker());
     bool ended = WaitBounded(*this, r, 15);
     EXPECT_TRUE(ended) << "the run went on with the tool after the cancel";
