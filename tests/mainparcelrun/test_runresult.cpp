@@ -123,7 +123,9 @@ TEST_F(RunResultTest, TerminationAtAnyInstantNeverLeavesThePreviousSuccess) {
     fs::copy_file(files.zip(), saved);
     const std::string previousStatus = kvtest::read_file(files.status());
 
-    const int delaysMs[] = {0, 1, 2, 3, 5, 8, 12, 20, 30, 45, 60, 90, 130, 200, 300, 450, 700, 1000};
+    // -1: the starting program holds the signals back itself and sends
+    // SIGTERM before the exec; the run takes it once it holds its lock.
+    const int delaysMs[] = {-1, 0, 1, 2, 3, 5, 8, 12, 20, 30, 45, 60, 90, 130, 200, 300, 450, 700, 1000};
     for (int delay : delaysMs) {
         SCOPED_TRACE("SIGTERM after " + std::to_string(delay) + " ms");
         // The previous run's success, as it left it.
@@ -131,15 +133,25 @@ TEST_F(RunResultTest, TerminationAtAnyInstantNeverLeavesThePreviousSuccess) {
         fs::copy_file(saved, files.zip(), fs::copy_options::overwrite_existing);
         kvtest::write_file(files.status(), previousStatus);
         kvtest::write_condition(home, "u1", MsgId(now));
-        BatchRun r = Start(Args());
+        RunOptions o;
+        if (delay < 0) {
+            o.inChild = [] {
+                sigset_t set;
+                sigemptyset(&set);
+                sigaddset(&set, SIGTERM);
+                if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+                return raise(SIGTERM) == 0;
+            };
+        }
+        BatchRun r = Start(Args(), o);
         // The delays count from the start of the program's main: before it
         // the loader runs, which no program can guard.
         EXPECT_TRUE(WaitUntilSignalsHeld(r.pid)) << "SIGTERM is not held back from the start";
         if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        kill(r.pid, SIGTERM);
+        if (delay >= 0) kill(r.pid, SIGTERM);
         ASSERT_TRUE(WaitBounded(*this, r, 30)) << "the run did not end";
         auto st = Status();
-        if (st["status"] == "0") {
+        if (st["status"] == "0" && delay >= 0) {
             EXPECT_EQ(std::vector<std::string>{"new.bin"},
                       Names(read_zip(files.zip(), dir.path() + "/z" + std::to_string(delay))));
         } else {
