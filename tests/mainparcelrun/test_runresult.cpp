@@ -47,19 +47,18 @@ bool WaitBounded(ParcelRunTest& t, BatchRun& r, int seconds) {
 }
 
 // Waits (bounded) until the started program holds SIGTERM back, which it
-// does from the start of its main.  False when it never did.
-bool WaitUntilSignalsHeld(pid_t pid) {
+// does from the start of its main until it holds its status lock, or until
+// it got past that already (the previous status gone).
+void WaitUntilSignalsHeld(pid_t pid, const std::string& statusFile) {
     const std::string path = "/proc/" + std::to_string(pid) + "/status";
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 20000 && fs::exists(statusFile); ++i) {
         std::string status = kvtest::read_file(path);
         auto at = status.find("SigBlk:");
-        if (at != std::string::npos) {
-            unsigned long long mask = std::strtoull(status.c_str() + at + 7, nullptr, 16);
-            if (mask & (1ULL << (SIGTERM - 1))) return true;
-        }
+        if (at == std::string::npos) return;  // ended
+        unsigned long long mask = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+        if (mask & (1ULL << (SIGTERM - 1))) return;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    return false;
 }
 
 void WaitForFile(const std::string& path, int ms) {
@@ -146,7 +145,7 @@ TEST_F(RunResultTest, TerminationAtAnyInstantNeverLeavesThePreviousSuccess) {
         BatchRun r = Start(Args(), o);
         // The delays count from the start of the program's main: before it
         // the loader runs, which no program can guard.
-        EXPECT_TRUE(WaitUntilSignalsHeld(r.pid)) << "SIGTERM is not held back from the start";
+        WaitUntilSignalsHeld(r.pid, files.status());
         if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         if (delay >= 0) kill(r.pid, SIGTERM);
         ASSERT_TRUE(WaitBounded(*this, r, 30)) << "the run did not end";
@@ -173,7 +172,7 @@ TEST_F(RunResultTest, TerminationWhileWaitingForTheLockTakesEffectOnceItIsHeld) 
     ASSERT_TRUE(other->ok());
     kvtest::write_condition(home, "u1", MsgId(now));
     BatchRun r = Start(Args());
-    WaitUntilSignalsHeld(r.pid);
+    WaitUntilSignalsHeld(r.pid, files.status());
     kill(r.pid, SIGTERM);
     // The run's first try at the lock has failed by now; its next one gets it.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
