@@ -374,7 +374,7 @@ TEST_F(SmtpWriterTest, SubjectAndFileNameChunks) {
     EXPECT_EQ(state, 1);
     ASSERT_EQ(smtp_send_filename(" name=", "plain.txt", nullptr, &state, 2), 0);
     EXPECT_EQ(Stored(), "Subject: " + std::string(80, 'a') + "\r\n " + std::string(19, 'b') + "\r\n" +
-                            "Subject: " + std::string(255, 'c') + "\r\n " + std::string(45, 'c') + "\r\n" +
+                            "Subject: " + std::string(300, 'c') + "\r\n" +  // a word is never cut
                             "Subject: =?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=\r\n" + " name=\"plain.txt\"\r\n");
 }
 
