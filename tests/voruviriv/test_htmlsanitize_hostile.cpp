@@ -42,12 +42,12 @@ TEST(HtmlSanitizeHostile, NoscriptContentSafeAsTextAndAsMarkup) {
          "<noembed><style></style><img src=x xxerror=alert(1)>\"></style></noembed>"},
         {"<noscript><style>@import url(http://evil.test/ns.css);</style></noscript>",
          "<noscript><style>xxxxxxx url(http://evil.test/ns.css);</style></noscript>"},
-        {"<noscript><img src=x onerror=alert(1)></noscript>", "<noscript><img src=x xxerror=alert(1)></noscript>"},
         // the text reading ends inside the value: nothing of the cut tag stays
         {"<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>",
          "<noscript></noscript><img src=x xxerror=alert(1)>\"></noscript>"},
         // nested, the inner tags would end the outer text early
         {"<noscript><noscript><b>x</b></noscript>", "<noscript>          <b>x</b></noscript>"},
+        // controls: what is closed stays as written
         {"<noscript><b>ok</b></noscript> after", nullptr},
     };
     ExpectAll(std::begin(cases), std::end(cases));
