@@ -463,9 +463,15 @@ int http_parse_status_line(const char* line, size_t length) {
 }
 
 long long http_parse_content_length(const char* line, size_t length) {
-    static const char name[] = "Content-Length:";
+    static const char name[] = "Content-Length";
     if (!line || !starts_with_nocase(line, length, name)) return -1;
     size_t i = sizeof name - 1;
+    // Blanks between the name and its colon make the line unreadable, not
+    // another header: a reader further along may take it for the length.
+    while (i < length && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == length || line[i] != ':') return -1;
+    if (i != sizeof name - 1) return -2;
+    ++i;
     while (i < length && (line[i] == ' ' || line[i] == '\t')) ++i;
     size_t start = i;
     long long v = 0;
@@ -479,6 +485,24 @@ long long http_parse_content_length(const char* line, size_t length) {
     return i == length ? v : -2;
 }
 
+int http_answer_head_line(http_answer_head& head, const char* line, size_t length) {
+    head.bytes += length;
+    if (++head.lines > HTTP_HEADER_LINES_MAX || head.bytes > HTTP_HEADER_BYTES_MAX) return -2;
+    size_t look = length > static_cast<size_t>(HTTP_LINE_MAX) ? HTTP_LINE_MAX : length;
+    if (head.status < 0 && look >= 4 && std::memcmp(line, "HTTP", 4) == 0) {
+        head.status = http_parse_status_line(line, look);
+        return 1;
+    }
+    long long cl = http_parse_content_length(line, look);
+    if (cl == -1) return 0;
+    // A length that is not a plain number, or a second one that differs:
+    // where the body ends is not known, and guessing would take bytes that
+    // are not the answer's.
+    if (cl < 0 || (head.contentLength >= 0 && head.contentLength != cl)) return -1;
+    head.contentLength = cl;
+    return 1;
+}
+
 int http_split_answer(const char* data, size_t length, int* status, const char** body,
                       size_t* bodyLength, long long* contentLength) {
     *status = -1;
@@ -486,8 +510,8 @@ int http_split_answer(const char* data, size_t length, int* status, const char**
     *bodyLength = 0;
     *contentLength = -1;
     if (!data) return -1;
+    http_answer_head head;
     size_t pos = 0;
-    int lines = 0;
     while (pos < length) {
         const char* lf = static_cast<const char*>(std::memchr(data + pos, '\n', length - pos));
         if (!lf) return length > HTTP_HEADER_BYTES_MAX ? -2 : -1;  // a line that never ends
@@ -499,14 +523,10 @@ int http_split_answer(const char* data, size_t length, int* status, const char**
             *bodyLength = length - end;
             return 0;
         }
-        if (++lines > HTTP_HEADER_LINES_MAX || end > HTTP_HEADER_BYTES_MAX) return -2;
-        size_t look = n > static_cast<size_t>(HTTP_LINE_MAX) ? HTTP_LINE_MAX : n;
-        if (*status < 0 && look >= 4 && std::memcmp(line, "HTTP", 4) == 0) {
-            *status = http_parse_status_line(line, look);
-        } else if (*contentLength < 0) {
-            long long cl = http_parse_content_length(line, look);
-            if (cl >= 0) *contentLength = cl;
-        }
+        int r = http_answer_head_line(head, line, n);
+        if (r < 0) return r == -1 ? -3 : -2;
+        *status = head.status;
+        *contentLength = head.contentLength;
         pos = end;
     }
     return -1;
@@ -524,8 +544,6 @@ int http_recv_response(int sock, char** answer, int* length, int convert, char**
         *values = nullptr;
     }
     std::vector<char> line(static_cast<size_t>(HTTP_LINE_MAX) + 1);
-    int status = -1;
-    long long contentLength = -1;
     char** hn = nullptr;
     char** hv = nullptr;
     int hc = 0;
@@ -533,8 +551,7 @@ int http_recv_response(int sock, char** answer, int* length, int convert, char**
         free_headers(hn, hv, hc);
         return rc;
     };
-    int headerLines = 0;
-    size_t headerBytes = 0;
+    http_answer_head head;
     for (;;) {
         int n = httpsock_recv_line(sock, line.data(), static_cast<int>(line.size()));
         // A stream that ends before the header does is no answer.
@@ -542,23 +559,14 @@ int http_recv_response(int sock, char** answer, int* length, int convert, char**
         if (n < 0) return fail(n);
         const char* l = line.data();
         if (l[0] == '\r' || l[0] == '\n' || (n > 1 && l[1] == '\n')) break;
-        headerBytes += static_cast<size_t>(n);
-        if (++headerLines > HTTP_HEADER_LINES_MAX || headerBytes > HTTP_HEADER_BYTES_MAX) {
-            log_printf("header too large lines[%d] bytes[%zu]\n", headerLines, headerBytes);
+        size_t len = static_cast<size_t>(n);
+        int taken = http_answer_head_line(head, l, len);
+        if (taken == -2) {
+            log_printf("header too large lines[%d] bytes[%zu]\n", head.lines, head.bytes);
             return fail(-10);
         }
-        size_t len = static_cast<size_t>(n);
-        if (status < 0 && len >= 4 && std::memcmp(l, "HTTP", 4) == 0) {
-            status = http_parse_status_line(l, len);
-            continue;
-        }
-        long long cl = http_parse_content_length(l, len);
-        if (cl >= 0 && contentLength < 0) {
-            contentLength = cl;
-            continue;
-        }
-        if (cl == -2) return fail(-1);  // a length we cannot trust
-        if (names && cl == -1) {
+        if (taken < 0) return fail(-1);  // a length we cannot trust
+        if (names && taken == 0) {
             const char* colon = static_cast<const char*>(std::memchr(l, ':', len));
             if (!colon) continue;
             std::string name(l, static_cast<size_t>(colon - l));
@@ -578,6 +586,8 @@ int http_recv_response(int sock, char** answer, int* length, int convert, char**
             if (!hn[hc - 1] || !hv[hc - 1]) return fail(-10);
         }
     }
+    const int status = head.status;
+    const long long contentLength = head.contentLength;
     if (status != 200) return fail(status < 0 ? -1 : status);
     if (contentLength > static_cast<long long>(HTTP_ANSWER_MAX)) return fail(-10);
 
