@@ -57,6 +57,15 @@ protected:
     std::string PlainUrl() const {
         return "http://127.0.0.1:" + std::to_string(plain.port()) + kPath;
     }
+    // One POST over TLS or plain HTTP with http, the service set to mode.
+    Answer Fetch(ZUHttp& http, bool overTls, const char* mode, int timeout) {
+        (overTls ? tls : plain).SetMode(mode);
+        char* answer = nullptr;
+        int length = -1;
+        int ret = http.Request((overTls ? tls.Url() : PlainUrl()).c_str(), "a=1", 1, timeout,
+                               &answer, &length, 0, nullptr, 0, "", "", "", "");
+        return take(ret, answer, length);
+    }
     HttpsService tls, plain;
 };
 
@@ -122,14 +131,8 @@ TEST_F(ZUHttpFraming, OneRuleOverTlsAndPlainConnections) {
     for (const Case& c : cases) {
         for (bool overTls : {true, false}) {
             SCOPED_TRACE(std::string(c.mode) + (overTls ? " over TLS" : " plain"));
-            HttpsService& service = overTls ? tls : plain;
-            service.SetMode(c.mode);
             ZUHttp http;
-            char* answer = nullptr;
-            int length = -1;
-            int ret = http.Request((overTls ? tls.Url() : PlainUrl()).c_str(), "a=1", 1, 4,
-                                   &answer, &length, 0, nullptr, 0, "", "", "", "");
-            Answer a = take(ret, answer, length);
+            Answer a = Fetch(http, overTls, c.mode, 4);
             EXPECT_EQ(a.ret, overTls ? c.tlsRet : c.plainRet);
             EXPECT_EQ(a.handedOut, a.ret == 0);
             if (a.ret == 0) {
@@ -150,14 +153,8 @@ TEST_F(ZUHttpFraming, TheLargestAnswerIsTheSameOnBothPaths) {
         for (const char* mode : {"ok", "nolength"}) {
             for (bool overTls : {true, false}) {
                 SCOPED_TRACE(std::to_string(size) + " " + mode + (overTls ? " over TLS" : " plain"));
-                HttpsService& service = overTls ? tls : plain;
-                service.SetMode(mode);
                 ZUHttp http;
-                char* answer = nullptr;
-                int length = -1;
-                int ret = http.Request((overTls ? tls.Url() : PlainUrl()).c_str(), "a=1", 1, 20,
-                                       &answer, &length, 0, nullptr, 0, "", "", "", "");
-                Answer a = take(ret, answer, length);
+                Answer a = Fetch(http, overTls, mode, 20);
                 EXPECT_EQ(a.ret, size <= HTTP_ANSWER_MAX ? 0 : -10);
                 if (a.ret == 0) {
                     EXPECT_TRUE(a.body == big) << a.body.size() << " bytes";
