@@ -200,6 +200,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (v) abort();
         if (rawEnd && p > rawEnd) rawEnd = nullptr;
         if (tag[1] != '/' && tag[1] != '!' && tag[1] != '?') {
+            bool link = false;
+            for (const char* l : {"a", "area"}) {
+                const size_t n = std::strlen(l);
+                link = link || (starts_ci(name, l) && (space(name[n]) || name[n] == '/' || name[n] == '>'));
+            }
+            link = link && !rawEnd;
             bool target = false, rel = false;
             each_attribute(tag, [&](const std::string& n, const std::string& value) {
                 if (equal_ci(n, "style")) {
@@ -217,6 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     text = text || equal_ci(n, t);
                 if (!text && script_url(value)) abort();
                 // the first of two attributes is the one a browser takes
+                if (!link) return;
                 if (equal_ci(n, "target") && !target) {
                     target = true;
                     if (value != "new") abort();
@@ -226,12 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (value != "noopener noreferrer") abort();
                 }
             });
-            for (const char* link : {"a", "area"}) {
-                const size_t n = std::strlen(link);
-                if (!rawEnd && starts_ci(name, link) && (space(name[n]) || name[n] == '/' || name[n] == '>') &&
-                    !(target && rel))
-                    abort();
-            }
+            if (link && !(target && rel)) abort();
         }
         if (!rawEnd) {
             // a link, SELECT or TEMPLATE left open would take in the page

@@ -173,18 +173,18 @@ std::vector<CssUnit> css_view(const char* v, size_t n, bool refs) {
     return out;
 }
 
-// Quotes, '=' and angle brackets stay, so that the markup around a style
-// reads as before; every other byte becomes 'x'.
+// Quotes, '=', angle brackets and white space stay, so that the markup
+// around a style reads as before; every other byte becomes 'x'.
 void overwrite(char& c) {
-    if (c != '"' && c != '\'' && c != '<' && c != '>' && c != '=') c = 'x';
+    if (c != '"' && c != '\'' && c != '<' && c != '>' && c != '=' && !tok_space(c)) c = 'x';
 }
 
 // Overwrites with 'x' every place of the style [v, v + n) that can run
 // script or load something: an expression, a behaviour or binding, an
 // imported style sheet, a script URL, a url() with a data, script URL; and
-// every attribute selector that matches on a value ("[name=", "^=", "*=",
-// "$=", "~=", "|="), from its '[' up to its '=', which leaves the rule
-// invalid: such a rule could read the page's URLs one character at a time.
+// the '[' of every attribute selector that matches on a value ("[name=",
+// "^=", "*=", "$=", "~=", "|="), which leaves the rule invalid: such a rule
+// could read the page's URLs one character at a time.
 // Returns false when something is left (the caller then wipes the whole
 // value); a style without any of these is not touched.
 bool neutralise_css_once(char* v, size_t n, bool refs) {
@@ -215,7 +215,7 @@ bool neutralise_css_once(char* v, size_t n, bool refs) {
                                    view[q] == '_' || view[q] == '?' || view[q] == '*' || view[q] == '|'))
             ++q;
         if (q < view.size() && (view[q] == '^' || view[q] == '$' || view[q] == '~')) ++q;
-        if (q < view.size() && view[q] == '=') wipe(at, q + 1);
+        if (q < view.size() && view[q] == '=') wipe(at, at + 1);
     }
     return found;
 }

@@ -6,13 +6,16 @@
 
 #include "cmsbase/CMSioObjAttach.h"
 #include "cmsutil/strutil.h"
+#include "smtp/smtp.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <ctime>
 #include <strings.h>
 #include <unistd.h>
 #include <new>
+#include <string>
+#include <vector>
 
 using namespace html_detail;
 
@@ -244,17 +247,11 @@ int html_build_send_document(const char* html, char** out, const char* workDir, 
     *out = nullptr;
     if (images) inline_image_free(images);
     try {
-        char stem[32];
-        time_t now = time(nullptr);
-        struct tm tmv;
-        localtime_r(&now, &tmv);
-        snprintf(stem, sizeof stem, "%04d%02d%02d%02d%02d%02d", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
-                 tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+        std::vector<std::string> cids;
         std::string doc = "<HTML>\n<HEAD>\n<META http-equiv=Content-Type content=\"text/html; charset=";
         doc += charset && *charset ? charset : "UTF-8";
         doc += "\">\n</HEAD>\n<BODY>\n";
         const char* p = html ? html : "";
-        int number = 0;
         for (;;) {
             const char* lt = strchr(p, '<');
             if (!lt) {
@@ -266,10 +263,19 @@ int html_build_send_document(const char* html, char** out, const char* workDir, 
             if (!gt) break;
             std::string tag(lt, size_t(gt - lt) + 1);
             if (strncasecmp(lt, "<IMG ", 5) == 0) {
-                char cid[48];
-                snprintf(cid, sizeof cid, "%s%05d", stem, ++number);
+                // Each image gets a content id of its own, made as message
+                // ids are (drawn again in the unlikely case of a repeat).
+                std::string cid;
+                for (int tries = 0; tries < 8; ++tries) {
+                    char* id = smtp_create_unique_id();
+                    if (!id) return -10002;
+                    cid = id;
+                    free(id);
+                    if (std::find(cids.begin(), cids.end(), cid) == cids.end()) break;
+                }
+                cids.push_back(cid);
                 char* rewritten = nullptr;
-                int r = html_rewrite_img_tag(tag.c_str(), cid, workDir, mail, &rewritten, images, message);
+                int r = html_rewrite_img_tag(tag.c_str(), cid.c_str(), workDir, mail, &rewritten, images, message);
                 if (r != 0) return r;
                 doc += rewritten;
                 free(rewritten);

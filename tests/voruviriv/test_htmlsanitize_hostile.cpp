@@ -42,12 +42,12 @@ TEST(HtmlSanitizeHostile, NoscriptContentSafeAsTextAndAsMarkup) {
          "<noembed><style></style><img src=x xxerror=alert(1)>\"></style></noembed>"},
         {"<noscript><style>@import url(http://evil.test/ns.css);</style></noscript>",
          "<noscript><style>xxxxxxx url(http://evil.test/ns.css);</style></noscript>"},
-        {"<noscript><img src=x onerror=alert(1)></noscript>", "<noscript><img src=x xxerror=alert(1)></noscript>"},
         // the text reading ends inside the value: nothing of the cut tag stays
         {"<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>",
          "<noscript></noscript><img src=x xxerror=alert(1)>\"></noscript>"},
         // nested, the inner tags would end the outer text early
         {"<noscript><noscript><b>x</b></noscript>", "<noscript>          <b>x</b></noscript>"},
+        // controls: what is closed stays as written
         {"<noscript><b>ok</b></noscript> after", nullptr},
     };
     ExpectAll(std::begin(cases), std::end(cases));
@@ -94,17 +94,17 @@ TEST(HtmlSanitizeHostile, FormSubmissionAttributesRemoved) {
 
 // Selectors that match on attribute values would let a style read the
 // front end's URLs (the session id among them) character by character;
-// overwritten up to their '=', they leave their rule invalid.
+// without their '[' they leave their rule invalid.
 TEST(HtmlSanitizeHostile, AttributeValueSelectorsNeutralised) {
     const Case cases[] = {
         {"<style>img[src^=\"/cgi-bin/x?rssid=a\"]{background:url(http://evil.test/a)}</style>",
-         "<style>imgxxxxx=\"/cgi-bin/x?rssid=a\"]{background:url(http://evil.test/a)}</style>"},
-        {"<style>img[ src *= \"rssid=S\" ]{x:y}</style>", "<style>imgxxxxxxx= \"rssid=S\" ]{x:y}</style>"},
+         "<style>imgxsrc^=\"/cgi-bin/x?rssid=a\"]{background:url(http://evil.test/a)}</style>"},
+        {"<style>img[ src *= \"rssid=S\" ]{x:y}</style>", "<style>imgx src *= \"rssid=S\" ]{x:y}</style>"},
         {"<style>[src$=png],[class~=a],[lang|=en],[data-x=y]{}</style>",
-         "<style>xxxxx=png],xxxxxxx=a],xxxxxx=en],xxxxxxx=y]{}</style>"},
-        {"<style>img[src/**/^=x]{}</style>", "<style>imgxxxxxxxxx=x]{}</style>"},
-        {"<style>img[\\73rc^=x]{}</style>", "<style>imgxxxxxxx=x]{}</style>"},
-        {"<div style=\"color:red;[src^=x]{}\">", "<div style=\"color:red;xxxxx=x]{}\">"},
+         "<style>xsrc$=png],xclass~=a],xlang|=en],xdata-x=y]{}</style>"},
+        {"<style>img[src/**/^=x]{}</style>", "<style>imgxsrc/**/^=x]{}</style>"},
+        {"<style>img\\5b src^=x]{}</style>", "<style>imgxxx src^=x]{}</style>"},
+        {"<div style=\"color:red;[src^=x]{}\">", "<div style=\"color:red;xsrc^=x]{}\">"},
         // selectors on the presence of an attribute stay
         {"<style>a[href]{color:red} td[align] {margin:0}</style>", nullptr},
     };

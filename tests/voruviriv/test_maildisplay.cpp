@@ -3,8 +3,10 @@
 // the front end's image URLs, unknown cid: references left alone.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -135,13 +137,16 @@ TEST_F(MailDisplay, SendDocumentFetchesDisplayedImagesBack) {
     std::free(out);
     ASSERT_EQ(images.count, 1) << doc;
     const std::string cid = images.cids[0];
-    ASSERT_EQ(cid.size(), 19u);  // time stamp + image number
-    EXPECT_EQ(cid.substr(14), "00001");
+    // A message id: time stamp, random part, domain.
+    EXPECT_TRUE(std::regex_match(cid, std::regex("[0-9]{14}\\.[0-9]{8}@[a-z.]+"))) << cid;
     EXPECT_NE(doc.find("<p>Hi</p><img src=\"cid:" + cid + "\" alt=\"logo\">"), std::string::npos) << doc;
     EXPECT_NE(doc.find("<img src=" + missing + ">"), std::string::npos) << doc;
     EXPECT_NE(doc.find("<img src=\"../../etc/passwd\">"), std::string::npos) << doc;
     EXPECT_EQ(std::string(images.names[0]), "logo.png");
-    EXPECT_EQ(std::string(images.paths[0]), work + "/" + cid + "000000001");
+    std::string stored = cid.substr(0, 40) + "000000001";  // letters and digits only
+    for (char& c : stored)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    EXPECT_EQ(std::string(images.paths[0]), work + "/" + stored);
     EXPECT_EQ(std::string(images.types[0]), "image/PNG");
     std::ifstream f(images.paths[0], std::ios::binary);
     std::stringstream bytes;
