@@ -133,6 +133,7 @@ const std::vector<std::string> kHostile = {
     "<strike hidden><tt style=\"display:none\">everything after this",
     "<table hidden><tr><td>everything after this",
     "<table style=\"display:none\"><tr><td>everything after this",
+    "<table><caption hidden>everything after this",
     "<table><tr><td><a href=\"http://evil.test/cell\">everything after this",
     // script schemes as a browser reads the value
     "<a href=\"javascript&#58alert(14)\">x</a>",
