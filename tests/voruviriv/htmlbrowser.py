@@ -26,6 +26,10 @@ load.
 RESULTS gets one line a finding: "ROW<TAB>VARIANT<TAB>TEXT".  With
 --control the hostile mails are also loaded unsanitised (variant "raw"), to
 show what the vectors do to a page left unprotected.
+
+For work on the table: KV_BROWSER_ROWS=3,17 judges those rows only;
+KV_BROWSER_TRACE=1 prints each view's time and every request the servers
+saw, and keeps a copy of CASES as /tmp/kvbrowser-cases.txt to run again.
 """
 import http.server
 import json
