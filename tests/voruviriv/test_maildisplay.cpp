@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/voruviriv/htmldisplay.h"
 #include "tests/voruviriv/mailenv.h"
 #include "voruviriv/CMSioObjMail.h"
 #include "voruviriv/CMSioObjMail_html.h"
@@ -18,15 +19,6 @@ namespace {
 
 using kvtest::Dovecot;
 using mailtest::kUser;
-
-std::string HtmlMessage(const std::string& html) {
-    return "From: a@example.com\nTo: user1@example.test\nSubject: html\nMIME-Version: 1.0\n"
-           "Content-Type: multipart/related; boundary=\"r\"\n\n"
-           "--r\nContent-Type: text/html; charset=us-ascii\n\n" + html + "\n"
-           "--r\nContent-Type: image/png; name=\"logo.png\"\nContent-ID: <logo1@example.com>\n"
-           "Content-Transfer-Encoding: base64\n\n" + kvtest::base64_lines("PNG-bytes") +
-           "--r--\n";
-}
 
 class MailDisplay : public mailtest::MailEnv {
 protected:
@@ -42,15 +34,8 @@ protected:
     std::string DisplayWith(CMSioObjMail& mail, const std::string& html, const char* script, const char* session) {
         // the listing mode that keeps the parts with a Content-ID in the list
         SysSetting("COL000000011", "1");
-        const std::string uid = std::to_string(server.Append(kUser, "INBOX", HtmlMessage(html)));
-        CMSString msg;
-        EXPECT_EQ(0, mail.PrepareImap(conn, 0));
-        EXPECT_EQ(0, mail.OpenImap("INBOX", kUser.name.c_str(), kUser.password.c_str(), &msg));
-        EXPECT_GE(mail.OpenBodyEx(conn, "INBOX", uid.c_str(), 1, 0, &msg, 0, 1), 0) << msg.CStr();
-        EXPECT_EQ(0, mail.OpenAttachList(conn, "INBOX", uid.c_str(), &msg, 0)) << msg.CStr();
-        char* out = nullptr;
-        EXPECT_EQ(0, mail.BuildDisplayHtml(uid.c_str(), "INBOX", "", script, session, &out));
-        return out ? out : "(null)";
+        const std::string uid = std::to_string(server.Append(kUser, "INBOX", mailtest::HtmlMessage(html)));
+        return mailtest::DisplayHtml(mail, conn, uid, script, session);
     }
 };
 
