@@ -15,14 +15,16 @@ to the service and its answer relayed: the whole request is measured.
 The figure comes from /usr/bin/time (Debian's "time" package), a small
 launcher: a child started straight from this (larger) Python process would
 be given Python's high-water mark at exec.  Each row prints the peak RSS,
-the bound (4 x body + 16 MiB) and whether the run stayed within it, and the
-outcome (the service's answer relayed, or the error number).
+the bound (4 x body + 16 MiB) and whether the run stayed within it (a run
+that did not end with exit code 0 and a known outcome counts as over), and
+the outcome (the service's answer relayed, or the error number).
 
 The bodies are the largest the program accepts (10 MiB).  The translate
 bodies hold one text field "body" filling the rest, url-encoded and
 multipart, made of ASCII letters, Japanese UTF-8 (url-encoded as a browser
 sends it), '+', raw 0xff bytes and '!': the shapes whose outgoing form is up
-to three times the text.  The decoding shapes (all '&', "a&" pairs, "a=&"
+to three times the text; two of them again with the largest answer the
+client keeps (16 MiB).  The decoding shapes (all '&', "a&" pairs, "a=&"
 pairs, multipart parts of one empty field each) make as many fields as the
 body allows.
 """
@@ -36,6 +38,8 @@ import time
 
 MIB = 1024 * 1024
 BODY = 10 * MIB
+# The largest answer body the client keeps (HTTP_ANSWER_MAX).
+ANSWER_MAX = 16 * MIB
 API_ID = "bench-account"
 USER = "u1"
 SESSION = ("20261217", "07", "0000000042")
@@ -147,7 +151,7 @@ def run(program, home, cookie, cafile, body, content_type):
         answer = f.read()
     if b"<errorno>" in answer:
         outcome = "error " + answer.split(b"<errorno>", 1)[1].split(b"<", 1)[0].decode()
-    elif b"<status>ok</status>" in answer:
+    elif b"<status>ok</status>" in answer or answer.startswith(b"Content-Type: text/xml;charset=utf-8\r\n\r\n<r>"):
         outcome = "relayed"
     else:
         outcome = "?"
@@ -186,6 +190,8 @@ def main():
     end = b"--" + boundary + b"--\r\n"
     bodies = [
         ("url ASCII", url_body(b"x"), urlenc),
+        ("url ASCII, 16 MiB answer", url_body(b"x"), urlenc),
+        ("url raw 0xff, 16 MiB answer", url_body(b"\xff"), urlenc),
         ("url Japanese UTF-8", url_body(url_encode(japanese).encode()), urlenc),
         ("url '+'", url_body(b"+"), urlenc),
         ("url raw 0xff", url_body(b"\xff"), urlenc),
@@ -205,15 +211,21 @@ def main():
         service, sdir, port = start_service(src, top, cert, key)
         try:
             home, cookie = make_home(src, top, port)
-            print("%-22s %10s %9s %9s %7s %5s %s" % ("body", "bytes", "peak MiB", "bound MiB", "within",
+            print("%-28s %10s %9s %9s %7s %5s %s" % ("body", "bytes", "peak MiB", "bound MiB", "within",
                                                      "exit", "outcome"))
             over = 0
             for name, body, content_type in bodies:
+                answer = os.path.join(sdir, "answer")
+                if "16 MiB answer" in name:
+                    with open(answer, "wb") as f:
+                        f.write(b"<r>" + b"a" * (ANSWER_MAX - 7) + b"</r>")
                 rss, code, outcome = run(program, home, cookie, cafile, body, content_type)
+                if os.path.exists(answer):
+                    os.remove(answer)
                 bound = (4.0 * len(body) + 16 * MIB) / MIB
-                within = rss <= bound
+                within = rss <= bound and code == 0 and outcome != "?"
                 over += not within
-                print("%-22s %10d %9.1f %9.1f %7s %5d %s" % (name, len(body), rss, bound,
+                print("%-28s %10d %9.1f %9.1f %7s %5d %s" % (name, len(body), rss, bound,
                                                              "yes" if within else "NO", code, outcome))
                 for f in os.listdir(sdir):
                     if f.startswith("req-"):

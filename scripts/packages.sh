@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# The Debian packages that the build, the tests and the demo need.  Installs
-# the missing ones with apt-get (as root, or through sudo).  Used by .ci/run
-# and scripts/demo.sh.
+# The Debian packages that the build, the tests (headless Chromium among them)
+# and the demo need.  Installs the missing ones with apt-get (as root, or
+# through sudo).  Used by .ci/run and scripts/demo.sh.
 set -euo pipefail
 
 PKGS="cmake g++ make libgtest-dev libbenchmark-dev libsqlite3-dev sqlite3 libicu-dev
       libssl-dev libc-client2007e-dev clang-14 libclang-rt-14-dev
       dovecot-imapd dovecot-core python3 python3-aiosmtpd lighttpd zip unzip
-      util-linux openssl curl"
+      util-linux openssl curl chromium chromium-driver python3-selenium"
 
 missing=""
 for p in $PKGS; do

@@ -486,7 +486,15 @@ long long http_parse_content_length(const char* line, size_t length) {
 }
 
 int http_answer_head_line(http_answer_head& head, const char* line, size_t length) {
+    // Only bytes that begin a line are a header line (or the empty line):
+    // the rest of a line that a reader took in pieces is part of it.
+    const bool lineStart = !head.midLine;
+    head.midLine = length == 0 || line[length - 1] != '\n';
+    if (lineStart && ((length == 1 && line[0] == '\n') ||
+                      (length == 2 && line[0] == '\r' && line[1] == '\n')))
+        return 2;
     head.bytes += length;
+    if (!lineStart) return head.bytes > HTTP_HEADER_BYTES_MAX ? -2 : 3;
     if (++head.lines > HTTP_HEADER_LINES_MAX || head.bytes > HTTP_HEADER_BYTES_MAX) return -2;
     size_t look = length > static_cast<size_t>(HTTP_LINE_MAX) ? HTTP_LINE_MAX : length;
     if (head.status < 0 && look >= 4 && std::memcmp(line, "HTTP", 4) == 0) {
@@ -517,14 +525,13 @@ int http_split_answer(const char* data, size_t length, int* status, const char**
         if (!lf) return length > HTTP_HEADER_BYTES_MAX ? -2 : -1;  // a line that never ends
         size_t end = static_cast<size_t>(lf - data) + 1;
         size_t n = end - pos;
-        const char* line = data + pos;
-        if (n == 1 || (n == 2 && line[0] == '\r')) {
+        int r = http_answer_head_line(head, data + pos, n);
+        if (r < 0) return r == -1 ? -3 : -2;
+        if (r == 2) {
             *body = data + end;
             *bodyLength = length - end;
             return 0;
         }
-        int r = http_answer_head_line(head, line, n);
-        if (r < 0) return r == -1 ? -3 : -2;
         *status = head.status;
         *contentLength = head.contentLength;
         pos = end;
@@ -558,14 +565,16 @@ int http_recv_response(int sock, char** answer, int* length, int convert, char**
         if (n == 0) return fail(-1);
         if (n < 0) return fail(n);
         const char* l = line.data();
-        if (l[0] == '\r' || l[0] == '\n' || (n > 1 && l[1] == '\n')) break;
         size_t len = static_cast<size_t>(n);
+        // A line longer than the buffer comes in pieces: only its first is
+        // read as a header line.
         int taken = http_answer_head_line(head, l, len);
         if (taken == -2) {
             log_printf("header too large lines[%d] bytes[%zu]\n", head.lines, head.bytes);
             return fail(-10);
         }
         if (taken < 0) return fail(-1);  // a length we cannot trust
+        if (taken == 2) break;
         if (names && taken == 0) {
             const char* colon = static_cast<const char*>(std::memchr(l, ':', len));
             if (!colon) continue;
@@ -589,15 +598,20 @@ int http_recv_response(int sock, char** answer, int* length, int convert, char**
     const int status = head.status;
     const long long contentLength = head.contentLength;
     if (status != 200) return fail(status < 0 ? -1 : status);
-    if (contentLength > static_cast<long long>(HTTP_ANSWER_MAX)) return fail(-10);
+    if (contentLength > static_cast<long long>(HTTP_ANSWER_MAX)) {
+        log_printf("answer too large content-length[%lld]\n", contentLength);
+        return fail(-10);
+    }
 
+    // Room for the body and its terminator; without a length the buffer
+    // grows as bytes arrive, and one byte past HTTP_ANSWER_MAX fails.
     ByteBuf buf;
-    if (buf.Reserve(contentLength >= 0 ? static_cast<size_t>(contentLength) + 128 : 2048 + 128) != 0)
+    if (buf.Reserve(contentLength >= 0 ? static_cast<size_t>(contentLength) + 1 : 2048 + 128) != 0)
         return fail(-10);
     for (;;) {
         if (contentLength >= 0 && buf.len >= static_cast<size_t>(contentLength)) break;
-        if (buf.cap - buf.len < 1024 && buf.Reserve(buf.cap + 2048) != 0) return fail(-10);
-        size_t want = buf.cap - buf.len - 1;
+        if (buf.len == buf.cap && buf.Reserve(buf.cap + 1) != 0) return fail(-10);
+        size_t want = buf.cap - buf.len;
         if (contentLength >= 0 && want > static_cast<size_t>(contentLength) - buf.len)
             want = static_cast<size_t>(contentLength) - buf.len;
         int rc = httpsock_wait(sock, false);
@@ -610,7 +624,10 @@ int http_recv_response(int sock, char** answer, int* length, int convert, char**
         }
         if (got == 0) break;
         buf.len += static_cast<size_t>(got);
-        if (buf.len > HTTP_ANSWER_MAX) return fail(-10);
+        if (buf.len > HTTP_ANSWER_MAX) {
+            log_printf("answer larger than [%zu] bytes\n", HTTP_ANSWER_MAX);
+            return fail(-10);
+        }
     }
     // An answer cut short of its announced length is not the answer.
     if (contentLength >= 0 && buf.len < static_cast<size_t>(contentLength)) return fail(-1);

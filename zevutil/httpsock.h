@@ -117,10 +117,15 @@ struct http_answer_head {
     long long contentLength = -1;  // -1 while none is announced
     int lines = 0;
     size_t bytes = 0;
+    bool midLine = false;  // the bytes taken last did not end their line
 };
-// Takes one header line (any line before the empty one).  1 when it was
-// the status line or a Content-Length, 0 for another header line; -1 when
-// it announces a length that cannot be trusted (not a plain decimal number,
+// Takes the header's next line, or the next piece of a line that a reader
+// takes in pieces (a piece that does not end in LF is followed by the rest
+// of its line); only a piece that begins a line is read, the first
+// HTTP_LINE_MAX bytes of it.  2 for the empty line ("\r\n" or "\n") that
+// ends the header, 1 when it was the status line or a Content-Length, 0 for
+// another header line, 3 for the rest of a line already begun; -1 when it
+// announces a length that cannot be trusted (not a plain decimal number,
 // too large to fit, or another value than an earlier Content-Length); -2
 // when the header passes HTTP_HEADER_LINES_MAX or HTTP_HEADER_BYTES_MAX.
 int http_answer_head_line(http_answer_head& head, const char* line, size_t length);

@@ -217,12 +217,14 @@ int ZUHttp::SslReceive(SSL* s, char** answer, int* length, int flag, int convert
         if (cap - len < 8192) {
             if (cap >= rawMax) {
                 ret = -10;
+                why = "answer too large";
                 break;
             }
             size_t ncap = cap * 2 > rawMax ? rawMax : cap * 2;
             char* p = static_cast<char*>(std::realloc(raw, ncap));
             if (!p) {
                 ret = -10;
+                why = "no memory";
                 break;
             }
             raw = p;
@@ -238,7 +240,7 @@ int ZUHttp::SslReceive(SSL* s, char** answer, int* length, int flag, int convert
                 // trusted, ends the read at once.
                 if (h == -2 || h == -3) {
                     ret = h == -2 ? -10 : -102;
-                    why = "answer length not usable";
+                    why = h == -2 ? "header too large" : "answer length not usable";
                     break;
                 }
                 headerDone = h == 0;
@@ -246,6 +248,7 @@ int ZUHttp::SslReceive(SSL* s, char** answer, int* length, int flag, int convert
                     bodyStart = static_cast<size_t>(body - raw);
                     if (contentLength > static_cast<long long>(HTTP_ANSWER_MAX)) {
                         ret = -10;
+                        why = "answer too large";
                         break;
                     }
                 }
@@ -263,7 +266,8 @@ int ZUHttp::SslReceive(SSL* s, char** answer, int* length, int flag, int convert
             Log("[%s][%d] ret=[%d] ssl error=[%s]", __FILE__, __LINE__, ret,
                 errorText ? errorText : why);
         } else {
-            Log("[%s][%d] ilen=[%d]", __FILE__, __LINE__, static_cast<int>(len));
+            Log("[%s][%d] ret=[%d] ilen=[%d] %s", __FILE__, __LINE__, ret, static_cast<int>(len),
+                why);
         }
         return ret;
     }
@@ -284,19 +288,17 @@ int ZUHttp::SslReceive(SSL* s, char** answer, int* length, int flag, int convert
     // answer's.
     if (contentLength >= 0) bodyLength = static_cast<size_t>(contentLength);
     if (bodyLength > HTTP_ANSWER_MAX) {
-        Log("[%s][%d] ilen=[%d]", __FILE__, __LINE__, static_cast<int>(len));
+        Log("[%s][%d] ilen=[%d] answer larger than [%zu] bytes", __FILE__, __LINE__,
+            static_cast<int>(len), HTTP_ANSWER_MAX);
         std::free(raw);
         return -10;
     }
-    char* out = static_cast<char*>(std::malloc(bodyLength + 1));
-    if (!out) {
-        std::free(raw);
-        return -10;
-    }
-    std::memcpy(out, body, bodyLength);
-    out[bodyLength] = '\0';
-    std::free(raw);
-    *answer = out;
+    // The body is handed out in the buffer it was read into (moved over the
+    // header), never copied: the answer is held once.
+    std::memmove(raw, body, bodyLength);
+    raw[bodyLength] = '\0';
+    char* out = static_cast<char*>(std::realloc(raw, bodyLength + 1));
+    *answer = out ? out : raw;
     *length = static_cast<int>(bodyLength);
     if (status < 0) return -3;
     return status == 200 ? 0 : status;

@@ -14,6 +14,7 @@
 #include "tests/support/httppeers.h"
 #include "tests/support/sessionfiles.h"
 #include "tests/support/testsupport.h"
+#include "zevutil/httpsock.h"
 
 using kvtest::HttpsService;
 using kvtest::RawRequest;
@@ -138,6 +139,36 @@ TEST_F(WordbridgeLimits, TheWholeTranslateRequestStaysWithinItsMemoryBound) {
             const long boundKb = static_cast<long>((4 * bodySize + 16 * kMiB) / 1024);
             if (!kvtest::kAddressSanitizer) {  // there the resident size means little
                 EXPECT_LE(peakKb, boundKb);
+            }
+        }
+    }
+}
+
+// The largest request with the largest answer the client keeps, with and
+// without a length: the answer is held once, and the whole request still
+// stays within 4 x body + 16 MiB.
+TEST_F(WordbridgeLimits, TheLargestAnswerToTheLargestRequestStaysWithinTheBound) {
+    const std::string answer = std::string(HTTP_ANSWER_MAX - 1, 'a') + "\n";
+    service.SetAnswer(answer);
+    const std::string head = "cmd=translate&wb_lp=ja%7Cen&body=";
+    for (const char* unit : {"x", "\xff"}) {
+        for (const char* mode : {"ok", "nolength"}) {
+            SCOPED_TRACE(std::string(unit[0] == 'x' ? "ASCII " : "raw 0xff ") + mode);
+            service.SetMode(mode);
+            long peakKb = 0;
+            kvtest::CgiAnswer a;
+            {
+                std::string body = head;
+                body.append(kMaxBody - head.size() - 1, unit[0]);
+                body += "x";
+                a = Run(kForm, body, nullptr, &peakKb);
+            }
+            EXPECT_EQ(a.exitCode, 0);
+            EXPECT_EQ(a.contentType, "text/xml;charset=utf-8") << a.out.substr(0, 300);
+            EXPECT_TRUE(a.body == answer) << a.body.size() << " bytes";
+            service.ClearRequests();
+            if (!kvtest::kAddressSanitizer) {
+                EXPECT_LE(peakKb, static_cast<long>((4 * kMaxBody + 16 * kMiB) / 1024));
             }
         }
     }

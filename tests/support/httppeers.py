@@ -41,6 +41,10 @@ there is none): a word and an optional number.
   twolengths    the "ok" body under two Content-Length headers, its length
                 and one more
   samelengths   the "ok" body under two equal Content-Length headers
+  longheader N  the "ok" answer with its Content-Length, after a header
+                line "X-Pad: ", N times "a", "Content-Length: 4" (a line
+                longer than a client's line buffer, cut by it after N + 7
+                bytes or just before its CR LF)
 The proxy answers 407 without the right Proxy-Authorization, 400 for a
 request line without an absolute URL, 502 when the target cannot be
 reached; otherwise it fetches the URL itself (over TLS with CAFILE for
@@ -244,6 +248,11 @@ def serve_service(conn, d):
         wait_for_close(conn)
     elif mode == "badlength":
         conn.sendall(head(200, b"OK", [arg or b""]) + answer_body(d))
+    elif mode == "longheader":
+        body = answer_body(d)
+        pad = b"X-Pad: " + b"a" * (arg or 0) + b"Content-Length: 4\r\n"
+        h = head(200, b"OK", len(body))
+        conn.sendall(h[:h.index(b"\r\n") + 2] + pad + h[h.index(b"\r\n") + 2:] + body)
     elif mode in ("twolengths", "samelengths"):
         body = answer_body(d)
         second = len(body) + (1 if mode == "twolengths" else 0)

@@ -8,17 +8,13 @@
 #include <vector>
 
 #include "tests/smtp/pyoracle.h"
+#include "tests/voruviriv/htmlsanitize.h"
+#include "tests/voruviriv/xssvectors.h"
 #include "voruviriv/CMSioObjMail_html.h"
 
 namespace {
 
-std::string Sanitize(const std::string& html) {
-    char* out = nullptr;
-    EXPECT_EQ(html_sanitize(html.c_str(), &out), 0);
-    std::string r = out ? out : "";
-    std::free(out);
-    return r;
-}
+using htmltest::Sanitize;
 
 std::string ToText(const std::string& html) {
     char* out = nullptr;
@@ -92,134 +88,8 @@ def f(b):
     return '; '.join(p.bad).encode()
 )PY";
 
-// The classic vectors (after the well-known filter-evasion lists), and the
-// ways around the original tag reading: attributes behind '/', a quote that
-// a browser does not see as one, a raw-text element that ends inside what
-// looks like an attribute value, a tag cut at a comment.
-const std::vector<std::string> kVectors = {
-    "<script>alert(1)</script>",
-    "<SCRIPT SRC=http://x.example/xss.js></SCRIPT>",
-    "<SCRIPT/XSS SRC=\"http://x.example/xss.js\"></SCRIPT>",
-    "<<SCRIPT>alert(\"XSS\");//<</SCRIPT>",
-    "<scr<script>ipt>alert(1)</script>",
-    "<IMG SRC=\"javascript:alert('XSS');\">",
-    "<IMG SRC=JaVaScRiPt:alert('XSS')>",
-    "<IMG SRC=`javascript:alert(\"RSnake says, 'XSS'\")`>",
-    "<IMG \"\"\"><SCRIPT>alert(\"XSS\")</SCRIPT>\">",
-    "<a onmouseover=\"alert(document.cookie)\">xxs link</a>",
-    "<IMG SRC=# onmouseover=\"alert('xxs')\">",
-    "<IMG SRC= onmouseover=\"alert('xxs')\">",
-    "<IMG SRC=/ onerror=\"alert(String.fromCharCode(88,83,83))\"></img>",
-    "<img src=x ONERROR=alert(1)>",
-    "<img src=x OnErRoR =alert(1)>",
-    "<img/onerror=alert(1) src=x>",
-    "<img src=x/onerror=alert(1)>",
-    "<img src=x\nonerror=alert(1)>",
-    "<img src=x\tonerror=alert(1)>",
-    "<img src=x\fonerror=alert(1)>",
-    "<img src=\"x\"onerror=\"alert(1)\">",
-    "<img src='x'/onerror='alert(1)'>",
-    "<BODY onload!#$%&()*~+-_.,:;?@[/|\\]^`=alert(\"XSS\")>",
-    "<BODY ONLOAD=alert('XSS')>",
-    "<details open ontoggle=alert(1)>",
-    "<IMG SRC=&#106;&#97;&#118;&#97;&#115;&#99;&#114;&#105;&#112;&#116;&#58;&#97;&#108;&#101;&#114;&#116;&#40;&#39;&#88;&#83;&#83;&#39;&#41;>",
-    "<IMG SRC=&#0000106&#0000097&#0000118&#0000097&#0000115&#0000099&#0000114&#0000105&#0000112&#0000116&#0000058&#0000097&#0000108&#0000101&#0000114&#0000116&#0000040&#0000039&#0000088&#0000083&#0000083&#0000039&#0000041>",
-    "<IMG SRC=&#x6A&#x61&#x76&#x61&#x73&#x63&#x72&#x69&#x70&#x74&#x3A&#x61&#x6C&#x65&#x72&#x74&#x28&#x27&#x58&#x53&#x53&#x27&#x29>",
-    "<IMG SRC=\"jav\tascript:alert('XSS');\">",
-    "<IMG SRC=\"jav&#x09;ascript:alert('XSS');\">",
-    "<IMG SRC=\"jav&#x0A;ascript:alert('XSS');\">",
-    "<IMG SRC=\"jav&#x0D;ascript:alert('XSS');\">",
-    "<IMG SRC=\"java&#0;script:alert('XSS');\">",
-    "<IMG SRC=\" &#14;  javascript:alert('XSS');\">",
-    "<a href=\"&#x6A;avascript&colon;alert(1)\">x</a>",
-    "<a href=\"java&Tab;script&colon;alert(1)\">x</a>",
-    "<a href=\"java&NewLine;script:alert(1)\">x</a>",
-    "<a href=\"jav&#x61;script:alert(1)\">x</a>",
-    "<a href=\"javascript&#58;alert(1)\">x</a>",
-    "<a href=\"  javascript:alert(1)\">x</a>",
-    "<a href=\"vbscript:msgbox(1)\">x</a>",
-    "<a href=\"VBSCRIPT&#58;msgbox(1)\">x</a>",
-    "<a href=\"&#118;bscript:msgbox(1)\">x</a>",
-    "<a href=\"data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==\">x</a>",
-    "<a href=\"d&#97;ta:text/html,<script>alert(1)</script>\">x</a>",
-    "<a href=\"da\nta:text/html,x\">x</a>",
-    "<INPUT TYPE=\"IMAGE\" SRC=\"javascript:alert('XSS');\">",
-    "<BODY BACKGROUND=\"javascript:alert('XSS')\">",
-    "<TABLE BACKGROUND=\"javascript:alert('XSS')\">",
-    "<DIV STYLE=\"background-image: url(javascript:alert('XSS'))\">",
-    "<STYLE>li {list-style-image: url(\"javascript:alert('XSS')\");}</STYLE><UL><LI>XSS</br>",
-    "<LINK REL=\"stylesheet\" HREF=\"javascript:alert('XSS');\">",
-    "<META HTTP-EQUIV=\"refresh\" CONTENT=\"0;url=javascript:alert('XSS');\">",
-    "<META HTTP-EQUIV=\"refresh\" CONTENT=\"0;url=data:text/html base64,PHNjcmlwdD4K\">",
-    "<IFRAME SRC=\"javascript:alert('XSS');\"></IFRAME>",
-    "<iframe src=http://x.example/scriptlet.html <",
-    "<iframe srcdoc=\"&lt;script&gt;alert(1)&lt;/script&gt;\"></iframe>",
-    "<FRAMESET><FRAME SRC=\"javascript:alert('XSS');\"></FRAMESET>",
-    "<BASE HREF=\"javascript:alert('XSS');//\">",
-    "<base href=\"http://evil.example/\">",
-    "<OBJECT TYPE=\"text/x-scriptlet\" DATA=\"http://x.example/scriptlet.html\"></OBJECT>",
-    "<object data=\"javascript:alert(1)\"></object>",
-    "<EMBED SRC=\"data:image/svg+xml;base64,PHN2Zz4=\" type=\"image/svg+xml\" AllowScriptAccess=\"always\"></EMBED>",
-    "<applet code=\"x.class\"></applet>",
-    "<svg/onload=alert('XSS')>",
-    "<svg><script>alert(1)</script></svg>",
-    "<svg><script xlink:href=\"data:,alert(1)\"></script></svg>",
-    "<svg><animate onbegin=alert(1) attributeName=x dur=1s>",
-    "<svg><a xlink:href=\"javascript:alert(1)\"><text x=\"20\" y=\"20\">XSS</text></a></svg>",
-    "<svg><set attributeName=href to=\"javascript:alert(1)\"/></svg>",
-    "<math><maction actiontype=\"statusline\" xlink:href=\"javascript:alert(1)\">CLICKME</maction></math>",
-    "<form><button formaction=javascript:alert(1)>X</button></form>",
-    "<button formaction=\"javascript:alert(1)\">X</button>",
-    "<isindex action=\"javascript:alert(1)\" type=image>",
-    "<style><img title=\"</style><img src=x onerror=alert(1)>\"></style>",
-    "<title><img title=\"</title><img src=x onerror=alert(1)>\"></title>",
-    "<textarea><img title=\"</textarea><img src=x onerror=alert(1)>\"></textarea>",
-    "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>",
-    "<1 x=\"> <img src=x onerror=alert(1)>\">",
-    "<!x=\"><img src=x onerror=alert(1)>\">",
-    "<?x=\"><img src=x onerror=alert(1)>\">",
-    "</1 x=\"><img src=x onerror=alert(1)>\">",
-    "<a =\"><img src=x onerror=alert(1)>\">",
-    "<b </script> onmouseover=alert(1)>hover",
-    "<b </form> onmouseover=alert(1)>hover",
-    "<b onmouseover=alert(1)</script>hover",
-    "<b onmouseover=alert(1)</form>hover",
-    "<img alt=\"<!--\" src=x onerror=alert(1)>",
-    "<p <!-- x --> onclick=alert(1)>",
-    "<p onclick=alert(1) <!-- x -->",
-    "<<!-- -->img src=x onerror=alert(1)>",
-    "<!--><img src=x onerror=alert(1)>-->",
-    "<!-- a --!><img src=x onerror=alert(1)>-->",
-    "<img src=x onerror=alert(1)//",
-    "<img src=\"x\" alt=\"unclosed onerror=alert(1)>",
-    // legacy style vectors: script in CSS (old IE expressions and behaviours,
-    // Mozilla bindings), style sheets pulled in, script and data URLs
-    "<DIV STYLE=\"width: expression(alert('XSS'));\">",
-    "<IMG STYLE=\"xss:expr/*XSS*/ession(alert('XSS'))\">",
-    "<XSS STYLE=\"xss:expression(alert('XSS'))\">",
-    "<XSS STYLE=\"behavior: url(xss.htc);\">",
-    "<p style=\"-ms-behavior:url(#default#time2)\">x</p>",
-    "<div style=\"width:&#101;xpression(alert(1))\">",
-    "<div style='x:\\65 xpression(alert(1))'>",
-    "<div style=\"width:\xEF\xBD\x85\xEF\xBD\x98\xEF\xBD\x90\xEF\xBD\x92\xEF\xBD\x85\xEF\xBD\x93\xEF\xBD\x93"
-    "\xEF\xBD\x89\xEF\xBD\x8F\xEF\xBD\x8E(alert(1))\">",
-    "<p style=\"-moz-binding:url(http://x.example/xssmoz.xml#xss)\">x</p>",
-    "<STYLE>BODY{-moz-binding:url(\"http://x.example/xssmoz.xml#xss\")}</STYLE>",
-    "<STYLE>@im\\port'\\ja\\vasc\\ript:alert(\"XSS\")';</STYLE>",
-    "<style>@import url(http://x.example/xss.css);</style>",
-    "<style>p{width:expression(alert(1))}</style>",
-    "<style>p{behavior:url(#default#time2)}</style>",
-    "<STYLE>.XSS{background-image:url(\"javascript:alert('XSS')\");}</STYLE><A CLASS=XSS></A>",
-    "<STYLE type=\"text/css\">BODY{background:url(\"javascript:alert('XSS')\")}</STYLE>",
-    "<DIV STYLE=\"background-image:\\0075\\0072\\006C\\0028'\\006a\\0061\\0076\\0061\\0073\\0063\\0072\\0069"
-    "\\0070\\0074\\003a\\0061\\006c\\0065\\0072\\0074\\0028.1027\\0058.1053\\0053\\0027\\0029'\\0029\">",
-    "<div style=\"background:url( 'data:image/svg+xml;base64,PHN2Zz4=' )\">",
-    "<div style=\"background:url(vbscript:msgbox(1))\">",
-    "<div style=\"background:url(java&#x09;script:alert(1))\">",
-    // a raw-text element whose start tag is cut at a comment
-    "<title<!-- --><img title=\"</title><img src=x onerror=alert(1)>\">",
-    "<style<!-- -->p{width:expression(alert(1))}</style>",
-};
+// The classic vectors and the ways around the original tag reading.
+const std::vector<std::string>& kVectors = htmltest::kXssVectors;
 
 TEST(HtmlSanitize, ClassicVectorsLeaveNothingThatRuns) {
     if (!pyoracle::available()) GTEST_SKIP() << "kv-skip: no /usr/bin/python3";
@@ -260,10 +130,12 @@ TEST(HtmlSanitize, BenignMailKeepsItsLook) {
         {"<img alt=\"a>b\" src=\"y.gif\">", nullptr},
         {"<basefont size=3><objectx>", nullptr},
         {"<a href=\"http://example.com/a?b=1&amp;c=2\">link</a>",
-         "<a href=\"http://example.com/a?b=1&amp;c=2\" target=\"new\">link</a>"},
-        {"<A HREF=mailto:someone@example.com>mail</A>", "<A HREF=mailto:someone@example.com target=\"new\">mail</A>"},
-        {"<a target=\"_blank\" href=\"https://example.com/\">x</a>", nullptr},
-        {"<a href=\"x\" target=_top>x</a>", nullptr},
+         "<a target=\"new\" rel=\"noopener noreferrer\" href=\"http://example.com/a?b=1&amp;c=2\">link</a>"},
+        {"<A HREF=mailto:someone@example.com>mail</A>",
+         "<A target=\"new\" rel=\"noopener noreferrer\" HREF=mailto:someone@example.com>mail</A>"},
+        {"<a target=\"_blank\" href=\"https://example.com/\">x</a>",
+         "<a target=\"new\" rel=\"noopener noreferrer\" xxxxxx=\"_blank\" href=\"https://example.com/\">x</a>"},
+        {"<a href=\"x\" target=_top>x</a>", "<a target=\"new\" rel=\"noopener noreferrer\" href=\"x\" xxxxxx=_top>x</a>"},
         {"a<!-- hidden -->b", "ab"},
         {"<style type=\"text/css\">p{margin:0}</style>", nullptr},
     };
@@ -272,8 +144,7 @@ TEST(HtmlSanitize, BenignMailKeepsItsLook) {
 
 // Styles of real newsletters and signatures come through byte for byte;
 // only where a value can run or load something is it overwritten, and only
-// there.  The letters of "javascript:" scattered over a long value still
-// cost that value the ':' they end on.
+// there.
 TEST(HtmlSanitize, StylesNeutralisedOnlyWhereTheyCanRunOrLoad) {
     const struct {
         const char* in;
@@ -289,8 +160,7 @@ TEST(HtmlSanitize, StylesNeutralisedOnlyWhereTheyCanRunOrLoad) {
         {"<style>@media (max-width:600px){.col{width:100%!important}}</style>", nullptr},
         {"<td style=\"font-family:'Noto Sans JP',sans-serif;vertical-align:top;font-size:small;color:#c00;border:0;"
          "line-height:1.4;padding:2px;text-align:left;margin:0\">",
-         "<td style=\"font-family:'Noto Sans JP',sans-serif;vertical-align:top;font-size:small;color:#c00;border:0;"
-         "line-height:1.4;padding:2px;text-alignxleft;margin:0\">"},
+         nullptr},
         {"<div style=\"color:red;width:expression(alert(1));margin:0\">",
          "<div style=\"color:red;width:xxxxxxxxxxxalert(1));margin:0\">"},
         {"<div style=\"color:red;width:expr/**/ession(alert(1))\">",
@@ -314,24 +184,23 @@ TEST(HtmlSanitize, NeutralisedInPlace) {
         {"<IMG src=x onerror = alert(1)>", "<IMG src=x xxerror = alert(1)>"},
         {"<img src=x\nONLOAD=y>", "<img src=x\nxxLOAD=y>"},
         {"<img/onerror=y>", "<img/xxerror=y>"},
-        {"<a href=\"javascript:go()\">x</a>", "<a href=\"javascriptxgo()\" target=\"new\">x</a>"},
-        // the letters in order with other characters between them
-        {"<a href=\"jav&#x41;ascript:go()\">", "<a href=\"jav&#x41;ascriptxgo()\" target=\"new\">"},
-        {"<a href=\"vbscript:go\">", "<a href=\"vbscriptxgo\" target=\"new\">"},
-        {"<a href=\"data:text/plain,x\">", "<a href=\"dataxtext/plain,x\" target=\"new\">"},
-        {"<a href=\"&#106;avascript:go()\">", "<a href=\"xxxxxxxxxxxxxxxxxxxx\" target=\"new\">"},
+        {"<a href=\"javascript:go()\">x</a>", "<a target=\"new\" rel=\"noopener noreferrer\" href=\"xxxxxxxxxxxxxxx\">x</a>"},
+        // a link left open is closed at the end
+        {"<a href=\"vbscript:go\">", "<a target=\"new\" rel=\"noopener noreferrer\" href=\"xxxxxxxxxxx\"></a>"},
+        {"<a href=\"data:text/plain,x\">", "<a target=\"new\" rel=\"noopener noreferrer\" href=\"dataxtext/plain,x\"></a>"},
+        {"<a href=\"&#106;avascript:go()\">", "<a target=\"new\" rel=\"noopener noreferrer\" href=\"xxxxxxxxxxxxxxxxxxxx\"></a>"},
         {"<img src=\"javascript&colon;go()\">", "<img src=\"xxxxxxxxxxxxxxxxxxxxx\">"},
-        {"<STYLE type=\"text/javascript\">", "<STYLE>                       "},
+        {"<STYLE type=\"text/javascript\">", "<STYLE>                       </style>"},
         {"<meta http-equiv=refresh content=\"0;url=x\">", "                                           "},
         {"</script>", "         "},
         {"<script src=x></script>", "                       "},
-        {"a < b <<b>c", "a &lt; b &lt;<b>c"},
-        {"<b </script>", "<b         >"},
+        {"a < b <<b>c", "a &lt; b &lt;<b>c</b>"},
+        {"<b </script>", "<b         ></b>"},
         {"</script</script>", "                 "},
         {"<td x=\"<iframe\" href=\"y\" src=z>", "<td x=\"<iframe\" xxxx=\"y\" xxx=z>"},
         {"<div content=\"x\">", "<div xxxxxxx=\"x\">"},
         {"<p <!-- c --> id=1>t", "<p > id=1>t"},
-        {"<b>bold<img src=x onerror=y", "<b>bold"},
+        {"<b>bold<img src=x onerror=y", "<b>bold</b>"},
         {"<!-- never closed", ""},
         // a TITLE start tag closed at a comment still holds text only, up to
         // its end tag (Python's reader does not know TITLE's text rule)
@@ -383,7 +252,7 @@ TEST(HtmlTags, TagEndAndAttributeValues) {
     }
     char* out = nullptr;
     EXPECT_EQ(html_add_link_target("<a href=x", &out), 0);
-    EXPECT_STREQ(out, "<a href=x target=\"new\"");
+    EXPECT_STREQ(out, "<a target=\"new\" rel=\"noopener noreferrer\" href=x");
     std::free(out);
     EXPECT_EQ(html_add_link_target(nullptr, &out), -10001);
     EXPECT_EQ(html_add_link_target("<a>", nullptr), -10001);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/voruviriv/htmldisplay.h"
 #include "tests/voruviriv/mailenv.h"
 #include "voruviriv/CMSioObjMail.h"
 #include "voruviriv/CMSioObjMail_html.h"
@@ -18,15 +19,6 @@ namespace {
 
 using kvtest::Dovecot;
 using mailtest::kUser;
-
-std::string HtmlMessage(const std::string& html) {
-    return "From: a@example.com\nTo: user1@example.test\nSubject: html\nMIME-Version: 1.0\n"
-           "Content-Type: multipart/related; boundary=\"r\"\n\n"
-           "--r\nContent-Type: text/html; charset=us-ascii\n\n" + html + "\n"
-           "--r\nContent-Type: image/png; name=\"logo.png\"\nContent-ID: <logo1@example.com>\n"
-           "Content-Transfer-Encoding: base64\n\n" + kvtest::base64_lines("PNG-bytes") +
-           "--r--\n";
-}
 
 class MailDisplay : public mailtest::MailEnv {
 protected:
@@ -42,15 +34,8 @@ protected:
     std::string DisplayWith(CMSioObjMail& mail, const std::string& html, const char* script, const char* session) {
         // the listing mode that keeps the parts with a Content-ID in the list
         SysSetting("COL000000011", "1");
-        const std::string uid = std::to_string(server.Append(kUser, "INBOX", HtmlMessage(html)));
-        CMSString msg;
-        EXPECT_EQ(0, mail.PrepareImap(conn, 0));
-        EXPECT_EQ(0, mail.OpenImap("INBOX", kUser.name.c_str(), kUser.password.c_str(), &msg));
-        EXPECT_GE(mail.OpenBodyEx(conn, "INBOX", uid.c_str(), 1, 0, &msg, 0, 1), 0) << msg.CStr();
-        EXPECT_EQ(0, mail.OpenAttachList(conn, "INBOX", uid.c_str(), &msg, 0)) << msg.CStr();
-        char* out = nullptr;
-        EXPECT_EQ(0, mail.BuildDisplayHtml(uid.c_str(), "INBOX", "", script, session, &out));
-        return out ? out : "(null)";
+        const std::string uid = std::to_string(server.Append(kUser, "INBOX", mailtest::HtmlMessage(html)));
+        return mailtest::DisplayHtml(mail, conn, uid, script, session);
     }
 };
 
@@ -64,9 +49,9 @@ TEST_F(MailDisplay, BodyOnlySanitisedWithImagesOfTheMessage) {
     EXPECT_EQ(out.find("</body>"), std::string::npos) << out;
     EXPECT_NE(out.find("<p xxclick=\"x()\">Hi</p>"), std::string::npos) << out;
     EXPECT_EQ(out.find("<script"), std::string::npos) << out;
-    EXPECT_NE(out.find("<img src=\"/cgi-bin/app/vover.exe?pg=mailimgrefer&msgid="), std::string::npos) << out;
-    EXPECT_NE(out.find("&fid=INBOX&rssid=S1&file=2&mimetype=image%2FPNG&encoding=base64"), std::string::npos) << out;
-    EXPECT_NE(out.find("&efname=logo%2Epng\" alt=\"logo\">"), std::string::npos) << out;
+    EXPECT_NE(out.find("<img src=\"/cgi-bin/app/vover.exe?pg=mailimgrefer&amp;msgid="), std::string::npos) << out;
+    EXPECT_NE(out.find("&amp;fid=INBOX&amp;rssid=S1&amp;file=2&amp;mimetype=image%2FPNG&amp;encoding=base64"), std::string::npos) << out;
+    EXPECT_NE(out.find("&amp;efname=logo%2Epng\" alt=\"logo\">"), std::string::npos) << out;
     EXPECT_NE(out.find("<img src=\"cid:other@example.com\">"), std::string::npos) << "an unknown part stays";
 }
 
@@ -84,7 +69,7 @@ TEST_F(MailDisplay, BodyFoundByItsTags) {
         const char* shown;
     } cases[] = {
         {"<html><body><a title=\"see </body> below\" href=\"#x\">link</a><p>rest of the letter</p></body></html>",
-         "<a title=\"see </body> below\" href=\"#x\" target=\"new\">link</a><p>rest of the letter</p>"},
+         "<a target=\"new\" rel=\"noopener noreferrer\" title=\"see </body> below\" href=\"#x\">link</a><p>rest of the letter</p>"},
         {"<body><p title='</BODY>'>one</p>two</body>after", "<p title='</BODY>'>one</p>two"},
         {"<body>a<!-- </body> -->b</body>", "ab"},
         {"<body><textarea>x</body>y</textarea>z</body>", "<textarea>x</body>y</textarea>z"},
@@ -93,10 +78,44 @@ TEST_F(MailDisplay, BodyFoundByItsTags) {
          "<p title=\"<body><img src=x onerror=alert(1)>\">x</p>"},
         {"<html><p title=\"</html>\">kept</p></html>", "<p title=\"</html>\">kept</p>"},
         {"<head><title>t</title></head><header>top</header>text</html>", "<header>top</header>text"},
+        // a link the body leaves open is closed where the body ends
+        {"<body><a href=x>open</body></html>", "<a target=\"new\" rel=\"noopener noreferrer\" href=x>open</a>"},
     };
     for (const auto& c : cases) {
         CMSioObjMail each;
         EXPECT_EQ(DisplayWith(each, c.html, "", nullptr), c.shown) << c.html;
+    }
+}
+
+// A "cid:" reference is rewritten only as the whole value of a URL
+// attribute, and the URL goes in quoted and escaped for an attribute: the
+// same text standing as an attribute name, inside another value or in the
+// text of a raw-text element stays as written, so the quote that followed
+// it still holds its value.
+TEST_F(MailDisplay, CidRewrittenOnlyAsAUrlValue) {
+    const std::string url =
+        "\"/cgi-bin/app/vover.exe?pg=mailimgrefer&amp;msgid=N&amp;fid=INBOX&amp;rssid=S1&amp;file=2&amp;"
+        "mimetype=image%2FPNG&amp;encoding=base64&amp;efname=logo%2Epng\"";
+    const struct {
+        const char* html;
+        std::string shown;   // empty: as written
+    } cases[] = {
+        {"<img src=1 cid:logo1@example.com =\" onerror=alert(1) \">", ""},
+        {"<img src=1 xcid:logo1@example.com =\" onerror=alert(1) \">", ""},
+        {"<input autofocus cid:logo1@example.com =\" onfocus=alert(1) \">", ""},
+        {"<details open cid:logo1@example.com =\" ontoggle=alert(1) \">", ""},
+        {"<img alt=\"cid:logo1@example.com\" src=\"xcid:logo1@example.com\">", ""},
+        {"<textarea><img src=cid:logo1@example.com></textarea>", ""},
+        {"<img src=cid:logo1@example.com>", "<img src=" + url + ">"},
+        {"<img alt=x SRC='CID:logo1@example.com'/>", "<img alt=x SRC=" + url + "/>"},
+        {"<td background=\"cid:logo1&#64;example.com\">", "<td background=" + url + ">"},
+    };
+    for (const auto& c : cases) {
+        CMSioObjMail each;
+        std::string out = DisplayWith(each, c.html, "/cgi-bin/app/vover.exe", "S1");
+        const size_t m = out.find("msgid=");
+        if (m != std::string::npos) out.replace(m + 6, out.find('&', m) - m - 6, "N");
+        EXPECT_EQ(out, c.shown.empty() ? std::string(c.html) : c.shown) << c.html;
     }
 }
 

@@ -20,6 +20,15 @@ namespace {
 
 const char kPath[] = "/world/office/api/efd.php?";
 
+// Stand-in modes whose long header line the plain reader's line buffer
+// (HTTP_LINE_MAX bytes) cuts: right before "Content-Length: 4", and right
+// before the line's CR LF.
+const std::string kLongLineCutBeforeLength =
+    "longheader " + std::to_string(HTTP_LINE_MAX - std::strlen("X-Pad: "));
+const std::string kLongLineCutBeforeLineEnd =
+    "longheader " +
+    std::to_string(HTTP_LINE_MAX - std::strlen("X-Pad: ") - std::strlen("Content-Length: 4"));
+
 struct Answer {
     int ret = 0;
     bool handedOut = false;
@@ -47,6 +56,15 @@ protected:
     }
     std::string PlainUrl() const {
         return "http://127.0.0.1:" + std::to_string(plain.port()) + kPath;
+    }
+    // One POST over TLS or plain HTTP with http, the service set to mode.
+    Answer Fetch(ZUHttp& http, bool overTls, const char* mode, int timeout) {
+        (overTls ? tls : plain).SetMode(mode);
+        char* answer = nullptr;
+        int length = -1;
+        int ret = http.Request((overTls ? tls.Url() : PlainUrl()).c_str(), "a=1", 1, timeout,
+                               &answer, &length, 0, nullptr, 0, "", "", "", "");
+        return take(ret, answer, length);
     }
     HttpsService tls, plain;
 };
@@ -104,24 +122,44 @@ TEST_F(ZUHttpFraming, OneRuleOverTlsAndPlainConnections) {
         {"badlength 9,9", -102, -1, ""},
         {"badlength", -102, -1, ""},
         {"truncated", -102, -1, ""},
+        // A header line longer than the plain reader's line buffer: the
+        // bytes after the cut are still that line, not a Content-Length,
+        // and a cut just before its CR LF does not end the header.
+        {kLongLineCutBeforeLength.c_str(), 0, 0, xml},
+        {kLongLineCutBeforeLineEnd.c_str(), 0, 0, xml},
     };
     for (const Case& c : cases) {
         for (bool overTls : {true, false}) {
             SCOPED_TRACE(std::string(c.mode) + (overTls ? " over TLS" : " plain"));
-            HttpsService& service = overTls ? tls : plain;
-            service.SetMode(c.mode);
             ZUHttp http;
-            char* answer = nullptr;
-            int length = -1;
-            int ret = http.Request((overTls ? tls.Url() : PlainUrl()).c_str(), "a=1", 1, 4,
-                                   &answer, &length, 0, nullptr, 0, "", "", "", "");
-            Answer a = take(ret, answer, length);
+            Answer a = Fetch(http, overTls, c.mode, 4);
             EXPECT_EQ(a.ret, overTls ? c.tlsRet : c.plainRet);
             EXPECT_EQ(a.handedOut, a.ret == 0);
             if (a.ret == 0) {
                 EXPECT_EQ(a.body, c.body);
             }
             EXPECT_EQ(http.State(), ZUHttp::kClosed);
+        }
+    }
+}
+
+// The largest answer kept is HTTP_ANSWER_MAX bytes on both paths, with a
+// length or without one; one byte more is refused on both.
+TEST_F(ZUHttpFraming, TheLargestAnswerIsTheSameOnBothPaths) {
+    for (size_t size : {HTTP_ANSWER_MAX, HTTP_ANSWER_MAX + 1}) {
+        const std::string big = std::string(size - 1, 'x') + "\n";
+        tls.SetAnswer(big);
+        plain.SetAnswer(big);
+        for (const char* mode : {"ok", "nolength"}) {
+            for (bool overTls : {true, false}) {
+                SCOPED_TRACE(std::to_string(size) + " " + mode + (overTls ? " over TLS" : " plain"));
+                ZUHttp http;
+                Answer a = Fetch(http, overTls, mode, 20);
+                EXPECT_EQ(a.ret, size <= HTTP_ANSWER_MAX ? 0 : -10);
+                if (a.ret == 0) {
+                    EXPECT_TRUE(a.body == big) << a.body.size() << " bytes";
+                }
+            }
         }
     }
 }
