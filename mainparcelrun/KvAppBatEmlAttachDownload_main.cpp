@@ -17,14 +17,6 @@
 
 namespace {
 
-std::string ext_of_last_component(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::vector<char> ext(name.size() + 1);
-    path_ext(name.c_str(), ext.data());
-    return ext.data();
-}
-
 // The fetch watch of the session: the cancel marker, looked at about once a
 // second while a part downloads.
 int cancel_watch(void*) { return searchchk_check() == 1 ? 1 : 0; }
@@ -151,7 +143,7 @@ int KvAppBatEmlAttachDownload::Main() {
             return PRUN_ERR_ZIP;
         }
         const std::string fitted = path.CStr();
-        const std::string ext = ext_of_last_component(fitted);
+        const std::string ext = prun_name_ext(fitted);
         // Only the name is converted: the directory is the operator's and
         // stays as it is on disk.
         std::string disk = prun_sjis_name(fitted.substr(dir.size() + 1));

@@ -34,14 +34,32 @@ int char_width(unsigned char c) {
     return utf8_char_len(c) > 0 ? 2 : 0;
 }
 
+// Longest extension (characters, dot included) a name keeps apart from
+// its stem: anything longer after the last dot is part of the stem and is
+// shortened with it.
+constexpr int kExtMaxChars = 16;
+
 }  // namespace
 
 std::string prun_safe_name(const char* utf8) {
     if (!utf8) return "";
     std::string s = nfc(utf8);
     attach_safe_name(s.data());
+    // Windows drops dots and blanks at the end of a name when it makes the
+    // file: they go here, so that the name the clash check sees is the one
+    // the user gets.
+    while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
     if (attach_name_is_empty(s.c_str())) return "";
     return s;
+}
+
+std::string prun_name_ext(const std::string& name) {
+    size_t slash = name.rfind('/');
+    size_t at = slash == std::string::npos ? 0 : slash + 1;
+    std::vector<char> ext(name.size() - at + 1);
+    path_ext(name.c_str() + at, ext.data());
+    if (utf8_count_chars(ext.data()) > kExtMaxChars) return "";
+    return ext.data();
 }
 
 std::string prun_sjis_name(const std::string& utf8) {
@@ -123,10 +141,9 @@ int KvAppBatEmlAttachDownload::FitFileName(CMSString& path, int extra, int dropE
     }
     size_t slash = p.rfind('/');
     size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-    std::vector<char> ext(p.size() - nameAt + 1);
-    path_ext(p.c_str() + nameAt, ext.data());
-    int e = utf8_count_chars(ext.data());
-    std::string stem = p.substr(0, p.size() - std::strlen(ext.data()));
+    const std::string ext = prun_name_ext(p);
+    int e = utf8_count_chars(ext.c_str());
+    std::string stem = p.substr(0, p.size() - ext.size());
 
     int limit = PRUN_WIDTH_MAX - e - extra;
     // The directory is never cut: when it leaves no column for the name
@@ -141,7 +158,7 @@ int KvAppBatEmlAttachDownload::FitFileName(CMSString& path, int extra, int dropE
     int cut = 0;
     CountChars(stem.c_str(), limit, &cut, nullptr, 0);
     if (cut > 0) stem.resize(static_cast<size_t>(cut));
-    if (!dropExt) stem += ext.data();
+    if (!dropExt) stem += ext;
     if (path.Assign(stem.c_str()) != 0) {
         app_trace("[%s][%d] ret=[%d]", __FILE__, __LINE__, PRUN_ERR_ZIP);
         return PRUN_ERR_ZIP;

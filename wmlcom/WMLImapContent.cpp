@@ -679,6 +679,7 @@ int WMLImapSession::_imap_rfc2231_get_param(PARAMETER* list, const char* name, c
             out += joined[i];
         }
     }
+    imap_mark_decoded_nul(out);
     *value = copy_bytes(out.data(), out.size());
     if (!*value) {
         imap_log("_imap_rfc2231_get_param:malloc error[%d]", errno);

@@ -127,11 +127,18 @@ char* mime_header_decode(const char* text, char* charset, int size)
             rest = end + 1;
         }
     }
+    imap_mark_decoded_nul(result);
     char* out = static_cast<char*>(malloc(result.size() + 1));
     if (!out) return nullptr;
     memcpy(out, result.data(), result.size());
     out[result.size()] = '\0';
     return out;
+}
+
+void imap_mark_decoded_nul(std::string& text)
+{
+    for (char& c : text)
+        if (c == '\0') c = '_';
 }
 
 void _imap_encoding_name(int code, IMAP_ATTINFO* record)

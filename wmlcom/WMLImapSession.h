@@ -299,6 +299,10 @@ bool imap_log_is_open();
 // decoded, no charset conversion); charset receives the charset of the last
 // word.  Null without memory.
 char* mime_header_decode(const char* text, char* charset, int size);
+// The decoders that hand out C strings (header words, RFC 2231 values)
+// cannot pass a decoded NUL on: it becomes '_', as every control byte of a
+// file name does, instead of cutting the text there.
+void imap_mark_decoded_nul(std::string& text);
 
 // Transfer encoding names.
 struct IMAP_ATTINFO;
