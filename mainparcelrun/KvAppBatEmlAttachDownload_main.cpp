@@ -71,11 +71,14 @@ int KvAppBatEmlAttachDownload::Main() {
     if (r != 0) return r;
     if (mail.Session()) mail.Session()->imap_set_fetch_watch(cancel_watch, nullptr);
     {
-        // Only the structure is wanted here; a failure shows again, with its
-        // own text, when the attachment list is read.
+        // Only the structure is wanted here (whether the message shows HTML,
+        // which decides what the attachment list holds): no body text is
+        // fetched.  A failure shows again, with its own text, when the
+        // attachment list is read; a cancel ends the run here.
         CMSString bodyMessage;
-        int b = mail.OpenBody(m_conn, folder.CStr(), uid, &bodyMessage);
+        int b = mail.OpenBody(m_conn, folder.CStr(), uid, &bodyMessage, 0);
         if (b < 0) app_trace("[%s][%d] ret=[%d] msg=[%s]", __FILE__, __LINE__, b, bodyMessage.CStr());
+        if (b == EMLERR_CANCELLED) return PRUN_ERR_CANCELLED;
     }
     r = mail.OpenAttachList(m_conn, folder.CStr(), uid, &m_detail, 0);
     if (r != 0) return r;

@@ -180,7 +180,11 @@ public:
     // ---- message content -----------------------------------------------------
     int _uid_str_to_num(const char* text, unsigned long* out);
     int imap_get_mheader(const char* uid);
-    int imap_get_mbody(const char* uid, bool textMode, bool inlineMode);
+    // The body parts of the message (m_ppartlist) and, for a message with
+    // HTML, its attachments.  Without withText only the parts' kinds are
+    // listed (HTML or not, charset), no text is fetched: what a caller that
+    // only asks imap_has_html needs.
+    int imap_get_mbody(const char* uid, bool textMode, bool inlineMode, bool withText = true);
     int imap_has_html();
     int imap_get_mattachlist(const char* uid, bool textMode);
     IMAP_ATTINFO* _imap_find_attinfo(const char* section);
@@ -195,8 +199,14 @@ public:
                         bool inlineMode);
     int _imap_save_attinfo(mail_bodystruct* body, const char* section, WMLImapAttachList* attach,
                            bool textMode, bool html, int* kept);
-    int _imap_save_uuencode_attinfo(const char* section, const char* text,
-                                    WMLImapAttachList* attach, int index);
+    // Lists the uuencoded blocks of the text part `section` of message uid
+    // into attach ("uuencode", numbered from 1), the text streamed from the
+    // server line by line under the fetch watch, never whole in memory.
+    // 0, the fetch's code (see imap_save_mattach) or -2.
+    int _imap_scan_uuencode(unsigned long uid, const char* section, WMLImapAttachList* attach);
+    // The message's body structure (c-client's), fetched under the fetch
+    // watch: 0, -313 (none came, or not within the time limit) or -330.
+    int _imap_fetch_structure(unsigned long msgno, mail_bodystruct** body);
     int _imap_get_uuencode_attach(const char* text, int index, IMAP_MBODY* out, int current);
     int _imap_rfc2231_get_param(mail_body_parameter* list, const char* name, char** value,
                                 char* charset, int charsetSize);
@@ -236,6 +246,9 @@ public:
     // -304.
     int _imap_part_encoding(const char* uid, const char* section, const char* encoding,
                             std::string* out);
+    // The code of a fetch the watch stopped (stopped: what FetchWatch::End
+    // gave) with imapmsg set: -330, -313 for the time limit, 0 for none.
+    int _imap_stop_code(int stopped, const char* what);
     // Records err (errno) of path as the session's error; returns code.
     int _imap_file_failure(const char* path, int err, int code);
     // Fetches the part whole into c-client's cache under the fetch watch and
@@ -244,6 +257,8 @@ public:
     int _imap_fetch_whole(unsigned long uid, unsigned long msgno, const char* section,
                           char** content, unsigned long* len);
     int (*m_fetchWatch)(void*) = nullptr;
+    // The body walk under way fetches the texts of the body parts.
+    bool m_walkText = true;
     void* m_fetchWatchData = nullptr;
 
     // ---- state (read by the mail objects) -------------------------------------
