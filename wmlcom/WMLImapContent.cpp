@@ -247,6 +247,7 @@ int WMLImapSession::imap_get_mbody(const char* uid, bool textMode, bool inlineMo
     delete m_pattlist;
     m_pattlist = new (std::nothrow) WMLImapAttachList();
     if (!m_pattlist) return IMAPERR_NOMEM;
+    m_pattUid = num;
     rc = _imap_get_mbody(num, body, "", 1, false, nullptr, m_pattlist, false);
     if (rc != 0) {
         imap_log("imap_get_mbody:_imap_get_mbody2 ret[%d]", rc);
@@ -276,6 +277,7 @@ int WMLImapSession::imap_get_mattachlist(const char* uid, bool textMode)
     BODY* body = nullptr;
     int rc = structure_of(*this, uid, &num, &body);
     if (rc != 0) return rc;
+    m_pattUid = num;
     return _imap_get_mbody(num, body, "", 1, textMode, nullptr, m_pattlist, false);
 }
 
@@ -706,6 +708,8 @@ int WMLImapSession::imap_download_mattach(const char* uid, const char* section, 
     unsigned long len = 0;
     char* content = nullptr;
     rc = _imap_fetch_whole(num, msgno, section, &content, &len);
+    // Every cached text goes afterwards, parts read ahead too.
+    m_readAhead.clear();
     if (rc != 0) {
         mail_gc(m_stream, GC_TEXTS);
         return rc;

@@ -16,12 +16,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <strings.h>
 #include <thread>
+#include <vector>
 
 // The TCP stream's layout (the socket of a connection) comes before the
 // c-client master header, which would otherwise leave it opaque.
@@ -33,6 +35,19 @@
 #include "wmlcom/WMLImapUuScan.h"
 #include "wmlcom/imapcclient.h"
 
+// c-client's command sender of the IMAP driver (imap4r1.c): exported by the
+// library, declared only in its source.  An argument is a type and a text;
+// type 0 (ATOM) is sent as it stands.
+extern "C" {
+struct imap_parsed_reply;
+struct imap_argument {
+    int type;
+    void* text;
+};
+imap_parsed_reply* imap_send(MAILSTREAM* stream, char* cmd, imap_argument* args[]);
+long imap_OK(MAILSTREAM* stream, imap_parsed_reply* reply);
+}
+
 namespace {
 
 // Bytes read from the connection per step; the reader writes a NUL after
@@ -40,6 +55,13 @@ namespace {
 constexpr size_t kChunk = 64 * 1024;
 // Decoded bytes gathered before a write to the file.
 constexpr size_t kOutBuffer = 64 * 1024;
+// Parts read ahead, several in one command: each no larger than this as
+// sent, together no more than kAheadBytes, the command's items no longer
+// than kAheadCommand characters (c-client builds a command in a buffer of
+// 16 KB).
+constexpr unsigned long kAheadPart = 64 * 1024;
+constexpr unsigned long kAheadBytes = 1024 * 1024;
+constexpr size_t kAheadCommand = 8000;
 // A quoted-printable line longer than this is decoded in pieces.
 constexpr size_t kQpLineMax = 64 * 1024;
 
@@ -512,13 +534,16 @@ private:
 // Drops the fetched texts of the stream: the part is on disk now.  The
 // part's own cache entry is cleared first, as it holds only the hook's
 // placeholder under the part's full length.
-void drop_texts(MAILSTREAM* stream, unsigned long msgno, const char* section)
+void drop_texts(WMLImapSession& s, unsigned long msgno, const char* section)
 {
+    MAILSTREAM* stream = s.m_stream;
     if (BODY* b = mail_body(stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section)))) {
         if (b->contents.text.data) fs_give(reinterpret_cast<void**>(&b->contents.text.data));
         b->contents.text.size = 0;
     }
-    mail_gc(stream, GC_TEXTS);
+    // Parts read ahead and not yet saved stay in the cache.
+    s.m_readAhead.erase(section);
+    if (s.m_readAhead.empty()) mail_gc(stream, GC_TEXTS);
 }
 
 // Opens path for writing, emptied; missing directories are made.  The
@@ -581,7 +606,7 @@ int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const
     }
     int rc = s._imap_check_delivery(msgno, section, target.arrived, target.declared,
                                     target.received, stopped);
-    drop_texts(s.m_stream, msgno, section);
+    drop_texts(s, msgno, section);
     return rc;
 }
 
@@ -705,6 +730,70 @@ int WMLImapSession::_imap_file_failure(const char* path, int err, int code)
     return code;
 }
 
+BODY* part_body(MAILSTREAM* stream, unsigned long msgno, const std::string& section)
+{
+    return mail_body(stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section.c_str())));
+}
+
+int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, const char* section)
+{
+    if (!m_pattlist || m_pattUid != num || !m_stream || m_stream->dtb != &imapdriver) return 0;
+    BODY* b = part_body(m_stream, msgno, section);
+    if (!b || b->contents.text.data || b->size.bytes > kAheadPart) return 0;
+    // The part asked for and the small parts listed after it, in order.
+    int at = -1;
+    for (int i = 0; i < m_pattlist->Count() && at < 0; ++i) {
+        const char* key = nullptr;
+        IMAP_ATTINFO* a = m_pattlist->AttachAt(i);
+        if (m_pattlist->KeyAt(i, &key) == 0 && key && a && a->uuindex == 0 &&
+            strcmp(key, section) == 0)
+            at = i;
+    }
+    if (at < 0) return 0;
+    std::vector<std::string> sections{section};
+    std::string items = std::string("(BODY.PEEK[") + section + "]";
+    unsigned long bytes = b->size.bytes;
+    for (int i = at + 1; i < m_pattlist->Count(); ++i) {
+        const char* key = nullptr;
+        IMAP_ATTINFO* a = m_pattlist->AttachAt(i);
+        if (m_pattlist->KeyAt(i, &key) != 0 || !key || !a || a->uuindex != 0) continue;
+        if (strcasecmp(a->encoding, "x-uuencode") == 0) continue;
+        BODY* next = part_body(m_stream, msgno, key);
+        if (!next || next->contents.text.data || next->size.bytes > kAheadPart) continue;
+        if (std::find(sections.begin(), sections.end(), key) != sections.end()) continue;
+        std::string item = std::string(" BODY.PEEK[") + key + "]";
+        if (bytes + next->size.bytes > kAheadBytes || items.size() + item.size() + 1 > kAheadCommand)
+            break;
+        bytes += next->size.bytes;
+        items += item;
+        sections.push_back(key);
+    }
+    if (sections.size() < 2) return 0;
+    items += ")";
+    // What an earlier read-ahead left that was never asked for goes first.
+    m_readAhead.clear();
+    mail_gc(m_stream, GC_TEXTS);
+    std::string uidText = std::to_string(num);
+    imap_argument seq{0, uidText.data()};
+    imap_argument att{0, items.data()};
+    imap_argument* args[] = {&seq, &att, nullptr};
+    FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
+    imap_parsed_reply* reply = imap_send(m_stream, const_cast<char*>("UID FETCH"), args);
+    if (int rc = _imap_stop_code(watch.End(), section)) return rc;
+    // Whatever came is in the cache; a part that did not come is fetched
+    // on its own when it is saved, and judged by that answer.
+    if (!reply || !imap_OK(m_stream, reply)) {
+        imap_log("imap_save_mattach:read ahead of %zu parts not answered", sections.size());
+        imaperr = 0;
+        imapmsg.Clear();
+    }
+    for (const auto& sec : sections) {
+        BODY* got = part_body(m_stream, msgno, sec);
+        if (got && got->contents.text.data) m_readAhead.insert(sec);
+    }
+    return 0;
+}
+
 int WMLImapSession::imap_save_mattach(const char* uid, const char* section, const char* path,
                                       const char* encoding, int uuIndex, long long* written)
 {
@@ -724,6 +813,10 @@ int WMLImapSession::imap_save_mattach(const char* uid, const char* section, cons
     if (strcasecmp(enc.c_str(), "x-uuencode") == 0) uu = 1;
     else if (strcasecmp(enc.c_str(), "uuencode") == 0) uu = uuIndex;
     PartWriter::Mode mode = uu ? PartWriter::Raw : mode_of(enc.c_str());
+    if (!uu) {
+        rc = _imap_read_ahead(num, msgno, section);
+        if (rc != 0) return rc;
+    }
     for (int pass = 0; pass < 2; ++pass) {
         int fd = open_part_file(path);
         if (fd < 0) return _imap_file_failure(path, errno, IMAPERR_FILE_CREATE);

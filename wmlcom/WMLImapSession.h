@@ -7,6 +7,7 @@
 #pragma once
 
 #include <ctime>
+#include <set>
 #include <string>
 
 #include "cmsutil/CMSString.h"
@@ -249,6 +250,14 @@ public:
     // The code of a fetch the watch stopped (stopped: what FetchWatch::End
     // gave) with imapmsg set: -330, -313 for the time limit, 0 for none.
     int _imap_stop_code(int stopped, const char* what);
+    // Before a small part of the listed attachments (m_pattlist, of message
+    // num) is saved: when it is not in c-client's cache yet, it and the
+    // small parts listed after it are fetched in one command, so that a
+    // message of many small parts costs one exchange per batch, not one
+    // per part.  Bounded in part size, total size and command length; the
+    // parts stay in the cache (m_readAhead) until each is saved.  0, or the
+    // code of a batch the fetch watch stopped.
+    int _imap_read_ahead(unsigned long num, unsigned long msgno, const char* section);
     // Records err (errno) of path as the session's error; returns code.
     int _imap_file_failure(const char* path, int err, int code);
     // Fetches the part whole into c-client's cache under the fetch watch and
@@ -257,6 +266,9 @@ public:
     int _imap_fetch_whole(unsigned long uid, unsigned long msgno, const char* section,
                           char** content, unsigned long* len);
     int (*m_fetchWatch)(void*) = nullptr;
+    // Sections read ahead and not yet saved; the message m_pattlist lists.
+    std::set<std::string> m_readAhead;
+    unsigned long m_pattUid = 0;
     // The body walk under way fetches the texts of the body parts.
     bool m_walkText = true;
     void* m_fetchWatchData = nullptr;
