@@ -41,7 +41,7 @@ std::string BodyAndAttachment(size_t size, const std::string& attachment) {
 // its connection older than the limit afterwards and fetched both again.
 TEST_F(ParcelRunTest, TheBodyTextIsFetchedOnce) {
     const std::string bytes = kvtest::pattern_bytes(100, 8);
-    long uid = Seed("once", BodyAndAttachment(540, bytes));
+    long uid = Seed("bodyonce", BodyAndAttachment(540, bytes));
     kvtest::ImapRelay relay;
     ASSERT_TRUE(relay.Start(server->port(), "FETCH .*(BODYSTRUCTURE|BODY\\.PEEK\\[1\\])",
                             "trickle:0.01", 0))
@@ -64,7 +64,7 @@ TEST_F(ParcelRunTest, TheBodyTextIsFetchedOnce) {
 // when the cancel marker goes, or when the time limit of the fetch is up,
 // not when the last byte came.
 TEST_F(ParcelRunTest, ATricklingBodyTextEndsAtTheTimeLimitOrOnCancel) {
-    long uid = Seed("trickle", BodyAndAttachment(3000, "x"));
+    long uid = Seed("bodytrickle", BodyAndAttachment(3000, "x"));
     const struct {
         const char* what;
         int timeout;         // the server's time limit, seconds

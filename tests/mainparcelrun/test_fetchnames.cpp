@@ -67,7 +67,7 @@ TEST_F(ParcelRunTest, EveryNameOfAMessageIsSavedUnderAWindowsName) {
     for (size_t i = 0; i < std::size(rows); ++i)
         parts.push_back(Part(rows[i].typeParams, rows[i].dispParams,
                              "content of part " + std::to_string(i + 2) + "\n"));
-    long uid = Seed("names", Message(parts));
+    long uid = Seed("windowsnames", Message(parts));
     BatchRun r = RunBatch(MsgId(uid));
     auto got = ExpectSuccess(r);
     ASSERT_EQ(std::size(rows), got.size()) << ReportsText();

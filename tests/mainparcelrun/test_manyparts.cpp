@@ -59,7 +59,7 @@ const char* const kPartFetch = "FETCH .*BODY\\.PEEK\\[([2-9]|[1-9][0-9])";
 
 TEST_F(ParcelRunTest, ManySmallPartsAreSavedWholeInFewExchanges) {
     std::vector<Small> parts;
-    long uid = Seed("many", ManyParts(300, &parts));
+    long uid = Seed("manysmall", ManyParts(300, &parts));
     const struct {
         const char* what;
         const char* action;   // the answer to the first part fetch
