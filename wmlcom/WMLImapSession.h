@@ -208,6 +208,8 @@ public:
     // The message's body structure (c-client's), fetched under the fetch
     // watch: 0, -313 (none came, or not within the time limit) or -330.
     int _imap_fetch_structure(unsigned long msgno, mail_bodystruct** body);
+    // Decodes the uuencoded block `index` of text (its first block being
+    // number `current`) into out: 0, -304 (no such block), -328, -2.
     int _imap_get_uuencode_attach(const char* text, int index, IMAP_MBODY* out, int current);
     int _imap_rfc2231_get_param(mail_body_parameter* list, const char* name, char** value,
                                 char* charset, int charsetSize);
@@ -217,9 +219,11 @@ public:
     // Saves the part `section` of the message, decoded by its transfer
     // encoding (as imap_download_mattach decodes it, uuencoded blocks
     // included), into the file path (created or emptied).  base64, quoted-
-    // printable and unencoded parts go from the connection through the
-    // decoder into the file in pieces, never whole in memory; the part's
-    // text is dropped from c-client's cache afterwards.  *written (may be
+    // printable, unencoded parts and the text around a uuencoded block go
+    // from the connection through the decoder into the file in pieces,
+    // never whole in memory; the part's text is dropped from c-client's
+    // cache afterwards.  A small part may come with the next small ones in
+    // one command (see _imap_read_ahead).  *written (may be
     // null): the bytes written.  A part counts as delivered only when the
     // server sent its string in full under a tagged OK and no shorter than
     // the body structure's size; an answer of NIL, NO, BAD, nothing or a
