@@ -229,8 +229,9 @@ def report(rows, repeats):
         print("%-11s %10.3f %10.3f %10.3f %9.2f %9.2f %9.1f %9.1f %9.1f" % (
             name, w["parcelrun"], w["floor"], w["python"], w["parcelrun"] / w["floor"],
             w["parcelrun"] / w["python"], r["parcelrun"], r["floor"], r["python"]))
-    print("\n50 same names / 50 distinct names (parcelrun): %.2f" %
-          (med["50same"] / med["50distinct"]))
+    if "50same" in med and "50distinct" in med:
+        print("\n50 same names / 50 distinct names (parcelrun): %.2f" %
+              (med["50same"] / med["50distinct"]))
     enc50 = (50 << 20) * 4 / 3 / 1024 / 1024
     print("RSS limit for 1x50MB: 2.5 x %.1f MB + 16 MB = %.1f MB" % (enc50, 2.5 * enc50 + 16))
 

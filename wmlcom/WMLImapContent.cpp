@@ -113,18 +113,6 @@ int WMLImapSession::_uid_str_to_num(const char* text, unsigned long* out)
     return 0;
 }
 
-int WMLImapSession::_imap_uid_msgno(const char* uid, unsigned long* num, unsigned long* msgno)
-{
-    int rc = _uid_str_to_num(uid, num);
-    if (rc != 0) return rc;
-    *msgno = mail_msgno(m_stream, *num);
-    if (*msgno == 0) {
-        imap_log("imap_get_mbody:mail_msgno return zero [%lu]", *num);
-        return IMAPERR_UID_UNKNOWN;
-    }
-    return 0;
-}
-
 int WMLImapSession::_imap_part_encoding(const char* uid, const char* section,
                                         const char* encoding, std::string* out)
 {

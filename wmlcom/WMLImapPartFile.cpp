@@ -636,6 +636,21 @@ int WMLImapSession::_imap_stop_code(int stopped, const char* what)
     return 0;
 }
 
+int WMLImapSession::_imap_uid_msgno(const char* uid, unsigned long* num, unsigned long* msgno)
+{
+    int rc = _uid_str_to_num(uid, num);
+    if (rc != 0) return rc;
+    // The first lookup of a UID asks the server: under the watch too.
+    FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
+    *msgno = mail_msgno(m_stream, *num);
+    if (int stop = _imap_stop_code(watch.End(), "structure")) return stop;
+    if (*msgno == 0) {
+        imap_log("imap_get_mbody:mail_msgno return zero [%lu]", *num);
+        return IMAPERR_UID_UNKNOWN;
+    }
+    return 0;
+}
+
 int WMLImapSession::_imap_fetch_structure(unsigned long msgno, mail_bodystruct** body)
 {
     *body = nullptr;

@@ -243,8 +243,9 @@ public:
     // and its read length.
     int _imap_check_delivery(unsigned long msgno, const char* section, bool arrived,
                              unsigned long declared, unsigned long received, int stopped);
-    // The UID's number and message number: 0, the error of _uid_str_to_num
-    // or -301 when the open folder holds no message of that UID.
+    // The UID's number and message number (the server asked under the
+    // fetch watch): 0, the error of _uid_str_to_num, -301 when the open
+    // folder holds no message of that UID, -313/-330 as a fetch.
     int _imap_uid_msgno(const char* uid, unsigned long* num, unsigned long* msgno);
     // The encoding name given, or when none (null or empty) the one the
     // attachment list records for the section: 0, the listing's error or
