@@ -137,6 +137,17 @@ def timed(argv, env=None):
     return wall, ru.ru_maxrss / 1024.0
 
 
+def run_floor(floor_py, env, work, uid):
+    """One timed run of the floor client for the message uid, from scratch."""
+    fdir = os.path.join(work, "floor")
+    shutil.rmtree(fdir, ignore_errors=True)
+    fzip = os.path.join(work, "floor.zip")
+    if os.path.exists(fzip):
+        os.remove(fzip)
+    return timed([PY, floor_py, env["KV_IMAP_PORT"], env["KV_IMAP_USER"], env["KV_IMAP_PASSWORD"],
+                  uid, fdir + "/attach", fzip])
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/demo")
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -192,12 +203,7 @@ def main():
             for _ in range(repeats):
                 res["parcelrun"].append(timed(parcelrun_argv(env["KV_HOME"], tmp, msgid)))
                 check_status(tmp, name)
-                fdir = os.path.join(work, "floor")
-                shutil.rmtree(fdir, ignore_errors=True)
-                fzip = os.path.join(work, "floor.zip")
-                if os.path.exists(fzip):
-                    os.remove(fzip)
-                res["floor"].append(timed([PY, floor_py, port, user, pw, uid, fdir + "/attach", fzip]))
+                res["floor"].append(run_floor(floor_py, env, work, uid))
                 if name not in big:
                     pzip = os.path.join(work, "python.zip")
                     res["python"].append(timed([PY, python_py, port, user, pw, uid, pzip]))
@@ -247,13 +253,7 @@ def many_parts(parcelrun_argv, check_status, env, tmp, work, floor_py, repeats):
         for _ in range(repeats):
             pr.append(timed(parcelrun_argv(env["KV_HOME"], tmp, msgid))[0])
             check_status(tmp, name)
-            fdir = os.path.join(work, "floor")
-            shutil.rmtree(fdir, ignore_errors=True)
-            fzip = os.path.join(work, "floor.zip")
-            if os.path.exists(fzip):
-                os.remove(fzip)
-            fl.append(timed([PY, floor_py, env["KV_IMAP_PORT"], env["KV_IMAP_USER"],
-                             env["KV_IMAP_PASSWORD"], uid, fdir + "/attach", fzip])[0])
+            fl.append(run_floor(floor_py, env, work, uid)[0])
         p, f = statistics.median(pr), statistics.median(fl)
         print("%-9s %10.3f %10.3f %9.2f" % (name, p, f, p / f))
 
