@@ -531,6 +531,12 @@ private:
     void* m_old;
 };
 
+// c-client's structure of one part of message msgno, or null.
+BODY* part_body(MAILSTREAM* stream, unsigned long msgno, const std::string& section)
+{
+    return mail_body(stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section.c_str())));
+}
+
 // Drops the fetched texts of the stream: the part is on disk now.  The
 // part's own cache entry is cleared first, as it holds only the hook's
 // placeholder under the part's full length.
@@ -743,11 +749,6 @@ int WMLImapSession::_imap_file_failure(const char* path, int err, int code)
     imapmsg.Assign(strerror(err));
     imap_log("imap_save_mattach: path=[%s] errno=[%d]", path, err);
     return code;
-}
-
-BODY* part_body(MAILSTREAM* stream, unsigned long msgno, const std::string& section)
-{
-    return mail_body(stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section.c_str())));
 }
 
 int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, const char* section)
