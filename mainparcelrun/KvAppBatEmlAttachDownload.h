@@ -114,6 +114,10 @@ std::string prun_safe_name(const char* utf8);
 // names of A keep it: "" when none, or when what follows the last dot is
 // too long to be one (it is then shortened as part of the stem).
 std::string prun_name_ext(const std::string& path);
+// A safe name whose stem is longer than any path could keep, cut at a
+// character to the part the width limit can keep at most, its extension
+// kept; a shorter name as it is.
+std::string prun_cut_name(const std::string& name);
 // Shift-JIS form of a UTF-8 name; a character without one becomes '_'.
 std::string prun_sjis_name(const std::string& utf8);
 // A Shift-JIS name with its ASCII letters in lower case (double-byte

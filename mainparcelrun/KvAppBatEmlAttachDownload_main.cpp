@@ -117,15 +117,10 @@ int KvAppBatEmlAttachDownload::Main() {
         }
         if (r != 0) return r;
 
-        std::string name = fileName ? fileName : "";
-        if (name.size() >= static_cast<size_t>(PRUN_PATH_MAX)) {
-            app_trace("[%s][%d] ret=[%d] len=[%zu]", __FILE__, __LINE__, PRUN_ERR_ZIP, name.size());
-            return PRUN_ERR_ZIP;
-        }
         // No name may form a directory, leave A or carry a separator into
         // the zip; one that names nothing gets the number an unnamed part
-        // gets.
-        name = prun_safe_name(name.c_str());
+        // gets; one longer than a path may be is cut before it is fitted.
+        std::string name = prun_cut_name(prun_safe_name(fileName ? fileName : ""));
         if (name.empty()) {
             char ext[32];
             CMSioObjMail::GetAttachExt(contentType, ext);

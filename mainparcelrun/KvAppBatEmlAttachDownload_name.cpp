@@ -39,6 +39,11 @@ int char_width(unsigned char c) {
 // shortened with it.
 constexpr int kExtMaxChars = 16;
 
+// Bytes of a name's stem kept before the width cut: the 255 columns a path
+// may have are at most 512 bytes (a character of up to four bytes counts
+// two columns), so the cut changes nothing the width cut would keep.
+constexpr size_t kNameStemMax = 512;
+
 }  // namespace
 
 std::string prun_safe_name(const char* utf8) {
@@ -102,6 +107,15 @@ std::string prun_fold_name(const std::string& sjis) {
         if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c - 'A' + 'a');
     }
     return out;
+}
+
+std::string prun_cut_name(const std::string& name) {
+    if (name.size() <= kNameStemMax) return name;
+    const std::string ext = prun_name_ext(name);
+    std::string stem = name.substr(0, name.size() - ext.size());
+    utf8_cut(stem.data(), static_cast<int>(kNameStemMax), 0);
+    stem.resize(std::strlen(stem.c_str()));
+    return stem + ext;
 }
 
 int KvAppBatEmlAttachDownload::CountChars(const char* text, int limit, int* cut, int* width,

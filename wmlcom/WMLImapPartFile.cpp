@@ -59,7 +59,7 @@ constexpr size_t kOutBuffer = 64 * 1024;
 // sent, together no more than kAheadBytes, the command's items no longer
 // than kAheadCommand characters (c-client builds a command in a buffer of
 // 16 KB).
-constexpr unsigned long kAheadPart = 64 * 1024;
+constexpr unsigned long kAheadPart = 256 * 1024;
 constexpr unsigned long kAheadBytes = 1024 * 1024;
 constexpr size_t kAheadCommand = 8000;
 // A quoted-printable line longer than this is decoded in pieces.
@@ -612,6 +612,12 @@ int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const
     }
     int rc = s._imap_check_delivery(msgno, section, target.arrived, target.declared,
                                     target.received, stopped);
+    // c-client keeps the hook's placeholder as the part's text when it read
+    // the part from the server; a text it had cached already (read ahead)
+    // stays, and the placeholder handed back for it is the hook's to free.
+    BODY* b = part_body(s.m_stream, msgno, section);
+    if (target.placeholder && (!b || b->contents.text.data != reinterpret_cast<unsigned char*>(target.placeholder)))
+        fs_give(reinterpret_cast<void**>(&target.placeholder));
     drop_texts(s, msgno, section);
     return rc;
 }

@@ -43,6 +43,8 @@ std::string Message(const std::vector<std::string>& parts) {
 // leaves nothing takes "N.bin".
 TEST_F(ParcelRunTest, EveryNameOfAMessageIsSavedUnderAWindowsName) {
     const std::string longExt = "Ver.1 " + std::string(200, 'x');
+    std::string longJp;   // 400 x "あ": 1,200 bytes, more than a path may hold
+    for (int i = 0; i < 400; ++i) longJp += "%E3%81%82";
     const struct {
         const char* what;
         std::string typeParams, dispParams;
@@ -52,14 +54,15 @@ TEST_F(ParcelRunTest, EveryNameOfAMessageIsSavedUnderAWindowsName) {
         // An "extension" longer than a name may be counts as the name's
         // stem and is cut like it.
         {"overlong extension", "", "; filename=\"" + longExt + "\"", ""},
+        {"name longer than a path", "", "; filename*=utf-8''" + longJp + ".pdf", ""},
         {"NUL in the raw header", "", std::string("; filename=\"nul\0name.txt\"", 25), "nul_name.txt"},
         {"NUL in an RFC 2231 value", "", "; filename*=utf-8''a%00b.txt", "a_b.txt"},
         {"NUL in an RFC 2047 word", "", "; filename=\"=?utf-8?Q?q=00w.txt?=\"", "q_w.txt"},
         {"control bytes", "", "; filename=\"c\x01" "d\x1f.txt\"", "c_d_.txt"},
         {"trailing dots and blanks", "", "; filename=\"name. . .\"", "name"},
         {"trailing blank after the extension", "", "; filename=\"t.txt \"", "t.txt"},
-        {"blanks only", "", "; filename=\"   \"", "9.bin"},
-        {"dots only", "", "; filename=\"...\"", "10.bin"},
+        {"blanks only", "", "; filename=\"   \"", "10.bin"},
+        {"dots only", "", "; filename=\"...\"", "11.bin"},
         // The duplicate rule applies to the names as they end up.
         {"clash after the trim", "", "; filename=\"normal.pdf..\"", "normal_001.pdf"},
     };
@@ -79,10 +82,15 @@ TEST_F(ParcelRunTest, EveryNameOfAMessageIsSavedUnderAWindowsName) {
         ASSERT_NE(got.end(), it);
         if (!rows[i].entry.empty()) {
             EXPECT_EQ(rows[i].entry, it->name);
-        } else {
-            // The overlong one: cut, no character of it lost but the tail.
+        } else if (i == 1) {
+            // The overlong extension: cut, no character of it lost but the tail.
             EXPECT_EQ(0u, it->name.rfind("Ver.1 xxx", 0)) << it->name;
             EXPECT_LT(it->name.size(), longExt.size());
+        } else {
+            // Cut at a character, the extension kept.
+            EXPECT_EQ(0u, it->name.rfind("\xE3\x81\x82\xE3\x81\x82", 0)) << it->name;
+            EXPECT_EQ(".pdf", it->name.substr(it->name.size() - 4));
+            EXPECT_EQ(0u, (it->name.size() - 4) % 3);
         }
         const std::string& n = it->name;
         EXPECT_TRUE(n.find('\0') == std::string::npos);
