@@ -4,6 +4,7 @@
 // listed with its name and saved byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "tests/support/mailfixtures.h"
 #include "tests/support/testsupport.h"
 #include "wmlcom/WMLImapSession.h"
+#include "wmlcom/WMLImapUuScan.h"
 
 namespace {
 
@@ -29,6 +31,46 @@ std::string Wire(const std::string& text) {
         out += c;
     }
     return out;
+}
+
+// The scanner's rules, the text fed whole and one byte at a time: the
+// blocks it lists, its result for block 1 and what it decoded of it.
+TEST(ImapUuScan, RulesHoldWhateverThePieces) {
+    const std::string one = kvtest::uuencode_block("a.bin", "hello");
+    const struct {
+        const char* what;
+        std::string text;
+        std::string names;     // "|"-joined names of the complete blocks
+        int result;            // of block 1
+        std::string bytes;     // block 1 decoded
+    } rows[] = {
+        {"one block", "text\n" + one, "a.bin", 0, "hello"},
+        {"CR LF lines, name ends at the CR", Wire("x\n" + one), "a.bin", 0, "hello"},
+        // Lines are decoded as they come: the result says whether they count.
+        {"no end line: no block", "begin 644 a.bin\n%:&5L;&\\\n", "", -304, "hello"},
+        {"begin without mode", "begin a.bin\n" + one, "a.bin", 0, "hello"},
+        {"a line starting with end ends it", "begin 644 e\n%:&5L;&\\\nendless\n", "e", 0, "hello"},
+        {"empty line ends the file", "begin 644 f\n%:&5L;&\\\n\n%:&5L;&\\\nend\n", "f", 0, "hello"},
+        {"a bad line fails the block", "begin 644 g\n%:&5L;&\\\n%\x01\x01\x01\x01\nend\n", "g", -328, "hello"},
+        {"NUL ends the text", std::string("x\n\0", 3) + one, "", -304, ""},
+        {"two blocks", one + "between\n" + kvtest::uuencode_block("b.txt", "yo"), "a.bin|b.txt", 0,
+         "hello"},
+    };
+    for (const auto& row : rows) {
+        for (size_t piece : {row.text.size() + 1, size_t(1)}) {
+            SCOPED_TRACE(std::string(row.what) + (piece == 1 ? ", byte by byte" : ", whole"));
+            std::string names, bytes;
+            WMLImapUuScan scan(
+                1, [&](const char* p, size_t n) { bytes.append(p, n); },
+                [&](int, const std::string& name) { names += (names.empty() ? "" : "|") + name; });
+            for (size_t at = 0; at < row.text.size(); at += piece)
+                scan.Feed(row.text.data() + at, std::min(piece, row.text.size() - at));
+            scan.Finish();
+            EXPECT_EQ(row.names, names);
+            EXPECT_EQ(row.result, scan.Result());
+            EXPECT_EQ(row.bytes, bytes);
+        }
+    }
 }
 
 TEST(ImapUuStream, BlocksCutByPieceBoundariesAreListedAndSavedWhole) {
