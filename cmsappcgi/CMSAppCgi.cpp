@@ -40,12 +40,17 @@ void remove_uploads_and_end(int sig) {
 CMSAppCgi::CMSAppCgi() = default;
 
 int CMSAppCgi::Run(int argc, char** argv) {
+    // A reader gone from standard output or the service's connection, and a
+    // file-size limit met while an upload or a log is written, make that
+    // write fail (and the request end with its error answer, its uploads
+    // removed) instead of ending the process on the spot.
     struct sigaction ignore;
     std::memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    struct sigaction oldPipe;
+    struct sigaction oldPipe, oldFileSize;
     ::sigaction(SIGPIPE, &ignore, &oldPipe);
+    ::sigaction(SIGXFSZ, &ignore, &oldFileSize);
 
     struct sigaction onEnd;
     std::memset(&onEnd, 0, sizeof onEnd);
@@ -72,6 +77,7 @@ int CMSAppCgi::Run(int argc, char** argv) {
     cgi_free_list(&request);
     for (size_t i = 0; i < std::size(kEndSignals); ++i)
         if (installed[i]) ::sigaction(kEndSignals[i], &oldEnd[i], nullptr);
+    ::sigaction(SIGXFSZ, &oldFileSize, nullptr);
     ::sigaction(SIGPIPE, &oldPipe, nullptr);
     return result;
 }

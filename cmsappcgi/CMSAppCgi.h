@@ -8,7 +8,8 @@
 // (or the parameter "rssid", which replaces it), reads the command from
 // "cmd" (or "pg"), checks the session's user in the user table, and answers
 // every failure with an XML result document (status "ng", errorno,
-// errormessage).
+// errormessage).  An upload is never read as "rssid", "cmd" or "pg": its
+// value is the server's temporary path.
 //
 // A failure before a session user is known leaves no error report file: it
 // is answered and noted in one log line only, so requests from anyone on

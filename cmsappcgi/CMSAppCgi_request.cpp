@@ -64,7 +64,7 @@ int CMSAppCgi::ParseInput(CMSString* userId, CMSString* password) {
 }
 
 int CMSAppCgi::CheckRequest(CMSString* userId, CMSString* password) {
-    int i = cgi_find_param("rssid", request.count, request.names);
+    int i = cgi_find_text_param("rssid", &request);
     if (i >= 0 && request.values[i] && request.values[i][0]) {
         const char* sid = request.values[i];
         app_add_secret(sid);
@@ -92,6 +92,7 @@ int CMSAppCgi::ReadCommand() {
     const char* pg = nullptr;
     bool seenPg = false;
     for (int i = 0; i < request.count; ++i) {
+        if (cgi_is_upload(&request, i)) continue;
         const char* name = request.names[i] ? request.names[i] : "";
         if (strcasecmp(name, "cmd") == 0 && cmd.IsEmpty()) {
             int r = copy(request.values[i]);

@@ -281,7 +281,7 @@ int CMSHtmlTemplate::Escape(const char* text, const char* last, char** out, int 
                     char* shown = nullptr;
                     const int rc = Escape(link.c_str(), nullptr, &shown, HTMLTPL_ESC_HTML);
                     if (rc < 0) return rc;
-                    r += "<A HREF=\"" + link + "\" target=\"new\">" + shown + "</A>";
+                    r += "<A HREF=\"" + link + "\" target=\"new\" rel=\"noopener noreferrer\">" + shown + "</A>";
                     std::free(shown);
                     p = q;
                     continue;

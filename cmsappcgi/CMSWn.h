@@ -95,8 +95,9 @@ public:
     int Process() override;
     // "msg", "msgadd" and, for confirmations, "cancelhref".
     int SetPageValues() override;
-    // Confirmations repeat the request as hidden inputs; other pages show
-    // the trace; then the rest of the template.
+    // Confirmations repeat the request's text fields (not its uploads) as
+    // hidden inputs; other pages show the trace; then the rest of the
+    // template.
     int Output() override;
     virtual int WriteHiddenInputs();
     virtual int WriteDetailMessage();

@@ -80,7 +80,7 @@ int CMSWnMessage::WriteHiddenInputs() {
     try {
         for (int i = 0; i < req.count; ++i) {
             const char* name = req.names ? req.names[i] : nullptr;
-            if (!name || IsHiddenExcluded(name)) continue;
+            if (!name || cgi_is_upload(&req, i) || IsHiddenExcluded(name)) continue;
             const char* value = req.values ? req.values[i] : nullptr;
             std::printf("<INPUT type=\"hidden\" name=\"%s\" value=\"%s\">\n", escaped(name).c_str(),
                         escaped(value).c_str());

@@ -101,19 +101,23 @@ int CMSioObjParam::Build(const CgiParamList* request, const char* path, ZUFileIO
 int CMSioObjParam::Merge(const CgiParamList* request) {
     if (!request) return -2;
     const int n = request->count;
+    // Uploads take no part.
+    auto name_at = [request](int i) {
+        return cgi_is_upload(request, i) ? nullptr : request->names[i];
+    };
     // 1. Fields announced by "exist_" become "" (or are added as "").
     for (int i = 0; i < n; ++i) {
-        const char* name = request->names[i];
+        const char* name = name_at(i);
         if (starts_with(name, "exist_") && pairs.Put(name + 6, "") != 0) break;
     }
     // 2. Every field of the request drops its earlier values ...
     for (int i = 0; i < n; ++i) {
-        const char* name = request->names[i];
+        const char* name = name_at(i);
         if (name && !starts_with(name, "exist_") && pairs.Remove(name) != 0) break;
     }
     // 3. ... and takes the values of the request, in order.
     for (int i = 0; i < n; ++i) {
-        const char* name = request->names[i];
+        const char* name = name_at(i);
         if (name && !starts_with(name, "exist_") &&
             pairs.SetValue(name, request->values[i] ? request->values[i] : "") != 0)
             break;
@@ -129,28 +133,43 @@ CMSioObjCgiParam::~CMSioObjCgiParam() { pairs.Clear(); }
 
 int CMSioObjCgiParam::Build(const CgiParamList* request, const char* path, ZUFileIO* io) {
     request_ = nullptr;
+    withState_ = path && *path;
     return CMSioObjParam::Build(request, path, io);
 }
 
 int CMSioObjCgiParam::Merge(const CgiParamList* request) {
     if (!request) return -2;
-    request_ = request;
-    return 0;
+    if (!withState_ && !request_ && pairs.Count() == 0) {
+        request_ = request;
+        return 0;
+    }
+    // Merging over what is there: a remembered request becomes pairs first.
+    if (request_) {
+        const CgiParamList* held = request_;
+        request_ = nullptr;
+        CMSioObjParam::Merge(held);
+    }
+    return CMSioObjParam::Merge(request);
 }
 
 namespace {
 
-// True when the request holds a field named exactly name (a name that
-// begins with "exist_" only announces another field and is never one).
-bool is_request_field(const char* field, const char* name) {
-    return field && !starts_with(field, "exist_") && std::strcmp(field, name) == 0;
+// True when the field at i of the request is named exactly name (a name
+// that begins with "exist_" only announces another field and is never one;
+// an upload is none either).
+bool is_request_field(const CgiParamList* request, int i, const char* name) {
+    const char* field = request->names[i];
+    return field && !starts_with(field, "exist_") && std::strcmp(field, name) == 0 &&
+           !cgi_is_upload(request, i);
 }
 
 // True when the request announces the field name with "exist_" + name.
 bool is_announced(const CgiParamList* request, const char* name) {
     for (int i = 0; i < request->count; ++i) {
         const char* field = request->names[i];
-        if (starts_with(field, "exist_") && std::strcmp(field + 6, name) == 0) return true;
+        if (starts_with(field, "exist_") && std::strcmp(field + 6, name) == 0 &&
+            !cgi_is_upload(request, i))
+            return true;
     }
     return false;
 }
@@ -161,7 +180,7 @@ const char* CMSioObjCgiParam::FindValue(const char* name) {
     if (!name) return nullptr;
     if (!request_) return CMSioObjParam::FindValue(name);
     for (int i = 0; i < request_->count; ++i)
-        if (is_request_field(request_->names[i], name))
+        if (is_request_field(request_, i, name))
             return request_->values[i] ? request_->values[i] : "";
     return is_announced(request_, name) ? "" : nullptr;
 }
@@ -172,7 +191,7 @@ int CMSioObjCgiParam::FindAllValues(const char* name, const char*** out) {
     *out = nullptr;
     int n = 0;
     for (int i = 0; i < request_->count; ++i)
-        if (is_request_field(request_->names[i], name)) ++n;
+        if (is_request_field(request_, i, name)) ++n;
     const bool announcedOnly = n == 0 && is_announced(request_, name);
     if (announcedOnly) n = 1;
     if (n == 0) return 0;
@@ -183,7 +202,7 @@ int CMSioObjCgiParam::FindAllValues(const char* name, const char*** out) {
     } else {
         int j = 0;
         for (int i = 0; i < request_->count; ++i)
-            if (is_request_field(request_->names[i], name))
+            if (is_request_field(request_, i, name))
                 arr[j++] = request_->values[i] ? request_->values[i] : "";
     }
     *out = arr;

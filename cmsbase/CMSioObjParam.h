@@ -7,15 +7,19 @@
 //   exist_NAME  the field NAME was on the page: absent from the request
 //               (an unticked check box) it becomes ""
 //   init        the saved state is discarded before the request is merged
-// "init" and "delay" are compared with case; lookups are by exact name.
+// "init" and "delay" are compared with case; lookups are by exact name.  An
+// upload of the request is no parameter: its value is the server's
+// temporary path, not a text the user sent.
 //
-// CMSioObjCgiParam is the request alone, without a state file; the windows
-// read the request through it.  It answers its lookups from the decoded
-// request itself, as a merge would have left the pairs, without copying
-// them: the request may hold up to CGI_MAX_FIELDS fields of a body of
-// CGI_MAX_CONTENT_LENGTH bytes, and a second copy of all of it would double
-// the memory of every request.  The request must outlive the object and
-// stay unchanged while it is used; Pairs() stays empty.
+// CMSioObjCgiParam is built from the request alone, without a state file;
+// the windows read the request through it.  It then answers its lookups
+// from the decoded request itself, as a merge would have left the pairs,
+// without copying them: the request may hold up to CGI_MAX_FIELDS fields of
+// a body of CGI_MAX_CONTENT_LENGTH bytes, and a second copy of all of it
+// would double the memory of every request.  The request must outlive the
+// object and stay unchanged while it is used; Pairs() stays empty.  Built
+// with a state file, or merged over pairs it already holds, it loads,
+// merges, answers and saves exactly as CMSioObjParam does.
 #pragma once
 
 #include "cmsbase/CMSioValueFile.h"
@@ -69,11 +73,15 @@ public:
     // field announced only by "exist_" + name gives one "".
     const char* FindValue(const char* name) override;
     int FindAllValues(const char* name, const char*** out) override;
-    // Remembers the request (nothing is copied).  0, -2 without request.
+    // Into an object built without a state file and holding nothing yet:
+    // remembers the request (nothing is copied).  Otherwise merges as the
+    // base does (a remembered request is merged into the pairs first).  0,
+    // -2 without request.
     int Merge(const CgiParamList* request) override;
     // Forgets the request it had, then builds as the base does.
     int Build(const CgiParamList* request, const char* path, ZUFileIO* io) override;
 
 private:
     const CgiParamList* request_ = nullptr;
+    bool withState_ = false;  // built with a state file: no view of the request
 };

@@ -70,9 +70,41 @@ int to_utf16(UConverter* conv, const char* text, size_t len, std::vector<UChar>&
     return 0;
 }
 
+// A character the charset has no code for becomes a character readers
+// show: the geta mark where the charset has it, else "?" (every charset has
+// that).  ICU's own substitutes are bytes that readers misread or choke on
+// (a code of the user-defined area, a blank, a control character).
+// Unicode forms have a code for every character (ICU's U+FFFD stands only
+// for a lone surrogate there), so they are left as they are.
+void set_visible_substitute(UConverter* conv) {
+    static const UChar geta[] = {0x3013};
+    static const UChar question[] = {u'?'};
+    switch (ucnv_getType(conv)) {
+    case UCNV_UTF8: case UCNV_CESU8: case UCNV_UTF7: case UCNV_IMAP_MAILBOX:
+    case UCNV_UTF16: case UCNV_UTF16_BigEndian: case UCNV_UTF16_LittleEndian:
+    case UCNV_UTF32: case UCNV_UTF32_BigEndian: case UCNV_UTF32_LittleEndian:
+    case UCNV_SCSU: case UCNV_BOCU1:
+        return;
+    default:
+        break;
+    }
+    // The probe runs on a copy, so that the converter's state stays as it is.
+    UErrorCode err = U_ZERO_ERROR;
+    bool has_geta = false;
+    if (Converter probe{ucnv_clone(conv, &err)}; probe && U_SUCCESS(err)) {
+        ucnv_setFromUCallBack(probe.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+        char bytes[16];
+        if (U_SUCCESS(err)) ucnv_fromUChars(probe.get(), bytes, sizeof bytes, geta, 1, &err);
+        has_geta = U_SUCCESS(err);
+    }
+    err = U_ZERO_ERROR;
+    ucnv_setSubstString(conv, has_geta ? geta : question, 1, &err);
+}
+
 // Converts UTF-16 units into a new heap buffer, ended by four zero bytes so
 // that texts in wide charsets are terminated too.
 int from_utf16(UConverter* conv, const UChar* units, int32_t n, char** out, const char** errname) {
+    set_visible_substitute(conv);
     int32_t cap = ucnv_getMaxCharSize(conv) * n + 9;
     for (int attempt = 0; attempt < 2; ++attempt) {
         char* buf = static_cast<char*>(malloc(static_cast<size_t>(cap) + 4));
@@ -338,7 +370,7 @@ char* utf8_to_charset(const char* text, const char* charset, int limit, int star
         src.push_back(0);
         char* out = static_cast<char*>(malloc(4 * (to - from) + 4));
         if (!out) return nullptr;
-        utf8_to_jis(src.data(), out);
+        utf8_to_jis(src.data(), out, true);
         return out;
     }
     char* out = nullptr;

@@ -67,6 +67,9 @@ char* charset_to_utf8(const char* text, const char* charset, int limit, int* tru
 
 // UTF-8 text -> new text in the charset, or null.  start and limit count
 // characters for ISO-2022-JP and UTF-16 units otherwise (0 = no limit).
+// A character the charset has no code for becomes the geta mark where the
+// charset has it, else "?" (as in every conversion here into a charset
+// that lacks codes).
 char* utf8_to_charset(const char* text, const char* charset, int limit, int start,
                       int* truncated);
 

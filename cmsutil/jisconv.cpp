@@ -11,6 +11,7 @@ namespace {
 constexpr unsigned char ESC = 0x1B;
 constexpr unsigned char SO = 0x0E;
 constexpr unsigned char SI = 0x0F;
+constexpr uint16_t kGeta = 0x222E;  // the geta mark, JIS X 0208 row 2
 
 enum class Mode { Ascii, Kanji, Kana };
 
@@ -210,7 +211,7 @@ int ucs2_to_utf8(unsigned char hi, unsigned char lo, char* out) {
     return n;
 }
 
-int utf8_to_jis(const char* utf8, char* out) {
+int utf8_to_jis(const char* utf8, char* out, bool substitute) {
     unsigned char* o = reinterpret_cast<unsigned char*>(out);
     unsigned char* const start = o;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8 ? utf8 : "");
@@ -224,8 +225,14 @@ int utf8_to_jis(const char* utf8, char* out) {
         }
         long cp;
         p += decode_utf8(p, cp);
-        if (cp < 0 || cp > 0xFFFF) continue;  // malformed or beyond the BMP: dropped
-        if (uint16_t jis = index.ucs_to_jis[cp]) {
+        if (cp < 0) continue;  // malformed: no character at all
+        uint16_t jis = cp > 0xFFFF ? 0 : index.ucs_to_jis[cp];
+        unsigned char b[2];
+        const int kind = jis || cp > 0xFFFF
+                             ? -1
+                             : ucs2_to_jis0201(static_cast<unsigned char>(cp >> 8), static_cast<unsigned char>(cp), b);
+        if (!jis && kind < 0 && substitute) jis = kGeta;
+        if (jis) {
             if (mode != Mode::Kanji) { put_escape(o, '$', 'B'); mode = Mode::Kanji; }
             *o++ = static_cast<unsigned char>(jis >> 8);
             *o++ = static_cast<unsigned char>(jis);
@@ -242,9 +249,6 @@ int utf8_to_jis(const char* utf8, char* out) {
             }
             continue;
         }
-        unsigned char b[2];
-        const int kind = ucs2_to_jis0201(static_cast<unsigned char>(cp >> 8),
-                                         static_cast<unsigned char>(cp), b);
         if (kind == 2) {
             if (mode != Mode::Kana) { put_escape(o, '(', 'I'); mode = Mode::Kana; }
             *o++ = b[0];
@@ -252,7 +256,7 @@ int utf8_to_jis(const char* utf8, char* out) {
             if (mode != Mode::Ascii) { put_escape(o, '(', 'B'); mode = Mode::Ascii; }
             *o++ = b[0];
         }
-        // anything else has no code and is dropped
+        // anything else has no code and is dropped (or was substituted)
     }
     if (mode != Mode::Ascii) put_escape(o, '(', 'B');
     *o = 0;

@@ -27,7 +27,10 @@ extern const int jis_table_sbcs_count;
 
 // UTF-8 -> JIS.  Writes at most 4 * strlen(utf8) + 4 bytes, terminator
 // included.  Returns the number of bytes written before the terminator.
-int utf8_to_jis(const char* utf8, char* out);
+// substitute: a character without a code (beyond the BMP as well) becomes
+// the geta mark (0x222E) instead of being dropped; malformed bytes are
+// dropped either way.
+int utf8_to_jis(const char* utf8, char* out, bool substitute = false);
 
 // JIS -> UTF-8.  Writes at most 3 * strlen(jis) + 1 bytes, terminator
 // included.  Returns the number of bytes written before the terminator.

@@ -114,31 +114,71 @@ int proc_run(const char* command, const char* outFile, int wait,
 
 int proc_run_limit(const char* command, unsigned limitMs, int* exitCode, int* osError,
                    void (*started)(pid_t pid)) {
-    int dummyExit = 0, dummyOs = 0;
-    if (!exitCode) exitCode = &dummyExit;
-    if (!osError) osError = &dummyOs;
-    *exitCode = 0;
-    *osError = 0;
+    proc_watched_run run;
+    run.limit_ms = limitMs;
+    run.started = started;
+    int r = proc_run_watched(command, run);
+    if (exitCode) *exitCode = run.exit_code;
+    if (osError) *osError = run.os_error;
+    return r;
+}
+
+int proc_run_watched(const char* command, proc_watched_run& run) {
+    run.exit_code = 0;
+    run.signal = 0;
+    run.os_error = 0;
+    run.output.clear();
 
     std::vector<std::string> args;
-    if (split_command(command, args, osError) != 0) return -1;
+    if (split_command(command, args, &run.os_error) != 0) return -1;
+    int outPipe[2] = {-1, -1};
+    if (run.output_max > 0) {
+        // Only the reading end is non-blocking: the child writes as usual.
+        if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::fcntl(outPipe[0], F_SETFL, O_NONBLOCK) != 0) {
+            run.os_error = errno;
+            plat_close(outPipe[0]);
+            plat_close(outPipe[1]);
+            return -3;
+        }
+    }
+    plat_child_io io;
+    io.out_fd = outPipe[1];
+    io.err_fd = outPipe[1];
     pid_t pid = 0;
     int startErr = 0;
-    if (plat_spawn(args, plat_child_io{}, false, &pid, &startErr) != 0) {
-        *osError = startErr;
+    int r = plat_spawn(args, io, false, &pid, &startErr);
+    // Only the child writes into the pipe: its end is seen when the child
+    // (and whatever inherited the pipe from it) is done.
+    plat_close(outPipe[1]);
+    if (r != 0) {
+        plat_close(outPipe[0]);
+        run.os_error = startErr;
         return -1;
     }
-    if (started) started(pid);
-    int code = 0, waitErr = 0;
-    int r = plat_wait_limit(pid, limitMs, &code, &waitErr);
-    if (r < 0) {
-        *osError = waitErr;
-        return -2;
-    }
-    *exitCode = code;
+    if (run.started) run.started(pid);
+    plat_wait_opts o;
+    o.limit_ms = run.limit_ms;
+    o.stop = run.stop;
+    o.stop_data = run.stop_data;
+    o.capture_fd = outPipe[0];
+    o.captured = &run.output;
+    o.capture_max = run.output_max;
+    plat_wait_result res;
+    r = plat_wait_watched(pid, o, &res);
+    plat_close(outPipe[0]);
+    if (run.output.size() > run.output_max)
+        run.output.erase(0, run.output.size() - run.output_max);
+    run.os_error = res.os_error;
+    if (r < 0) return -2;
+    run.exit_code = res.exit_code;
+    run.signal = res.signal;
     if (r == 1) {
-        *osError = ETIMEDOUT;
+        run.os_error = ETIMEDOUT;
         return -4;
     }
-    return code == 0 ? 0 : -2;
+    if (r == 2) {
+        run.os_error = ECANCELED;
+        return -5;
+    }
+    return res.exit_code == 0 ? 0 : -2;
 }

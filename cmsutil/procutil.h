@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 #include "cmsutil/fsutil.h"
 
 // Size of the command line buffer of proc_run_argv (longest line + 1).
@@ -47,3 +49,27 @@ FS_HANDLE proc_open_output(const char* name);
 // of its own process group) as soon as it runs, before the wait.
 int proc_run_limit(const char* command, unsigned limitMs, int* exitCode, int* osError,
                    void (*started)(pid_t pid) = nullptr);
+
+// One run of a tool under watch (proc_run_watched): what it is given and
+// what came of it.
+struct proc_watched_run {
+    // In.
+    unsigned limit_ms = 0;               // time limit of the whole run
+    void (*started)(pid_t pid) = nullptr; // as for proc_run_limit
+    int (*stop)(void*) = nullptr;        // asked at least once a second; non-zero: stop
+    void* stop_data = nullptr;
+    size_t output_max = 0;               // output kept (last bytes); 0: /dev/null
+    // Out.
+    int exit_code = 0;    // 128 + signal when a signal ended it
+    int signal = 0;       // the signal that ended it, 0 when it exited
+    int os_error = 0;
+    std::string output;   // the end of its standard output and error (one
+                          // stream, as written), at most output_max bytes
+};
+
+// Starts `command` as proc_run_limit does and waits for it, asking
+// run.stop meanwhile and keeping the end of what it writes to its standard
+// output and error (tools report failures on either).  Results as
+// proc_run_limit, and -5 when run.stop asked to stop (the child and its
+// process group killed and collected).
+int proc_run_watched(const char* command, proc_watched_run& run);

@@ -1,13 +1,21 @@
 // modules: voruviriv
 // The display sanitiser on any text: no crash, and in what it hands back no
-// tag of an element it blanks, no attribute whose name begins with "on",
-// and no style (a style attribute or the text of a STYLE element) that can
-// still run or load something.
+// tag of an element it blanks, no attribute whose name begins with "on", no
+// attribute that submits a form, no URL whose scheme runs script, no link
+// without target="new" and rel="noopener noreferrer" as its first target
+// and rel, no style (a style attribute or the text of a STYLE element) that
+// can still run or load something or select on attribute values, no
+// raw-text element, link, other formatting element, SELECT or TEMPLATE
+// left open at the end, and in NOSCRIPT and NOEMBED no tag that reaches
+// past the first end tag of the element (where a reader that takes the
+// content as text ends it).
 #include "voruviriv/CMSioObjMail_html.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace {
@@ -94,8 +102,39 @@ bool css_can_run(const std::string& style, bool attribute) {
         if (v.find(w) != std::string::npos) return true;
     for (const char* w : {"url(data:", "url(\"data:", "url('data:"})
         if (v.find(w) != std::string::npos) return true;
+    // an attribute selector that matches on a value
+    for (size_t at = v.find('['); at != std::string::npos; at = v.find('[', at + 1)) {
+        size_t q = at + 1;
+        while (q < v.size() && (std::isalnum(static_cast<unsigned char>(v[q])) || std::strchr("-_?*|", v[q]))) ++q;
+        if (q < v.size() && std::strchr("^$~", v[q])) ++q;
+        if (q < v.size() && v[q] == '=') return true;
+    }
     return false;
 }
+
+// The value of a non-text attribute as a browser's URL parser reads it
+// (TAB, LF and CR dropped, references decoded, leading blanks and
+// controls dropped) begins with a script scheme.
+bool script_url(const std::string& value) {
+    std::string raw;
+    for (char c : value)
+        if (c != '\t' && c != '\n' && c != '\r') raw += c;
+    char* decoded = nullptr;
+    if (html_text_run(raw.c_str(), &decoded) != 0) abort();
+    std::string u;
+    for (const char* d = decoded; *d; ++d) {
+        const unsigned char c = static_cast<unsigned char>(*d);
+        if (c < 0x20 || c == 0x7F) continue;
+        if (u.empty() && (c == ' ' || c == '`')) continue;
+        u += static_cast<char>(std::tolower(c));
+    }
+    std::free(decoded);
+    for (const char* s : {"javascript:", "vbscript:", "livescript:", "mocha:", "data:text/html"})
+        if (u.compare(0, std::strlen(s), s) == 0) return true;
+    return false;
+}
+
+bool equal_ci(const std::string& a, const char* b) { return a.size() == std::strlen(b) && starts_ci(a.c_str(), b); }
 
 // Calls f(name, value) for every attribute of the tag (from its "<" to its
 // '>'), read as a browser reads them.
@@ -136,6 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (html_sanitize(text.c_str(), &out) != 0) abort();
     const char* p = out;
     const char* rawEnd = nullptr;   // inside the text of a raw-text element up to here
+    bool linkOpen = false, selectOpen = false;
+    std::map<std::string, int> formatting;
+    int templates = 0;
     while ((p = std::strchr(p, '<'))) {
         const char* te = html_tag_end(p);
         if (!te) {
@@ -156,11 +198,57 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char* v = nullptr;
         if (html_attr_value(tag.c_str(), "on", &v) != 0) abort();
         if (v) abort();
-        if (tag[1] != '/' && tag[1] != '!' && tag[1] != '?')
-            each_attribute(tag, [](const std::string& n, const std::string& value) {
-                if (n.size() == 5 && starts_ci(n.c_str(), "style") && css_can_run(value, true)) abort();
-            });
         if (rawEnd && p > rawEnd) rawEnd = nullptr;
+        if (tag[1] != '/' && tag[1] != '!' && tag[1] != '?') {
+            bool link = false;
+            for (const char* l : {"a", "area"}) {
+                const size_t n = std::strlen(l);
+                link = link || (starts_ci(name, l) && (space(name[n]) || name[n] == '/' || name[n] == '>'));
+            }
+            link = link && !rawEnd;
+            bool target = false, rel = false;
+            each_attribute(tag, [&](const std::string& n, const std::string& value) {
+                if (equal_ci(n, "style")) {
+                    if (css_can_run(value, true)) abort();
+                    return;
+                }
+                // the text of a raw-text element holds no markup; only its
+                // styles and event attributes are judged
+                if (rawEnd) return;
+                for (const char* f : {"form", "formaction", "formmethod", "formtarget", "formenctype",
+                                      "formnovalidate"})
+                    if (equal_ci(n, f)) abort();
+                bool text = false;
+                for (const char* t : {"alt", "title", "value", "placeholder", "label", "summary", "abbr"})
+                    text = text || equal_ci(n, t);
+                if (!text && script_url(value)) abort();
+                // the first of two attributes is the one a browser takes
+                if (!link) return;
+                if (equal_ci(n, "target") && !target) {
+                    target = true;
+                    if (value != "new") abort();
+                }
+                if (equal_ci(n, "rel") && !rel) {
+                    rel = true;
+                    if (value != "noopener noreferrer") abort();
+                }
+            });
+            if (link && !(target && rel)) abort();
+        }
+        if (!rawEnd) {
+            // a link, SELECT or TEMPLATE left open would take in the page
+            // after the mail
+            const bool endTag = tag[1] == '/';
+            auto is = [&](const char* el) {
+                const size_t n = std::strlen(el);
+                return starts_ci(name, el) && (space(name[n]) || name[n] == '/' || name[n] == '>');
+            };
+            if (is("a")) linkOpen = !endTag;
+            for (const char* f : {"b", "big", "code", "em", "font", "i", "s", "small", "strike", "strong", "tt", "u"})
+                if (is(f)) formatting[f] += endTag ? -1 : 1;
+            if (is("select")) selectOpen = !endTag;
+            if (is("template")) templates += endTag ? (templates > 0 ? -1 : 0) : 1;
+        }
         if (rawEnd || tag[1] == '/') continue;
         for (const char* raw : {"style", "title", "textarea", "xmp", "noembed", "noscript"}) {
             const size_t n = std::strlen(raw);
@@ -176,10 +264,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 ++q;
             }
-            rawEnd = q ? q : p + std::strlen(p);
+            if (!q) abort();   // left open, it takes in the page after the mail
+            if (std::strcmp(raw, "noembed") == 0 || std::strcmp(raw, "noscript") == 0) {
+                // read as markup, the content holds no tag that reaches past
+                // where a reader taking it as text ends it; the tags in it are
+                // checked like all others
+                for (const char* t = p; (t = std::strchr(t, '<')) && t < q;) {
+                    const char* e = html_tag_end(t);
+                    if (!e) break;
+                    if (e >= q) abort();
+                    t = e + 1;
+                }
+                continue;
+            }
+            rawEnd = q;
             if (std::strcmp(raw, "style") == 0 && css_can_run(std::string(p, rawEnd), false)) abort();
         }
     }
+    if (linkOpen || selectOpen || templates > 0) abort();
+    for (const auto& f : formatting)
+        if (f.second > 0) abort();   // more opened than closed
     std::free(out);
     return 0;
 }

@@ -1,7 +1,10 @@
 // modules: zevutil
 // The HTTP answer parsers on arbitrary bytes: the whole-answer split used
 // for TLS answers, and the plain reader fed through a socket pair.  Neither
-// may crash, and what they hand out must lie inside the answer.
+// may crash, what they hand out must lie inside the answer, and both frame
+// it alike: the plain reader takes a 200 answer, and exactly the body the
+// split gives (up to its length), when the split finds it whole, and
+// refuses it when the split finds its length untrusted.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,10 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* body = nullptr;
     size_t bodyLength = 0;
     long long contentLength = 0;
-    if (http_split_answer(text, size, &status, &body, &bodyLength, &contentLength) == 0) {
+    const int split = http_split_answer(text, size, &status, &body, &bodyLength, &contentLength);
+    if (split == 0) {
         if (body < text || body + bodyLength != text + size) std::abort();
         if (status < -1 || status > 999) std::abort();
     }
+    const bool whole = split == 0 && status == 200 &&
+                       (contentLength < 0 || bodyLength >= static_cast<size_t>(contentLength));
+    const size_t wholeLength =
+        contentLength >= 0 && whole ? static_cast<size_t>(contentLength) : bodyLength;
     // The plain reader: small inputs fit the socket buffer in one write.
     if (size > 64 * 1024) return 0;
     int sv[2];
@@ -39,6 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char** values = nullptr;
     int count = 0;
     int ret = http_recv_response(sv[0], &answer, &length, size % 2, &names, &values, &count);
+    if (size % 2 == 0) {  // no line-end conversion: the bytes compare
+        if (whole && (ret != 0 || static_cast<size_t>(length) != wholeLength ||
+                      std::memcmp(answer, body, wholeLength) != 0))
+            std::abort();
+        if (ret == 0 && !whole) std::abort();
+        if (split == -3 && ret != -1) std::abort();
+    }
     if (ret == 0) {
         if (length < 0 || static_cast<size_t>(length) > size || answer[length] != '\0') std::abort();
         std::free(answer);

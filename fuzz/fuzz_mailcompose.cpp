@@ -146,6 +146,29 @@ std::vector<std::pair<std::string, std::string>> params(const std::string& value
     return out;
 }
 
+// An RFC 2231 extended value (the first one with its charset and
+// language) decoded by itself into UTF-8.
+std::string extended_value(std::string v, bool first, std::string& charset, bool* rfc2231) {
+    *rfc2231 = true;
+    if (first) {
+        const size_t q1 = v.find('\''), q2 = v.find('\'', q1 + 1);
+        if (q1 == std::string::npos || q2 == std::string::npos) fail("RFC 2231 value without charset", v);
+        charset = v.substr(0, q1);
+        v = v.substr(q2 + 1);
+    }
+    std::string bytes;
+    for (size_t k = 0; k < v.size(); ++k) {
+        if (v[k] == '%' && k + 2 < v.size()) {
+            bytes += static_cast<char>(std::stoi(v.substr(k + 1, 2), nullptr, 16));
+            k += 2;
+        } else {
+            bytes += v[k];
+        }
+    }
+    if (!convert(bytes, charset.c_str(), "UTF-8", v)) fail("RFC 2231 section not whole characters", bytes);
+    return v;
+}
+
 // A parameter: plain or quoted (bytes as they stand), or RFC 2231
 // continuations (name*0, name*0*, ...), each section decoded by itself from
 // the charset of the first into UTF-8 (as readers do; *rfc2231 set).
@@ -156,6 +179,9 @@ std::string param(const std::string& value, const std::string& name, bool* rfc22
     for (const auto& a : all)
         if (a.first == name) return a.second;
     std::string out;
+    // One extended value (name*=charset'language'value) or continuations.
+    for (const auto& a : all)
+        if (a.first == name + "*") return extended_value(a.second, true, charset, rfc2231);
     for (int i = 0;; ++i) {
         const std::string key = name + "*" + std::to_string(i);
         const std::pair<std::string, std::string>* hit = nullptr;
@@ -167,27 +193,8 @@ std::string param(const std::string& value, const std::string& name, bool* rfc22
             }
         }
         if (!hit) break;
+        out += ext ? extended_value(hit->second, i == 0, charset, rfc2231) : hit->second;
         *rfc2231 = true;
-        std::string v = hit->second;
-        if (ext) {
-            if (i == 0) {
-                const size_t q1 = v.find('\''), q2 = v.find('\'', q1 + 1);
-                if (q1 == std::string::npos || q2 == std::string::npos) fail("RFC 2231 value without charset", v);
-                charset = v.substr(0, q1);
-                v = v.substr(q2 + 1);
-            }
-            std::string bytes;
-            for (size_t k = 0; k < v.size(); ++k) {
-                if (v[k] == '%' && k + 2 < v.size()) {
-                    bytes += static_cast<char>(std::stoi(v.substr(k + 1, 2), nullptr, 16));
-                    k += 2;
-                } else {
-                    bytes += v[k];
-                }
-            }
-            if (!convert(bytes, charset.c_str(), "UTF-8", v)) fail("RFC 2231 section not whole characters", bytes);
-        }
-        out += v;
     }
     return out;
 }
@@ -316,20 +323,13 @@ void check(const std::string& msg, const std::string& subject, bool plain_subjec
     for (const auto& h : top.headers)
         for (unsigned char c : h.second)
             if (c >= 0x80) fail("8-bit byte in a header", h.first);
-    std::string got = decode_words(top.get("subject"));
-    std::string want = subject;
-    if (plain_subject) {
-        // A plain subject may be cut at 255 bytes with a blank at the fold.
-        auto no_blanks = [](std::string s) {
-            std::string o;
-            for (char c : s)
-                if (c != ' ' && c != '\t') o += c;
-            return o;
-        };
-        got = no_blanks(got);
-        want = no_blanks(want);
-    }
-    if (got != want) fail("subject differs", got + "\n" + want + "\n" + top.get("subject"));
+    // A plain subject is folded only at its own white space, and text that
+    // looks like an encoded word is encoded: it reads back as written.
+    const std::string got = decode_words(top.get("subject"));
+    if (got != subject) fail("subject differs", got + "\n" + subject + "\n" + top.get("subject"));
+    if (plain_subject && subject.find("=?") == std::string::npos && top.get("subject").find("=?") != std::string::npos &&
+        top.get("subject").size() < 900)
+        fail("short plain subject encoded", top.get("subject"));
     const std::string to = top.get("to");
     const size_t lt = to.rfind("<rcpt@example.jp>");
     if (lt == std::string::npos) fail("recipient missing", to);
@@ -356,9 +356,12 @@ void check(const std::string& msg, const std::string& subject, bool plain_subjec
     const Entity& att = parts.back();
     if (decoded_body(att) != file_bytes) fail("attachment bytes differ");
     for (const char* header : {"content-type", "content-disposition"}) {
-        const std::string key = std::string(header) == "content-type" ? "name" : "filename";
+        const bool disposition = std::string(header) == "content-disposition";
         bool rfc2231;
-        std::string v = param(att.get(header), key, &rfc2231);
+        std::string v = param(att.get(header), disposition ? "filename" : "name", &rfc2231);
+        // The disposition carries an encoded name only in RFC 2231 form.
+        if (disposition && att.get(header).find("=?") != std::string::npos)
+            fail("encoded word in the disposition", att.get(header));
         if (!rfc2231) v = decode_words(v);
         if (v != file_name) fail("file name differs", v + "\n" + file_name + "\n" + att.get(header));
     }

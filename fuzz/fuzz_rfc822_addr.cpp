@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SMTP_ADDR* arr[SMTP_ADDR_MAX] = {};
     int count = 0;
     const int rc = addrlist_parse(text.c_str(), arr, &count);
-    if ((rc != 0 && rc != -2) || count < 0 || count > SMTP_ADDR_MAX) abort();
+    if ((rc != 0 && rc != -2 && rc != ADDRLIST_UNREADABLE) || count < 0 || count > SMTP_ADDR_MAX) abort();
     for (int i = 0; i < count; ++i) {
         check(*arr[i]);
         if (i < 4) round_trip(*arr[i]);

@@ -4,7 +4,8 @@
 // broken lines) over a socket pair, and the header builders and the DATA
 // writer on arbitrary names, subjects and texts.  Whatever the input, every
 // stored header line ends with CR LF, no continuation line starts a header
-// of its own, and the kept reply stays within its buffer.
+// of its own or is white space only, and the kept reply stays within its
+// buffer.
 #include "smtp/smtpint.h"
 
 #include <sys/socket.h>
@@ -55,10 +56,13 @@ void check_header_lines(const std::string& out) {
         if (out[i] == '\r' && (i + 1 >= out.size() || out[i + 1] != '\n')) abort();
     }
     if (!out.empty() && out.compare(out.size() - 2, 2, "\r\n") != 0) abort();
-    // After the first line every line is a continuation.
+    // After the first line every line is a continuation, and none is
+    // white space only.
     for (size_t p = out.find("\r\n"); p != std::string::npos && p + 2 < out.size(); p = out.find("\r\n", p + 2)) {
         const char c = out[p + 2];
         if (c != ' ' && c != '\t') abort();
+        const size_t end = out.find("\r\n", p + 2);
+        if (out.find_first_not_of(" \t", p + 2) >= end) abort();
     }
 }
 
@@ -96,7 +100,8 @@ void headers(const uint8_t* data, size_t size) {
     SMTP_ADDR* list[] = {&addrs[0], &addrs[1], nullptr};
     run([&] { smtp_send_addr_header("To:", list, charset, &state, enc); });
     run([&] { smtp_send_subject("Subject:", a.c_str(), charset, &state, enc); });
-    run([&] { smtp_send_filename(" filename=", a.c_str(), charset, &state, enc); });
+    run([&] { smtp_send_filename(" name=", a.c_str(), charset, &state, enc); });
+    run([&] { smtp_send_filename(" filename=", a.c_str(), charset, &state, enc, true); });
     // The DATA writer: every stored line ends with CR LF.
     s.outbox = ::open_memstream(&buf, &len);
     if (s.outbox) {

@@ -10,8 +10,6 @@
 #include "cmsbase/CMSioObjParam.h"
 #include "cmsdb/wmlProxyFuncs.h"
 #include "cmsutil/CMSString.h"
-#include "cmsutil/strutil.h"
-#include "zevutil/zuhttp.h"
 
 namespace {
 
@@ -26,69 +24,55 @@ int timeout_seconds() {
     return t > 0 ? t : TRANSLATE_TIMEOUT;
 }
 
+// A byte that goes into the form as it is.
+bool kept_in_form(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
 } // namespace
+
+KVRWnTranslateForm::KVRWnTranslateForm(const char* apiId, const char* pair, const char* body)
+    : fields{{"apiid=", apiId ? apiId : ""}, {"&wb_lp=", pair ? pair : ""}, {"&body=", body ? body : ""}} {
+    for (const Field& f : fields) {
+        length += std::strlen(f.prefix);
+        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(f.value); *p; ++p)
+            length += kept_in_form(*p) ? 1 : 3;
+    }
+    prefix = fields[0].prefix;
+    value = reinterpret_cast<const unsigned char*>(fields[0].value);
+}
+
+size_t KVRWnTranslateForm::Read(char* buffer, size_t size) {
+    static const char hex[] = "0123456789ABCDEF";
+    size_t n = 0;
+    while (n < size) {
+        if (escapeNext < 3) {
+            buffer[n++] = escape[escapeNext++];
+        } else if (field >= 3) {
+            break;
+        } else if (*prefix) {
+            buffer[n++] = *prefix++;
+        } else if (!*value) {
+            if (++field < 3) {
+                prefix = fields[field].prefix;
+                value = reinterpret_cast<const unsigned char*>(fields[field].value);
+            }
+        } else if (kept_in_form(*value)) {
+            buffer[n++] = static_cast<char>(*value++);
+        } else {
+            unsigned char c = *value++;
+            escape[0] = '%';
+            escape[1] = hex[c >> 4];
+            escape[2] = hex[c & 0x0F];
+            escapeNext = 0;
+        }
+    }
+    return n;
+}
 
 KVRWnTranslate::KVRWnTranslate(CMSAppCgi* app) : KVRWn(app) {}
 
-KVRWnTranslate::~KVRWnTranslate() {
-    std::free(answer);
-    if (body) {
-        std::memset(body, 0, bodyCapacity);  // it carries the account id
-        std::free(body);
-    }
-}
-
-int KVRWnTranslate::EncodeField(const char* encoded, CMSString* out) {
-    char* replaced = nullptr;
-    int ret = utf8_replace_all(encoded, &replaced, "+", "%20");
-    if (ret != 0) return ret;
-    ret = out->Assign(replaced);
-    std::free(replaced);
-    return ret;
-}
-
-int KVRWnTranslate::AppendBody(const char* add) {
-    size_t n = add ? std::strlen(add) : 0;
-    if (!body || bodyLength + n + 1 > bodyCapacity) {
-        // The buffer starts at 4096 bytes and grows to the next multiple of
-        // 4096 above the length needed.
-        size_t need = bodyLength + n + 1;
-        size_t cap = body ? (need / 4096 + 1) * 4096 : 4096;
-        if (cap < need) cap = (need / 4096 + 1) * 4096;
-        char* p = static_cast<char*>(std::malloc(cap));
-        if (!p) {
-            app_trace("[%s:%d] errno=[%d]", __FILE__, __LINE__, errno);
-            return WN_ERR_NO_MEMORY;
-        }
-        if (body) {
-            std::memcpy(p, body, bodyLength);
-            std::memset(body, 0, bodyCapacity);
-            std::free(body);
-        }
-        body = p;
-        bodyCapacity = cap;
-    }
-    if (n) std::memcpy(body + bodyLength, add, n);
-    bodyLength += n;
-    body[bodyLength] = '\0';
-    return 0;
-}
-
-int KVRWnTranslate::AppendEncoded(const char* value, bool secret) {
-    char* cp = url_encode(value ? value : "");
-    if (!cp) {
-        app_trace("[%s:%d] ret=[%d] cp=[%s]", __FILE__, __LINE__, WN_ERR_NO_MEMORY, "");
-        return WN_ERR_NO_MEMORY;
-    }
-    CMSString field;
-    int ret = EncodeField(cp, &field);
-    if (ret != 0) {
-        app_trace("[%s:%d] ret=[%d] cp=[%s]", __FILE__, __LINE__, ret, secret ? "***" : cp);
-    }
-    std::free(cp);
-    if (ret == 0) ret = AppendBody(field.CStr());
-    return ret;
-}
+KVRWnTranslate::~KVRWnTranslate() { std::free(answer); }
 
 int KVRWnTranslate::Process() {
     const char* apiid = setting("translateapiid");
@@ -115,19 +99,16 @@ int KVRWnTranslate::Process() {
     const char* proxyUser = useProxy ? proxy.GetUid() : "";
     const char* proxyPassword = useProxy ? proxy.GetPwd() : "";
 
-    if ((ret = AppendBody("apiid=")) != 0 || (ret = AppendEncoded(apiid, true)) != 0 ||
-        (ret = AppendBody("&wb_lp=")) != 0 || (ret = AppendEncoded(langPair, false)) != 0 ||
-        (ret = AppendBody("&body=")) != 0 || (ret = AppendEncoded(text, false)) != 0) {
-        return ret;
-    }
-
+    // The form goes out as it is encoded, straight from the request's
+    // values.
+    KVRWnTranslateForm form(apiid, langPair, text);
     CMSString url;
     url.Format("https://%s%s", host, TRANSLATE_PATH);
     ZUHttp http;
     char* got = nullptr;
     int gotLength = 0;
-    ret = http.Request(url.CStr(), body, 1, timeout_seconds(), &got, &gotLength, 0, proxyHost,
-                       proxyPort, "", "", proxyUser, proxyPassword);
+    ret = http.Post(url.CStr(), form, timeout_seconds(), &got, &gotLength, proxyHost, proxyPort,
+                    "", "", proxyUser, proxyPassword);
     if (ret != 0) {
         app_trace("[%s:%d] ret=[%d] errno=[%d]", __FILE__, __LINE__, ret, errno);
         std::free(got);

@@ -5,18 +5,21 @@
 // relays the service's answer to the browser byte for byte with the type
 // "text/xml;charset=utf-8".
 //
+// The form is written out to the connection as it is encoded
+// (KVRWnTranslateForm): however large the text, it is never held a second
+// time, encoded (up to three times its size).
+//
 // Codes: -20160 the service could not be reached, the TLS check failed, the
 // time limit of the exchange ran out, the answer was cut short or was not
 // 200; -20161 the service answered
 // 200 with an empty body; the proxy loader's code for an unusable proxy
-// file; the encoder's code.
+// file.
 #pragma once
 
 #include <cstddef>
 
 #include "kvrwn/KVRWn.h"
-
-class CMSString;
+#include "zevutil/zuhttp.h"
 
 enum {
     TRANSLATE_ERR_SERVICE = -20160,
@@ -31,6 +34,35 @@ inline constexpr int TRANSLATE_TIMEOUT = 120;
 // Largest piece written to standard output at once.
 inline constexpr int TRANSLATE_WRITE_PIECE = 10240;
 
+// The form posted to the service, produced as it is sent: "apiid=",
+// "&wb_lp=" and "&body=", each followed by its value encoded.  Encoding:
+// ASCII letters and digits as they are, every other byte "%" and two
+// upper-case hexadecimal digits, so a blank travels as "%20" and a "+" as
+// "%2B" (url_encode with every "+" then written as "%20").  The three texts
+// are not copied: they must live as long as the form.
+class KVRWnTranslateForm : public ZUHttpBody {
+public:
+    KVRWnTranslateForm(const char* apiId, const char* langPair, const char* text);
+    size_t Length() const override { return length; }
+    size_t Read(char* buffer, size_t size) override;
+
+private:
+    struct Field {
+        const char* prefix;
+        const char* value;
+    };
+    Field fields[3];
+    size_t length = 0;
+    // Where the reading stands: the field, the next byte of its prefix (or
+    // null once written) and of its value, and the bytes of an escape not
+    // yet handed out.
+    int field = 0;
+    const char* prefix = nullptr;
+    const unsigned char* value = nullptr;
+    char escape[3] = {0, 0, 0};
+    int escapeNext = 3;
+};
+
 class KVRWnTranslate : public KVRWn {
 public:
     explicit KVRWnTranslate(CMSAppCgi* application);
@@ -40,13 +72,6 @@ public:
     int SetPageValues() override;
     int Output() override;
 
-    // out = the URL-encoded text with every "+" written as "%20".
-    virtual int EncodeField(const char* encoded, CMSString* out);
-    // Appends text to the form body.  0, or -20002 without memory.
-    virtual int AppendBody(const char* text);
-
-    const char* Body() const { return body ? body : ""; }
-    size_t BodyCapacity() const { return bodyCapacity; }
     const char* Answer() const { return answer; }
     int AnswerLength() const { return answerLength; }
 
@@ -55,12 +80,4 @@ protected:
     const char* text = "";
     char* answer = nullptr;
     int answerLength = 0;
-
-    char* body = nullptr;  // the form body being built
-    size_t bodyLength = 0;
-    size_t bodyCapacity = 0;
-
-    // Encodes value and appends it; traces the URL-encoded text unless it
-    // is secret.
-    int AppendEncoded(const char* value, bool secret);
 };

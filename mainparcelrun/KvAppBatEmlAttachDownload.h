@@ -9,7 +9,9 @@
 //   A = W + "/attach"                 one file per attachment (Shift-JIS names)
 //   W + "/attach.part"                the part being fetched, renamed into A
 //                                     once it is complete and named
-//   Z = W + "/mailattachzip.zip"      written by the tool
+//   Z = W + "/mailattachzip.zip"      the zip: what the tool wrote into
+//                                     W + "/.zip-PID-XXXXXX/" (made new for
+//                                     the run), moved here once it succeeded
 //   home + "kvwmldwlcomp.bat"         template: its first line naming a
 //                                     ".exe" is the tool's command line
 //   home + "tools"                    put in front of PATH while the tool runs
@@ -72,7 +74,12 @@ public:
     void DeleteSearch() override {}
 
     // Runs the template's command for the attachment directory and the zip
-    // path.  0, -22807, -22810, -10001, -20002.
+    // path.  The tool writes into a directory of its own made new next to
+    // the zip path; what it wrote there is moved over the zip path only once
+    // it succeeded.  While it runs the cancel marker is looked at once a
+    // second (gone: the tool's process group killed, -10019).  A failure
+    // puts its cause into the detail message.  0, -22807, -22810, -10001,
+    // -20002, -10019.
     virtual int MakeZip(CMSString& attachDir, CMSString& zipPath);
     // Shortens path in place so that its width plus the extension's and
     // extra stays within 255 columns, never cutting into its directory part
@@ -123,6 +130,10 @@ std::string prun_sjis_name(const std::string& utf8);
 // A Shift-JIS name with its ASCII letters in lower case (double-byte
 // characters untouched), for clash checks.
 std::string prun_fold_name(const std::string& sjis);
+
+// The cancel watch of a run's waits (a part's download, the tool's run):
+// 1 when the cancel marker is gone, else 0.  Asked about once a second.
+int prun_cancel_watch(void*);
 
 // Entry of parcelrun: checks the command word and runs the application.
 void RunBatch(int argc, char** argv);

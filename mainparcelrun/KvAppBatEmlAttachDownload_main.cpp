@@ -1,5 +1,7 @@
 // The work of one run: log in, save each attachment of the message under A
 // with a name that is safe, fits and clashes with no earlier one, then zip.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,11 +19,16 @@
 
 namespace {
 
-// The fetch watch of the session: the cancel marker, looked at about once a
-// second while a part downloads.
-int cancel_watch(void*) { return searchchk_check() == 1 ? 1 : 0; }
+// True when path itself (not through a link) is the regular file (dev, ino).
+bool is_that_file(const std::string& path, dev_t dev, ino_t ino) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev &&
+           st.st_ino == ino;
+}
 
 }  // namespace
+
+int prun_cancel_watch(void*) { return searchchk_check() == 1 ? 1 : 0; }
 
 int KvAppBatEmlAttachDownload::Main() {
     const char* msgid = m_condition ? m_condition->Value("msgid") : nullptr;
@@ -69,7 +76,7 @@ int KvAppBatEmlAttachDownload::Main() {
 
     r = mail.OpenImap(folder.CStr(), login.CStr(), password.CStr(), &m_detail);
     if (r != 0) return r;
-    if (mail.Session()) mail.Session()->imap_set_fetch_watch(cancel_watch, nullptr);
+    if (mail.Session()) mail.Session()->imap_set_fetch_watch(prun_cancel_watch, nullptr);
     {
         // Only the structure is wanted here (whether the message shows HTML,
         // which decides what the attachment list holds): no body text is
@@ -164,11 +171,43 @@ int KvAppBatEmlAttachDownload::Main() {
         const std::string diskPath = dir + "/" + disk;
         m_savedNames.insert(prun_fold_name(disk));
 
-        if (fs_make_dirs(diskPath.c_str()) != 0 || fs_rename(fetched.c_str(), diskPath.c_str()) != 0) {
+        // What goes into A is the file the session wrote, checked against
+        // its descriptor's identity before and after the move: a link or
+        // another file put at its name meanwhile is never taken.
+        dev_t dev = 0;
+        ino_t ino = 0;
+        if (!mail.Session() || !mail.Session()->imap_part_file_id(&dev, &ino) ||
+            !is_that_file(fetched, dev, ino)) {
+            m_detail.Assign("The part's file was replaced while it was written");
+            app_trace("[%s][%d] ret=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE,
+                      fetched.c_str());
+            return EMLERR_FILE;
+        }
+        if (fs_make_dirs(diskPath.c_str()) != 0 && errno != EEXIST) {
             int e = errno;
             m_detail.Assign(std::strerror(e));
             app_trace("[%s][%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__,
                       EMLERR_FILE, e, diskPath.c_str());
+            return EMLERR_FILE;
+        }
+        // A itself is a directory of the run, not a link to elsewhere.
+        struct stat dirSt;
+        bool isDir = ::lstat(dir.c_str(), &dirSt) == 0;
+        if (isDir && !S_ISDIR(dirSt.st_mode)) {
+            isDir = false;
+            errno = ENOTDIR;
+        }
+        if (!isDir || fs_rename(fetched.c_str(), diskPath.c_str()) != 0) {
+            int e = errno;
+            m_detail.Assign(std::strerror(e));
+            app_trace("[%s][%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__,
+                      EMLERR_FILE, e, diskPath.c_str());
+            return EMLERR_FILE;
+        }
+        if (!is_that_file(diskPath, dev, ino)) {
+            m_detail.Assign("The part's file was replaced while it was written");
+            app_trace("[%s][%d] ret=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE,
+                      diskPath.c_str());
             return EMLERR_FILE;
         }
         long long size = fs_file_size(diskPath.c_str());

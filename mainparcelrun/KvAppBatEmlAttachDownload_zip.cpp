@@ -1,12 +1,16 @@
 // The compression step of the attachment batch: the template batch file
 // that names the tool, its argument expansion, and the tool's run with the
 // home's "tools" directory in front of PATH.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cmsbase/CMSioObjApp.h"
 #include "cmsutil/fsutil.h"
@@ -130,13 +134,85 @@ unsigned KvAppBatEmlAttachDownload::ZipTimeLimitMs() const {
     return sec * 1000u;
 }
 
+namespace {
+
+// The end of the tool's output kept for its failure message.
+constexpr size_t kToolOutputMax = 4096;
+
+// The zip file's own directory for this run, made new inside the zip's
+// directory: the tool writes there and nowhere else, and what it leaves is
+// moved over the zip only once it succeeded.  Removed with what is in it.
+class OwnZipDir {
+public:
+    explicit OwnZipDir(const std::string& zipPath) {
+        size_t slash = zipPath.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : zipPath.substr(0, slash);
+        std::string tmpl = dir + "/.zip-" + std::to_string(::getpid()) + "-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (::mkdtemp(buf.data())) m_dir = buf.data();
+        else m_errno = errno;
+    }
+    ~OwnZipDir() {
+        if (!m_dir.empty() && fs_remove_tree(m_dir.c_str()) != 0)
+            app_trace("[%s][%d] errno=[%d] dir=[%s]", __FILE__, __LINE__, errno, m_dir.c_str());
+    }
+    const std::string& Dir() const { return m_dir; }
+    int Errno() const { return m_errno; }
+
+private:
+    std::string m_dir;
+    int m_errno = 0;
+};
+
+// The detail of a failed run of the tool: its exit status or signal, or
+// its time limit, and a full disk when the tool reported one.
+std::string tool_failure_text(int r, const proc_watched_run& run) {
+    char text[160];
+    if (r == -4) {
+        std::snprintf(text, sizeof text, "The compression tool timed out after %u s",
+                      run.limit_ms / 1000u);
+        return text;
+    }
+    if (r == -1 || r == -3) {
+        std::snprintf(text, sizeof text, "The compression tool could not be started: %s",
+                      std::strerror(run.os_error));
+        return text;
+    }
+    if (run.signal != 0)
+        std::snprintf(text, sizeof text, "The compression tool was ended by signal %d",
+                      run.signal);
+    else
+        std::snprintf(text, sizeof text, "The compression tool exited with status %d",
+                      run.exit_code);
+    std::string out = text;
+    // A full disk as the tool reports it (the C library's text of ENOSPC).
+    static const char kNoSpace[] = "No space left on device";
+    if (run.output.find(kNoSpace) != std::string::npos) out += std::string(": ") + kNoSpace;
+    return out;
+}
+
+}  // namespace
+
 int KvAppBatEmlAttachDownload::MakeZip(CMSString& attachDir, CMSString& zipPath) {
     const char* home = app_get_home_dir();
     if (!home) home = "";
     std::string tmpl = std::string(home) + "kvwmldwlcomp.bat";
 
+    const std::string target = zipPath.CStr();
+    OwnZipDir own(target);
+    if (own.Dir().empty()) {
+        m_detail.Assign(std::strerror(own.Errno()));
+        app_trace("[%s][%d] ret=[%d] errno=[%d] zip=[%s]", __FILE__, __LINE__, PRUN_ERR_ZIP,
+                  own.Errno(), target.c_str());
+        return PRUN_ERR_ZIP;
+    }
+    size_t slash = target.rfind('/');
+    const std::string written =
+        own.Dir() + "/" + (slash == std::string::npos ? target : target.substr(slash + 1));
+
     std::string a1 = "\"" + std::string(attachDir.CStr()) + "\"";
-    std::string a2 = "\"" + std::string(zipPath.CStr()) + "\"";
+    std::string a2 = "\"" + written + "\"";
     path_to_backslash(a1.data());
     path_to_backslash(a2.data());
     const char* args[10] = {"exe", a1.c_str(), a2.c_str(), "", "", "", "", "", "", ""};
@@ -145,6 +221,7 @@ int KvAppBatEmlAttachDownload::MakeZip(CMSString& attachDir, CMSString& zipPath)
     int r = bat_read_command(tmpl.c_str(), args, &command);
     if (r != 0) return r;
     if (!command) {
+        m_detail.Assign("The template names no compression tool");
         app_trace("[%s][%d] ret=[%d] no command in [%s]", __FILE__, __LINE__, PRUN_ERR_ZIP,
                   tmpl.c_str());
         return PRUN_ERR_ZIP;
@@ -156,34 +233,60 @@ int KvAppBatEmlAttachDownload::MakeZip(CMSString& attachDir, CMSString& zipPath)
     std::string tools = std::string(home) + "tools";
     std::string newPath = path.Old().empty() ? tools : tools + ":" + path.Old();
     if (::setenv("PATH", newPath.c_str(), 1) != 0) {
+        m_detail.Assign(std::strerror(errno));
         app_trace("[%s][%d] ret=[%d] errno=[%d]", __FILE__, __LINE__, PRUN_ERR_ZIP, errno);
         return PRUN_ERR_ZIP;
     }
-    unsigned limit = ZipTimeLimitMs();
-    int exitCode = 0, osError = 0;
+    proc_watched_run run;
+    run.limit_ms = ZipTimeLimitMs();
+    run.stop = prun_cancel_watch;
+    run.output_max = kToolOutputMax;
     // A termination signal kills the tool's process group: the signals wait
     // from before the start until the tool's id is recorded.
     batch_signals_hold(true);
-    r = proc_run_limit(line.c_str(), limit, &exitCode, &osError, [](pid_t pid) {
+    run.started = [](pid_t pid) {
         batch_signals_set_child(pid);
         batch_signals_hold(false);
-    });
+    };
+    r = proc_run_watched(line.c_str(), run);
     batch_signals_hold(false);
     batch_signals_set_child(0);
     int restored = path.Restore();
+    if (r == -5) {
+        app_trace("[%s][%d] ret=[%d] cancelled while the tool ran cmd=[%s]", __FILE__, __LINE__,
+                  PRUN_ERR_CANCELLED, line.c_str());
+        return PRUN_ERR_CANCELLED;
+    }
     if (r != 0) {
-        app_trace("[%s][%d] ret=[%d] exit=[%d] errno=[%d] limit=[%u] cmd=[%s]", __FILE__,
-                  __LINE__, r, exitCode, osError, limit, line.c_str());
+        m_detail.Assign(tool_failure_text(r, run).c_str());
+        app_trace("[%s][%d] ret=[%d] exit=[%d] signal=[%d] errno=[%d] limit=[%u] cmd=[%s] "
+                  "output=[%s]",
+                  __FILE__, __LINE__, r, run.exit_code, run.signal, run.os_error, run.limit_ms,
+                  line.c_str(), run.output.c_str());
         return PRUN_ERR_ZIP;
     }
     if (restored != 0) {
+        m_detail.Assign(std::strerror(errno));
         app_trace("[%s][%d] ret=[%d] errno=[%d]", __FILE__, __LINE__, PRUN_ERR_ZIP, errno);
         return PRUN_ERR_ZIP;
     }
-    if (!fs_exists(zipPath.CStr())) {
+    // Only a file the tool wrote in its own directory becomes the zip; a
+    // link or anything else at the zip's name is replaced, never written
+    // through.
+    struct stat st;
+    if (::lstat(written.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_detail.Assign("The compression tool wrote no zip file");
         app_trace("[%s][%d] ret=[%d] no zip [%s]", __FILE__, __LINE__, PRUN_ERR_ZIP,
-                  zipPath.CStr());
+                  written.c_str());
+        return PRUN_ERR_ZIP;
+    }
+    if (fs_rename(written.c_str(), target.c_str()) != 0) {
+        int e = errno;
+        m_detail.Assign(std::strerror(e));
+        app_trace("[%s][%d] ret=[%d] errno=[%d] zip=[%s]", __FILE__, __LINE__, PRUN_ERR_ZIP, e,
+                  target.c_str());
         return PRUN_ERR_ZIP;
     }
     return 0;
 }
+

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -137,7 +138,22 @@ int plat_split_command_line(const char* line, std::vector<std::string>& args) {
 namespace {
 
 // Child side after fork: only async-signal-safe calls from here on.
-[[noreturn]] void child_exec(char* const* argv, const plat_child_io& io, int errPipe) {
+// parent: the process this child must not outlive (0: none, a detached
+// child).
+[[noreturn]] void child_exec(char* const* argv, const plat_child_io& io, int errPipe,
+                             pid_t parent) {
+    if (parent > 0) {
+        // Killed as soon as the process that waits for it is gone, also by
+        // SIGKILL; the setting survives the exec.  A parent that died before
+        // it was set left an orphan that must not start at all.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+            int e = errno;
+            ssize_t w = ::write(errPipe, &e, sizeof e);
+            (void)w;
+            ::_exit(127);
+        }
+        if (::getppid() != parent) ::_exit(127);
+    }
     ::setsid();
     int fds[3] = {io.in_fd, io.out_fd, io.err_fd};
     // Move the given descriptors out of the way of 0..2 first, so that one
@@ -220,6 +236,7 @@ int plat_spawn(const std::vector<std::string>& argv, const plat_child_io& io,
         return -1;
     }
 
+    const pid_t self = ::getpid();
     pid_t child = ::fork();
     if (child < 0) {
         int e = errno;
@@ -243,7 +260,7 @@ int plat_spawn(const std::vector<std::string>& argv, const plat_child_io& io,
             }
             if (g > 0) ::_exit(0);
         }
-        child_exec(cargv.data(), io, pipefd[1]);
+        child_exec(cargv.data(), io, pipefd[1], detached ? 0 : self);
     }
 
     ::close(pipefd[1]);
@@ -303,52 +320,106 @@ int status_code(int status) {
     return 255;
 }
 
-// Waits up to ms for the child to end, without collecting it.  True when it
-// ended.  A process descriptor is polled where the kernel has one; otherwise
-// the child is looked at in short steps.
-bool wait_ended(pid_t pid, unsigned ms) {
+// True when the child has ended (it is not collected).
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// Reads what fd (non-blocking) has now into the capture, which keeps the
+// last capture_max bytes.  At most `budget` bytes are read, so a writer that
+// never stops cannot keep the caller here.  True at the end of the data.
+bool capture_output(int fd, const plat_wait_opts& o, size_t budget) {
+    if (fd < 0) return true;
+    char buf[4096];
+    while (budget > 0) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return true;
+        if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+        budget = budget > static_cast<size_t>(n) ? budget - static_cast<size_t>(n) : 0;
+        if (!o.captured || o.capture_max == 0) continue;
+        o.captured->append(buf, static_cast<size_t>(n));
+        if (o.captured->size() > 2 * o.capture_max)
+            o.captured->erase(0, o.captured->size() - o.capture_max);
+    }
+    return false;
+}
+
+// Waits until the child ends (true), the time limit passes or the stop hook
+// asks to stop (false, *stopped set for the latter), reading the capture
+// meanwhile.  The child is not collected.  A process descriptor is polled
+// where the kernel has one; otherwise the child is looked at in short steps.
+bool wait_ended(pid_t pid, const plat_wait_opts& o, bool* stopped) {
+    *stopped = false;
+    int pfd = -1;
 #ifdef SYS_pidfd_open
-    int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pfd >= 0) {
-        ::fcntl(pfd, F_SETFD, FD_CLOEXEC);
-        uint32_t start = plat_tick_count();
-        int r;
-        for (;;) {
-            uint32_t spent = plat_tick_count() - start;
-            int left = spent >= ms ? 0 : static_cast<int>(ms - spent);
-            pollfd p{pfd, POLLIN, 0};
-            r = ::poll(&p, 1, left);
-            if (r >= 0 || errno != EINTR) break;
-        }
-        ::close(pfd);
-        return r > 0;
-    }
+    pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pfd >= 0) ::fcntl(pfd, F_SETFD, FD_CLOEXEC);
 #endif
-    uint32_t start = plat_tick_count();
+    const uint32_t start = plat_tick_count();
+    uint32_t lastStop = start;
+    const unsigned every = o.stop_every_ms > 0 ? o.stop_every_ms : 1000;
     unsigned step = 1;
+    bool ended = false;
+    int cap = o.capture_fd;
     for (;;) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == pid)
-            return true;
-        uint32_t spent = plat_tick_count() - start;
-        if (spent >= ms) return false;
-        plat_sleep_ms(step < ms - spent ? step : ms - spent);
-        if (step < 20) step *= 2;
+        if (pfd < 0 ? has_ended(pid) : false) {
+            ended = true;
+            break;
+        }
+        uint32_t now = plat_tick_count();
+        uint32_t spent = now - start;
+        if (spent >= o.limit_ms) break;
+        if (o.stop && now - lastStop >= every) {
+            lastStop = now;
+            if (o.stop(o.stop_data) != 0) {
+                *stopped = true;
+                break;
+            }
+        }
+        unsigned left = o.limit_ms - spent;
+        if (o.stop) {
+            unsigned toStop = every - (now - lastStop);
+            if (toStop < left) left = toStop;
+        }
+        if (pfd < 0 && step < left) left = step;
+        pollfd p[2];
+        nfds_t n = 0;
+        if (pfd >= 0) p[n++] = pollfd{pfd, POLLIN, 0};
+        if (cap >= 0) p[n++] = pollfd{cap, POLLIN, 0};
+        int r = n > 0 ? ::poll(p, n, static_cast<int>(left)) : 0;
+        if (n == 0) plat_sleep_ms(left);
+        if (r < 0 && errno != EINTR) {
+            // Nothing to poll on any more: look at the child in steps.
+            if (pfd >= 0) ::close(pfd);
+            pfd = -1;
+        }
+        if (pfd < 0 && step < 20) step *= 2;
+        if (capture_output(cap, o, 1u << 20)) cap = -1;
+        if (pfd >= 0 && r > 0 && (p[0].revents & POLLIN)) {
+            ended = true;
+            break;
+        }
     }
+    if (pfd >= 0) ::close(pfd);
+    return ended;
 }
 
 } // namespace
 
-int plat_wait_limit(pid_t pid, unsigned limitMs, int* exitCode, int* osError) {
-    if (exitCode) *exitCode = 0;
-    if (osError) *osError = 0;
+int plat_wait_watched(pid_t pid, const plat_wait_opts& o, plat_wait_result* res) {
+    plat_wait_result dummy;
+    if (!res) res = &dummy;
+    *res = plat_wait_result{};
     if (pid <= 0) {
-        if (osError) *osError = ECHILD;
+        res->os_error = ECHILD;
         errno = ECHILD;
         return -1;
     }
-    bool ended = wait_ended(pid, limitMs);
+    bool stopped = false;
+    bool ended = wait_ended(pid, o, &stopped);
     if (!ended) {
         // The child leads its own session and process group: whatever it
         // started goes with it.
@@ -357,10 +428,24 @@ int plat_wait_limit(pid_t pid, unsigned limitMs, int* exitCode, int* osError) {
     }
     int status = 0;
     if (wait_pid(pid, &status) != 0) {
-        int e = errno;
-        if (osError) *osError = e;
+        res->os_error = errno;
         return -1;
     }
-    if (exitCode) *exitCode = status_code(status);
-    return ended ? 0 : 1;
+    // What the child wrote last is still in the pipe.
+    capture_output(o.capture_fd, o, 1u << 20);
+    res->exit_code = status_code(status);
+    res->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (ended) return 0;
+    return stopped ? 2 : 1;
+}
+
+int plat_wait_limit(pid_t pid, unsigned limitMs, int* exitCode, int* osError) {
+    plat_wait_opts o;
+    o.limit_ms = limitMs;
+    plat_wait_result res;
+    int r = plat_wait_watched(pid, o, &res);
+    if (exitCode) *exitCode = res.exit_code;
+    if (osError) *osError = res.os_error;
+    if (r < 0) errno = res.os_error;
+    return r;
 }

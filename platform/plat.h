@@ -87,7 +87,12 @@ struct plat_child_io {
 // passed on.
 //
 // With `detached` the child is not the caller's: nobody has to wait for it
-// and *pid is set to 0.  Otherwise *pid is the child to pass to plat_wait.
+// and *pid is set to 0.  Otherwise *pid is the child to pass to plat_wait,
+// and the child does not outlive the caller: it gets SIGKILL when the
+// caller ends, however it ends (kill -9 included), and does not start at
+// all when the caller was already gone.  (The kernel ties this to the
+// calling thread: start such children from a thread that lives as long as
+// the wait.)
 // Returns 0, or -1 with *osError (and errno) set to the error of fork or exec
 // (for example ENOENT for a program that is not found).
 int plat_spawn(const std::vector<std::string>& argv, const plat_child_io& io,
@@ -104,3 +109,27 @@ int plat_wait(pid_t pid, int* exitCode, int* osError);
 // 1 (time limit reached: killed and collected, *exitCode 128 + SIGKILL), or
 // -1 with *osError set.
 int plat_wait_limit(pid_t pid, unsigned limitMs, int* exitCode, int* osError);
+
+// What plat_wait_watched watches while it waits.
+struct plat_wait_opts {
+    unsigned limit_ms = 0;               // time limit of the whole wait
+    int (*stop)(void*) = nullptr;        // asked every stop_every_ms; non-zero: stop
+    void* stop_data = nullptr;
+    unsigned stop_every_ms = 1000;
+    int capture_fd = PLAT_INVALID_FD;    // non-blocking read end of the child's output
+    std::string* captured = nullptr;     // receives the last capture_max bytes of it
+    size_t capture_max = 0;
+};
+
+struct plat_wait_result {
+    int exit_code = 0;  // as plat_wait reports it (128 + signal for a signal)
+    int signal = 0;     // the signal that ended the child, 0 when it exited
+    int os_error = 0;
+};
+
+// As plat_wait_limit, and meanwhile asks o.stop at least every
+// o.stop_every_ms and reads the child's output from o.capture_fd (what it
+// writes later than its end is not waited for).  Returns 0 (ended), 1 (time
+// limit reached) or 2 (stop asked), the child and its process group killed
+// and collected in both cases, or -1 with res->os_error set.
+int plat_wait_watched(pid_t pid, const plat_wait_opts& o, plat_wait_result* res);

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -525,6 +528,67 @@ bool finish_entry(NameWriter& name, SMTP_ADDR* rec, int alen) {
     return true;
 }
 
+// The end of the quoted string that starts at p (the byte after its closing
+// quote), or null when it is not closed.
+const char* quoted_end(const char* p) {
+    for (++p; *p && *p != '"'; p += p[0] == '\\' && p[1] ? 2 : 1) {}
+    return *p == '"' ? p + 1 : nullptr;
+}
+
+// An entry that is an address with a quoted local part ("john doe"@example.jp),
+// perhaps followed by a comment that names it: the address goes into the
+// record as it stands, quotes and escapes included.  Returns the rest of the
+// list after the entry's comma ("" at the end), or null when the entry is
+// not of this form.
+const char* quoted_local_entry(const char* entry, SMTP_ADDR* rec) {
+    if (*entry != '"') return nullptr;
+    const char* at = quoted_end(entry);
+    if (!at || *at != '@') return nullptr;
+    for (const char* p = entry; p < at; ++p)
+        if (*p == ESC || static_cast<unsigned char>(*p) >= 0x80) return nullptr;  // a name with runs
+    const char* end = at;
+    while (*end && *end != ',' && *end != '(' && !is_blank(*end)) ++end;
+    const size_t n = std::min(static_cast<size_t>(end - entry), static_cast<size_t>(ADDRLIST_ADDR_KEEP));
+    std::memcpy(rec->addr, entry, n);
+    rec->addr[n] = '\0';
+    txt_trim_crlfsp(rec->addr);
+    // What follows: a comment gives the name; the entry ends at a comma
+    // outside comments.
+    NameWriter name(rec->name, 2, 126);
+    int depth = 0;
+    bool garbage = false;
+    const char* p = end;
+    for (; *p && (depth > 0 || *p != ','); ++p) {
+        if (depth > 0) {
+            if (const int k = name.jis_step(p, nullptr)) {
+                p += k - 1;
+                continue;
+            }
+        }
+        if (*p == '\\' && p[1]) {
+            if (depth > 0) name.escaped(p[1], false);
+            ++p;
+        } else if (*p == '(') {
+            if (depth++ > 0) name.ordinary(*p);
+        } else if (*p == ')' && depth > 0) {
+            if (--depth > 0) name.ordinary(*p);
+        } else if (depth > 0) {
+            name.ordinary(*p);
+        } else if (!is_blank(*p) && *p != '\r' && *p != '\n') {
+            garbage = true;  // no address: the whole entry stands as one
+        }
+    }
+    if (garbage) {
+        const size_t m = std::min(static_cast<size_t>(p - entry), static_cast<size_t>(ADDRLIST_ADDR_KEEP));
+        std::memcpy(rec->addr, entry, m);
+        rec->addr[m] = '\0';
+        txt_trim_crlfsp(rec->addr);
+    }
+    name.finish();
+    txt_trim_crlfsp(rec->name);
+    return *p == ',' ? p + 1 : p;
+}
+
 }  // namespace
 
 std::string rfc822_quoted_name(const char* name) {
@@ -552,29 +616,35 @@ std::string rfc822_quoted_name(const char* name) {
 char* addrlist_parse_entry(const char* text, SMTP_ADDR* rec, int backslash_flag) {
     rec->addr[0] = '\0';
     rec->name[0] = '\0';
+    rec->kind = SMTP_ADDR_MAILBOX;
     if (!text) return nullptr;
     const char* const entry = txt_skip_blanks(text);
+    if (const char* rest = quoted_local_entry(entry, rec)) return *rest ? const_cast<char*>(rest) : nullptr;
     const char* p = entry;
     NameWriter name(rec->name, 2, 126);
     int alen = 0;
-    bool angle = false, quote = false;
+    bool angle = false, quote = false, angle_quote = false;
     const char* rest = nullptr;
 
     while (*p) {
         const char c = *p;
         if (angle) {
-            if (c == '>') {
+            // A quoted local part keeps its quotes and escapes; a comma or
+            // ">" inside it is part of it.
+            const int n = angle_quote && c == '\\' && p[1] ? 2 : 1;
+            if (c == '"') angle_quote = !angle_quote;
+            if (!angle_quote && c == '>') {
                 angle = false;
                 ++p;
                 continue;
             }
-            if (c == ',') {
+            if (!angle_quote && c == ',') {
                 rest = p + 1;
                 break;
             }
-            if (alen >= ADDRLIST_ADDR_KEEP) break;
-            rec->addr[alen++] = c;
-            ++p;
+            if (alen + n > ADDRLIST_ADDR_KEEP) break;
+            for (int i = 0; i < n; ++i) rec->addr[alen++] = p[i];
+            p += n;
             continue;
         }
         if (const int n = name.jis_step(p, nullptr)) {
@@ -668,17 +738,215 @@ void addrlist_parse_comment(const char* text, SMTP_ADDR* rec) {
     finish_entry(name, rec, alen);
 }
 
+namespace {
+
+// One item of an address list: an entry (a mailbox), the display name of a
+// group, or a group's end; [begin, end) is its text.
+struct ListItem {
+    int kind;
+    size_t begin, end;
+};
+
+// Reads the structure of an address list (RFC 5322 address-list with
+// groups) into items: commas outside quoted strings, comments, angle
+// brackets and ISO-2022-JP runs end entries, a ":" after a display name
+// starts a group and a ";" ends it.  Runs, quotes and backslash escapes are
+// followed as the entry parser follows them, so that both see the same
+// entries.  false when the text cannot be read so; items may then hold
+// part of the list.
+bool read_list(const char* text, std::vector<ListItem>& items) {
+    enum class Run { None, Pairs };
+    Run run = Run::None;
+    bool quote = false, angle = false, angle_quote = false, group = false;
+    bool bad = false;
+    bool seen_at = false, seen_angle = false;  // in this entry, outside quotes
+    int comment = 0;
+    size_t begin = 0;
+    auto flush = [&](size_t end) {
+        size_t b = begin;
+        while (b < end && (is_blank(text[b]) || text[b] == '\r' || text[b] == '\n')) ++b;
+        if (b < end) items.push_back({SMTP_ADDR_MAILBOX, b, end});
+        seen_at = seen_angle = false;
+    };
+    size_t i = 0;
+    while (text[i] && !bad) {
+        const char* p = text + i;
+        const char c = *p;
+        if (angle) {
+            if (angle_quote && c == '\\' && p[1]) {
+                i += 2;
+                continue;
+            }
+            if (c == '"') angle_quote = !angle_quote;
+            else if (!angle_quote && c == '>') angle = false;
+            ++i;
+            continue;
+        }
+        // ISO-2022-JP runs, in quotes and comments as well: their bytes are
+        // characters, never syntax.
+        if (c == ESC) {
+            const Esc e = classify_escape(p);
+            if (e != Esc::None) {
+                run = e == Esc::ToAscii ? Run::None : Run::Pairs;
+                i += 3;
+                continue;
+            }
+            run = Run::None;  // an ESC that starts no sequence ends a run
+            ++i;
+            continue;
+        }
+        if (run != Run::None) {
+            ++i;
+            continue;
+        }
+        if (c == '\\') {
+            i += p[1] ? 2 : 1;
+            continue;
+        }
+        if (quote) {
+            if (c == '"') quote = false;
+            ++i;
+            continue;
+        }
+        if (comment > 0) {
+            if (c == '(') ++comment;
+            else if (c == ')') --comment;
+            ++i;
+            continue;
+        }
+        switch (c) {
+        case '"': quote = true; break;
+        case '(': comment = 1; break;
+        case '<':
+            angle = true;
+            seen_angle = true;
+            break;
+        case '>': bad = true; break;
+        case '@': seen_at = true; break;
+        case ',': flush(i); begin = i + 1; break;
+        case ':':
+            // A group's display name: no address before it, no group around it.
+            if (group || seen_at || seen_angle) {
+                bad = true;
+                break;
+            }
+            items.push_back({SMTP_ADDR_GROUP, begin, i});
+            group = true;
+            begin = i + 1;
+            break;
+        case ';':
+            if (!group) {
+                bad = true;
+                break;
+            }
+            flush(i);
+            items.push_back({SMTP_ADDR_GROUP_END, i, i});
+            group = false;
+            begin = i + 1;
+            break;
+        default: break;
+        }
+        ++i;
+    }
+    if (bad || quote || angle || comment > 0 || group) return false;
+    flush(i);
+    return true;
+}
+
+// The display name of a group (the phrase before its ":") into rec->name:
+// quotes dropped, escapes resolved, runs kept whole.
+void read_phrase(const char* text, SMTP_ADDR* rec) {
+    NameWriter name(rec->name, 2, 126);
+    for (const char* p = text; *p;) {
+        if (const int n = name.jis_step(p, nullptr)) {
+            p += n;
+        } else if (*p == '\\') {
+            name.escaped(p[1], false);
+            p += p[1] ? 2 : 1;
+        } else {
+            if (*p != '"' && *p != '\r' && *p != '\n') name.ordinary(*p);
+            ++p;
+        }
+    }
+    name.finish();
+    txt_trim_crlfsp(rec->name);
+}
+
+inline bool is_alnum_ascii(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+inline bool is_atext(unsigned char c) {
+    return is_alnum_ascii(c) || (c != '\0' && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr);
+}
+
+}  // namespace
+
 int addrlist_parse(const char* text, SMTP_ADDR** array, int* count) {
-    const char* p = text;
-    while (p && *p) {
-        p = txt_skip_blanks(p);
-        if (*p == '\0') break;
+    if (!text) return 0;
+    std::vector<ListItem> items;
+    try {
+        if (!read_list(text, items)) return ADDRLIST_UNREADABLE;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    std::string span;
+    for (const ListItem& item : items) {
         if (*count >= SMTP_ADDR_MAX) return -2;
         auto* rec = static_cast<SMTP_ADDR*>(std::calloc(1, sizeof(SMTP_ADDR)));
         array[*count] = rec;
         if (!rec) return -1;
-        p = addrlist_parse_entry(p, rec, 0);
+        rec->kind = item.kind;
+        try {
+            span.assign(text + item.begin, item.end - item.begin);
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+        if (item.kind == SMTP_ADDR_MAILBOX) addrlist_parse_entry(span.c_str(), rec, 0);
+        else if (item.kind == SMTP_ADDR_GROUP) read_phrase(span.c_str(), rec);
         ++*count;
+        // A group needs a display name.
+        if (item.kind == SMTP_ADDR_GROUP && rec->name[0] == '\0') return ADDRLIST_UNREADABLE;
     }
     return 0;
+}
+
+int rfc822_is_mailbox(const char* addr) {
+    if (!addr) return 0;
+    const char* p = addr;
+    if (*p == '"') {
+        for (++p; *p != '"'; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '\\') {
+                const auto n = static_cast<unsigned char>(p[1]);
+                if (n < 0x20 || n > 0x7E) return 0;
+                ++p;
+                continue;
+            }
+            if (c < 0x20 || c > 0x7E) return 0;
+        }
+        ++p;
+    } else {
+        while (*p == '.' || is_atext(static_cast<unsigned char>(*p))) ++p;
+        if (p == addr) return 0;
+        if (*p == '\0') return strcasecmp(addr, "Postmaster") == 0 ? 1 : 0;
+    }
+    if (*p++ != '@' || *p == '\0') return 0;
+    if (*p == '[') {
+        for (++p; *p && *p != ']'; ++p)
+            if (*p < 0x21 || *p > 0x7E || *p == '[' || *p == '\\') return 0;
+        return *p == ']' && p[1] == '\0' && p[-1] != '[' ? 1 : 0;
+    }
+    size_t label = 0;
+    for (; *p; ++p) {
+        if (*p == '.') {
+            if (label == 0) return 0;
+            label = 0;
+        } else if (is_alnum_ascii(static_cast<unsigned char>(*p)) || *p == '-' || *p == '_') {
+            ++label;
+        } else {
+            return 0;
+        }
+    }
+    return label > 0 ? 1 : 0;
 }

@@ -17,11 +17,22 @@ constexpr int ADDRLIST_ADDR_KEEP = 126;
 // Most entries a recipient list holds (and addrlist_parse fills).
 constexpr int SMTP_ADDR_MAX = 256;
 
+// What a record of a recipient list stands for.  An RFC 5322 group
+// ("Team: a@example.jp, b@example.jp;") is a group record with the group's
+// display name, its members' records, and an end record; an empty group
+// ("undisclosed-recipients:;") has no member records.  Only mailbox records
+// are recipients.
+constexpr int SMTP_ADDR_MAILBOX = 0;
+constexpr int SMTP_ADDR_GROUP = 1;      // name: the group's display name; addr ""
+constexpr int SMTP_ADDR_GROUP_END = 2;  // both fields ""
+
 // The SMTP library's address record.  A recipient list is an array of
 // pointers to these, ended by a null pointer (at most SMTP_ADDR_MAX entries).
 struct SMTP_ADDR {
-    char addr[SMTP_ADDR_FIELD];  // bare address, no angle brackets
+    char addr[SMTP_ADDR_FIELD];  // bare address, no angle brackets; a quoted
+                                 // local part keeps its quotes
     char name[SMTP_ADDR_FIELD];  // display name (may hold ISO-2022-JP), or ""
+    int kind;                    // SMTP_ADDR_MAILBOX (0, also of a zeroed record), ..._GROUP, ..._GROUP_END
 };
 
 // Output sizes of rfc822_date_parse (with terminator).  The parser never
@@ -40,10 +51,24 @@ void rfc822_date_parse(const char* text, char* date_out, char* time_out, char* z
 // Appends one zeroed, parsed record per entry of the list to array (room for
 // SMTP_ADDR_MAX pointers), starting at *count and raising it.  Display
 // names are stored as names, their backslash escapes resolved (the header
-// writers quote them again).
+// writers quote them again).  An RFC 5322 group gives a group record, its
+// members and an end record (see SMTP_ADDR_GROUP); empty entries (",,")
+// give none.
 // 0: done; -2: a 257th entry would be needed; -1: no memory (that slot then
-// holds null).  Records made stay in the array; the caller frees them (free).
+// holds null); ADDRLIST_UNREADABLE: the text cannot be read as an address
+// list (a quote, comment or angle bracket left open, a group without its
+// ";", a ":" or ";" out of place, a group inside a group or without a
+// name).  Records made stay in the array; the caller frees them (free).
+constexpr int ADDRLIST_UNREADABLE = -3;
 int addrlist_parse(const char* text, SMTP_ADDR** array, int* count);
+
+// 1 when addr is a mailbox an SMTP path can carry (RFC 5321): a local part,
+// "@" and a domain.  The local part is a quoted string or a run of atext
+// characters and dots (dots in a row or at either end, as some mobile
+// carriers hand out, are let through); the domain is dot-separated labels of
+// letters, digits, "-" and "_", or an address literal in brackets.
+// "Postmaster" alone is a mailbox as well.  ASCII only (no SMTPUTF8).
+int rfc822_is_mailbox(const char* addr);
 
 // The display name as an RFC 5322 quoted-string: between double quotes,
 // each backslash and each double quote preceded by a backslash.  Bytes

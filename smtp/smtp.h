@@ -1,8 +1,8 @@
 // The SMTP library: one process-wide session that sends one composed message
 // or one read receipt.
 //
-//   smtp_init      connect, greeting, HELO or EHLO + AUTH, MAIL FROM, outbox
-//                  copy file
+//   smtp_init      connect, greeting, EHLO (HELO when the server knows no
+//                  EHLO) + AUTH, MAIL FROM, outbox copy file
 //   smtp_send_html one composed message (RCPT, DATA, headers, MIME body)
 //   smtp_send      one read receipt (multipart/report)
 //   smtp_shut      QUIT, close, UIDL.log line for the kept outbox copy
@@ -20,6 +20,7 @@ constexpr int SMTP_ERR_CONNECT = -1;
 constexpr int SMTP_ERR_HELO = -2;
 constexpr int SMTP_ERR_MAILFROM = -3;
 constexpr int SMTP_ERR_RCPT = -4;
+constexpr int SMTP_ERR_ADDRESS = -5;  // a recipient that is no mail address (sent nowhere)
 constexpr int SMTP_ERR_DATA = -6;
 constexpr int SMTP_ERR_DATAEND = -7;
 constexpr int SMTP_ERR_QUIT = -8;
@@ -34,6 +35,7 @@ constexpr int SMTP_ERR_AUTH = -15;
 constexpr int SMTP_ERR_NOAUTH = -16;
 constexpr int SMTP_ERR_MECHANISM = -17;
 constexpr int SMTP_ERR_AUTHFAIL = -18;
+constexpr int SMTP_ERR_NORCPT = -19;  // the lists name no recipient (groups only)
 constexpr int SMTP_STEP_TIMEOUT = -99;
 
 // ---- send modes -----------------------------------------------------------------
@@ -42,7 +44,7 @@ constexpr int SMTP_SENDMODE_SENDONLY = 1;  // send, no outbox copy
 constexpr int SMTP_SENDMODE_FILEONLY = 2;  // no connection, outbox copy only
 
 // ---- AUTH mechanisms ------------------------------------------------------------
-constexpr int SMTP_AUTH_NONE = 0;  // HELO, no authentication
+constexpr int SMTP_AUTH_NONE = 0;  // no authentication (EHLO, HELO where EHLO is refused)
 constexpr int SMTP_AUTH_PLAIN = 1;
 constexpr int SMTP_AUTH_LOGIN = 2;
 constexpr int SMTP_AUTH_CRAM_MD5 = 3;
@@ -64,6 +66,12 @@ int smtp_init(const char* host, const char* port, const SMTP_ADDR* sender, const
 // that fails after the message was accepted is logged and still gives 0:
 // the message has been delivered.
 int smtp_shut(int err);
+
+// A new unique id "YYYYMMDDhhmmss.NNNNNNNN@domain" (no angle brackets) for a
+// Content-ID, made as the Message-ID is: the time, a random part and the
+// domain of the session's sender address ("localhost.localdomain" before
+// any session).  Freed with free(); null when no memory.
+char* smtp_create_unique_id();
 
 // The server line that failed the last status check, or null.
 const char* smtp_last_reply();

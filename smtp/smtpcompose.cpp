@@ -153,7 +153,9 @@ int send_attachfile(Compose& c, int count, const char* const* names, const char*
                          (has_name ? ";\r\n" : "\r\n"));
         if (r < 0) return r;
         if (has_name) {
-            r = smtp_send_filename(" filename=", names[i], c.charset, &c.state, c.header_encoding);
+            // Readers that know only RFC 2231 read the name here, the others
+            // in Content-Type's name.
+            r = smtp_send_filename(" filename=", names[i], c.charset, &c.state, c.header_encoding, true);
             if (r < 0) {
                 smtp_log("smtp_send_attachfile: smtp_send_filename error iret=[%d]\n", r);
                 return r;
@@ -445,10 +447,14 @@ int smtp_send_html(SMTP_ADDR** to, SMTP_ADDR** cc, SMTP_ADDR** bcc, int to_count
     c.attach_names = attach_names;
     c.attach_paths = attach_paths;
     c.attach_types = attach_types;
+    // An 8-bit message goes as it is only where the session may carry 8-bit
+    // content (RFC 6152); elsewhere as the base64 file.
     bool eight_bit = false;
     for (int i = 0; i < attach_count; ++i) {
-        c.attach_transport.push_back(part_transport(attach_types, attach_paths, i));
-        if (c.attach_transport.back() == SmtpRfc822Transport::EightBit) eight_bit = true;
+        SmtpRfc822Transport t = part_transport(attach_types, attach_paths, i);
+        if (t == SmtpRfc822Transport::EightBit && !smtp_session_8bit()) t = SmtpRfc822Transport::Encoded;
+        c.attach_transport.push_back(t);
+        if (t == SmtpRfc822Transport::EightBit) eight_bit = true;
     }
     c.charset = charset;
     c.header_encoding = header_encoding;
@@ -482,6 +488,8 @@ int smtp_send_html(SMTP_ADDR** to, SMTP_ADDR** cc, SMTP_ADDR** bcc, int to_count
         SMTP_ADDR** list;
         const char* name;
     } const rcpts[] = {{to, "To:"}, {cc, "Cc:"}, {bcc, "Bcc:"}};
+    int r = smtp_rcpt_check({to, cc, bcc});
+    if (r < 0) return r;
     for (const auto& rc : rcpts) {
         int r = smtp_rcpt_send(rc.list);
         if (r < 0) {
@@ -490,7 +498,7 @@ int smtp_send_html(SMTP_ADDR** to, SMTP_ADDR** cc, SMTP_ADDR** bcc, int to_count
         }
     }
     // 5
-    int r = smtp_data_init();
+    r = smtp_data_init();
     if (r == SMTP_STEP_TIMEOUT) {
         smtp_log("smtp_send_html: smtp_data_init timeout error iret=[%d]\n", r);
         return SMTP_ERR_TIMEOUT;

@@ -1,6 +1,7 @@
 // The DATA writer: every line of a message goes through smtp_data_send, which
 // makes CR LF line ends (of LF and of a CR alone), folds long lines (keeping ISO-2022-JP runs closed on
-// each line), doubles a leading dot on the wire and keeps the outbox copy.
+// each line), doubles a leading dot on the wire and keeps the outbox copy;
+// smtp_data_end gives the text's end.
 #include "smtp/smtpint.h"
 
 #include <cerrno>
@@ -37,6 +38,7 @@ int write_line(std::string& line) {
             return SMTP_ERR_SOCKWRITE;
         }
         if (s.trace_fd >= 0) smtp_log("smtp_data_send: sock_write blen=%d,buf=%s", static_cast<int>(line.size()), line.c_str());
+        s.data_line_open = line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0;
     }
     if (s.send_mode != SMTP_SENDMODE_SENDONLY && s.outbox) {
         size_t n = line.size();
@@ -55,6 +57,13 @@ int write_line(std::string& line) {
 }
 
 } // namespace
+
+const char* smtp_data_end() {
+    SmtpSession& s = smtp_session();
+    const bool open = s.data_line_open;
+    s.data_line_open = false;
+    return open ? "\r\n.\r\n" : ".\r\n";
+}
 
 int smtp_charset_is(const char* charset, const char* name) { return txt_prefix_nocase(charset, name) == 0; }
 

@@ -250,6 +250,11 @@ bool encoded_words(const std::string& text, const char* charset, Cut cut, bool b
     return true;
 }
 
+// A text that holds "=?" is read as an encoded word by readers (whatever
+// RFC 2047 says about where one may stand): such a text goes out encoded
+// itself, so that it reads back as written.
+bool looks_encoded(const std::string& text) { return text.find("=?") != std::string::npos; }
+
 std::string no_cr(const char* text) {
     std::string s = text ? text : "";
     for (char& c : s)
@@ -282,6 +287,17 @@ struct HeaderLine {
     size_t last_length() const { return text.size() - seg; }
 };
 
+// A display name of atoms apart by single blanks (and nothing a reader
+// could take for an encoded word), written without quotes.
+bool is_plain_phrase(const std::string& text) {
+    if (text.empty() || text.front() == ' ' || text.back() == ' ' || text.find("  ") != std::string::npos ||
+        text.find("=?") != std::string::npos)
+        return false;
+    for (unsigned char c : text)
+        if (!(std::isalnum(c) || c == ' ' || std::strchr("!#$%&'*+-/=?^_`{|}~", c)) || c >= 0x80) return false;
+    return true;
+}
+
 } // namespace
 
 int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* charset, int* state,
@@ -300,19 +316,21 @@ int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* 
         }
         const std::string display = smtp_header_value(list[i]->name);
         const std::string addr = smtp_header_value(list[i]->addr);
+        const int kind = list[i]->kind;
         int esc = 0;
         std::vector<std::string> words;
         // The record holds the name itself: an encoded word carries it as it
         // is, a quoted-string escapes it.
         if (!charset) {
-            if (jis_has_escape(display.c_str())) {
-                esc = 1;
-                if (!encoded_words(display, nullptr, Cut::Jis, true, room, false, words)) return SMTP_ERR_MEMORY;
+            if (jis_has_escape(display.c_str())) esc = 1;
+            if (esc || looks_encoded(display)) {
+                if (!encoded_words(display, nullptr, cut_of(nullptr, display), true, room, false, words))
+                    return SMTP_ERR_MEMORY;
             } else if (!display.empty()) {
                 words.push_back(rfc822_quoted_name(display.c_str()));
             }
         } else if (!display.empty()) {
-            if (special_charset(charset) || chk_nonascii(display.c_str())) {
+            if (special_charset(charset) || chk_nonascii(display.c_str()) || looks_encoded(display)) {
                 if (!encoded_words(display, charset, cut_of(charset, display), header_encoding == 2, room, false,
                                    words))
                     return SMTP_ERR_MEMORY;
@@ -320,11 +338,30 @@ int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* 
                 words.push_back(rfc822_quoted_name(display.c_str()));
             }
         }
-        // Entries follow each other right after the comma; the words of a
-        // name and the address are apart by a blank.
-        for (size_t w = 0; w < words.size(); ++w) line.add(w == 0 ? "" : " ", words[w]);
+        // A group's name of plain words stands as it is ("undisclosed-recipients:;").
+        if (kind == SMTP_ADDR_GROUP && words.size() == 1 && words[0] != display && is_plain_phrase(display))
+            words[0] = display;
+        // Entries follow each other right after the comma (a group's first
+        // member after a blank); the words of a name and the address are
+        // apart by a blank, and so is an encoded word from the comma before
+        // it (RFC 2047 5).
+        const char before = line.text.empty() ? ' ' : line.text.back();
+        const bool apart = before != ' ' && before != '\t';
+        const std::string lead = before == ':' && kind != SMTP_ADDR_GROUP_END ? " " : "";
+        for (size_t w = 0; w < words.size(); ++w)
+            line.add(w > 0 || (apart && words[w].rfind("=?", 0) == 0) ? " " : lead, words[w]);
         const bool last = i + 1 >= SMTP_ADDR_MAX || !list[i + 1];
-        line.add(words.empty() ? "" : " ", "<" + addr + ">" + (last ? "" : ","));
+        // A group keeps its syntax: "name:" members ";", and no comma before
+        // the ";" or after the ":".
+        const bool comma = !last && list[i + 1]->kind != SMTP_ADDR_GROUP_END;
+        if (kind == SMTP_ADDR_GROUP) {
+            // An encoded word stands apart from the ":".
+            line.add(esc || (!words.empty() && words.back().rfind("=?", 0) == 0) ? " " : "", ":");
+        } else if (kind == SMTP_ADDR_GROUP_END) {
+            line.add("", comma ? ";," : ";");
+        } else {
+            line.add(words.empty() ? lead : " ", "<" + addr + ">" + (comma ? "," : ""));
+        }
         if (line.last_length() > 70 || i == SMTP_ADDR_MAX - 1 || last || (!charset && esc)) {
             int r = header_write("smtp_send_addr_header", line.text + "\r\n");
             if (r < 0) return r;
@@ -339,29 +376,38 @@ int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* 
 
 namespace {
 
-// Plain subject chunks: an LF ends a chunk and is dropped; a chunk ends at
-// a blank once it holds more than 72 bytes (the blank is dropped: the next
-// line's leading blank stands for it) and at 255 bytes.
-std::vector<std::string> plain_chunks(const std::string& text) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < text.size()) {
-        std::string c;
-        while (i < text.size()) {
-            if (text[i] == '\n') {
-                ++i;
-                break;
-            }
-            c += text[i++];
-            if (c.size() > 72 && i < text.size() && text[i] == ' ') {
-                ++i;
-                break;
-            }
-            if (c.size() >= 255) break;
-        }
-        if (!c.empty()) out.push_back(c);
+// The lines of a plain subject after the header name: folded only where
+// the text has white space (a fold before a blank keeps the blank, RFC 5322
+// unfolding gives the text back), so that no line is longer than 78
+// characters where the words allow; a word longer than that stays whole on
+// its line.  Every line holds more than white space.  lead: the length of
+// the header name and its blank.  false when a line would be longer than
+// 998 characters (the text then goes as encoded words).
+bool plain_lines(const std::string& text, size_t lead, std::vector<std::string>& lines) {
+    constexpr size_t kFoldAt = 78;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    // Fold points: the start of a run of white space between two words.
+    std::vector<size_t> points;
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (!blank(text[i]) || blank(text[i - 1])) continue;
+        size_t k = i;
+        while (k < text.size() && blank(text[k])) ++k;
+        if (k < text.size()) points.push_back(i);
     }
-    return out;
+    points.push_back(text.size());
+    lines.clear();
+    size_t start = 0, width = lead;  // the line's start and what stands before it
+    for (size_t i = 0; start < text.size();) {
+        // The last point that keeps the line within 78, else the first.
+        size_t end = points[i];
+        while (i + 1 < points.size() && width + (points[i + 1] - start) <= kFoldAt) end = points[++i];
+        if (width + (end - start) > kLineMax) return false;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+        width = 0;
+        ++i;
+    }
+    return true;
 }
 
 } // namespace
@@ -382,7 +428,24 @@ int smtp_send_subject(const char* name, const char* subject, const char* charset
         if (!encoded_words(text, charset, cut_of(charset, text), header_encoding == 2, room, true, words))
             return SMTP_ERR_MEMORY;
     } else {
-        words = plain_chunks(text);
+        // A line end is no character of a plain subject: the CR became a
+        // blank, the LF (where the text was cut for encoded words) goes.
+        std::string plain = text;
+        plain.erase(std::remove(plain.begin(), plain.end(), '\n'), plain.end());
+        if (plain.empty()) return 0;
+        if (looks_encoded(plain) || !plain_lines(plain, std::strlen(name) + 1, words)) {
+            const bool b = header_encoding == 2 || !charset;
+            if (!encoded_words(plain, charset, cut_of(charset, plain), b, room, false, words)) return SMTP_ERR_MEMORY;
+        } else {
+            // The first line after the header name, the others start with
+            // their own white space.
+            words.front().insert(0, std::string(name) + " ");
+            for (const std::string& line : words) {
+                int r = header_write("smtp_send_subject", line + "\r\n");
+                if (r < 0) return r;
+            }
+            return 0;
+        }
     }
     bool first = true;
     for (const std::string& word : words) {
@@ -425,12 +488,12 @@ std::string escaped(const std::string& bytes) {
 } // namespace
 
 int smtp_send_filename(const char* prefix, const char* name, const char* charset, int* state,
-                       int header_encoding) {
+                       int header_encoding, bool rfc2231) {
     if (!name || !*name) return 0;
     const std::string text = smtp_header_value(name);
     const bool jis = charset && smtp_charset_is(charset, "ISO-2022-JP") && jis_has_escape(text.c_str());
     if (jis && state && *state == 0) *state = 1;
-    const bool encode = !jis && (chk_nonascii(text.c_str()) || special_charset(charset));
+    const bool encode = !jis && (chk_nonascii(text.c_str()) || special_charset(charset) || looks_encoded(text));
     // The attribute: the prefix without its blanks and "=".
     std::string attr = prefix;
     attr.erase(std::remove_if(attr.begin(), attr.end(), [](char c) { return c == ' ' || c == '='; }), attr.end());
@@ -451,18 +514,22 @@ int smtp_send_filename(const char* prefix, const char* name, const char* charset
         }
     } else {
         // One encoded word when the name fits in it (as readers that know
-        // only RFC 2047 expect), else RFC 2231 continuations with the
-        // charset, cut between characters.
+        // only RFC 2047 expect) unless only the RFC 2231 form is asked for,
+        // else the RFC 2231 value with the charset: on one line when it
+        // fits, else in continuations cut between characters.
         const char* cs = jis ? nullptr : charset;
         const bool b = jis || header_encoding == 2;
         const Cut cut = jis ? Cut::Jis : cut_of(charset, text);
         CText w(b ? rfc2047_encode_b(text.c_str(), cs) : rfc2047_encode_q(text.c_str(), cs));
         if (!w) return SMTP_ERR_MEMORY;
         const std::string one = std::string(prefix) + "\"" + w.get() + "\"";
-        if (std::strlen(w.get()) <= kWordMax && one.size() <= kWordLineMax) {
+        const std::string label = cs ? smtp_header_value(cs) : "ISO-2022-JP";
+        const std::string extended = " " + attr + "*=" + label + "''" + percent(text);
+        if (!rfc2231 && std::strlen(w.get()) <= kWordMax && one.size() <= kWordLineMax) {
             lines.push_back(one);
+        } else if (rfc2231 && extended.size() <= kWordLineMax) {
+            lines.push_back(extended);
         } else {
-            const std::string label = cs ? smtp_header_value(cs) : "ISO-2022-JP";
             auto fits = [&](const std::string& piece) {
                 return attr.size() + 8 + label.size() + 2 + percent(piece).size() <= kWordLineMax;
             };
@@ -500,12 +567,11 @@ void smtp_make_date(char* out) {
 }
 
 char* smtp_create_msgid() {
-    // The random part comes from the system's random source, always in
-    // 0..32767, so it has eight digits and two messages of one second
-    // still get different ids.
+    // The random part comes from the system's random source and takes any
+    // of its eight digits' values, so that ids made in one second (the
+    // content ids of one message, messages sent together) differ.
     static std::random_device rd;
-    const long r = static_cast<long>(rd() % 32768u);
-    const long n = 1 + r * 100000000L / 32768L;
+    const long n = static_cast<long>(rd() % 100000000u);
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     ::localtime_r(&t, &tm);
@@ -517,5 +583,16 @@ char* smtp_create_msgid() {
     }
     std::snprintf(out, size, "%04d%02d%02d%02d%02d%02d.%08ld", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec, n);
+    return out;
+}
+
+char* smtp_create_unique_id() {
+    CText local(smtp_create_msgid());
+    if (!local) return nullptr;
+    const SmtpSession& s = smtp_session();
+    const std::string id =
+        std::string(local.get()) + "@" + smtp_header_value(s.helo_domain.empty() ? SMTP_NO_DOMAIN : s.helo_domain.c_str());
+    char* out = strdup(id.c_str());
+    if (!out) smtp_log("smtp_create_unique_id: malloc error errno=[%d]\n", errno);
     return out;
 }

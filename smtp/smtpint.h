@@ -7,7 +7,11 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+
+// The HELO and message-id domain when the sender's address has none.
+constexpr char SMTP_NO_DOMAIN[] = "localhost.localdomain";
 
 // Room of the line buffer: a read takes at most SMTP_LINE_SIZE - 1 bytes.
 constexpr int SMTP_LINE_SIZE = 8192;
@@ -20,6 +24,7 @@ struct SmtpSession {
     int trace = 0;
     int trace_fd = -1;
     int undot = 0;
+    int eight_bit_mime = 0;  // the EHLO reply offers 8BITMIME: MAIL FROM says BODY=8BITMIME
     SMTP_ADDR sender{};
     SMTP_ADDR* sender_list[2] = {nullptr, nullptr};
     char last_reply[SMTP_REPLY_SIZE] = {};
@@ -34,6 +39,7 @@ struct SmtpSession {
     std::string outbox_path;
     FILE* outbox = nullptr;
     int outbox_failed = 0;  // a write of the outbox copy failed
+    bool data_line_open = false;  // the DATA text sent so far ends inside a line
     std::string password;   // kept out of every trace line
 };
 
@@ -65,6 +71,11 @@ int smtp_auth_cram(const char* user, const char* password);
 int smtp_mail(const char* address);
 int smtp_rcpt(const char* address);
 int smtp_rcpt_send(SMTP_ADDR* const* list);
+// Checks the recipient lists of a message before any RCPT: 0 when every
+// mailbox record holds a mail address an SMTP path can carry and there is at
+// least one; SMTP_ERR_ADDRESS, SMTP_ERR_NORCPT otherwise.  Always 0 in send
+// mode 2 (nothing is sent: a draft keeps what was typed).
+int smtp_rcpt_check(std::initializer_list<SMTP_ADDR* const*> lists);
 int smtp_data_init();
 int smtp_data_shut();
 int smtp_quit();
@@ -86,18 +97,31 @@ int smtp_add_outbox_uidl_file(const char* name);
 // the step in the trace.  0, -2, -3, -99.
 int smtp_read_reply(const char* name, const char* code, int multi);
 
+// 1 when the message may carry 8-bit content as it is: the server offered
+// 8BITMIME (and MAIL FROM announced BODY=8BITMIME), or nothing goes out
+// (send mode 2, the outbox copy only).
+int smtp_session_8bit();
+
 // ---- composition ----------------------------------------------------------------
 // 1 when the texts agree on the length of the shorter one, ignoring case.
 int smtp_charset_is(const char* charset, const char* name);
 // Writes text (one or more lines) into DATA and the outbox copy.
 // 0, SMTP_ERR_OUTBOXWRITE, SMTP_ERR_SOCKWRITE (-13), or -14 on a time-out.
 int smtp_data_send(const char* text, int width, const char* charset);
+// What ends the DATA text sent so far: ".\r\n" after the CR LF the text ends
+// with (a line end of its own would add an empty line to the message), else
+// "\r\n.\r\n".
+const char* smtp_data_end();
 int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* charset, int* state,
                           int header_encoding);
 int smtp_send_subject(const char* name, const char* subject, const char* charset, int* state,
                       int header_encoding);
+// A file-name parameter (prefix: " name=" or " filename="): a name that
+// needs encoding goes as one encoded word in a quoted-string when it fits
+// (what readers that know only RFC 2047 read), else as an RFC 2231 value;
+// rfc2231: always as an RFC 2231 value (filename* of Content-Disposition).
 int smtp_send_filename(const char* prefix, const char* name, const char* charset, int* state,
-                       int header_encoding);
+                       int header_encoding, bool rfc2231 = false);
 // "Wed, 17 Dec 2026 09:00:00 +0900" (out: 40 bytes).
 void smtp_make_date(char* out);
 // "YYYYMMDDhhmmss.NNNNNNNN" in a new buffer freed with free(), or null.

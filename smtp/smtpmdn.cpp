@@ -52,12 +52,18 @@ int smtp_send(const char* recipients, const char* to_text, const char* subject,
     // 3
     AddrList list;
     int r = addrlist_parse(recipients ? recipients : "", list.items, &list.count);
+    if (r == ADDRLIST_UNREADABLE) {
+        smtp_log("smtp_send: recipient list unreadable\n");
+        return SMTP_ERR_ADDRESS;
+    }
     if (r < 0) {
         smtp_log("smtp_send_html: p_to[%d] malloc error errno=[%d]\n", list.count, errno);
         return r == -2 ? SMTP_ERR_ADDRLIMIT : SMTP_ERR_MEMORY;
     }
     list.items[SMTP_ADDR_MAX] = nullptr;
     // 4: a recipient with a line end is refused here, before any header.
+    r = smtp_rcpt_check({list.items});
+    if (r < 0) return r;
     r = smtp_rcpt_send(list.items);
     if (r < 0) {
         smtp_log("smtp_send: smtp_rcpt_send error (To:) iret=[%d]\n", r);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@ SmtpSession g_session;
 int (*g_secret_hook)(const char*) = nullptr;
 
 // Placeholder HELO domain for a sender address without "@".
-const char kNoDomain[] = "localhost.localdomain";
+constexpr const char* kNoDomain = SMTP_NO_DOMAIN;
 
 void set_last_reply(const char* line) {
     const size_t n = std::min(std::strlen(line), sizeof g_session.last_reply - 1);
@@ -92,11 +93,23 @@ int command_step(const char* name, const std::string& cmd, const char* code) {
     return 0;
 }
 
-// Reads the rest of a multi-line reply.
+// The current reply line names the EHLO keyword (RFC 5321 4.1.1.1): the
+// text after the code is the keyword, alone or before its parameters.
+bool ehlo_keyword(const char* keyword) {
+    const char* line = g_session.line;
+    const size_t n = std::strlen(keyword);
+    if (std::strlen(line) < 4 + n || strncasecmp(line + 4, keyword, n) != 0) return false;
+    const char after = line[4 + n];
+    return after == '\0' || after == ' ' || after == '\r' || after == '\n';
+}
+
+// Reads the rest of a multi-line reply.  An EHLO reply's lines say whether
+// the server takes 8-bit bodies.
 int read_rest(const char* name) {
     while (more_lines()) {
         int r = read_line(name, 1);
         if (r < 0) return r;
+        if (ehlo_keyword("8BITMIME")) g_session.eight_bit_mime = 1;
     }
     return 0;
 }
@@ -209,7 +222,22 @@ int smtp_hello(const char* domain) {
     SmtpSession& s = g_session;
     if (s.send_mode == SMTP_SENDMODE_FILEONLY) return 0;
     smtp_log("smtp_hello: domain=[%s]\n", domain);
-    int r = send_command("smtp_hello", std::string("HELO ") + domain + "\r\n", 1);
+    // EHLO, so that the reply tells what the server takes; a server that
+    // refuses it (5xx: no ESMTP) gets HELO as before.
+    int r = send_command("smtp_hello", std::string("EHLO ") + domain + "\r\n", 1);
+    if (r < 0) return r;
+    r = read_line("smtp_hello", 1);
+    if (r < 0) return r;
+    if (code_is("250")) return read_rest("smtp_hello");
+    if (s.line[0] != '5') {
+        set_last_reply(s.line);
+        smtp_log("smtp_hello: status err\n");
+        return -3;
+    }
+    set_last_reply(s.line);
+    r = read_rest("smtp_hello");
+    if (r < 0) return r;
+    r = send_command("smtp_hello", std::string("HELO ") + domain + "\r\n", 1);
     if (r < 0) return r;
     r = read_line("smtp_hello", 1);
     if (r < 0) return r;
@@ -218,7 +246,11 @@ int smtp_hello(const char* domain) {
         smtp_log("smtp_hello: status err\n");
         return -3;
     }
-    return read_rest("smtp_hello");
+    r = read_rest("smtp_hello");
+    // A HELO session knows no extensions; the EHLO refusal is no failure.
+    s.eight_bit_mime = 0;
+    if (r == 0) s.last_reply[0] = '\0';
+    return r;
 }
 
 int smtp_auth(const char* domain, int mechanism, const char* user, const char* password) {
@@ -239,6 +271,7 @@ int smtp_auth(const char* domain, int mechanism, const char* user, const char* p
     while (more_lines()) {
         r = read_line("smtp_auth", 1);
         if (r < 0) return r;
+        if (ehlo_keyword("8BITMIME")) s.eight_bit_mime = 1;
         if (std::strlen(s.line) >= 8 && std::strncmp(s.line + 4, "AUTH", 4) == 0) {
             if (mechanism < 1 || mechanism > 4) {
                 smtp_log("smtp_auth: mechanism not found mechanism=[%d]\n", mechanism);
@@ -368,7 +401,15 @@ int smtp_mail(const char* address) {
         smtp_log("smtp_mail: address holds a line end\n");
         return -3;
     }
-    return command_step("smtp_mail", std::string("MAIL From:<") + address + ">\r\n", "250");
+    // RFC 6152: where the server takes 8-bit bodies the message is
+    // announced as one, so that an attached 8-bit message can travel as it
+    // is (MAIL FROM goes before the message is composed).
+    const char* body = g_session.eight_bit_mime ? " BODY=8BITMIME" : "";
+    return command_step("smtp_mail", std::string("MAIL From:<") + address + ">" + body + "\r\n", "250");
+}
+
+int smtp_session_8bit() {
+    return g_session.send_mode == SMTP_SENDMODE_FILEONLY || g_session.eight_bit_mime ? 1 : 0;
 }
 
 int smtp_rcpt(const char* address) {
@@ -381,9 +422,31 @@ int smtp_rcpt(const char* address) {
     return command_step("smtp_rcpt", std::string("RCPT To:<") + address + ">\r\n", "250");
 }
 
+int smtp_rcpt_check(std::initializer_list<SMTP_ADDR* const*> lists) {
+    if (g_session.send_mode == SMTP_SENDMODE_FILEONLY) return 0;
+    int mailboxes = 0;
+    for (SMTP_ADDR* const* list : lists) {
+        for (int i = 0; list && i < SMTP_ADDR_MAX && list[i]; ++i) {
+            if (list[i]->kind != SMTP_ADDR_MAILBOX) continue;
+            if (!rfc822_is_mailbox(list[i]->addr)) {
+                smtp_log("smtp_rcpt_check: no mail address addr=[%s]\n", smtp_header_value(list[i]->addr).c_str());
+                return SMTP_ERR_ADDRESS;
+            }
+            ++mailboxes;
+        }
+    }
+    if (mailboxes == 0) {
+        smtp_log("smtp_rcpt_check: no recipient\n");
+        return SMTP_ERR_NORCPT;
+    }
+    return 0;
+}
+
 int smtp_rcpt_send(SMTP_ADDR* const* list) {
     if (g_session.send_mode == SMTP_SENDMODE_FILEONLY || !list) return 0;
     for (int i = 0; i < SMTP_ADDR_MAX && list[i]; ++i) {
+        // Group records name no recipient.
+        if (list[i]->kind != SMTP_ADDR_MAILBOX) continue;
         smtp_log("smtp_rcpt addr=[%s]\n", list[i]->addr);
         int r = smtp_rcpt(list[i]->addr);
         if (r == SMTP_STEP_TIMEOUT) {
@@ -400,7 +463,7 @@ int smtp_rcpt_send(SMTP_ADDR* const* list) {
 
 int smtp_data_init() { return command_step("smtp_data_init", "DATA\r\n", "354"); }
 
-int smtp_data_shut() { return command_step("smtp_data_shut", "\r\n.\r\n", "250"); }
+int smtp_data_shut() { return command_step("smtp_data_shut", smtp_data_end(), "250"); }
 
 int smtp_quit() { return command_step("smtp_quit", "QUIT\r\n", "221"); }
 
@@ -476,6 +539,7 @@ int smtp_init(const char* host, const char* port, const SMTP_ADDR* sender, const
     s.trace_fd = -1;
     if (trace) smtp_log_open(log_dir);
     s.undot = undot_flag;
+    s.eight_bit_mime = 0;
     if (sender) s.sender = *sender;
     else s.sender = SMTP_ADDR{};
     s.sender.addr[SMTP_ADDR_FIELD - 1] = '\0';

@@ -180,7 +180,7 @@ int cgi_parse_input(char*** names, char*** values, char*** files, char*** types,
 void cgi_free_params(int count, char** names, char** values, char** files, char** types) {
     for (int i = 0; i < count; ++i) {
         if (files && files[i]) {
-            if (values && values[i]) unlink(values[i]);
+            if (values && cgi_is_upload_path(values[i], i)) unlink(values[i]);
             std::free(files[i]);
         }
         if (types) std::free(types[i]);

@@ -5,6 +5,12 @@
 // for the duration of cgi_parse_multipart (module-wide, so the decoder runs
 // once at a time).  Reading stops at CONTENT_LENGTH.
 //
+// A part is its header lines up to the empty line -- any number of them, in
+// any order, CGI_MAX_PART_HEADER bytes at most -- and then its content up
+// to the next delimiter.  A delimiter is a line that begins with the
+// boundary: it counts only at the start of a line, also where the line
+// buffer cuts a long line, so the same bytes inside a line are content.
+//
 // Every way the body can end early -- inside a part's headers, inside a
 // value or a file, or before the closing delimiter -- fails the decoding; a
 // line that cannot end in CR LF is never cut to a negative length.
@@ -12,6 +18,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cmsutil/fsutil.h"
 #include "cmsutil/strutil.h"
@@ -72,6 +80,12 @@ void mark_upload(int index) {
     g_uploads.marked[index] = 1;
     if (g_uploads.high < index + 1) g_uploads.high = index + 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// The file name of the upload at index in the upload directory: "tmp",
+// index + 1, ".", the process id.
+std::string upload_name(int index) {
+    return "tmp" + std::to_string(index + 1) + "." + std::to_string(static_cast<int>(getpid()));
 }
 
 char* dup_text(const char* s) {
@@ -169,47 +183,45 @@ struct Bytes {
     }
 };
 
-// Walks the lines of a part's content up to the line that starts with the
-// boundary; each content line but its last two bytes goes to sink, those two
-// bytes are held back and go out before the next line (first says whether
-// the sink wants them).  The boundary line is left in line.  0 or -1.
+// Walks a part's content, from the start of a line, up to its delimiter.
+// The content arrives in pieces of at most one line; each piece but its
+// last two bytes goes to sink, those two bytes are held back and go out
+// before the next piece (wantHeld says whether the sink wants them), so
+// the line break before the delimiter is left out.  A piece that begins
+// with the boundary is the delimiter only when the piece before it ended
+// in CR LF.  The delimiter line is left in line and its length in
+// *lineLen.  0 or -1.
 template <typename Sink, typename WantHeld>
-int read_content(char* line, const char* boundary, int b, bool quirk, Sink sink, WantHeld wantHeld) {
+int read_content(char* line, int* lineLen, const char* boundary, int b, bool quirk, Sink sink,
+                 WantHeld wantHeld) {
     char held[2];
     bool haveHeld = false;
+    bool atLineStart = true;
     for (;;) {
-        int r = read_line(line, kLineSize, boundary, b, quirk);
-        if (r < 0) return -1;
-        if (r == 0) return -1;  // the body ended inside the part
-        if (starts_with_boundary(line, r, boundary, b)) return 0;
+        int r = atLineStart ? read_line(line, kLineSize, boundary, b, quirk)
+                            : read_line(line, kLineSize, nullptr, 0, false);
+        if (r <= 0) return -1;  // the body ended inside the part
+        if (atLineStart && starts_with_boundary(line, r, boundary, b)) {
+            *lineLen = r;
+            return 0;
+        }
         if (r < 2) return -1;   // only the end of the body leaves such a line
         if (haveHeld && wantHeld() && !sink(held, 2)) return -1;
         if (!sink(line, static_cast<size_t>(r - 2))) return -1;
         held[0] = line[r - 2];
         held[1] = line[r - 1];
         haveHeld = true;
+        atLineStart = ends_in_crlf(line, r);
     }
 }
 
-int write_upload(char* line, const char* path, char** type, const char* boundary, int b,
-                 bool quirk, bool safari) {
-    *type = nullptr;
-    int r = read_line(line, kLineSize, boundary, b, false);
-    if (r <= 0) return -1;
-    char word[kLineSize];
-    word[0] = '\0';
-    bool hasType = std::sscanf(line, "Content-Type: %1023s", word) == 1;
+int write_upload(char* line, int* lineLen, const char* path, const std::string& type,
+                 char** typeOut, const char* boundary, int b, bool quirk) {
+    *typeOut = nullptr;
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == ENOENT && fs_make_dirs(path) == 0)
         fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
-    if (hasType || !safari) {
-        r = read_line(line, kLineSize, boundary, b, false);
-        if (r <= 0) {
-            close(fd);
-            return -1;
-        }
-    }
     // Content goes out in large writes, not one per line.
     std::string pending;
     auto flush = [fd, &pending]() {
@@ -229,24 +241,23 @@ int write_upload(char* line, const char* path, char** type, const char* boundary
         pending.append(p, n);
         return pending.size() < 65536 || flush();
     };
-    int rc = read_content(line, boundary, b, quirk, sink, [] { return true; });
+    int rc = read_content(line, lineLen, boundary, b, quirk, sink, [] { return true; });
     if (rc == 0 && !flush()) rc = -1;
     if (close(fd) != 0) rc = -1;
     if (rc != 0) return -1;
-    if (hasType) {
-        *type = dup_text(word);
-        if (!*type) return -1;
+    if (!type.empty()) {
+        *typeOut = dup_text(type.c_str());
+        if (!*typeOut) return -1;
     }
     return 0;
 }
 
-int read_field_value(char* line, char** value, const char* boundary, int b, bool quirk) {
+int read_field_value(char* line, int* lineLen, char** value, const char* boundary, int b,
+                     bool quirk) {
     *value = nullptr;
-    int r = read_line(line, kLineSize, boundary, b, false);
-    if (r <= 0) return -1;
     Bytes v;
     auto sink = [&v](const char* p, size_t n) { return v.append(p, n); };
-    int rc = read_content(line, boundary, b, quirk, sink, [&v] { return v.len > 0; });
+    int rc = read_content(line, lineLen, boundary, b, quirk, sink, [&v] { return v.len > 0; });
     if (rc == 0 && !v.data && !v.append("", 0)) rc = -1;
     if (rc != 0) {
         std::free(v.data);
@@ -269,10 +280,11 @@ const char* match(const char* s, const char* lit) {
     return s;
 }
 
-// Reads the part header line.  1 a file (name and fileName filled), 0 a plain
-// field (name filled), -1 a line of another form or a name too long.
-int parse_disposition(const char* line, char* name, char* fileName) {
-    const char* p = match(line, "Content-Disposition: form-data; name=\"");
+// Reads the value of a Content-Disposition header.  1 a file (name and
+// fileName filled), 0 a plain field (name filled), -1 a value of another
+// form, a name too long or a file name of kLineSize bytes or more.
+int parse_disposition(const char* value, char* name, char* fileName) {
+    const char* p = match(value, " form-data; name=\"");
     if (!p) return -1;
     const char* q = std::strchr(p, '"');
     if (!q || q == p || q - p > CGI_MAX_FIELD_NAME) return -1;
@@ -282,9 +294,71 @@ int parse_disposition(const char* line, char* name, char* fileName) {
     if (!f) return 0;
     size_t n = std::strcspn(f, "\"\r\n");
     if (n == 0) return 0;  // an empty file name: a plain field
+    if (n >= static_cast<size_t>(kLineSize)) return -1;
     std::memcpy(fileName, f, n);
     fileName[n] = '\0';
     return 1;
+}
+
+// What a part's headers say about it.
+struct PartHead {
+    int kind = -1;      // 1 a file, 0 a plain field
+    char name[CGI_MAX_FIELD_NAME + 1];
+    char fileName[kLineSize];
+    std::string type;   // first word of Content-Type, "" without one
+};
+
+// Reads a part's header lines from the start of the line after its
+// delimiter up to the empty line and takes its disposition and type from
+// them; header names are compared without regard to case, a line that
+// begins with a blank continues the header before it, other headers are
+// passed over.  0, or -1 when the body ends first, the block grows beyond
+// CGI_MAX_PART_HEADER bytes, a line is no header, or the disposition is
+// missing, doubled or of another form (so is a doubled Content-Type).
+int read_part_head(char* line, PartHead* head) {
+    std::string block;
+    for (;;) {
+        int r = read_line(line, kLineSize, nullptr, 0, false);
+        if (r <= 0) return -1;
+        const bool atLineStart = block.empty() || ends_in_crlf(block.data(), static_cast<int>(block.size()));
+        if (atLineStart && r == 2 && ends_in_crlf(line, r)) break;
+        if (block.size() + static_cast<size_t>(r) > static_cast<size_t>(CGI_MAX_PART_HEADER))
+            return -1;
+        block.append(line, static_cast<size_t>(r));
+    }
+    // One logical header per entry, continuation lines joined.
+    std::vector<std::string> headers;
+    for (size_t pos = 0; pos < block.size();) {
+        size_t end = block.find("\r\n", pos);
+        std::string text = block.substr(pos, end - pos);
+        pos = end + 2;
+        if (text[0] == ' ' || text[0] == '\t') {
+            if (headers.empty()) return -1;
+            headers.back() += text;
+        } else {
+            headers.push_back(std::move(text));
+        }
+    }
+    bool seenType = false;
+    for (const std::string& h : headers) {
+        size_t colon = h.find(':');
+        if (colon == std::string::npos || colon == 0) return -1;
+        const std::string field = h.substr(0, colon);
+        const char* value = h.c_str() + colon + 1;
+        if (strcasecmp(field.c_str(), "Content-Disposition") == 0) {
+            if (head->kind >= 0) return -1;
+            head->kind = parse_disposition(value, head->name, head->fileName);
+            if (head->kind < 0) return -1;
+        } else if (strcasecmp(field.c_str(), "Content-Type") == 0) {
+            if (seenType) return -1;
+            seenType = true;
+            while (std::isspace(static_cast<unsigned char>(*value))) ++value;
+            size_t n = 0;
+            while (value[n] && !std::isspace(static_cast<unsigned char>(value[n]))) ++n;
+            head->type.assign(value, n);
+        }
+    }
+    return head->kind >= 0 ? 0 : -1;
 }
 
 bool contains(const char* s, const char* part) { return s && std::strstr(s, part); }
@@ -359,8 +433,7 @@ int add_entry(const char* name, const char* fileName, int index, char*** names, 
             ok = false;
         } else {
             char path[FS_PATH_MAX];
-            int w = std::snprintf(path, sizeof path, "%s%s%d.%d", uploadDir, "tmp", index + 1,
-                                  static_cast<int>(getpid()));
+            int w = std::snprintf(path, sizeof path, "%s%s", uploadDir, upload_name(index).c_str());
             ok = w > 0 && static_cast<size_t>(w) < sizeof path && (v = dup_text(path));
             if (ok) mark_upload(index);
         }
@@ -410,37 +483,33 @@ int cgi_parse_multipart(char*** names, char*** values, char*** files, char*** ty
     int result = -1;
     char line[kLineSize];
     char boundary[kLineSize];
-    char name[CGI_MAX_FIELD_NAME + 1];
-    char fileName[kLineSize];
     int r = read_line(line, kLineSize, nullptr, 0, false);
     if (r > 0 && ends_in_crlf(line, r) && r - 2 > 0) {
         int b = r - 2;
         std::memcpy(boundary, line, b);
         boundary[b] = '\0';
-        int last = r;  // length of the boundary line that ended the last part
+        int last = r;  // length of the delimiter line that ended the last part
         for (;;) {
             if (last >= b + 2 && line[b] == '-' && line[b + 1] == '-') {
                 result = 0;  // the closing delimiter
                 break;
             }
-            r = read_line(line, kLineSize, boundary, b, macIe);
-            if (r <= 0) break;  // the body ended where a part should begin
-            // A header line longer than the line buffer (an overlong file
-            // name) is refused rather than read as two lines.
-            if (!ends_in_crlf(line, r)) break;
-            int kind = parse_disposition(line, name, fileName);
-            if (kind < 0) break;
+            // The next part begins on the line after its delimiter (which
+            // the quirk may have cut right after the boundary).
+            if (!ends_in_crlf(line, last) && last != b) break;
+            PartHead head;
+            if (read_part_head(line, &head) != 0) break;
             if (count >= CGI_MAX_FIELDS) break;  // one part too many
-            int n = add_entry(name, kind == 1 ? fileName : nullptr, count, names, values, files,
-                              types, uploadDir, safari);
+            int n = add_entry(head.name, head.kind == 1 ? head.fileName : nullptr, count, names,
+                              values, files, types, uploadDir, safari);
             if (n < 0) break;
             count = n;
-            int rc = kind == 1 ? write_upload(line, (*values)[count - 1], &(*types)[count - 1],
-                                              boundary, b, macIe, safari)
-                               : read_field_value(line, &(*values)[count - 1], boundary, b, macIe);
+            int rc = head.kind == 1
+                         ? write_upload(line, &last, (*values)[count - 1], head.type,
+                                        &(*types)[count - 1], boundary, b, macIe)
+                         : read_field_value(line, &last, &(*values)[count - 1], boundary, b, macIe);
             if (rc != 0) break;
-            if (kind == 0) trim_line_end((*values)[count - 1], 0, 1);
-            last = static_cast<int>(std::strlen(line));
+            if (head.kind == 0) trim_line_end((*values)[count - 1], 0, 1);
         }
     }
     std::free(g_in.buffer);
@@ -453,6 +522,12 @@ int cgi_parse_multipart(char*** names, char*** values, char*** files, char*** ty
         return -1;
     }
     return count;
+}
+
+bool cgi_is_upload_path(const char* path, int index) {
+    if (!path || index < 0) return false;
+    const char* slash = std::strrchr(path, '/');
+    return upload_name(index) == (slash ? slash + 1 : path);
 }
 
 void cgi_remove_uploads_now() {

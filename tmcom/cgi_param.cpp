@@ -1,4 +1,7 @@
 // Setting and appending parameters of a decoded request.
+#include <strings.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -22,7 +25,32 @@ bool grow(char*** array, int count) {
     return true;
 }
 
+// The field at i stops being an upload: its file goes while its value
+// still names it.
+void drop_upload(CgiParamList* list, int i) {
+    if (!cgi_is_upload(list, i)) return;
+    if (list->values[i] && cgi_is_upload_path(list->values[i], i)) unlink(list->values[i]);
+    std::free(list->files[i]);
+    list->files[i] = nullptr;
+    if (list->types) {
+        std::free(list->types[i]);
+        list->types[i] = nullptr;
+    }
+}
+
 }  // namespace
+
+bool cgi_is_upload(const CgiParamList* list, int index) {
+    return list && list->files && index >= 0 && index < list->count && list->files[index];
+}
+
+int cgi_find_text_param(const char* name, const CgiParamList* list) {
+    if (!name || !list || !list->names) return -1;
+    for (int i = 0; i < list->count; ++i)
+        if (list->names[i] && strcasecmp(list->names[i], name) == 0 && !cgi_is_upload(list, i))
+            return i;
+    return -1;
+}
 
 int cgi_set_param(const char* name, const char* value, CgiParamList* list, int appendIfMissing) {
     if (!name || !list) return -2;
@@ -31,12 +59,16 @@ int cgi_set_param(const char* name, const char* value, CgiParamList* list, int a
     if (!value) value = "";
     size_t n = std::strlen(value);
     char* old = list->values[i];
+    char* fresh = nullptr;
     if (!old || n >= std::strlen(old)) {
-        char* p = static_cast<char*>(std::malloc(n + 1));
-        if (!p) return -3;
-        std::memcpy(p, value, n + 1);
+        fresh = static_cast<char*>(std::malloc(n + 1));
+        if (!fresh) return -3;
+    }
+    drop_upload(list, i);
+    if (fresh) {
+        std::memcpy(fresh, value, n + 1);
         std::free(old);
-        list->values[i] = p;
+        list->values[i] = fresh;
     } else {
         std::memmove(old, value, n + 1);
     }

@@ -42,6 +42,11 @@ inline constexpr int CGI_MAX_FIELDS = 10000;
 // zero); a longer one fails the decoding.
 inline constexpr int CGI_MAX_FIELD_NAME = 127;
 
+// Most bytes of one multipart part's header lines (with their line ends,
+// without the empty line that ends them); a larger header block fails the
+// decoding.
+inline constexpr int CGI_MAX_PART_HEADER = 16 * 1024;
+
 // Result codes of cgi_parse_input.
 enum {
     CGI_ERR_NO_MEMORY = -1,   // no memory (or a multipart step failed)
@@ -88,9 +93,16 @@ int cgi_parse_query(char* text, char*** names, char*** values);
 // found, else 0 (also for a null argument).
 int cgi_split(char* out, char* text, char sep);
 
-// Frees what the decoder built; removes the file named by values[i] for
-// every i whose files[i] is set.  Null arrays are skipped.
+// Frees what the decoder built; removes the upload file of every i whose
+// files[i] is set and whose values[i] still names the temporary file the
+// decoder made for index i (cgi_is_upload_path), never another file.  Null
+// arrays are skipped.
 void cgi_free_params(int count, char** names, char** values, char** files, char** types);
+
+// True when path names the temporary file that the multipart decoder of
+// this process makes for the field at index: its last component is "tmp",
+// index + 1, "." and the process id.
+bool cgi_is_upload_path(const char* path, int index);
 
 // cgi_free_params of the list's arrays, then the list is all zero.
 void cgi_free_list(CgiParamList* list);
@@ -104,6 +116,15 @@ int cgi_get_cookie(char*** values, char*** second, const char* name);
 // Index of the first of the names equal to name without regard to ASCII
 // case, or -1.
 int cgi_find_param(const char* name, int count, char** names);
+
+// True when the field at index is an upload: its value is the path of the
+// server's temporary file, no text of the request, and is never read as
+// one.
+bool cgi_is_upload(const CgiParamList* list, int index);
+
+// Index of the first field named name (ASCII case ignored) that is not an
+// upload, or -1.
+int cgi_find_text_param(const char* name, const CgiParamList* list);
 
 // CONTENT_LENGTH when it is a decimal number from 1 to
 // CGI_MAX_CONTENT_LENGTH (no sign, no other characters), else -1.
@@ -122,8 +143,10 @@ char* cgi_mask_secrets(const char* text);
 
 // Sets the value of the first parameter named name (ASCII case ignored).
 // Absent: with appendIfMissing, cgi_append_param(name, value, list, 1);
-// without, nothing.  A null value counts as "".  0, -2 null name or list,
-// -3 no memory (the old value stays).
+// without, nothing.  A null value counts as "".  A field that was an upload
+// becomes a plain field: its temporary file is removed and its file name
+// and type are cleared.  0, -2 null name or list, -3 no memory (the old
+// value, and the upload, stay).
 int cgi_set_param(const char* name, const char* value, CgiParamList* list, int appendIfMissing);
 
 // With always set, appends a new pair even when the name exists (upload

@@ -339,7 +339,7 @@ void cgiconv_html_escape_link(char* out, const char* text, int lineBreak, int ac
             p = take_link(p, acrossLines, &link);
             sink.put("<a href=\"");
             sink.put(link);
-            sink.put(mailto ? "\">" : "\" target=\"new\">");
+            sink.put(mailto ? "\">" : "\" target=\"new\" rel=\"noopener noreferrer\">");
             sink.put(link);
             sink.put("</a>");
             continue;

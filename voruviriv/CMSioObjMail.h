@@ -130,7 +130,8 @@ public:
                     CMSString* message);
     int WriteAttachFile(const char* path, CMSString* message);
     // FetchAttach and WriteAttachFile in one, without holding the part: the
-    // part goes decoded from the server into path (created or emptied).
+    // part goes decoded from the server into path (made new: whatever stood
+    // there, a link too, is removed first and never written through).
     // *written (may be null): the bytes written.  0, -22334 (the part was
     // not delivered in full, or not within the IMAP timeout), -10019 (the
     // session's fetch watch asked to stop), -20033 (the file), -20010, or

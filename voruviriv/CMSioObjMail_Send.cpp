@@ -91,6 +91,8 @@ int MapSendError(int code)
     case SMTP_ERR_TIMEOUT: return -22208;
     case SMTP_ERR_ADDRLIMIT: return -22205;
     case SMTP_ERR_RCPT: return -22204;
+    case SMTP_ERR_ADDRESS: return EMLERR_ADDRLIST;
+    case SMTP_ERR_NORCPT: return kNoRecipient;
     default: return -22206;
     }
 }

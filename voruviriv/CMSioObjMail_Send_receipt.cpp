@@ -46,16 +46,12 @@ std::string Blanked(const char* text)
     return out;
 }
 
-// A bare address fit for the envelope: not empty, no blank, no control
-// character, no angle bracket, and not as long as the parser's limit (it
-// may have been cut there and would then name someone else).
+// A bare address fit for the envelope: a mail address an SMTP path can
+// carry (the rule of the SMTP library), and not as long as the parser's
+// limit (it may have been cut there and would then name someone else).
 bool UsableAddress(const char* addr)
 {
-    if (!addr || !*addr || strlen(addr) >= size_t(ADDRLIST_ADDR_KEEP)) return false;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(addr); *p; ++p) {
-        if (IsControl(*p) || *p == ' ' || *p == '<' || *p == '>') return false;
-    }
-    return true;
+    return addr && strlen(addr) < size_t(ADDRLIST_ADDR_KEEP) && rfc822_is_mailbox(addr);
 }
 
 // The texts of a receipt: the user's loaded resources, or the English files.
@@ -232,6 +228,7 @@ int CMSioObjMail::SendReadReceipt(CMSdbConnection* conn, const SMTP_ADDR* receip
         app_trace("[%s:%d] ret=[%d] iret=[%d]", __FILE__, __LINE__, EMLERR_NOMEM, r);
         return EMLERR_NOMEM;
     case SMTP_ERR_RCPT:
+    case SMTP_ERR_ADDRESS:
         eml_set_smtp_reply(message);
         app_trace("[%s:%d] ret=[%d] iret=[%d] to=[%s]", __FILE__, __LINE__, RCPTERR_RECIPIENT, r,
                   address);

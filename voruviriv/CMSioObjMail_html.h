@@ -52,9 +52,9 @@ int html_sanitize(const char* html, char** out);
 void html_sanitize_tag(char* tag, size_t len);
 void html_sanitize_tag(char* tag);
 
-// New copy of the tag with " target=\"new\"" before its '>' unless it has
-// an attribute whose name begins with "target".  0, -10001 (no tag or out
-// pointer), -10002.
+// New copy of the tag with " target=\"new\" rel=\"noopener noreferrer\""
+// right after its name; the tag's own target and rel attributes have their
+// names blanked with 'x'.  0, -10001 (no tag or out pointer), -10002.
 int html_add_link_target(const char* tag, char** out);
 
 // New copy of the value of the first attribute of the tag whose name begins

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -552,16 +553,6 @@ void drop_texts(WMLImapSession& s, unsigned long msgno, const char* section)
     if (s.m_readAhead.empty()) mail_gc(stream, GC_TEXTS);
 }
 
-// Opens path for writing, emptied; missing directories are made.  The
-// descriptor or -1 (errno).
-int open_part_file(const char* path)
-{
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && fs_make_dirs(path) == 0)
-        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return fd;
-}
-
 PartWriter::Mode mode_of(const char* encoding)
 {
     if (encoding && strcasecmp(encoding, "base64") == 0) return PartWriter::Base64;
@@ -749,6 +740,31 @@ int WMLImapSession::_imap_fetch_whole(unsigned long uid, unsigned long msgno, co
     return rc;
 }
 
+int WMLImapSession::_imap_open_part_file(const char* path)
+{
+    m_partFile = false;
+    if (unlink(path) != 0 && errno != ENOENT && errno != ENOTDIR) return -1;
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(path, flags, 0666);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && fs_make_dirs(path) == 0)
+        fd = open(path, flags, 0666);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        m_partFile = true;
+        m_partDev = st.st_dev;
+        m_partIno = st.st_ino;
+    }
+    return fd;
+}
+
+bool WMLImapSession::imap_part_file_id(dev_t* dev, ino_t* ino) const
+{
+    if (!m_partFile) return false;
+    if (dev) *dev = m_partDev;
+    if (ino) *ino = m_partIno;
+    return true;
+}
+
 int WMLImapSession::_imap_file_failure(const char* path, int err, int code)
 {
     imaperrno = err;
@@ -840,7 +856,7 @@ int WMLImapSession::imap_save_mattach(const char* uid, const char* section, cons
         if (rc != 0) return rc;
     }
     for (int pass = 0; pass < 2; ++pass) {
-        int fd = open_part_file(path);
+        int fd = _imap_open_part_file(path);
         if (fd < 0) return _imap_file_failure(path, errno, IMAPERR_FILE_CREATE);
         PartWriter writer(fd, mode);
         int found = 0;

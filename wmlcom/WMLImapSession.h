@@ -6,6 +6,8 @@
 // only as incomplete structs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <ctime>
 #include <set>
 #include <string>
@@ -218,12 +220,12 @@ public:
     // ---- one part into a file (WMLImapPartFile.cpp) ---------------------------
     // Saves the part `section` of the message, decoded by its transfer
     // encoding (as imap_download_mattach decodes it, uuencoded blocks
-    // included), into the file path (created or emptied).  base64, quoted-
-    // printable, unencoded parts and the text around a uuencoded block go
-    // from the connection through the decoder into the file in pieces,
-    // never whole in memory; the part's text is dropped from c-client's
-    // cache afterwards.  A small part may come with the next small ones in
-    // one command (see _imap_read_ahead).  *written (may be
+    // included), into the file path (made new, see _imap_open_part_file).
+    // base64, quoted-printable, unencoded parts and the text around a
+    // uuencoded block go from the connection through the decoder into the
+    // file in pieces, never whole in memory; the part's text is dropped
+    // from c-client's cache afterwards.  A small part may come with the
+    // next small ones in one command (see _imap_read_ahead).  *written (may be
     // null): the bytes written.  A part counts as delivered only when the
     // server sent its string in full under a tagged OK and no shorter than
     // the body structure's size; an answer of NIL, NO, BAD, nothing or a
@@ -265,6 +267,15 @@ public:
     int _imap_read_ahead(unsigned long num, unsigned long msgno, const char* section);
     // Records err (errno) of path as the session's error; returns code.
     int _imap_file_failure(const char* path, int err, int code);
+    // Creates the file of a part new: whatever stands at path (a link too)
+    // is removed, never followed, and the file is made with O_EXCL and
+    // O_NOFOLLOW (missing directories made); what it is becomes the part
+    // file of imap_part_file_id.  The descriptor, or -1 (errno).
+    int _imap_open_part_file(const char* path);
+    // Device and inode of the file that imap_save_mattach created last:
+    // a caller that moves the file on checks it is still that file.  False
+    // when there is none.
+    bool imap_part_file_id(dev_t* dev, ino_t* ino) const;
     // Fetches the part whole into c-client's cache under the fetch watch and
     // the delivery check: 0 with *content (c-client's, until the texts are
     // dropped) and *len, or the code of _imap_check_delivery.
@@ -277,6 +288,9 @@ public:
     // The body walk under way fetches the texts of the body parts.
     bool m_walkText = true;
     void* m_fetchWatchData = nullptr;
+    bool m_partFile = false;
+    dev_t m_partDev = 0;
+    ino_t m_partIno = 0;
 
     // ---- state (read by the mail objects) -------------------------------------
     mail_stream* m_stream = nullptr;

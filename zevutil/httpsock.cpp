@@ -463,9 +463,15 @@ int http_parse_status_line(const char* line, size_t length) {
 }
 
 long long http_parse_content_length(const char* line, size_t length) {
-    static const char name[] = "Content-Length:";
+    static const char name[] = "Content-Length";
     if (!line || !starts_with_nocase(line, length, name)) return -1;
     size_t i = sizeof name - 1;
+    // Blanks between the name and its colon make the line unreadable, not
+    // another header: a reader further along may take it for the length.
+    while (i < length && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == length || line[i] != ':') return -1;
+    if (i != sizeof name - 1) return -2;
+    ++i;
     while (i < length && (line[i] == ' ' || line[i] == '\t')) ++i;
     size_t start = i;
     long long v = 0;
@@ -479,6 +485,32 @@ long long http_parse_content_length(const char* line, size_t length) {
     return i == length ? v : -2;
 }
 
+int http_answer_head_line(http_answer_head& head, const char* line, size_t length) {
+    // Only bytes that begin a line are a header line (or the empty line):
+    // the rest of a line that a reader took in pieces is part of it.
+    const bool lineStart = !head.midLine;
+    head.midLine = length == 0 || line[length - 1] != '\n';
+    if (lineStart && ((length == 1 && line[0] == '\n') ||
+                      (length == 2 && line[0] == '\r' && line[1] == '\n')))
+        return 2;
+    head.bytes += length;
+    if (!lineStart) return head.bytes > HTTP_HEADER_BYTES_MAX ? -2 : 3;
+    if (++head.lines > HTTP_HEADER_LINES_MAX || head.bytes > HTTP_HEADER_BYTES_MAX) return -2;
+    size_t look = length > static_cast<size_t>(HTTP_LINE_MAX) ? HTTP_LINE_MAX : length;
+    if (head.status < 0 && look >= 4 && std::memcmp(line, "HTTP", 4) == 0) {
+        head.status = http_parse_status_line(line, look);
+        return 1;
+    }
+    long long cl = http_parse_content_length(line, look);
+    if (cl == -1) return 0;
+    // A length that is not a plain number, or a second one that differs:
+    // where the body ends is not known, and guessing would take bytes that
+    // are not the answer's.
+    if (cl < 0 || (head.contentLength >= 0 && head.contentLength != cl)) return -1;
+    head.contentLength = cl;
+    return 1;
+}
+
 int http_split_answer(const char* data, size_t length, int* status, const char** body,
                       size_t* bodyLength, long long* contentLength) {
     *status = -1;
@@ -486,27 +518,22 @@ int http_split_answer(const char* data, size_t length, int* status, const char**
     *bodyLength = 0;
     *contentLength = -1;
     if (!data) return -1;
+    http_answer_head head;
     size_t pos = 0;
-    int lines = 0;
     while (pos < length) {
         const char* lf = static_cast<const char*>(std::memchr(data + pos, '\n', length - pos));
         if (!lf) return length > HTTP_HEADER_BYTES_MAX ? -2 : -1;  // a line that never ends
         size_t end = static_cast<size_t>(lf - data) + 1;
         size_t n = end - pos;
-        const char* line = data + pos;
-        if (n == 1 || (n == 2 && line[0] == '\r')) {
+        int r = http_answer_head_line(head, data + pos, n);
+        if (r < 0) return r == -1 ? -3 : -2;
+        if (r == 2) {
             *body = data + end;
             *bodyLength = length - end;
             return 0;
         }
-        if (++lines > HTTP_HEADER_LINES_MAX || end > HTTP_HEADER_BYTES_MAX) return -2;
-        size_t look = n > static_cast<size_t>(HTTP_LINE_MAX) ? HTTP_LINE_MAX : n;
-        if (*status < 0 && look >= 4 && std::memcmp(line, "HTTP", 4) == 0) {
-            *status = http_parse_status_line(line, look);
-        } else if (*contentLength < 0) {
-            long long cl = http_parse_content_length(line, look);
-            if (cl >= 0) *contentLength = cl;
-        }
+        *status = head.status;
+        *contentLength = head.contentLength;
         pos = end;
     }
     return -1;
@@ -524,8 +551,6 @@ int http_recv_response(int sock, char** answer, int* length, int convert, char**
         *values = nullptr;
     }
     std::vector<char> line(static_cast<size_t>(HTTP_LINE_MAX) + 1);
-    int status = -1;
-    long long contentLength = -1;
     char** hn = nullptr;
     char** hv = nullptr;
     int hc = 0;
@@ -533,32 +558,24 @@ int http_recv_response(int sock, char** answer, int* length, int convert, char**
         free_headers(hn, hv, hc);
         return rc;
     };
-    int headerLines = 0;
-    size_t headerBytes = 0;
+    http_answer_head head;
     for (;;) {
         int n = httpsock_recv_line(sock, line.data(), static_cast<int>(line.size()));
         // A stream that ends before the header does is no answer.
         if (n == 0) return fail(-1);
         if (n < 0) return fail(n);
         const char* l = line.data();
-        if (l[0] == '\r' || l[0] == '\n' || (n > 1 && l[1] == '\n')) break;
-        headerBytes += static_cast<size_t>(n);
-        if (++headerLines > HTTP_HEADER_LINES_MAX || headerBytes > HTTP_HEADER_BYTES_MAX) {
-            log_printf("header too large lines[%d] bytes[%zu]\n", headerLines, headerBytes);
+        size_t len = static_cast<size_t>(n);
+        // A line longer than the buffer comes in pieces: only its first is
+        // read as a header line.
+        int taken = http_answer_head_line(head, l, len);
+        if (taken == -2) {
+            log_printf("header too large lines[%d] bytes[%zu]\n", head.lines, head.bytes);
             return fail(-10);
         }
-        size_t len = static_cast<size_t>(n);
-        if (status < 0 && len >= 4 && std::memcmp(l, "HTTP", 4) == 0) {
-            status = http_parse_status_line(l, len);
-            continue;
-        }
-        long long cl = http_parse_content_length(l, len);
-        if (cl >= 0 && contentLength < 0) {
-            contentLength = cl;
-            continue;
-        }
-        if (cl == -2) return fail(-1);  // a length we cannot trust
-        if (names && cl == -1) {
+        if (taken < 0) return fail(-1);  // a length we cannot trust
+        if (taken == 2) break;
+        if (names && taken == 0) {
             const char* colon = static_cast<const char*>(std::memchr(l, ':', len));
             if (!colon) continue;
             std::string name(l, static_cast<size_t>(colon - l));
@@ -578,16 +595,23 @@ int http_recv_response(int sock, char** answer, int* length, int convert, char**
             if (!hn[hc - 1] || !hv[hc - 1]) return fail(-10);
         }
     }
+    const int status = head.status;
+    const long long contentLength = head.contentLength;
     if (status != 200) return fail(status < 0 ? -1 : status);
-    if (contentLength > static_cast<long long>(HTTP_ANSWER_MAX)) return fail(-10);
+    if (contentLength > static_cast<long long>(HTTP_ANSWER_MAX)) {
+        log_printf("answer too large content-length[%lld]\n", contentLength);
+        return fail(-10);
+    }
 
+    // Room for the body and its terminator; without a length the buffer
+    // grows as bytes arrive, and one byte past HTTP_ANSWER_MAX fails.
     ByteBuf buf;
-    if (buf.Reserve(contentLength >= 0 ? static_cast<size_t>(contentLength) + 128 : 2048 + 128) != 0)
+    if (buf.Reserve(contentLength >= 0 ? static_cast<size_t>(contentLength) + 1 : 2048 + 128) != 0)
         return fail(-10);
     for (;;) {
         if (contentLength >= 0 && buf.len >= static_cast<size_t>(contentLength)) break;
-        if (buf.cap - buf.len < 1024 && buf.Reserve(buf.cap + 2048) != 0) return fail(-10);
-        size_t want = buf.cap - buf.len - 1;
+        if (buf.len == buf.cap && buf.Reserve(buf.cap + 1) != 0) return fail(-10);
+        size_t want = buf.cap - buf.len;
         if (contentLength >= 0 && want > static_cast<size_t>(contentLength) - buf.len)
             want = static_cast<size_t>(contentLength) - buf.len;
         int rc = httpsock_wait(sock, false);
@@ -600,7 +624,10 @@ int http_recv_response(int sock, char** answer, int* length, int convert, char**
         }
         if (got == 0) break;
         buf.len += static_cast<size_t>(got);
-        if (buf.len > HTTP_ANSWER_MAX) return fail(-10);
+        if (buf.len > HTTP_ANSWER_MAX) {
+            log_printf("answer larger than [%zu] bytes\n", HTTP_ANSWER_MAX);
+            return fail(-10);
+        }
     }
     // An answer cut short of its announced length is not the answer.
     if (contentLength >= 0 && buf.len < static_cast<size_t>(contentLength)) return fail(-1);

@@ -107,15 +107,36 @@ int http_send_multipart(int sock, const char* boundary, const char* fields,
 int http_parse_status_line(const char* line, size_t length);
 // Value of a "Content-Length: n" line (name without regard to case): the
 // length, -1 when the line is another header, -2 when the value is not a
-// number that fits.
+// plain decimal number that fits (or blanks stand before the colon).
 long long http_parse_content_length(const char* line, size_t length);
 
-// Splits a whole answer (as read from a TLS connection) into status and
+// What an answer's header says of its framing, gathered line by line; the
+// one rule of both readers.
+struct http_answer_head {
+    int status = -1;               // -1 until a status line is read
+    long long contentLength = -1;  // -1 while none is announced
+    int lines = 0;
+    size_t bytes = 0;
+    bool midLine = false;  // the bytes taken last did not end their line
+};
+// Takes the header's next line, or the next piece of a line that a reader
+// takes in pieces (a piece that does not end in LF is followed by the rest
+// of its line); only a piece that begins a line is read, the first
+// HTTP_LINE_MAX bytes of it.  2 for the empty line ("\r\n" or "\n") that
+// ends the header, 1 when it was the status line or a Content-Length, 0 for
+// another header line, 3 for the rest of a line already begun; -1 when it
+// announces a length that cannot be trusted (not a plain decimal number,
+// too large to fit, or another value than an earlier Content-Length); -2
+// when the header passes HTTP_HEADER_LINES_MAX or HTTP_HEADER_BYTES_MAX.
+int http_answer_head_line(http_answer_head& head, const char* line, size_t length);
+
+// Splits an answer read so far (from a TLS connection) into status and
 // body.  *status gets the status (-1 when no status line came before the
 // empty line), *body and *bodyLength the bytes after the empty line that
 // ends the header, *contentLength the announced length (-1 when none).
-// Returns 0, -1 when the answer ends before its header is complete, or -2
-// when the header passes HTTP_HEADER_LINES_MAX or HTTP_HEADER_BYTES_MAX.
+// Returns 0, -1 when the answer ends before its header is complete, -2
+// when the header passes HTTP_HEADER_LINES_MAX or HTTP_HEADER_BYTES_MAX, -3
+// when its length cannot be trusted (http_answer_head_line).
 int http_split_answer(const char* data, size_t length, int* status, const char** body,
                       size_t* bodyLength, long long* contentLength);
 
@@ -127,6 +148,8 @@ int http_split_answer(const char* data, size_t length, int* status, const char**
 // an answer larger than HTTP_ANSWER_MAX or a header beyond its bounds, -9
 // outputs given only in part.
 // The answer is handed out (malloc, terminated after *length bytes) on 0.
-// An answer that announces a length and ends before it is complete gives -1.
+// With a length the answer ends after that many body bytes, without waiting
+// for the end of the stream; one that ends before it is complete, or whose
+// length cannot be trusted, gives -1.
 int http_recv_response(int sock, char** answer, int* length, int convert, char*** names,
                        char*** values, int* count);

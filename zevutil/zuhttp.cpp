@@ -2,10 +2,37 @@
 
 #include <strings.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "zevutil/httpsock.h"
+
+namespace {
+
+// A body held whole as a text (the form given to Request).
+class TextBody : public ZUHttpBody {
+public:
+    explicit TextBody(const char* text) : next_(text), left_(std::strlen(text)), length_(left_) {}
+    size_t Length() const override { return length_; }
+    size_t Read(char* buffer, size_t size) override {
+        size_t n = left_ < size ? left_ : size;
+        std::memcpy(buffer, next_, n);
+        next_ += n;
+        left_ -= n;
+        return n;
+    }
+
+private:
+    const char* next_;
+    size_t left_;
+    size_t length_;
+};
+
+// Size of the pieces in which a body goes out.
+constexpr size_t kBodyPiece = 16 * 1024;
+
+}  // namespace
 
 ZUHttp::ZUHttp() = default;
 
@@ -14,10 +41,9 @@ ZUHttp::~ZUHttp() {
     std::free(errorText);
 }
 
-int ZUHttp::Request(const char* url, const char* body, int contentFlag, int timeout,
-                    char** answer, int* length, int convert, const char* proxyHost, int proxyPort,
-                    const char* user, const char* password, const char* proxyUser,
-                    const char* proxyPassword) {
+template <class SendStep>
+int ZUHttp::Exchange(const char* url, int timeout, const char* proxyHost, int proxyPort,
+                     SendStep send, char** answer, int* length, int convert) {
     char host[256] = {0};
     int port = 0;
     int ret = Open(url, timeout, proxyHost, proxyPort, host, &port);
@@ -26,12 +52,34 @@ int ZUHttp::Request(const char* url, const char* body, int contentFlag, int time
             timeout);
         return ret;
     }
-    ret = Send(url, body, contentFlag, host, port, user, password, proxyHost, proxyUser,
-               proxyPassword);
+    ret = send(host, port);
     if (ret == 0) ret = Receive(answer, length, convert);
     if (ret != 0) Log("[%s][%d]ret=[%d] timeout=[%d]", __FILE__, __LINE__, ret, timeout);
     Close();
     return ret;
+}
+
+int ZUHttp::Request(const char* url, const char* body, int contentFlag, int timeout,
+                    char** answer, int* length, int convert, const char* proxyHost, int proxyPort,
+                    const char* user, const char* password, const char* proxyUser,
+                    const char* proxyPassword) {
+    auto send = [&](const char* host, int port) {
+        return Send(url, body, contentFlag, host, port, user, password, proxyHost, proxyUser,
+                    proxyPassword);
+    };
+    return Exchange(url, timeout, proxyHost, proxyPort, send, answer, length, convert);
+}
+
+int ZUHttp::Post(const char* url, ZUHttpBody& body, int timeout, char** answer, int* length,
+                 const char* proxyHost, int proxyPort, const char* user, const char* password,
+                 const char* proxyUser, const char* proxyPassword) {
+    auto send = [&](const char* host, int port) {
+        int ret = SendRequest(url, &body, host, port, user, password, proxyUser, proxyPassword,
+                              proxyHost != nullptr);
+        if (ret == 0) state = kSent;
+        return ret;
+    };
+    return Exchange(url, timeout, proxyHost, proxyPort, send, answer, length, 0);
 }
 
 const char* ZUHttp::GetErrorText() { return errorText; }
@@ -132,17 +180,22 @@ int ZUHttp::Close() {
     return 0;
 }
 
-int ZUHttp::BuildHead(const char* url, const char* body, const char* host, int port,
+int ZUHttp::BuildHead(const char* url, const ZUHttpBody* body, const char* host, int port,
                       const char* user, const char* password, const char* proxyUser,
                       const char* proxyPassword, bool viaProxy, int missingCode, char** head,
                       int* headLength) {
+    if (body && body->Length() > static_cast<size_t>(INT_MAX)) {
+        Log("[%s][%d] ilen=[%d]", __FILE__, __LINE__, -1);
+        return -10;
+    }
     char basic[512] = {0};
     char proxyBasic[512] = {0};
     http_request_parts parts;
     parts.url = url;
     parts.viaProxy = viaProxy;
-    parts.body = body;
-    parts.bodyLength = body ? static_cast<int>(std::strlen(body)) : 0;
+    // Only the head is built here: the body's presence and length.
+    parts.body = body ? "" : nullptr;
+    parts.bodyLength = body ? static_cast<int>(body->Length()) : 0;
     parts.host = host;
     parts.port = port;
     if (user && *user) {
@@ -187,21 +240,63 @@ int ZUHttp::Send(const char* url, const char* body, int contentFlag, const char*
         ret = SslSend(sock, ssl, url, body, contentFlag, host, port, user, password, proxyHost,
                       proxyUser, proxyPassword, viaProxy);
     } else {
-        char* head = nullptr;
-        int headLength = 0;
-        ret = BuildHead(url, body, host, port, user, password, proxyUser, proxyPassword, viaProxy,
-                        -9, &head, &headLength);
-        if (ret == 0) {
-            ret = httpsock_send(sock, head, headLength);
-            std::memset(head, 0, static_cast<size_t>(headLength));
-            std::free(head);
-            int bodyLength = body ? static_cast<int>(std::strlen(body)) : 0;
-            if (ret >= 0 && bodyLength > 0) ret = httpsock_send(sock, body, bodyLength);
-            if (ret > 0) ret = 0;
-            if (ret != 0) Log("[%s][%d] ilen=[%d]", __FILE__, __LINE__, bodyLength);
-        }
+        ret = SendText(url, body, host, port, user, password, proxyUser, proxyPassword, viaProxy);
     }
     if (ret == 0) state = kSent;
+    return ret;
+}
+
+int ZUHttp::SendText(const char* url, const char* body, const char* host, int port,
+                     const char* user, const char* password, const char* proxyUser,
+                     const char* proxyPassword, bool viaProxy) {
+    TextBody text(body ? body : "");
+    return SendRequest(url, body ? &text : nullptr, host, port, user, password, proxyUser,
+                       proxyPassword, viaProxy);
+}
+
+int ZUHttp::SendRequest(const char* url, ZUHttpBody* body, const char* host, int port,
+                        const char* user, const char* password, const char* proxyUser,
+                        const char* proxyPassword, bool viaProxy) {
+    const bool tls = IsSsl();
+    char* head = nullptr;
+    int headLength = 0;
+    int ret = BuildHead(url, body, host, port, user, password, proxyUser, proxyPassword, viaProxy,
+                        tls ? -99 : -9, &head, &headLength);
+    if (ret != 0) return ret;
+    auto write = [&](const char* data, size_t n) {
+        if (tls) return SslWrite(data, n);
+        int rc = httpsock_send(sock, data, static_cast<int>(n));
+        return rc < 0 ? rc : 0;
+    };
+    ret = write(head, static_cast<size_t>(headLength));
+    std::memset(head, 0, static_cast<size_t>(headLength));
+    std::free(head);
+    if (ret != 0) {
+        // The request text carries credentials and the form: never logged.
+        Log("[%s][%d] ret=[%d] csendurl=[%s] ssl error=[%s]", __FILE__, __LINE__, ret,
+            url ? url : "", tls && errorText ? errorText : "");
+        return ret;
+    }
+    if (!body) return 0;
+    const size_t total = body->Length();
+    size_t sent = 0;
+    char piece[kBodyPiece];
+    for (;;) {
+        size_t n = body->Read(piece, sizeof piece);
+        if (n == 0) break;
+        if (n > total - sent) {
+            ret = -10;  // more than the Content-Length already sent
+            break;
+        }
+        if ((ret = write(piece, n)) != 0) break;
+        sent += n;
+    }
+    std::memset(piece, 0, sizeof piece);  // it held a part of the form
+    if (ret == 0 && sent != total) ret = -10;
+    if (ret != 0) {
+        Log("[%s][%d] ret=[%d] csendbuf=[%s] ssl error=[%s]", __FILE__, __LINE__, ret, "***",
+            tls && errorText ? errorText : "");
+    }
     return ret;
 }
 

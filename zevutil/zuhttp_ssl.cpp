@@ -167,32 +167,17 @@ int ZUHttp::SslSend(int sockFd, SSL* s, const char* url, const char* body, int c
                     const char* proxyHost, const char* proxyUser, const char* proxyPassword,
                     bool viaProxy) {
     (void)sockFd;
+    (void)s;  // the exchange's own connection
     (void)contentFlag;
     (void)proxyHost;
-    char* head = nullptr;
-    int headLength = 0;
-    int ret = BuildHead(url, body, host, port, user, password, proxyUser, proxyPassword, viaProxy,
-                        -99, &head, &headLength);
-    if (ret != 0) return ret;
+    return SendText(url, body, host, port, user, password, proxyUser, proxyPassword, viaProxy);
+}
+
+int ZUHttp::SslWrite(const char* data, size_t length) {
     SigpipeGuard guard;
-    int rc = ssl_write_all(s, head, static_cast<size_t>(headLength));
-    std::memset(head, 0, static_cast<size_t>(headLength));
-    std::free(head);
-    if (rc != 0) {
-        SaveSslError();
-        // The request text carries credentials and the form: never logged.
-        Log("[%s][%d] ret=[%d] csendurl=[%s] ssl error=[%s]", __FILE__, __LINE__, -101,
-            url ? url : "", errorText ? errorText : "");
-        return -101;
-    }
-    size_t bodyLength = body ? std::strlen(body) : 0;
-    if (bodyLength > 0 && ssl_write_all(s, body, bodyLength) != 0) {
-        SaveSslError();
-        Log("[%s][%d] ret=[%d] csendbuf=[%s] ssl error=[%s]", __FILE__, __LINE__, -101, "***",
-            errorText ? errorText : "");
-        return -101;
-    }
-    return 0;
+    if (ssl_write_all(ssl, data, length) == 0) return 0;
+    SaveSslError();
+    return -101;
 }
 
 int ZUHttp::SslReceive(SSL* s, char** answer, int* length, int flag, int convert) {
@@ -207,7 +192,12 @@ int ZUHttp::SslReceive(SSL* s, char** answer, int* length, int flag, int convert
     char* raw = static_cast<char*>(std::malloc(cap));
     if (!raw) return -10;
     int ret = 0;
+    const char* why = "time limit";
+    // Once the header is complete: where the body starts and the length it
+    // announces (-1 none).
     bool headerDone = false;
+    size_t bodyStart = 0;
+    long long contentLength = -1;
     // Whether the service ended the stream with its close_notify.  Without
     // it the end may be anyone's on the path, and only an announced length
     // that has fully arrived shows that the answer is whole.
@@ -215,33 +205,52 @@ int ZUHttp::SslReceive(SSL* s, char** answer, int* length, int flag, int convert
     int status = -1;
     const char* body = nullptr;
     size_t bodyLength = 0;
-    long long contentLength = -1;
     for (;;) {
+        size_t want = 8191;
+        if (headerDone && contentLength >= 0) {
+            // The announced length ends the answer: no wait for the end of
+            // the stream, and nothing past it is read.
+            if (len - bodyStart >= static_cast<size_t>(contentLength)) break;
+            size_t left = static_cast<size_t>(contentLength) - (len - bodyStart);
+            if (left < want) want = left;
+        }
         if (cap - len < 8192) {
             if (cap >= rawMax) {
                 ret = -10;
+                why = "answer too large";
                 break;
             }
             size_t ncap = cap * 2 > rawMax ? rawMax : cap * 2;
             char* p = static_cast<char*>(std::realloc(raw, ncap));
             if (!p) {
                 ret = -10;
+                why = "no memory";
                 break;
             }
             raw = p;
             cap = ncap;
         }
         int rc = 0;
-        int r = ssl_call(s, [&] { return SSL_read(s, raw + len, 8191); }, &rc);
+        int r = ssl_call(s, [&] { return SSL_read(s, raw + len, static_cast<int>(want)); }, &rc);
         if (r == 0) {
             len += static_cast<size_t>(rc);
-            // A header beyond its bounds ends the read at once.
             if (!headerDone) {
                 int h = http_split_answer(raw, len, &status, &body, &bodyLength, &contentLength);
-                headerDone = h == 0;
-                if (h == -2) {
-                    ret = -10;
+                // A header beyond its bounds, or a length that cannot be
+                // trusted, ends the read at once.
+                if (h == -2 || h == -3) {
+                    ret = h == -2 ? -10 : -102;
+                    why = h == -2 ? "header too large" : "answer length not usable";
                     break;
+                }
+                headerDone = h == 0;
+                if (headerDone) {
+                    bodyStart = static_cast<size_t>(body - raw);
+                    if (contentLength > static_cast<long long>(HTTP_ANSWER_MAX)) {
+                        ret = -10;
+                        why = "answer too large";
+                        break;
+                    }
                 }
             }
             continue;
@@ -255,9 +264,10 @@ int ZUHttp::SslReceive(SSL* s, char** answer, int* length, int flag, int convert
         if (ret == -102) {
             SaveSslError();
             Log("[%s][%d] ret=[%d] ssl error=[%s]", __FILE__, __LINE__, ret,
-                errorText ? errorText : "time limit");
+                errorText ? errorText : why);
         } else {
-            Log("[%s][%d] ilen=[%d]", __FILE__, __LINE__, static_cast<int>(len));
+            Log("[%s][%d] ret=[%d] ilen=[%d] %s", __FILE__, __LINE__, ret, static_cast<int>(len),
+                why);
         }
         return ret;
     }
@@ -274,20 +284,21 @@ int ZUHttp::SslReceive(SSL* s, char** answer, int* length, int flag, int convert
         std::free(raw);
         return split == -2 ? -10 : -102;
     }
+    // Bytes past the announced length (come with the header) are not the
+    // answer's.
+    if (contentLength >= 0) bodyLength = static_cast<size_t>(contentLength);
     if (bodyLength > HTTP_ANSWER_MAX) {
-        Log("[%s][%d] ilen=[%d]", __FILE__, __LINE__, static_cast<int>(len));
+        Log("[%s][%d] ilen=[%d] answer larger than [%zu] bytes", __FILE__, __LINE__,
+            static_cast<int>(len), HTTP_ANSWER_MAX);
         std::free(raw);
         return -10;
     }
-    char* out = static_cast<char*>(std::malloc(bodyLength + 1));
-    if (!out) {
-        std::free(raw);
-        return -10;
-    }
-    std::memcpy(out, body, bodyLength);
-    out[bodyLength] = '\0';
-    std::free(raw);
-    *answer = out;
+    // The body is handed out in the buffer it was read into (moved over the
+    // header), never copied: the answer is held once.
+    std::memmove(raw, body, bodyLength);
+    raw[bodyLength] = '\0';
+    char* out = static_cast<char*>(std::realloc(raw, bodyLength + 1));
+    *answer = out ? out : raw;
     *length = static_cast<int>(bodyLength);
     if (status < 0) return -3;
     return status == 200 ? 0 : status;

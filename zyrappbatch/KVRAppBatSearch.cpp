@@ -95,6 +95,9 @@ int KVRAppBatSearch::OpenDb(int argc, char** argv) {
         return r == -17 ? BAT_ERR_LOCKED : BAT_ERR_STATUS_LOCK;
     }
     ClaimStatusFile();
+    // Held since the start of the program: a signal that came meanwhile is
+    // taken now, by the armed handler.
+    batch_signals_hold(false);
 
     r = OpenUserDb(1);
     if (r != 0) return r;

@@ -43,7 +43,8 @@ public:
     // the previous run's status file is removed (until this run's status
     // is written there is none, so no earlier success can be taken for
     // this run's) and a termination signal ends the run with the status
-    // BAT_ERR_CANCELLED (ZYRBatchSignals.h).
+    // BAT_ERR_CANCELLED (ZYRBatchSignals.h); one held back since the start
+    // of the program is taken then.
     int OpenDb(int argc, char** argv) override;
     // "status" and "msg" into the status file first, then the lock released
     // and ZYRAppBatch::End (commit or rollback, error output).  When the

@@ -15,8 +15,15 @@ ZYRAppBatch::ZYRAppBatch() = default;
 ZYRAppBatch::~ZYRAppBatch() = default;
 
 int ZYRAppBatch::Run(int argc, char** argv) {
+    // Held until the run has claimed its status (the search layer lets them
+    // through then); a run that never did takes a signal that came meanwhile
+    // only here, with the default action: it touched nothing of another
+    // run's.
+    batch_signals_hold(true);
     batch_signals_install();
-    return CMSApp::Run(argc, argv);
+    int r = CMSApp::Run(argc, argv);
+    batch_signals_hold(false);
+    return r;
 }
 
 const char* ZYRAppBatch::GetOption(const char* name) const {

@@ -4,10 +4,12 @@
 // file size limit makes the write fail (EPIPE, EFBIG) and the run end with
 // its error code and status, instead of ending the process silently.
 //
-// SIGTERM, SIGINT and SIGHUP end the run.  Before the run holds its status
-// lock they have their default action (nothing of the run exists yet that
-// would need cleaning up).  From then on ("armed") the handler, using only
-// system calls on buffers prepared beforehand:
+// SIGTERM, SIGINT and SIGHUP end the run.  They are held back from the
+// first instruction of the program's main until the run holds its status
+// lock, has armed the handler and removed the previous run's status; a
+// signal that came meanwhile is taken then, by the armed handler.  From then
+// on ("armed") the handler, using only system calls on buffers prepared
+// beforehand:
 //   1. kills the process group of the child the run is waiting for (the
 //      compression tool leads a session of its own), when that child has
 //      not been collected yet;
@@ -19,8 +21,11 @@
 // The run's own error report file is not written on this path.
 //
 // Where the signal can land:
-// - before the status lock: default action; the run has changed nothing yet
-//   (the previous run's status and W are untouched);
+// - before the status lock: held back.  A run that gets the lock takes it
+//   once armed (below): status -10019 and the previous run's W removed, so
+//   no earlier success and zip stay for it.  A run that never gets the lock
+//   (another run holds it, or it failed before) takes it with the default
+//   action when its run ends, having touched nothing of the other run's;
 // - once armed (the lock is held; the old status is removed only after
 //   arming): the handler as above, whatever the run is doing (writing an
 //   attachment, removing W, writing its own status through the same ".bk"

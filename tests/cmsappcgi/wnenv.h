@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -24,6 +26,12 @@ public:
     int Main() override { return 0; }
     void SetRequest(const std::vector<std::pair<std::string, std::string>>& pairs) {
         for (const auto& [n, v] : pairs) cgi_append_param(n.c_str(), v.c_str(), &request, 1);
+    }
+    // Makes the field at index an upload whose browser file name is file.
+    void MarkUpload(int index, const char* file) {
+        if (!request.files) request.files = static_cast<char**>(std::calloc(request.count, sizeof(char*)));
+        if (!request.types) request.types = static_cast<char**>(std::calloc(request.count, sizeof(char*)));
+        request.files[index] = strdup(file);
     }
     void SetCommand(const char* c) { cmd.Assign(c); }
     void SetProgram(const char* p) { programName.Assign(p); }

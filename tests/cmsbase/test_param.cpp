@@ -20,10 +20,16 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // A request made through the decoder of query strings.
 struct Req {
     CgiParamList list{0, nullptr, nullptr, nullptr, nullptr};
-    explicit Req(const char* query) {
+    // The fields at the indexes of uploads become uploads of a multipart
+    // request (their value stands for the temporary path).
+    explicit Req(const char* query, const std::vector<int>& uploads = {}) {
         std::string q = query;
         int n = cgi_parse_query(q.data(), &list.names, &list.values);
         list.count = n > 0 ? n : 0;
+        if (uploads.empty()) return;
+        list.files = static_cast<char**>(std::calloc(list.count + 1, sizeof(char*)));
+        list.types = static_cast<char**>(std::calloc(list.count + 1, sizeof(char*)));
+        for (int i : uploads) list.files[i] = strdup("file.txt");
     }
     ~Req() { cgi_free_list(&list); }
 };
@@ -140,6 +146,85 @@ TEST(CgiParamObject, StateFile) {
         EXPECT_EQ(p.Build(&r.list, path.c_str(), nullptr), 0) << c.what;
         EXPECT_EQ(all(p), c.memory) << c.what;
         EXPECT_EQ(kvtest::read_file(path), c.after) << c.what;
+    }
+}
+
+// With a state file the parameter object loads, merges and saves exactly
+// as the form-state object does: both run over the same requests and copies
+// of the same state files.  An upload is no parameter of either.
+TEST(CgiParamObject, BuildsWithAStateFileAsTheBaseDoes) {
+    kvtest::TempDir dir;
+    const std::string basePath = dir.file("base"), cgiPath = dir.file("cgi");
+    const char* states[] = {nullptr, "", "sv_old=1\r\nsv_x=old\r\n",
+                            "sv_x=a\r\nsv_x=b\r\nds_d=1\r\nplain=p\r\nsv_c=1\r\n"};
+    struct Form {
+        const char* query;
+        std::vector<int> uploads;
+    } requests[] = {
+        {"sv_new=2&a=1", {}},
+        {"sv_x=new&exist_sv_old=1&exist_sv_c=1", {}},
+        {"init=1&sv_new=2", {}},
+        {"delay=1&ds_d=5&sv_x=&sv_x=2", {}},
+        {"", {}},
+        {"sv_up=/nonexistent/kv-up&sv_x=n&body=/nonexistent/kv-body", {0, 2}},
+    };
+    const char* names[] = {"sv_new", "sv_old", "sv_x", "sv_c", "sv_up", "ds_d", "a",
+                           "plain", "init", "delay", "body", "missing"};
+    for (const char* state : states) {
+        for (const auto& rq : requests) {
+            SCOPED_TRACE(std::string(state ? state : "(no file)") + " + " + rq.query);
+            for (const auto& p : {basePath, cgiPath}) {
+                if (state) kvtest::write_file(p, state);
+                else std::remove(p.c_str());
+            }
+            Req r(rq.query, rq.uploads);
+            CMSioObjParam base;
+            CMSioObjCgiParam cgi(&r.list);
+            EXPECT_EQ(cgi.Build(&r.list, cgiPath.c_str(), nullptr),
+                      base.Build(&r.list, basePath.c_str(), nullptr));
+            EXPECT_EQ(cgi.DelayFlag(), base.DelayFlag());
+            for (const char* n : names) {
+                SCOPED_TRACE(n);
+                const char* got = cgi.FindValue(n);
+                const char* want = base.FindValue(n);
+                EXPECT_EQ(std::string(got ? got : "(null)"), std::string(want ? want : "(null)"));
+                const char** gotAll = nullptr;
+                const char** wantAll = nullptr;
+                int gn = cgi.FindAllValues(n, &gotAll);
+                int wn = base.FindAllValues(n, &wantAll);
+                EXPECT_EQ(gn, wn);
+                for (int i = 0; i < gn && i < wn; ++i) EXPECT_STREQ(gotAll[i], wantAll[i]);
+                std::free(gotAll);
+                std::free(wantAll);
+            }
+            EXPECT_EQ(kvtest::read_file(cgiPath), kvtest::read_file(basePath));
+            EXPECT_EQ(cgi.FindValue("body"), nullptr);
+            EXPECT_EQ(cgi.FindValue("sv_up"), nullptr);
+        }
+    }
+    // The case of the report: the state's field and the request's are both
+    // answered and both saved.
+    kvtest::write_file(cgiPath, "sv_old=1\r\n");
+    Req r("sv_new=2");
+    CMSioObjCgiParam cgi(nullptr);
+    EXPECT_EQ(cgi.Build(&r.list, cgiPath.c_str(), nullptr), 0);
+    EXPECT_STREQ(cgi.FindValue("sv_old"), "1");
+    EXPECT_STREQ(cgi.FindValue("sv_new"), "2");
+    EXPECT_EQ(kvtest::read_file(cgiPath), "sv_old=1\r\nsv_new=2\r\n");
+}
+
+// Without a state file, an upload is no parameter either.
+TEST(CgiParamObject, AnUploadIsNoParameter) {
+    Req r("body=/nonexistent/kv-body&body=text&up=/nonexistent/kv-up", {0, 2});
+    CMSioObjCgiParam view(&r.list);
+    CMSioObjParam merged;
+    merged.Build(&r.list, nullptr, nullptr);
+    for (CMSioObjParam* p : {static_cast<CMSioObjParam*>(&view), &merged}) {
+        EXPECT_STREQ(p->FindValue("body"), "text");
+        EXPECT_EQ(p->FindValue("up"), nullptr);
+        const char** all = nullptr;
+        EXPECT_EQ(p->FindAllValues("body", &all), 1);
+        std::free(all);
     }
 }
 

@@ -89,6 +89,7 @@ inline std::map<std::string, std::string> read_pairs(const std::string& path) {
 struct RunOptions {
     long fileSizeLimit = 0;  // RLIMIT_FSIZE for the run (0: none)
     bool noReader = false;   // standard output a pipe whose reader is gone
+    std::function<bool()> inChild;  // run in the run's process before the exec
 };
 
 struct BatchRun {
@@ -182,6 +183,7 @@ protected:
                 rlimit rl{(rlim_t)o.fileSizeLimit, (rlim_t)o.fileSizeLimit};
                 setrlimit(RLIMIT_FSIZE, &rl);
             }
+            if (o.inChild && !o.inChild()) _exit(118);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(KV_PARCELRUN));
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

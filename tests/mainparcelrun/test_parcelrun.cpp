@@ -239,7 +239,14 @@ TEST_F(ParcelRunTest, TemplateRunsItsFirstToolLineWithQuotedPaths) {
     BatchRun r = RunBatch(MsgId(uid));
     ExpectEntries(ExpectSuccess(r), {{"x.bin", kvtest::Fixture("uuencode").attachments[0].bytes},
                                      {"y.txt", kvtest::Fixture("uuencode").attachments[1].bytes}});
-    EXPECT_EQ(files.attach() + "|%x|" + files.zip() + "|", kvtest::read_file(dir.path() + "/args"));
+    // %2 names the zip in a directory of the run's own inside W, moved over
+    // the zip once the tool succeeded.
+    std::string args = kvtest::read_file(dir.path() + "/args");
+    std::string head = files.attach() + "|%x|" + files.work() + "/.zip-";
+    EXPECT_EQ(head, args.substr(0, head.size())) << args;
+    const std::string tail = "/mailattachzip.zip|";
+    EXPECT_TRUE(args.size() > tail.size() && args.substr(args.size() - tail.size()) == tail)
+        << args;
 }
 
 // ---- failures ----------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "cmsbase/CMSioObjApp.h"
@@ -148,7 +149,14 @@ TEST_F(MakeZipTest, RealZipWritesTheFilesFlatWithArgumentsIntact) {
     ASSERT_EQ(0, Run("@echo off\r\nrem pack\r\nargs.exe -q -j -r %2 %1\r\n"));
     ExpectPathRestored();
     // Paths with blanks arrive as one argument each, without quotes.
-    EXPECT_EQ("-q|-j|-r|" + zip + "|" + attach + "|", kvtest::read_file(dir.path() + "/args"));
+    // The tool writes into a directory of the run's own next to the zip,
+    // which is gone afterwards.
+    std::string args = kvtest::read_file(dir.path() + "/args");
+    std::string head = "-q|-j|-r|" + dir.path() + "/w w/.zip-";
+    std::string tail = "/mailattachzip.zip|" + attach + "|";
+    EXPECT_EQ(head, args.substr(0, head.size())) << args;
+    EXPECT_TRUE(args.size() > tail.size() && args.substr(args.size() - tail.size()) == tail) << args;
+    EXPECT_EQ(2, std::distance(fs::directory_iterator(dir.path() + "/w w"), {}));
     std::string list = kvtest::shell_output("zipinfo -1 " + kvtest::shell_quote(zip) + " | sort");
     EXPECT_EQ("a.txt\nb.bin", list);
 }

@@ -1,6 +1,7 @@
 // wordbridge run directly as a CGI, the way a web server starts it, against
 // hostile requests: bodies whose shape makes as many fields as possible, run
-// under an address-space limit; and requests with upload files that lose
+// under an address-space limit; multipart forms with odd part headers and
+// uploads named like text fields; and requests with upload files that lose
 // their reader or are ended by a signal.
 #include <fcntl.h>
 #include <signal.h>
@@ -38,17 +39,7 @@ constexpr rlim_t kAddressSpace = 128 * kMiB;
 
 // AddressSanitizer reserves terabytes of address space for itself: there
 // the bodies run without the limit (their answers are still checked).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kLimitWorks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kLimitWorks = false;
-#else
-constexpr bool kLimitWorks = true;
-#endif
-#else
-constexpr bool kLimitWorks = true;
-#endif
+constexpr bool kLimitWorks = !kvtest::kAddressSanitizer;
 
 const std::string kBoundary = "----kvhostile";
 const std::string kForm = "application/x-www-form-urlencoded";
@@ -64,8 +55,7 @@ std::string repeat_to(const std::string& unit, size_t size) {
 }
 
 std::string field_part(const std::string& name, const std::string& value) {
-    return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
-           value + "\r\n";
+    return kvtest::multipart_field(kBoundary, name, value);
 }
 
 std::string upload_part(const std::string& name, const std::string& data) {
@@ -83,11 +73,7 @@ std::string parts_to(const std::string& part, size_t size) {
 }
 
 std::string element(const std::string& body, const std::string& name) {
-    size_t a = body.find("<" + name + ">");
-    size_t b = body.find("</" + name + ">");
-    if (a == std::string::npos || b == std::string::npos) return "";
-    a += name.size() + 2;
-    return body.substr(a, b - a);
+    return kvtest::xml_element(body, name);
 }
 
 // One home with the user u1, a session for it and the settings that name
@@ -226,6 +212,48 @@ TEST_F(WordbridgeHostile, ManyFieldBodiesAreAnsweredWithinTheMemoryLimit) {
             EXPECT_EQ(a.body, HttpsService::DefaultAnswer()) << a.out.substr(0, 400);
         }
         EXPECT_TRUE(Uploads().empty());
+    }
+}
+
+// What reaches the service of a multipart form is the text of each field:
+// never its part headers, and never the temporary path of an upload that
+// bears a text field's name.
+TEST_F(WordbridgeHostile, OnlyTheTextOfEachFieldIsRelayed) {
+    auto part = [](const std::string& headers, const std::string& content) {
+        return "--" + kBoundary + "\r\n" + headers + "\r\n\r\n" + content + "\r\n";
+    };
+    const std::string head = field_part("cmd", "translate") + field_part("wb_lp", "ja|en");
+    struct Case {
+        const char* what;
+        std::string parts;
+        std::string form;
+    } cases[] = {
+        {"a text with two part headers",
+         part("Content-Disposition: form-data; name=\"body\"\r\nContent-Type: text/plain; "
+              "charset=UTF-8\r\nContent-Transfer-Encoding: 8bit",
+              "hello"),
+         "apiid=acct&wb_lp=ja%7Cen&body=hello"},
+        {"a text with a long part header",
+         part("X-Pad: " + std::string(8000, 'p') + "\r\nContent-Disposition: form-data; "
+              "name=\"body\"",
+              "hello"),
+         "apiid=acct&wb_lp=ja%7Cen&body=hello"},
+        {"an upload named body", upload_part("body", "secret file"),
+         "apiid=acct&wb_lp=ja%7Cen&body="},
+        {"an upload named body before the text", upload_part("body", "x") + field_part("body", "hello"),
+         "apiid=acct&wb_lp=ja%7Cen&body=hello"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        service.ClearRequests();
+        const std::string body = head + c.parts + multipart_end();
+        kvtest::CgiAnswer a = kvtest::run_cgi(KV_WORDBRIDGE, Env(kMultipart, body.size(), true),
+                                              body, tmp.path(), tmp.path());
+        EXPECT_EQ(a.body, HttpsService::DefaultAnswer()) << a.out.substr(0, 400);
+        EXPECT_TRUE(Uploads().empty());
+        auto reqs = service.Requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(kvtest::RawRequest::Parse(reqs[0]).body, c.form);
     }
 }
 

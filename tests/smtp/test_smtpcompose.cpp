@@ -374,7 +374,7 @@ TEST_F(SmtpWriterTest, SubjectAndFileNameChunks) {
     EXPECT_EQ(state, 1);
     ASSERT_EQ(smtp_send_filename(" name=", "plain.txt", nullptr, &state, 2), 0);
     EXPECT_EQ(Stored(), "Subject: " + std::string(80, 'a') + "\r\n " + std::string(19, 'b') + "\r\n" +
-                            "Subject: " + std::string(255, 'c') + "\r\n " + std::string(45, 'c') + "\r\n" +
+                            "Subject: " + std::string(300, 'c') + "\r\n" +  // a word is never cut
                             "Subject: =?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=\r\n" + " name=\"plain.txt\"\r\n");
 }
 
@@ -396,13 +396,14 @@ TEST_F(SmtpWriterTest, LineEndsInSubjectsNeverSitInsideAWord) {
     for (const auto& c : cases)
         for (int enc : {1, 2}) ASSERT_EQ(smtp_send_subject("Subject:", c.text, c.charset, &state, enc), 0) << c.charset;
     const std::string out = Stored();
-    for (size_t i = 0; i < out.size(); ++i)
-        if (out[i] == '\n') {
-            ASSERT_TRUE(i > 0 && out[i - 1] == '\r') << "bare LF at " << i << " in\n" << out;
-            if (i + 1 < out.size())
-                EXPECT_TRUE(out[i + 1] == ' ' || out[i + 1] == '\t' || out.compare(i + 1, 8, "Subject:") == 0)
-                    << "a line that is no continuation at " << i + 1 << " in\n" << out;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] != '\n') continue;
+        ASSERT_TRUE(i > 0 && out[i - 1] == '\r') << "bare LF at " << i << " in\n" << out;
+        if (i + 1 < out.size()) {
+            EXPECT_TRUE(out[i + 1] == ' ' || out[i + 1] == '\t' || out.compare(i + 1, 8, "Subject:") == 0)
+                << "a line that is no continuation at " << i + 1 << " in\n" << out;
         }
+    }
 }
 
 } // namespace

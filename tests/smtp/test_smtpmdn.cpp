@@ -128,16 +128,16 @@ TEST_F(SmtpMdnTest, AnAddressFromTheReceivedMessageCannotInjectAHeaderOrACommand
         EXPECT_EQ(f["mdn:Disposition"], "manual-action/MDN-sent-manually; displayed");
         EXPECT_EQ(got.data.find("\nBcc:"), std::string::npos);
     } else {
-        EXPECT_EQ(res, SMTP_ERR_RCPT);
+        EXPECT_EQ(res, SMTP_ERR_ADDRESS);
     }
-    // An envelope address with a line end is refused outright.
+    // An envelope address with a line end is no mail address: refused outright.
     ScriptPeer peer(ScriptPeer::Opening());
     init.port = peer.port();
     ASSERT_EQ(init.Open(), 0);
     char text[16] = "seen";
     EXPECT_EQ(smtp_send("<a@example.jp\r\nRCPT To:evil@example.jp>", nullptr, "s", nullptr, text, "t@x", "m@x",
                         nullptr, 1, 0, 2, 1),
-              SMTP_ERR_RCPT);
+              SMTP_ERR_ADDRESS);
     EXPECT_EQ(smtp_shut(1), 0);
     EXPECT_EQ(peer.received().find("RCPT"), std::string::npos);
 }

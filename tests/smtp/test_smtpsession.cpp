@@ -146,8 +146,8 @@ TEST_F(SmtpSessionTest, SendModesKeepTheOutboxCopyAndUidlLog) {
     auto msgs = server.Messages();
     ASSERT_EQ(msgs.size(), 1u);
     // The copy is what went over the wire, CR LF lines, dots undone (the
-    // end of data adds one more line end on the wire).
-    EXPECT_EQ(kvtest::read_file(dir.file(keep)) + "\r\n", msgs[0].data);
+    // end of data adds no line of its own).
+    EXPECT_EQ(kvtest::read_file(dir.file(keep)), msgs[0].data);
     EXPECT_NE(msgs[0].data.find("\r\n.dot line\r\n"), std::string::npos);
 
     // Mode 1: sent, no copy, no line, out name untouched.
@@ -404,7 +404,7 @@ TEST_F(SmtpSessionTest, AddressesWithLineEndsNeverReachTheConversation) {
     init.sender = smtptest::addr("taro@example.jp");
     ASSERT_EQ(init.Open(), 0);
     for (const char* bad : {"a@example.jp\r\nDATA", "a@example.jp\nDATA", "a@example.jp\rDATA"}) {
-        EXPECT_EQ(send_text(bad), SMTP_ERR_RCPT);
+        EXPECT_EQ(send_text(bad), SMTP_ERR_ADDRESS);
     }
     EXPECT_EQ(smtp_shut(1), 0);
     EXPECT_EQ(peer2.received().find("RCPT"), std::string::npos);

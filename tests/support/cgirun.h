@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,37 @@
 #include "tests/support/testsupport.h"
 
 namespace kvtest {
+
+// True in a build with AddressSanitizer: it reserves terabytes of address
+// space for itself, and a process's resident size says little of its own
+// use there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
+// One plain field of a multipart/form-data body with the boundary.
+inline std::string multipart_field(const std::string& boundary, const std::string& name,
+                                   const std::string& value) {
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+           value + "\r\n";
+}
+
+// The text of the first element name of an XML answer, "" when none.
+inline std::string xml_element(const std::string& body, const std::string& name) {
+    size_t a = body.find("<" + name + ">");
+    size_t b = body.find("</" + name + ">");
+    if (a == std::string::npos || b == std::string::npos) return "";
+    a += name.size() + 2;
+    return b < a ? "" : body.substr(a, b - a);
+}
 
 struct CgiAnswer {
     int exitCode = -1;
@@ -56,10 +88,13 @@ inline void split_cgi_answer(CgiAnswer& a) {
 // Runs program with env ("NAME=value" entries) in cwd, body on standard
 // input.  workDir receives the body and answer files.  inChild, when given,
 // runs in the child just before the program starts (limits and the like).
+// peakRssKb, when given, receives the child's peak resident size (KiB; at
+// least this process's size when it forked).
 inline CgiAnswer run_cgi(const std::string& program, const std::vector<std::string>& env,
                          const std::string& body, const std::string& cwd,
                          const std::string& workDir,
-                         const std::function<void()>& inChild = nullptr) {
+                         const std::function<void()>& inChild = nullptr,
+                         long* peakRssKb = nullptr) {
     static int runs = 0;
     std::string n = std::to_string(getpid()) + "." + std::to_string(++runs);
     std::string in = workDir + "/cgi-in." + n;
@@ -83,7 +118,9 @@ inline CgiAnswer run_cgi(const std::string& program, const std::vector<std::stri
         _exit(121);
     }
     int st = 0;
-    if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) a.exitCode = WEXITSTATUS(st);
+    struct rusage usage {};
+    if (pid > 0 && wait4(pid, &st, 0, &usage) == pid && WIFEXITED(st)) a.exitCode = WEXITSTATUS(st);
+    if (peakRssKb) *peakRssKb = usage.ru_maxrss;
     a.out = read_file(outPath);
     std::remove(in.c_str());
     std::remove(outPath.c_str());

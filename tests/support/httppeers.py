@@ -32,6 +32,19 @@ there is none): a word and an optional number.
                 then the TCP connection ends without a TLS close_notify
   nonotify      the "ok" answer whole, then the TCP connection ends
                 without a TLS close_notify
+  keepopen      the "ok" answer whole, then the connection stays open
+                until the client closes it (at most 60 s)
+  overlong N    the "ok" body whole under "Content-Length: N" (default 4),
+                then the connection stays open as for keepopen
+  badlength V   the "ok" body under "Content-Length: V", V as written
+                (-1, +9, 9abc, ...)
+  twolengths    the "ok" body under two Content-Length headers, its length
+                and one more
+  samelengths   the "ok" body under two equal Content-Length headers
+  longheader N  the "ok" answer with its Content-Length, after a header
+                line "X-Pad: ", N times "a", "Content-Length: 4" (a line
+                longer than a client's line buffer, cut by it after N + 7
+                bytes or just before its CR LF)
 The proxy answers 407 without the right Proxy-Authorization, 400 for a
 request line without an absolute URL, 502 when the target cannot be
 reached; otherwise it fetches the URL itself (over TLS with CAFILE for
@@ -125,6 +138,7 @@ def close(conn, orderly=True):
 
 
 def read_mode(d):
+    """The mode word and its argument: a number, or for badlength the text."""
     try:
         with open(os.path.join(d, "mode")) as f:
             words = f.read().split()
@@ -132,7 +146,9 @@ def read_mode(d):
         words = []
     if not words:
         return "ok", None
-    return words[0], (int(words[1]) if len(words) > 1 else None)
+    if len(words) < 2:
+        return words[0], None
+    return words[0], (words[1].encode() if words[0] == "badlength" else int(words[1]))
 
 
 def answer_body(d):
@@ -144,10 +160,23 @@ def answer_body(d):
 
 
 def head(status, text, length=None):
+    """A status line and header; length is a number, or a list of the raw
+    values of one Content-Length line each."""
     h = b"HTTP/1.0 %d %s\r\nContent-Type: text/xml;charset=utf-8\r\n" % (status, text)
     if length is not None:
-        h += b"Content-Length: %d\r\n" % length
+        for value in (length if isinstance(length, list) else [b"%d" % length]):
+            h += b"Content-Length: " + value + b"\r\n"
     return h + b"\r\n"
+
+
+def wait_for_close(conn, seconds=60):
+    """Keeps the connection open until the client ends it."""
+    conn.settimeout(seconds)
+    try:
+        while conn.recv(4096):
+            pass
+    except (OSError, ssl.SSLError):
+        pass
 
 
 def serve_service(conn, d):
@@ -212,6 +241,22 @@ def serve_service(conn, d):
         body = answer_body(d)
         conn.sendall(head(200, b"OK", len(body)) + body)
         raise Abort()
+    elif mode in ("keepopen", "overlong"):
+        body = answer_body(d)
+        length = len(body) if mode == "keepopen" else (arg if arg is not None else 4)
+        conn.sendall(head(200, b"OK", length) + body)
+        wait_for_close(conn)
+    elif mode == "badlength":
+        conn.sendall(head(200, b"OK", [arg or b""]) + answer_body(d))
+    elif mode == "longheader":
+        body = answer_body(d)
+        pad = b"X-Pad: " + b"a" * (arg or 0) + b"Content-Length: 4\r\n"
+        h = head(200, b"OK", len(body))
+        conn.sendall(h[:h.index(b"\r\n") + 2] + pad + h[h.index(b"\r\n") + 2:] + body)
+    elif mode in ("twolengths", "samelengths"):
+        body = answer_body(d)
+        second = len(body) + (1 if mode == "twolengths" else 0)
+        conn.sendall(head(200, b"OK", [b"%d" % len(body), b"%d" % second]) + body)
 
 
 def serve_proxy(conn, d, cafile, credentials):

@@ -28,11 +28,12 @@ namespace {
 // to auth.log.  Text fields are hex so any byte survives.
 const char* kServerPy = R"PY(
 import sys, os, hmac, hashlib, signal, email, email.policy
+import re
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult, LoginPassword, MISSING
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, MISSING
 
 d, port, name = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-users, exclude, refuse, auth_required, strict = {}, [], [], True, False
+users, exclude, refuse, auth_required, strict, offer8 = {}, [], [], True, False, True
 for line in open(os.path.join(d, 'config')):
     k, *v = line.split()
     v = [bytes.fromhex(x).decode('utf-8', 'surrogateescape') for x in v]
@@ -41,6 +42,7 @@ for line in open(os.path.join(d, 'config')):
     elif k == 'refuse': refuse.append(v[0])
     elif k == 'noauth': auth_required = False
     elif k == 'strict': strict = True
+    elif k == 'no8bitmime': offer8 = False
 
 def hx(s):
     if isinstance(s, str): s = s.encode('utf-8', 'surrogateescape')
@@ -77,20 +79,81 @@ def eight_bit_inside(part):
         return any(eight_bit_inside(p) for p in payload)
     return isinstance(payload, str) and has8(payload)
 
-def strict_refusal(raw):
+# A part and what is inside it.  nested8: inside a message/rfc822 part
+# labelled 8bit or binary, where the enclosed message's headers may hold
+# 8-bit bytes as well (the body was announced as 8BITMIME).
+def part_refusal(part, nested8):
+    if not nested8 and any(has8(v) for _, v in part.raw_items()):
+        return '554 5.6.0 8-bit data in a header'
+    cte = str(part.get('Content-Transfer-Encoding', '7bit')).strip().lower()
+    if cte in SEVEN_BIT and eight_bit_inside(part):
+        return '554 5.6.0 8-bit data in a part labelled %s' % cte
+    payload = part.get_payload()
+    if isinstance(payload, list):
+        inner = nested8 or (part.get_content_type() == 'message/rfc822' and cte in ('8bit', 'binary'))
+        for p in payload:
+            why = part_refusal(p, inner)
+            if why:
+                return why
+    return None
+
+def strict_refusal(raw, body8):
     for line in raw.split(b'\r\n'):
         if len(line) > 998:
             return '500 5.5.2 Line too long (%d bytes)' % len(line)
         if b'\r' in line or b'\n' in line:
             return '554 5.6.0 Bare CR or LF in message'
-    msg = email.message_from_bytes(raw, policy=email.policy.compat32)
-    for part in msg.walk():
-        if any(has8(v) for _, v in part.raw_items()):
-            return '554 5.6.0 8-bit data in a header'
-        cte = str(part.get('Content-Transfer-Encoding', '7bit')).strip().lower()
-        if cte in SEVEN_BIT and eight_bit_inside(part):
-            return '554 5.6.0 8-bit data in a part labelled %s' % cte
-    return None
+    if not body8 and any(b > 0x7f for b in raw):
+        return '554 5.6.0 8-bit data without BODY=8BITMIME'
+    return part_refusal(email.message_from_bytes(raw, policy=email.policy.compat32), False)
+
+# RFC 5321 4.1.2: Path = "<" Mailbox ">", Mailbox = Local-part "@" Domain
+# (or an address literal); Local-part = Dot-string / Quoted-string.  "<Postmaster>"
+# is a path of RCPT as well.
+ATEXT = r"[A-Za-z0-9!#$%&'*+\-/=?^_`{|}~]+"
+LOCAL = r'(?:%s(?:\.%s)*|"(?:[\x20\x21\x23-\x5b\x5d-\x7e]|\\[\x20-\x7e])*")' % (ATEXT, ATEXT)
+LABEL = r'[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?'
+DOMAIN = r'(?:%s(?:\.%s)*|\[[\x21-\x5a\x5e-\x7e]+\])' % (LABEL, LABEL)
+PATH = re.compile(r'(?i:TO:)<(?:%s@%s|(?i:postmaster))>(?: [\x21-\x7e]+)*$' % (LOCAL, DOMAIN))
+
+def refused(why):
+    with open(os.path.join(d, 'refused.log'), 'a') as f:
+        f.write(why + '\n')
+    return why
+
+class StrictSMTP(SMTP):
+    async def smtp_EHLO(self, hostname):
+        if offer8:
+            return await super().smtp_EHLO(hostname)
+        # The reply without its 8BITMIME line.
+        push = self.push
+        async def filtered(line):
+            if line[4:].upper() != '8BITMIME':
+                await push(line)
+        self.push = filtered
+        try:
+            return await super().smtp_EHLO(hostname)
+        finally:
+            self.push = push
+
+    async def smtp_MAIL(self, arg):
+        if not offer8 and arg and 'BODY=8BITMIME' in arg.upper():
+            return await self.push(refused('555 5.5.4 BODY=8BITMIME was not offered'))
+        return await super().smtp_MAIL(arg)
+
+    async def smtp_RCPT(self, arg):
+        if strict and arg is not None and not PATH.match(arg):
+            return await self.push(refused('501 5.1.3 Bad recipient address syntax'))
+        return await super().smtp_RCPT(arg)
+
+# The overrides answer HELP as the commands they stand for.
+for n in ('smtp_EHLO', 'smtp_MAIL', 'smtp_RCPT'):
+    for a in ('__smtp_syntax__', '__smtp_syntax_extended__', '__smtp_syntax_when__'):
+        setattr(getattr(StrictSMTP, n), a, getattr(getattr(SMTP, n), a, None))
+
+class StrictController(Controller):
+    def factory(self):
+        return StrictSMTP(self.handler, **self.SMTP_kwargs)
 
 class Handler:
     def __init__(self):
@@ -120,11 +183,10 @@ class Handler:
 
     async def handle_DATA(self, server, session, envelope):
         if strict:
-            why = strict_refusal(envelope.original_content or envelope.content)
+            body8 = 'BODY=8BITMIME' in [o.upper() for o in envelope.mail_options]
+            why = strict_refusal(envelope.original_content or envelope.content, body8)
             if why:
-                with open(os.path.join(d, 'refused.log'), 'a') as f:
-                    f.write(why + '\n')
-                return why
+                return refused(why)
         self.count += 1
         base = os.path.join(d, 'msg_%04d' % self.count)
         with open(base + '.eml', 'wb') as f:
@@ -136,10 +198,11 @@ class Handler:
                 f.write('rcpt %s\n' % hx(r))
             f.write('auth %s\n' % hx(who))
             f.write('helo %s\n' % hx(session.host_name or ''))
+            f.write('mailopts %s\n' % hx(' '.join(envelope.mail_options)))
         os.rename(base + '.tmp', base + '.env')
         return '250 2.0.0 Message accepted for delivery'
 
-c = Controller(Handler(), hostname='127.0.0.1', port=port, server_hostname=name,
+c = StrictController(Handler(), hostname='127.0.0.1', port=port, server_hostname=name,
                authenticator=authenticator, auth_require_tls=False,
                auth_required=auth_required, auth_exclude_mechanism=exclude,
                data_size_limit=64 * 1024 * 1024)
@@ -226,6 +289,7 @@ bool SmtpServer::Start(const std::vector<User>& users, const Options& options) {
     for (const auto& r : options.refuseRcpt) conf += "refuse " + hex(r) + "\n";
     if (!options.authRequired) conf += "noauth\n";
     if (options.strict) conf += "strict\n";
+    if (!options.offer8BitMime) conf += "no8bitmime\n";
     write_file(dir_ + "/config", conf);
     write_file(dir_ + "/server.py", kServerPy);
 
@@ -282,6 +346,7 @@ std::vector<SmtpServer::Message> SmtpServer::Messages() const {
             else if (key == "rcpt") m.rcptTos.push_back(unhex(value));
             else if (key == "auth") m.authLogin = unhex(value);
             else if (key == "helo") m.helo = unhex(value);
+            else if (key == "mailopts") m.mailOptions = unhex(value);
         }
         m.path = env.substr(0, env.size() - 4) + ".eml";
         m.data = read_file(m.path);

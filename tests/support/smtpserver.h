@@ -17,19 +17,25 @@ public:
     };
 
     struct Options {
-        // MAIL before a successful AUTH is refused (530).  Off: HELO
-        // sessions without AUTH can send.
+        // MAIL before a successful AUTH is refused (530).  Off: sessions
+        // without AUTH can send.
         bool authRequired = true;
         // Mechanisms the server does not offer ("CRAM-MD5", "LOGIN", ...).
         std::vector<std::string> excludeMechanisms;
         // A RCPT whose address contains one of these texts is refused (550).
         std::vector<std::string> refuseRcpt;
         // Strict mode: DATA is refused (500/554, nothing kept) when a line
-        // is over 998 bytes, a CR or LF stands outside a CR LF pair, a
-        // header holds 8-bit bytes, or a part labelled 7bit,
-        // quoted-printable or base64 holds 8-bit bytes.  Each refusal
-        // reply is kept (Refusals()).
+        // is over 998 bytes, a CR or LF stands outside a CR LF pair, the
+        // message holds 8-bit bytes without MAIL FROM's BODY=8BITMIME, a
+        // header holds 8-bit bytes (those of a message inside a
+        // message/rfc822 part labelled 8bit excepted), or a part labelled
+        // 7bit, quoted-printable or base64 holds 8-bit bytes.  Each refusal
+        // reply is kept (Refusals()).  A RCPT whose argument is not a valid
+        // RFC 5321 path ("<" mailbox ">", strict dot-string or quoted local
+        // part) is refused with 501 and kept there as well.
         bool strict = false;
+        // The EHLO reply offers 8BITMIME; off, BODY=8BITMIME is refused (555).
+        bool offer8BitMime = true;
     };
 
     // One accepted message.
@@ -38,6 +44,7 @@ public:
         std::vector<std::string> rcptTos;
         std::string authLogin;  // who had authenticated ("" when nobody)
         std::string helo;       // the HELO/EHLO argument
+        std::string mailOptions;  // MAIL FROM's parameters, upper-cased ("BODY=8BITMIME")
         std::string data;       // the message as received (dots unstuffed)
         std::string path;       // the file holding data (for a checker script)
     };
@@ -74,7 +81,7 @@ public:
     std::vector<Message> WaitMessages(size_t n) const;
     // AUTH attempts so far, in order.
     std::vector<Auth> AuthLog() const;
-    // The replies of refused DATA (strict mode), in order.
+    // The replies of refused DATA and RCPT (strict mode), in order.
     std::vector<std::string> Refusals() const;
     // The server's own stderr (Python errors).
     std::string Log() const;

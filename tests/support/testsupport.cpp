@@ -1,5 +1,6 @@
 #include "tests/support/testsupport.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
@@ -72,6 +73,19 @@ void stop_child(pid_t pid) {
             ::waitpid(pid, &st, 0);
             break;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool process_gone(pid_t pid, int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
+            return true;
+        if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

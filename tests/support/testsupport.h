@@ -34,6 +34,10 @@ ChildStart wait_child_ready(pid_t pid, int seconds, const std::function<bool()>&
 // Ends a server child: SIGTERM, SIGKILL after 10 s, then reaps it.
 void stop_child(pid_t pid);
 
+// True once the process (not necessarily our child) is gone or only a
+// zombie is left of it, waiting at most ms milliseconds.
+bool process_gone(pid_t pid, int ms);
+
 // What fn writes to standard output (file descriptor 1) while it runs.
 std::string capture_stdout(const std::function<void()>& fn);
 

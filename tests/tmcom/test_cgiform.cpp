@@ -89,7 +89,7 @@ TEST(CgiForm, TagsAndVariablesTable) {
         {"<INPUT type=checkbox name=c checked>", "<INPUT type=checkbox name=c checked >"},
         {"<INPUT type=checkbox name=d checked>", "<INPUT type=checkbox name=d>"},
         {"<TEXTAREA name=t>old</TEXTAREA>", "<TEXTAREA name=t>\nline1\nline2 &#60;x&#62;old</TEXTAREA>"},
-        {"$title$!", "A &#60;b&#62; &#38; <a href=\"http://x.test/\" target=\"new\">http://x.test/</a>!"},
+        {"$title$!", "A &#60;b&#62; &#38; <a href=\"http://x.test/\" target=\"new\" rel=\"noopener noreferrer\">http://x.test/</a>!"},
         {"[$plain$]", "[<kept>]"},
         {"$nosuch$ $", "$nosuch$ $"},
         {"<INPUT type=text name=other value=1>", "<INPUT type=text name=other value=1>"},

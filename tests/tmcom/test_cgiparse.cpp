@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -531,6 +532,50 @@ TEST(CgiParams, AppendGrowsUploadArrays) {
     EXPECT_EQ(d.list.files[1], nullptr);
     EXPECT_EQ(d.list.types[1], nullptr);
     EXPECT_STREQ(d.list.files[0], "a.txt");
+}
+
+// A text set on an upload's field makes it a plain field: its file goes at
+// once.  Freeing the request removes the uploads the decoder made and never
+// a file that a value names afterwards.
+TEST(CgiParams, SettingAnUploadFieldDropsItsFile) {
+    std::string body = multipart({{"up1", "one", "a.txt", "text/plain"},
+                                  {"up2", "two", "b.txt", "text/plain"},
+                                  {"up3", "three", "c.txt", "text/plain"},
+                                  {"up4", "four", "d.txt", "text/plain"}});
+    Request req(multipart_env(body), body);
+    kvtest::TempDir other;
+    Decoded d;
+    decode(d, req.upload_dir());
+    ASSERT_EQ(d.result, 4);
+    std::vector<std::string> uploads(d.list.values, d.list.values + 4);
+    const std::string victim = other.file("victim"), victim3 = other.file("victim3");
+    kvtest::write_file(victim, "keep");
+    kvtest::write_file(victim3, "keep");
+    struct Case {
+        const char* what;
+        int index;
+        std::function<int()> set;
+        std::string value;
+    } cases[] = {
+        {"a value naming another file", 0,
+         [&] { return cgi_set_param("UP1", victim.c_str(), &d.list, 0); }, victim},
+        {"a shorter value", 1, [&] { return cgi_append_param("up2", "v", &d.list, 0); }, "v"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.set(), 0);
+        EXPECT_EQ(d.list.values[c.index], c.value);
+        EXPECT_EQ(d.list.files[c.index], nullptr);
+        EXPECT_EQ(d.list.types[c.index], nullptr);
+        EXPECT_FALSE(kvtest::exists(uploads[c.index]));
+    }
+    // A value replaced behind the decoder's back is no upload of the request.
+    std::free(d.list.values[2]);
+    d.list.values[2] = strdup(victim3.c_str());
+    cgi_free_list(&d.list);
+    EXPECT_EQ(kvtest::read_file(victim), "keep");
+    EXPECT_EQ(kvtest::read_file(victim3), "keep");
+    EXPECT_FALSE(kvtest::exists(uploads[3]));
 }
 
 // ---- answers ---------------------------------------------------------------------------------

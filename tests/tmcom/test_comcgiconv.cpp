@@ -285,16 +285,16 @@ TEST(CgiConvEscape, PrintingGoesToStandardOutput) {
 TEST(CgiConvEscape, Links) {
     // A web link with '&' in its query and a final '.', then a blank.
     EXPECT_EQ(escape_link("see http://ex.com/a?b=1&c=2. ok", 0, 0),
-              "see <a href=\"http://ex.com/a?b=1&#38;c=2.\" target=\"new\">"
+              "see <a href=\"http://ex.com/a?b=1&#38;c=2.\" target=\"new\" rel=\"noopener noreferrer\">"
               "http://ex.com/a?b=1&#38;c=2.</a> ok");
     // A mailto link in parentheses: no target, the parentheses stay outside.
     EXPECT_EQ(escape_link("(mailto:a@b.jp)", 0, 0),
               "(<a href=\"mailto:a@b.jp\">mailto:a@b.jp</a>)");
     EXPECT_EQ(escape_link("ftp://h/f<x>", 0, 0),
-              "<a href=\"ftp://h/f\" target=\"new\">ftp://h/f</a>&#60;x&#62;");
+              "<a href=\"ftp://h/f\" target=\"new\" rel=\"noopener noreferrer\">ftp://h/f</a>&#60;x&#62;");
     // Bytes of 0x80 and above end a link.
     EXPECT_EQ(escape_link("https://h/\xe3\x81\x82", 0, 0),
-              "<a href=\"https://h/\" target=\"new\">https://h/</a>\xe3\x81\x82");
+              "<a href=\"https://h/\" target=\"new\" rel=\"noopener noreferrer\">https://h/</a>\xe3\x81\x82");
     // Blanks: "&#160;" in a buffer too, with the line-break flag.
     EXPECT_EQ(escape_link("a  \"b\"", 1, 0), "a&#160; &#34;b&#34;");
     EXPECT_EQ(escape_link("a  b", 0, 0), "a  b");
@@ -305,18 +305,18 @@ TEST(CgiConvEscape, Links) {
 TEST(CgiConvEscape, LinksAcrossLines) {
     const char* text = "http://ex.com/a\r\nbc d";
     EXPECT_EQ(escape_link(text, 0, 0),
-              "<a href=\"http://ex.com/a\" target=\"new\">http://ex.com/a</a>\nbc d");
+              "<a href=\"http://ex.com/a\" target=\"new\" rel=\"noopener noreferrer\">http://ex.com/a</a>\nbc d");
     EXPECT_EQ(escape_link(text, 0, 1),
-              "<a href=\"http://ex.com/a\r\nbc\" target=\"new\">http://ex.com/a\r\nbc</a> d");
+              "<a href=\"http://ex.com/a\r\nbc\" target=\"new\" rel=\"noopener noreferrer\">http://ex.com/a\r\nbc</a> d");
     // Not when the next line starts a link of its own, or a blank.
     EXPECT_EQ(escape_link("http://a/\nhttp://b/", 0, 1),
-              "<a href=\"http://a/\" target=\"new\">http://a/</a>\n"
-              "<a href=\"http://b/\" target=\"new\">http://b/</a>");
+              "<a href=\"http://a/\" target=\"new\" rel=\"noopener noreferrer\">http://a/</a>\n"
+              "<a href=\"http://b/\" target=\"new\" rel=\"noopener noreferrer\">http://b/</a>");
     EXPECT_EQ(escape_link("http://a/\n x", 0, 1),
-              "<a href=\"http://a/\" target=\"new\">http://a/</a>\n x");
+              "<a href=\"http://a/\" target=\"new\" rel=\"noopener noreferrer\">http://a/</a>\n x");
     // Nor at the end of the text.
     EXPECT_EQ(escape_link("http://a/\n", 1, 1),
-              "<a href=\"http://a/\" target=\"new\">http://a/</a><br>\n");
+              "<a href=\"http://a/\" target=\"new\" rel=\"noopener noreferrer\">http://a/</a><br>\n");
 }
 
 TEST(CgiConvEscape, LongLinksAreCut) {
@@ -356,7 +356,7 @@ TEST(CgiConvEscape, ToHtmlSizesItsBuffer) {
     std::free(b);
     char* c = cgiconv_to_html("a<b http://x/", 1, 0, 0, 0, 0);
     ASSERT_NE(c, nullptr);
-    EXPECT_STREQ(c, "a&#60;b <a href=\"http://x/\" target=\"new\">http://x/</a>");
+    EXPECT_STREQ(c, "a&#60;b <a href=\"http://x/\" target=\"new\" rel=\"noopener noreferrer\">http://x/</a>");
     std::free(c);
 }
 

@@ -5,6 +5,7 @@
 #   lines     "ok" or the first line over 998 bytes or with a bare CR or LF
 #   headers   "ok" or the first header that breaks RFC 5322 / RFC 2047
 #   subject, from, to, cc   read with policy=default (names "name|address;...")
+#   groups:to, groups:cc    when the header holds a group: "name:addr,addr;..."
 #   2047:to   the To names decoded by the RFC 2047 reader (email.header):
 #             policy=default keeps the blank between two adjacent encoded
 #             words of a display name, which RFC 2047 drops
@@ -135,6 +136,12 @@ def main():
         value = re.sub(r'\r?\n(?=[ \t])', '', old['To'])
         pairs = email.utils.getaddresses([value])
         out('2047:to', ';'.join('%s|%s' % (str(make_header(decode_header(n))) if n else '', a) for n, a in pairs))
+    for k in ('To', 'Cc'):
+        h = msg[k]
+        if h is not None and any(g.display_name is not None for g in h.groups):
+            # groups as "name:address,address" (a mailbox outside groups: ":address")
+            out('groups:' + k.lower(), ';'.join('%s:%s' % (g.display_name or '', ','.join(a.addr_spec for a in g.addresses))
+                                               for g in h.groups))
     defects = len(msg.defects)
     for k in ('Subject', 'From', 'To', 'Cc'):
         h = msg[k]

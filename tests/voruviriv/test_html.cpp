@@ -8,17 +8,12 @@
 #include <vector>
 
 #include "tests/smtp/pyoracle.h"
+#include "tests/voruviriv/htmlsanitize.h"
 #include "voruviriv/CMSioObjMail_html.h"
 
 namespace {
 
-std::string Sanitize(const std::string& html) {
-    char* out = nullptr;
-    EXPECT_EQ(html_sanitize(html.c_str(), &out), 0);
-    std::string r = out ? out : "";
-    std::free(out);
-    return r;
-}
+using htmltest::Sanitize;
 
 std::string ToText(const std::string& html) {
     char* out = nullptr;
@@ -219,6 +214,13 @@ const std::vector<std::string> kVectors = {
     // a raw-text element whose start tag is cut at a comment
     "<title<!-- --><img title=\"</title><img src=x onerror=alert(1)>\">",
     "<style<!-- -->p{width:expression(alert(1))}</style>",
+    // the content of NOSCRIPT and NOEMBED read as markup
+    "<noscript><textarea><img title=\"</textarea><img src=x onerror=alert(1)>\"></textarea></noscript>",
+    "<noembed><xmp><img title=\"</xmp><img src=x onerror=alert(1)>\"></xmp></noembed>",
+    "<noscript><style>@import url(http://evil.test/ns.css);</style></noscript>",
+    "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>",
+    // an attribute name that a later rewrite could turn into a value
+    "<img src=1 cid:logo1@example.com =\" onerror=alert(1) \">",
 };
 
 TEST(HtmlSanitize, ClassicVectorsLeaveNothingThatRuns) {
@@ -260,10 +262,12 @@ TEST(HtmlSanitize, BenignMailKeepsItsLook) {
         {"<img alt=\"a>b\" src=\"y.gif\">", nullptr},
         {"<basefont size=3><objectx>", nullptr},
         {"<a href=\"http://example.com/a?b=1&amp;c=2\">link</a>",
-         "<a href=\"http://example.com/a?b=1&amp;c=2\" target=\"new\">link</a>"},
-        {"<A HREF=mailto:someone@example.com>mail</A>", "<A HREF=mailto:someone@example.com target=\"new\">mail</A>"},
-        {"<a target=\"_blank\" href=\"https://example.com/\">x</a>", nullptr},
-        {"<a href=\"x\" target=_top>x</a>", nullptr},
+         "<a target=\"new\" rel=\"noopener noreferrer\" href=\"http://example.com/a?b=1&amp;c=2\">link</a>"},
+        {"<A HREF=mailto:someone@example.com>mail</A>",
+         "<A target=\"new\" rel=\"noopener noreferrer\" HREF=mailto:someone@example.com>mail</A>"},
+        {"<a target=\"_blank\" href=\"https://example.com/\">x</a>",
+         "<a target=\"new\" rel=\"noopener noreferrer\" xxxxxx=\"_blank\" href=\"https://example.com/\">x</a>"},
+        {"<a href=\"x\" target=_top>x</a>", "<a target=\"new\" rel=\"noopener noreferrer\" href=\"x\" xxxxxx=_top>x</a>"},
         {"a<!-- hidden -->b", "ab"},
         {"<style type=\"text/css\">p{margin:0}</style>", nullptr},
     };
@@ -272,8 +276,7 @@ TEST(HtmlSanitize, BenignMailKeepsItsLook) {
 
 // Styles of real newsletters and signatures come through byte for byte;
 // only where a value can run or load something is it overwritten, and only
-// there.  The letters of "javascript:" scattered over a long value still
-// cost that value the ':' they end on.
+// there.
 TEST(HtmlSanitize, StylesNeutralisedOnlyWhereTheyCanRunOrLoad) {
     const struct {
         const char* in;
@@ -289,8 +292,7 @@ TEST(HtmlSanitize, StylesNeutralisedOnlyWhereTheyCanRunOrLoad) {
         {"<style>@media (max-width:600px){.col{width:100%!important}}</style>", nullptr},
         {"<td style=\"font-family:'Noto Sans JP',sans-serif;vertical-align:top;font-size:small;color:#c00;border:0;"
          "line-height:1.4;padding:2px;text-align:left;margin:0\">",
-         "<td style=\"font-family:'Noto Sans JP',sans-serif;vertical-align:top;font-size:small;color:#c00;border:0;"
-         "line-height:1.4;padding:2px;text-alignxleft;margin:0\">"},
+         nullptr},
         {"<div style=\"color:red;width:expression(alert(1));margin:0\">",
          "<div style=\"color:red;width:xxxxxxxxxxxalert(1));margin:0\">"},
         {"<div style=\"color:red;width:expr/**/ession(alert(1))\">",
@@ -314,24 +316,23 @@ TEST(HtmlSanitize, NeutralisedInPlace) {
         {"<IMG src=x onerror = alert(1)>", "<IMG src=x xxerror = alert(1)>"},
         {"<img src=x\nONLOAD=y>", "<img src=x\nxxLOAD=y>"},
         {"<img/onerror=y>", "<img/xxerror=y>"},
-        {"<a href=\"javascript:go()\">x</a>", "<a href=\"javascriptxgo()\" target=\"new\">x</a>"},
-        // the letters in order with other characters between them
-        {"<a href=\"jav&#x41;ascript:go()\">", "<a href=\"jav&#x41;ascriptxgo()\" target=\"new\">"},
-        {"<a href=\"vbscript:go\">", "<a href=\"vbscriptxgo\" target=\"new\">"},
-        {"<a href=\"data:text/plain,x\">", "<a href=\"dataxtext/plain,x\" target=\"new\">"},
-        {"<a href=\"&#106;avascript:go()\">", "<a href=\"xxxxxxxxxxxxxxxxxxxx\" target=\"new\">"},
+        {"<a href=\"javascript:go()\">x</a>", "<a target=\"new\" rel=\"noopener noreferrer\" href=\"xxxxxxxxxxxxxxx\">x</a>"},
+        // a link left open is closed at the end
+        {"<a href=\"vbscript:go\">", "<a target=\"new\" rel=\"noopener noreferrer\" href=\"xxxxxxxxxxx\"></a>"},
+        {"<a href=\"data:text/plain,x\">", "<a target=\"new\" rel=\"noopener noreferrer\" href=\"dataxtext/plain,x\"></a>"},
+        {"<a href=\"&#106;avascript:go()\">", "<a target=\"new\" rel=\"noopener noreferrer\" href=\"xxxxxxxxxxxxxxxxxxxx\"></a>"},
         {"<img src=\"javascript&colon;go()\">", "<img src=\"xxxxxxxxxxxxxxxxxxxxx\">"},
-        {"<STYLE type=\"text/javascript\">", "<STYLE>                       "},
+        {"<STYLE type=\"text/javascript\">", "<STYLE>                       </style>"},
         {"<meta http-equiv=refresh content=\"0;url=x\">", "                                           "},
         {"</script>", "         "},
         {"<script src=x></script>", "                       "},
-        {"a < b <<b>c", "a &lt; b &lt;<b>c"},
-        {"<b </script>", "<b         >"},
+        {"a < b <<b>c", "a &lt; b &lt;<b>c</b>"},
+        {"<b </script>", "<b         ></b>"},
         {"</script</script>", "                 "},
         {"<td x=\"<iframe\" href=\"y\" src=z>", "<td x=\"<iframe\" xxxx=\"y\" xxx=z>"},
         {"<div content=\"x\">", "<div xxxxxxx=\"x\">"},
         {"<p <!-- c --> id=1>t", "<p > id=1>t"},
-        {"<b>bold<img src=x onerror=y", "<b>bold"},
+        {"<b>bold<img src=x onerror=y", "<b>bold</b>"},
         {"<!-- never closed", ""},
         // a TITLE start tag closed at a comment still holds text only, up to
         // its end tag (Python's reader does not know TITLE's text rule)
@@ -383,7 +384,7 @@ TEST(HtmlTags, TagEndAndAttributeValues) {
     }
     char* out = nullptr;
     EXPECT_EQ(html_add_link_target("<a href=x", &out), 0);
-    EXPECT_STREQ(out, "<a href=x target=\"new\"");
+    EXPECT_STREQ(out, "<a target=\"new\" rel=\"noopener noreferrer\" href=x");
     std::free(out);
     EXPECT_EQ(html_add_link_target(nullptr, &out), -10001);
     EXPECT_EQ(html_add_link_target("<a>", nullptr), -10001);

@@ -3,8 +3,10 @@
 // the front end's image URLs, unknown cid: references left alone.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -62,9 +64,9 @@ TEST_F(MailDisplay, BodyOnlySanitisedWithImagesOfTheMessage) {
     EXPECT_EQ(out.find("</body>"), std::string::npos) << out;
     EXPECT_NE(out.find("<p xxclick=\"x()\">Hi</p>"), std::string::npos) << out;
     EXPECT_EQ(out.find("<script"), std::string::npos) << out;
-    EXPECT_NE(out.find("<img src=\"/cgi-bin/app/vover.exe?pg=mailimgrefer&msgid="), std::string::npos) << out;
-    EXPECT_NE(out.find("&fid=INBOX&rssid=S1&file=2&mimetype=image%2FPNG&encoding=base64"), std::string::npos) << out;
-    EXPECT_NE(out.find("&efname=logo%2Epng\" alt=\"logo\">"), std::string::npos) << out;
+    EXPECT_NE(out.find("<img src=\"/cgi-bin/app/vover.exe?pg=mailimgrefer&amp;msgid="), std::string::npos) << out;
+    EXPECT_NE(out.find("&amp;fid=INBOX&amp;rssid=S1&amp;file=2&amp;mimetype=image%2FPNG&amp;encoding=base64"), std::string::npos) << out;
+    EXPECT_NE(out.find("&amp;efname=logo%2Epng\" alt=\"logo\">"), std::string::npos) << out;
     EXPECT_NE(out.find("<img src=\"cid:other@example.com\">"), std::string::npos) << "an unknown part stays";
 }
 
@@ -82,7 +84,7 @@ TEST_F(MailDisplay, BodyFoundByItsTags) {
         const char* shown;
     } cases[] = {
         {"<html><body><a title=\"see </body> below\" href=\"#x\">link</a><p>rest of the letter</p></body></html>",
-         "<a title=\"see </body> below\" href=\"#x\" target=\"new\">link</a><p>rest of the letter</p>"},
+         "<a target=\"new\" rel=\"noopener noreferrer\" title=\"see </body> below\" href=\"#x\">link</a><p>rest of the letter</p>"},
         {"<body><p title='</BODY>'>one</p>two</body>after", "<p title='</BODY>'>one</p>two"},
         {"<body>a<!-- </body> -->b</body>", "ab"},
         {"<body><textarea>x</body>y</textarea>z</body>", "<textarea>x</body>y</textarea>z"},
@@ -91,10 +93,44 @@ TEST_F(MailDisplay, BodyFoundByItsTags) {
          "<p title=\"<body><img src=x onerror=alert(1)>\">x</p>"},
         {"<html><p title=\"</html>\">kept</p></html>", "<p title=\"</html>\">kept</p>"},
         {"<head><title>t</title></head><header>top</header>text</html>", "<header>top</header>text"},
+        // a link the body leaves open is closed where the body ends
+        {"<body><a href=x>open</body></html>", "<a target=\"new\" rel=\"noopener noreferrer\" href=x>open</a>"},
     };
     for (const auto& c : cases) {
         CMSioObjMail each;
         EXPECT_EQ(DisplayWith(each, c.html, "", nullptr), c.shown) << c.html;
+    }
+}
+
+// A "cid:" reference is rewritten only as the whole value of a URL
+// attribute, and the URL goes in quoted and escaped for an attribute: the
+// same text standing as an attribute name, inside another value or in the
+// text of a raw-text element stays as written, so the quote that followed
+// it still holds its value.
+TEST_F(MailDisplay, CidRewrittenOnlyAsAUrlValue) {
+    const std::string url =
+        "\"/cgi-bin/app/vover.exe?pg=mailimgrefer&amp;msgid=N&amp;fid=INBOX&amp;rssid=S1&amp;file=2&amp;"
+        "mimetype=image%2FPNG&amp;encoding=base64&amp;efname=logo%2Epng\"";
+    const struct {
+        const char* html;
+        std::string shown;   // empty: as written
+    } cases[] = {
+        {"<img src=1 cid:logo1@example.com =\" onerror=alert(1) \">", ""},
+        {"<img src=1 xcid:logo1@example.com =\" onerror=alert(1) \">", ""},
+        {"<input autofocus cid:logo1@example.com =\" onfocus=alert(1) \">", ""},
+        {"<details open cid:logo1@example.com =\" ontoggle=alert(1) \">", ""},
+        {"<img alt=\"cid:logo1@example.com\" src=\"xcid:logo1@example.com\">", ""},
+        {"<textarea><img src=cid:logo1@example.com></textarea>", ""},
+        {"<img src=cid:logo1@example.com>", "<img src=" + url + ">"},
+        {"<img alt=x SRC='CID:logo1@example.com'/>", "<img alt=x SRC=" + url + "/>"},
+        {"<td background=\"cid:logo1&#64;example.com\">", "<td background=" + url + ">"},
+    };
+    for (const auto& c : cases) {
+        CMSioObjMail each;
+        std::string out = DisplayWith(each, c.html, "/cgi-bin/app/vover.exe", "S1");
+        const size_t m = out.find("msgid=");
+        if (m != std::string::npos) out.replace(m + 6, out.find('&', m) - m - 6, "N");
+        EXPECT_EQ(out, c.shown.empty() ? std::string(c.html) : c.shown) << c.html;
     }
 }
 
@@ -116,13 +152,16 @@ TEST_F(MailDisplay, SendDocumentFetchesDisplayedImagesBack) {
     std::free(out);
     ASSERT_EQ(images.count, 1) << doc;
     const std::string cid = images.cids[0];
-    ASSERT_EQ(cid.size(), 19u);  // time stamp + image number
-    EXPECT_EQ(cid.substr(14), "00001");
+    // A message id: time stamp, random part, domain.
+    EXPECT_TRUE(std::regex_match(cid, std::regex("[0-9]{14}\\.[0-9]{8}@[a-z.]+"))) << cid;
     EXPECT_NE(doc.find("<p>Hi</p><img src=\"cid:" + cid + "\" alt=\"logo\">"), std::string::npos) << doc;
     EXPECT_NE(doc.find("<img src=" + missing + ">"), std::string::npos) << doc;
     EXPECT_NE(doc.find("<img src=\"../../etc/passwd\">"), std::string::npos) << doc;
     EXPECT_EQ(std::string(images.names[0]), "logo.png");
-    EXPECT_EQ(std::string(images.paths[0]), work + "/" + cid + "000000001");
+    std::string stored = cid.substr(0, 40) + "000000001";  // letters and digits only
+    for (char& c : stored)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    EXPECT_EQ(std::string(images.paths[0]), work + "/" + stored);
     EXPECT_EQ(std::string(images.types[0]), "image/PNG");
     std::ifstream f(images.paths[0], std::ios::binary);
     std::stringstream bytes;

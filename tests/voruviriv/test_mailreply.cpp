@@ -345,7 +345,7 @@ TEST_F(MailReply, HtmlMessages) {
     EXPECT_EQ(r.body.rfind("<font size=\"2\"><br>\n<br>\n<br>\n-----Original Message-----<br>\nFrom:&lt;h@example.com&gt;<br>", 0),
               0u)
         << r.body;
-    EXPECT_NE(r.body.find("<img src=\"vover.exe?pg=mailimgrefer&msgid=" + Uid("related") + "&fid=INBOX&file=2"),
+    EXPECT_NE(r.body.find("<img src=\"vover.exe?pg=mailimgrefer&amp;msgid=" + Uid("related") + "&amp;fid=INBOX&amp;file=2"),
               std::string::npos)
         << r.body;
 

@@ -336,7 +336,8 @@ TEST_F(MailSend, HtmlWithInlineImageSignatureAndAttachments) {
         EXPECT_EQ(doc.find("<script"), std::string::npos) << doc;
         EXPECT_EQ(doc.find("alert"), std::string::npos) << doc;
         EXPECT_NE(doc.find("Taro &#60;taro@example.jp&#62;<br>"), std::string::npos) << "signature escaped: " << doc;
-        EXPECT_NE(doc.find("<a href=\"http://example.jp/\""), std::string::npos) << "signature link: " << doc;
+        EXPECT_NE(doc.find("<a target=\"new\" rel=\"noopener noreferrer\" href=\"http://example.jp/\""), std::string::npos)
+            << "signature link: " << doc;
         const size_t cid = doc.find("src=\"cid:");
         ASSERT_NE(cid, std::string::npos) << doc;
         const std::string id = doc.substr(cid + 9, doc.find('"', cid + 9) - cid - 9);

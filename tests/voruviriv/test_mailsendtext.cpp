@@ -93,12 +93,13 @@ TEST(ConvertForSend, CharsetsForceFlagAndRoundTrip) {
         {"ISO-2022-JP", 0, "a" + emoji + "b", -22400, ""},
         {"ISO-2022-JP", 0, "한국", -22400, ""},
         {"ISO-2022-JP", 0, "日本" + emoji, -22400, ""},  // also as the last character
-        {"ISO-2022-JP", 1, "a" + emoji + "b", 0, "ab"},
-        {"ISO-2022-JP", 1, "日本" + emoji, 0, jisNihon},
+        // forced: the geta mark stands for what has no code
+        {"ISO-2022-JP", 1, "a" + emoji + "b", 0, "a\x1B$B\".\x1B(Bb"},
+        {"ISO-2022-JP", 1, "日本" + emoji, 0, "\x1B$BF|K\\\".\x1B(B"},
         {"Shift_JIS", 0, "日本", 0, "\x93\xFA\x96\x7B"},
         {"ISO-8859-1", 0, "caf\xC3\xA9", 0, "caf\xE9"},
         {"ISO-8859-1", 0, "日本", -22400, ""},
-        {"ISO-8859-1", 1, "x日", 0, "x\x1A"},  // forced: ICU's substitute
+        {"ISO-8859-1", 1, "x日", 0, "x?"},  // forced: no geta mark in the charset
         {"no-such-charset", 0, "abc", -22400, ""},
         {"no-such-charset", 1, "abc", -22400, ""},  // forced, but nothing to send
     };

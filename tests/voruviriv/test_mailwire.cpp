@@ -1,8 +1,6 @@
-// Outgoing mail on the wire: every message is sent through the mail object
-// to aiosmtpd in strict mode (lines over 998 bytes, bare CR or LF and 8-bit
-// data under a 7bit label are refused), judged line by line and header by
-// header (RFC 5322, RFC 2047) and read back with Python's email package
-// (policy=default) by tests/voruviriv/mailwire.py.
+// Outgoing mail on the wire (tests/voruviriv/wireenv.h): long paragraphs,
+// attachment names, headers, boundaries, bare CRs and the strict server
+// itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include "tests/smtp/smtptest.h"
 #include "tests/support/smtpserver.h"
 #include "tests/voruviriv/mailenv.h"
+#include "tests/voruviriv/wireenv.h"
 #include "voruviriv/CMSioObjMail.h"
 
 namespace {
@@ -24,9 +23,8 @@ namespace {
 using kvtest::Dovecot;
 using kvtest::SmtpServer;
 using mailtest::kUser;
-using Facts = std::map<std::string, std::string>;
-
-const SmtpServer::User kSmtpUser{"wire-u1", "Wire-pw-4k"};
+using Facts = mailtest::WireFacts;
+using mailtest::Repeat;
 
 // n characters of Japanese text with ASCII words between (so ISO-2022-JP
 // switches back and forth), no line end.
@@ -49,84 +47,13 @@ std::string Paragraph(size_t n) {
     return out;
 }
 
-std::string Repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
-
 // Text without its line ends: what was sent, whatever the fold added.
 std::string Joined(std::string s) {
     s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }), s.end());
     return s;
 }
 
-class MailWire : public mailtest::SendMailEnv<MailWire> {
-protected:
-    static void SetUpTestSuite() {
-        SmtpServer::Options strict;
-        strict.strict = true;
-        StartServers(kSmtpUser, strict);
-    }
-
-    void SetUp() override {
-        StartSending(kSmtpUser, {{"utf8", "UTF-8", "B", "B", "B", "en"},
-                                 {"utf8q", "UTF-8", "Q", "Q", "Q", "en"},
-                                 {"jis", "ISO-2022-JP", "B", "B", "B", "ja"},
-                                 {"jisq", "ISO-2022-JP", "Q", "Q", "Q", "ja"},
-                                 {"sjis", "Shift_JIS", "B", "Q", "Q", "ja"},
-                                 {"sjisq", "Shift_JIS", "Q", "Q", "Q", "ja"},
-                                 {"euc", "EUC-JP", "B", "B", "B", "ja"},
-                                 {"kr", "EUC-KR", "B", "B", "B", "ko"},
-                                 {"gb", "GB2312", "B", "B", "B", "zh"}});
-        SysSetting("COL000000003", "1");  // keep a sent copy
-    }
-
-    struct Mail {
-        const char* charset = "utf8";
-        std::string to = "\"Hanako\" <hanako@example.jp>";
-        std::string subject = "wire";
-        std::string text = "hello\n";
-        const char* html = nullptr;
-        CMSioObjAttach* store = nullptr;
-        int mode = 1;
-        const char* folder = "Sent";
-    };
-
-    // Sends m; the message as the server received it (or the stored copy
-    // for a draft) in a file, "" when the send failed (code in *code).
-    std::string Send(const Mail& m, int* code) {
-        CMSioObjMail mail;
-        CMSString msg, uid;
-        const size_t before = smtp->Messages().size();
-        *code = mail.SendMail(conn, m.folder, m.mode, m.to.c_str(), nullptr, nullptr, nullptr, nullptr,
-                              m.subject.c_str(), m.text.c_str(), m.html, "", m.store, 0, 0, m.charset, "0",
-                              &uid, nullptr, &msg);
-        if (*code != 0) {
-            const auto refused = smtp->Refusals();
-            ADD_FAILURE() << "code " << *code << " " << msg.CStr() << " server: "
-                          << (refused.empty() ? "" : refused.back());
-            return "";
-        }
-        if (m.mode == 2) return FetchCopy(m.folder, uid.CStr());
-        const auto all = smtp->WaitMessages(before + 1);
-        EXPECT_EQ(all.size(), before + 1);
-        return all.size() > before ? all.back().path : "";
-    }
-
-    // Sent and judged: the wire checks must all hold.
-    Facts SendAndRead(const Mail& m) {
-        int code = 0;
-        const std::string path = Send(m, &code);
-        if (path.empty()) return {};
-        Facts f = smtptest::script_facts(KV_SOURCE_DIR "/tests/voruviriv/mailwire.py", path);
-        EXPECT_EQ(f["lines"], "ok");
-        EXPECT_EQ(f["headers"], "ok");
-        EXPECT_EQ(f["qp"], "ok");
-        EXPECT_EQ(f["defects"], "0");
-        return f;
-    }
-};
+class MailWire : public mailtest::WireEnv<MailWire> {};
 
 // Long paragraphs in every charset and layout, sent and kept as a draft:
 // no line over 998 bytes, quoted-printable lines within 76 characters, and
@@ -193,18 +120,9 @@ TEST_F(MailWire, AttachmentNamesReadBackExactly) {
         {"jis", jpLong},  {"jisq", jpLong},   {"utf8q", jpLong}, {"sjis", jp},  {"sjis", jpLong},
         {"sjisq", jpLong}, {"euc", jpLong},   {"kr", kr},        {"gb", cn},
     };
-    const std::string file = dir.file("data.bin");
-    kvtest::write_file(file, "attachment bytes\n");
-    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.charset) + " " + c.name);
-        CMSioObjAttach store;
-        ASSERT_EQ(0, store.SetId(("names" + std::to_string(++n)).c_str()));
-        ASSERT_EQ(0, store.AddEntry(file.c_str(), c.name.c_str(), "application/octet-stream", "17", nullptr, 0));
-        Mail m;
-        m.charset = c.charset;
-        m.store = &store;
-        Facts f = SendAndRead(m);
+        Facts f = SendNamed(c.charset, c.name);
         EXPECT_EQ(f["part2"], "application/octet-stream|base64|" + c.name + "|");
     }
 }
@@ -320,7 +238,9 @@ TEST_F(MailWire, StrictServerRefusesWhatStrictMtasRefuse) {
                        "s = smtplib.SMTP('127.0.0.1', int(sys.argv[1]))\n"
                        "s.login(sys.argv[2], sys.argv[3])\n"
                        "try:\n"
-                       "    s.sendmail('a@example.jp', ['b@example.jp'], open(sys.argv[4], 'rb').read())\n"
+                       "    raw = open(sys.argv[4], 'rb').read()\n"
+                       "    opts = ['BODY=8BITMIME'] if any(b > 127 for b in raw) else []\n"
+                       "    s.sendmail('a@example.jp', ['b@example.jp'], raw, opts)\n"
                        "    print('250')\n"
                        "except smtplib.SMTPDataError as e:\n"
                        "    print(e.smtp_code, e.smtp_error.decode())\n");

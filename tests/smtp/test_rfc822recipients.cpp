@@ -1,0 +1,145 @@
+// Recipient lists in RFC 5322 syntax (quoted local parts, groups, lists the
+// parser cannot read), the mailbox rule of the SMTP path, and the greeting
+// that learns 8BITMIME (EHLO, HELO after a refused EHLO) from a scripted peer.
+#include "smtp/rfc822.h"
+#include "smtp/smtpint.h"
+#include "tests/smtp/scriptpeer.h"
+#include "tests/smtp/smtptest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kvtest::ScriptPeer;
+using K = ScriptPeer::Kind;
+
+// The records of a list as "kind:name|addr" items (kind m, g or e), or the
+// parser's code when it refuses the list.
+std::string records(const std::string& list) {
+    SMTP_ADDR* arr[SMTP_ADDR_MAX] = {};
+    int count = 0;
+    const int r = addrlist_parse(list.c_str(), arr, &count);
+    std::string out = r == 0 ? "" : "code " + std::to_string(r);
+    for (int i = 0; r == 0 && i < count; ++i) {
+        if (!out.empty()) out += " ";
+        out += std::string(arr[i]->kind == SMTP_ADDR_GROUP ? "g" : arr[i]->kind == SMTP_ADDR_GROUP_END ? "e" : "m") +
+               ":" + arr[i]->name + "|" + arr[i]->addr;
+    }
+    for (int i = 0; i < count; ++i) std::free(arr[i]);
+    return out;
+}
+
+TEST(AddrListRfc5322, GroupsQuotedLocalPartsAndUnreadableLists) {
+    const std::string esc = "\x1b";
+    const struct {
+        std::string list, want;
+    } cases[] = {
+        // quoted local parts keep their quotes and escapes, also in brackets
+        {"\"john doe\"@example.jp", "m:|\"john doe\"@example.jp"},
+        {"\"john doe\"@example.jp (John)", "m:John|\"john doe\"@example.jp"},
+        {"Taro <\"a,b>c\"@example.jp>, d@example.jp", "m:Taro|\"a,b>c\"@example.jp m:|d@example.jp"},
+        {"\"a\\\"b\"@example.jp", "m:|\"a\\\"b\"@example.jp"},
+        // a quoted display name stays a name
+        {"\"Yamada, Hanako\" <h@example.jp>", "m:Yamada, Hanako|h@example.jp"},
+        // groups: name, members, end; an empty group has no member
+        {"undisclosed-recipients:;", "g:undisclosed-recipients| e:|"},
+        {"Team: a@example.jp, \"B, b\" <b@example.jp>;", "g:Team| m:|a@example.jp m:B, b|b@example.jp e:|"},
+        {"x@example.jp, \"A: B\" : a@example.jp ; , y@example.jp",
+         "m:|x@example.jp g:A: B| m:|a@example.jp e:| m:|y@example.jp"},
+        // ":" and ";" inside quotes, comments, brackets and JIS runs are no syntax
+        {"a@example.jp (Team: x;), <b@example.jp>", "m:Team: x;|a@example.jp m:|b@example.jp"},
+        {esc + "$B$3;:" + esc + "(B <j@example.jp>", "m:" + esc + "$B$3;:" + esc + "(B|j@example.jp"},
+        // empty entries give nothing
+        {"a@example.jp,, ,b@example.jp,", "m:|a@example.jp m:|b@example.jp"},
+        // what cannot be read as addresses
+        {"Team: a@example.jp", "code -3"},
+        {"a@example.jp; b@example.jp", "code -3"},
+        {"A: B: a@example.jp;;", "code -3"},
+        {": a@example.jp;", "code -3"},
+        {"a@example.jp: b@example.jp;", "code -3"},
+        {"\"open <a@example.jp>", "code -3"},
+        {"Taro <a@example.jp", "code -3"},
+        {"a@example.jp (open", "code -3"},
+        {"a@example.jp>", "code -3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(records(c.list), c.want) << c.list;
+}
+
+TEST(AddrListRfc5322, MailboxesAnSmtpPathCanCarry) {
+    const struct {
+        const char* addr;
+        int ok;
+    } cases[] = {
+        {"a@example.jp", 1},
+        {"first.last+tag@mail.example.jp", 1},
+        {"\"john doe\"@example.jp", 1},
+        {"\"a\\\"b\"@example.jp", 1},
+        {"a@[192.0.2.1]", 1},
+        {"a@host_name.example", 1},
+        {"taro..yamada.@docomo.ne.jp", 1},  // as some carriers hand them out
+        {"Postmaster", 1},
+        {"john doe@example.jp", 0},
+        {"Team: a@example.jp", 0},
+        {"undisclosed-recipients:;", 0},
+        {"taro", 0},
+        {"@example.jp", 0},
+        {"a@", 0},
+        {"a@example..jp", 0},
+        {"a@example.jp.", 0},
+        {"a@b@example.jp", 0},
+        {"\"open@example.jp", 0},
+        {"\"a\"b@example.jp", 0},
+        {"\xe5\xb1\xb1@example.jp", 0},
+        {"a@\xe4\xbe\x8b.jp", 0},
+        {"a@example.jp\r\nDATA", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rfc822_is_mailbox(c.addr), c.ok) << c.addr;
+}
+
+// The greeting: EHLO, whose reply tells whether MAIL FROM may announce an
+// 8-bit body; a server that refuses EHLO gets HELO and no announcement.
+TEST(SmtpGreeting, EhloLearns8BitMimeAndHeloFollowsARefusal) {
+    const struct {
+        const char* what;
+        std::vector<ScriptPeer::Step> script;
+        int mech;
+        const char* sent;  // the commands, in order, up to MAIL FROM
+    } cases[] = {
+        {"EHLO offering 8BITMIME",
+         {{K::Send, "220 x\r\n"}, {K::Line, "250-x\r\n250-8bitmime\r\n250 SIZE 1000\r\n"}, {K::Line, "250 ok\r\n"}},
+         SMTP_AUTH_NONE, "EHLO example.jp\r\nMAIL From:<taro@example.jp> BODY=8BITMIME\r\n"},
+        {"EHLO without it",
+         {{K::Send, "220 x\r\n"}, {K::Line, "250-x\r\n250 8BITMIMEX\r\n"}, {K::Line, "250 ok\r\n"}},
+         SMTP_AUTH_NONE, "EHLO example.jp\r\nMAIL From:<taro@example.jp>\r\n"},
+        {"EHLO refused, HELO",
+         {{K::Send, "220 x\r\n"}, {K::Line, "502-no\r\n502 8BITMIME\r\n"}, {K::Line, "250 hi\r\n"},
+          {K::Line, "250 ok\r\n"}},
+         SMTP_AUTH_NONE, "EHLO example.jp\r\nHELO example.jp\r\nMAIL From:<taro@example.jp>\r\n"},
+        {"EHLO with AUTH offering 8BITMIME",
+         {{K::Send, "220 x\r\n"}, {K::Line, "250-x\r\n250-8BITMIME\r\n250 AUTH PLAIN\r\n"}, {K::Line, "235 ok\r\n"},
+          {K::Line, "250 ok\r\n"}},
+         SMTP_AUTH_PLAIN, "EHLO example.jp\r\nAUTH PLAIN AHRhcm8Ac2VjcmV0LXB3\r\nMAIL From:<taro@example.jp> BODY=8BITMIME\r\n"},
+    };
+    kvtest::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptPeer peer(c.script);
+        smtptest::Init init;
+        init.dir = dir.path();
+        init.port = peer.port();
+        init.mech = c.mech;
+        init.mode = SMTP_SENDMODE_SENDONLY;
+        init.timeout = 2;
+        ASSERT_EQ(init.Open(), 0) << smtp_last_reply();
+        EXPECT_EQ(smtp_last_reply(), nullptr);
+        EXPECT_EQ(smtp_shut(1), 0);
+        EXPECT_EQ(peer.received(), c.sent);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,479 @@
+// HTML mail: the display sanitiser for received HTML.
+//
+// The sanitiser reads tags the way a browser's tokenizer does (quoted
+// attribute values, attribute names ended by '/', raw-text elements such as
+// STYLE and TITLE whose content ends only at their own end tag), so that the
+// tag it neutralises is the tag the browser will see.  It only ever writes
+// 'x' or blanks over a tag, so a neutralised tag keeps its extent.
+#include "voruviriv/CMSioObjMail_html.h"
+#include "voruviriv/CMSioObjMail_html_scan.h"
+
+#include <new>
+#include <string_view>
+#include <vector>
+
+using namespace html_detail;
+
+namespace {
+
+// Elements whose tags are blanked: the frame, script, form and refresh
+// elements, plug-ins, the base URL, inline SVG and MathML (whose own
+// script and animation elements are not HTML), and PLAINTEXT, which no end
+// tag closes.
+bool blocked_tag(const char* t, size_t n) {
+    static const char* const prefixes[] = {"<IFRAME", "</IFRAME>", "<FRAME", "</FRAME", "<NOFRAMES",
+                                           "</NOFRAMES>", "<LINK", "</LINK>"};
+    const char* end = t + n;
+    for (const char* p : prefixes)
+        if (ci_prefix(t, end, p)) return true;
+    for (const char* p : {"<SCRIPT", "<FORM", "<META"}) {
+        const size_t k = std::strlen(p);
+        if (ci_prefix(t, end, p) && n > k && (t[k] == '>' || tok_space(t[k]) || t[k] == '/')) return true;
+    }
+    static const char* const names[] = {"script", "form", "meta", "iframe", "frame", "frameset",
+                                        "noframes", "link", "object", "embed", "applet", "base",
+                                        "svg", "math", "plaintext"};
+    const std::string name = any_tag_name(t, n);
+    if (!name.empty())
+        for (const char* x : names)
+            if (name == x) return true;
+    return false;
+}
+
+bool name_in(const char* name, size_t n, std::initializer_list<std::string_view> names) {
+    for (std::string_view x : names)
+        if (x.size() == n && ci_prefix(name, name + n, x.data())) return true;
+    return false;
+}
+
+// Attributes that hold text for the reader, never a URL.
+bool text_attribute(const char* name, size_t n) {
+    return name_in(name, n, {"alt", "title", "value", "placeholder", "label", "summary", "abbr"});
+}
+
+// Attributes that submit a form elsewhere, or tie an element to a form
+// (the front end's, around the mail) from outside it; and those that have
+// a browser send the address of the page elsewhere (a link's ping list, a
+// referrer policy that gives the whole address).
+bool removed_attribute(const char* name, size_t n) {
+    return name_in(name, n, {"content", "form", "formaction", "formmethod", "formtarget", "formenctype",
+                             "formnovalidate", "ping", "referrerpolicy"});
+}
+
+// The value as a browser's URL parser reads it: character references
+// decoded, leading blanks and control characters dropped (and a leading
+// '`', which old engines took as a quote, or no-break space), TAB, LF and
+// CR dropped wherever they stand (other control characters and U+FFFD too,
+// as old engines did), letters in lower case; anything else outside ASCII
+// reads as '?'.
+std::string url_view(const char* v, size_t n) {
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n;) {
+        unsigned long cp = static_cast<unsigned char>(v[i]);
+        size_t len = 1;
+        if (cp == '&' && (len = decode_one_ref(v + i, v + n, true, &cp)) == 0) {
+            cp = '&';
+            len = 1;
+        }
+        i += len;
+        if (cp < 0x20 || cp == 0x7F || cp == 0xFFFD) continue;
+        if (out.empty() && (cp == ' ' || cp == '`' || cp == 0xA0)) continue;
+        out += cp < 0x80 ? lower(static_cast<char>(cp)) : cp < 0x100 && len == 1 ? static_cast<char>(cp) : '?';
+    }
+    return out;
+}
+
+// A URL (as url_view reads it) whose scheme runs script, or a data: URL
+// that a browser shows as a page of its own.
+bool script_url(const std::string& u) {
+    size_t k = 0;
+    while (k < u.size() && (is_letter(u[k]) || (k > 0 && ((u[k] >= '0' && u[k] <= '9') || u[k] == '+' ||
+                                                          u[k] == '-' || u[k] == '.'))))
+        ++k;
+    if (k == 0 || k >= u.size() || u[k] != ':') return false;
+    const std::string scheme = u.substr(0, k);
+    if (scheme == "javascript" || scheme == "vbscript" || scheme == "livescript" || scheme == "mocha") return true;
+    return scheme == "data" && u.compare(k + 1, 9, "text/html") == 0;
+}
+
+// ---- styles --------------------------------------------------------------------
+
+// One character of a style as a CSS reader sees it, with the bytes
+// [b, e) of the text it was read from.
+struct CssUnit {
+    char c;
+    size_t b, e;
+};
+
+// Reads [v, v + n) the way a browser reads a style: character references
+// decoded first when it is an attribute value (refs), then CSS comments
+// left out, CSS escapes decoded, full-width ASCII folded (as old engines
+// did), white space and control characters left out, letters in lower
+// case; anything else outside ASCII reads as '?'.
+std::vector<CssUnit> css_view(const char* v, size_t n, bool refs) {
+    struct Cp {
+        unsigned long cp;
+        size_t b, e;
+    };
+    std::vector<Cp> cps;
+    cps.reserve(n);
+    for (size_t i = 0; i < n;) {
+        unsigned long cp = 0;
+        size_t len = 0;
+        if (refs && v[i] == '&' && (len = decode_one_ref(v + i, v + n, true, &cp)) > 0) {
+            if (cp) cps.push_back({cp, i, i + len});
+        } else {
+            cp = utf8_at(v + i, n - i, &len);
+            cps.push_back({cp, i, i + len});
+        }
+        i += len;
+    }
+    std::vector<CssUnit> out;
+    out.reserve(cps.size());
+    auto hexval = [](unsigned long c) -> int {
+        if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+        if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+        if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+        return -1;
+    };
+    auto put = [&out](unsigned long cp, size_t b, size_t e) {
+        if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
+        if (cp <= 0x20 || cp == 0x7F) return;
+        out.push_back({cp < 0x80 ? lower(static_cast<char>(cp)) : '?', b, e});
+    };
+    for (size_t i = 0; i < cps.size();) {
+        const unsigned long c = cps[i].cp;
+        if (c == '/' && i + 1 < cps.size() && cps[i + 1].cp == '*') {
+            size_t j = i + 2;
+            while (j + 1 < cps.size() && !(cps[j].cp == '*' && cps[j + 1].cp == '/')) ++j;
+            i = j + 1 < cps.size() ? j + 2 : cps.size();
+            continue;
+        }
+        if (c == '\\' && i + 1 < cps.size()) {
+            size_t j = i + 1;
+            unsigned long cp = 0;
+            while (j < cps.size() && j - i <= 6 && hexval(cps[j].cp) >= 0) cp = cp * 16 + static_cast<unsigned long>(hexval(cps[j++].cp));
+            if (j > i + 1) {
+                if (j < cps.size() && (cps[j].cp == ' ' || cps[j].cp == '\t' || cps[j].cp == '\n' || cps[j].cp == '\r' ||
+                                       cps[j].cp == '\f'))
+                    ++j;
+                if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+                put(cp, cps[i].b, cps[j - 1].e);
+                i = j;
+            } else {
+                put(cps[i + 1].cp, cps[i].b, cps[i + 1].e);
+                i += 2;
+            }
+            continue;
+        }
+        put(c, cps[i].b, cps[i].e);
+        ++i;
+    }
+    return out;
+}
+
+// Quotes, '=', angle brackets and white space stay, so that the markup
+// around a style reads as before; every other byte becomes 'x'.
+void overwrite(char& c) {
+    if (c != '"' && c != '\'' && c != '<' && c != '>' && c != '=' && !tok_space(c)) c = 'x';
+}
+
+// Overwrites with 'x' every place of the style [v, v + n) that can run
+// script or load something: an expression, a behaviour or binding, an
+// imported style sheet, a script URL, a url() with a data, script URL; and
+// the '[' of every attribute selector that matches on a value ("[name=",
+// "^=", "*=", "$=", "~=", "|="), which leaves the rule invalid: such a rule
+// could read the page's URLs one character at a time.
+// Returns false when something is left (the caller then wipes the whole
+// value); a style without any of these is not touched.
+bool neutralise_css_once(char* v, size_t n, bool refs) {
+    const std::vector<CssUnit> u = css_view(v, n, refs);
+    std::string view;
+    view.reserve(u.size());
+    for (const CssUnit& x : u) view += x.c;
+    static const char* const words[] = {"expression(", "behavior", "-moz-binding", "@import", "javascript:",
+                                        "vbscript:"};
+    bool found = false;
+    auto wipe = [&](size_t from, size_t to) {   // view positions [from, to)
+        found = true;
+        for (size_t k = u[from].b; k < u[to - 1].e; ++k) overwrite(v[k]);
+    };
+    for (const char* w : words) {
+        const size_t len = std::strlen(w);
+        for (size_t at = view.find(w); at != npos; at = view.find(w, at + len)) wipe(at, at + len);
+    }
+    for (size_t at = view.find("url("); at != npos; at = view.find("url(", at + 4)) {
+        size_t q = at + 4;
+        if (q < view.size() && (view[q] == '"' || view[q] == '\'')) ++q;
+        if (view.compare(q, 5, "data:") == 0) wipe(at, q + 5);
+    }
+    for (size_t at = view.find('['); at != npos; at = view.find('[', at + 1)) {
+        size_t q = at + 1;
+        // the attribute name, with a namespace prefix ("*|", "ns|")
+        while (q < view.size() && (is_letter(view[q]) || (view[q] >= '0' && view[q] <= '9') || view[q] == '-' ||
+                                   view[q] == '_' || view[q] == '?' || view[q] == '*' || view[q] == '|'))
+            ++q;
+        if (q < view.size() && (view[q] == '^' || view[q] == '$' || view[q] == '~')) ++q;
+        if (q < view.size() && view[q] == '=') wipe(at, at + 1);
+    }
+    return found;
+}
+
+void neutralise_css(char* v, size_t n, bool refs) {
+    if (!neutralise_css_once(v, n, refs)) return;
+    // what was overwritten cannot form a new one; should anything be left
+    // all the same, nothing of the value stays
+    if (neutralise_css_once(v, n, refs))
+        for (size_t k = 0; k < n; ++k) overwrite(v[k]);
+}
+
+// Neutralises one attribute of the tag t in place.
+void sanitize_attr(char* t, const Attr& a, bool framed) {
+    char* name = t + a.nb;
+    const size_t nlen = a.ne - a.nb;
+    const bool text = text_attribute(name, nlen);
+    bool href = false;
+    if (nlen >= 2 && lower(name[0]) == 'o' && lower(name[1]) == 'n') {
+        name[0] = name[1] = 'x';
+    } else if (ci_prefix(name, name + nlen, "href")) {
+        if (framed) std::memset(name, 'x', nlen);
+        else href = true;
+    } else if (framed && ci_equal(name, nlen, "src")) {
+        std::memset(name, 'x', nlen);
+    } else if (removed_attribute(name, nlen)) {
+        std::memset(name, 'x', nlen);
+    }
+    const bool style = ci_equal(name, nlen, "style");
+    if (!a.hasValue) return;
+    char* v = t + a.vb;
+    char* ve = t + a.ve;
+    if (style) {
+        // A style keeps its look: only what can run or load is overwritten.
+        neutralise_css(v, static_cast<size_t>(ve - v), true);
+        return;
+    }
+    if (text) return;
+    if (href && ci_prefix(v, ve, "data:")) v[4] = 'x';
+    // Read the way a browser reads a URL, a value whose scheme runs script
+    // goes whole; any other text stays as written.
+    const std::string u = url_view(v, static_cast<size_t>(ve - v));
+    if (script_url(u) || (href && u.rfind("data:", 0) == 0)) std::memset(v, 'x', static_cast<size_t>(ve - v));
+}
+
+void sanitize_tag(char* t, size_t n) {
+    if (n == 0) return;
+    if (blocked_tag(t, n)) {
+        std::memset(t, ' ', n);
+        return;
+    }
+    const char* end = t + n;
+    if (ci_prefix(t, end, "<STYLE") && (find_char(t, end, 'j') || find_char(t, end, 'J'))) {
+        t[6] = '>';
+        std::memset(t + 7, ' ', n - 7);
+        return;
+    }
+    bool framed = false;
+    if (char* lt = const_cast<char*>(find_char(t + 1, end, '<'))) {
+        static const char* const ends[] = {"</SCRIPT>", "</FORM>", "</IFRAME>", "</FRAME>", "</FRAMESET>",
+                                           "</NOFRAMES>", "</LINK>"};
+        for (const char* e : ends) {
+            if (ci_equal(lt, static_cast<size_t>(end - lt), e)) {
+                // The tag keeps its own '>', so nothing after it can join it;
+                // what is left may itself name a blanked element now.
+                std::memset(lt, ' ', static_cast<size_t>(end - lt) - 1);
+                if (blocked_tag(t, n)) {
+                    std::memset(t, ' ', n);
+                    return;
+                }
+                // Its attributes are neutralised like any other tag's.
+                walk_tag(t, n, [t](const Attr& a) { sanitize_attr(t, a, false); });
+                return;
+            }
+        }
+        for (const char* f : {"<IFRAME", "<FRAME", "<NOFRAMES", "<LINK"})
+            if (find_ci(t + 1, end, f)) framed = true;
+    }
+    walk_tag(t, n, [t, framed](const Attr& a) { sanitize_attr(t, a, framed); });
+}
+
+// The attribute value ranges of a tag contain offset.
+bool inside_value(const char* t, size_t n, size_t off) {
+    bool inside = false;
+    walk_tag(t, n, [&](const Attr& a) {
+        if (a.hasValue && off >= a.vb && off < a.ve + (a.quoted ? 1 : 0)) inside = true;
+    });
+    return inside;
+}
+
+void append_link_target(const std::string& tag, std::string& out) {
+    char* r = nullptr;
+    if (html_add_link_target(tag.c_str(), &r) == 0 && r) {
+        out += r;
+        std::free(r);
+    } else {
+        out += tag;
+    }
+}
+
+// How the text a range is taken from is read.
+enum class Mode {
+    Top,      // the mail
+    Markup,   // the content of NOSCRIPT or NOEMBED
+    Raw,      // the text of a raw-text element
+};
+
+// Elements whose content a browser reads as text or as markup, depending on
+// whether scripting (or embedding) is on.
+bool dual_element(const std::string& name) { return name == "noscript" || name == "noembed" || name == "noframes"; }
+
+void sanitize_range(const char* p, const char* end, std::string& out, Mode mode);
+
+// Neutralises one tag in place.  Within the content of a NOSCRIPT or
+// NOEMBED, the tags of these elements go as well: read as text, the first
+// of them would end that content early.
+void neutralise_tag(std::string& tag, Mode mode) {
+    if (mode == Mode::Markup && dual_element(any_tag_name(tag.data(), tag.size()))) {
+        std::memset(tag.data(), ' ', tag.size());
+        return;
+    }
+    sanitize_tag(tag.data(), tag.size());
+}
+
+// Writes a neutralised tag: a link gets its target and rel, and what it
+// opens or closes is noted (not in the text of a raw-text element).
+void write_tag(const std::string& tag, std::string& out, Mode mode, OpenElements& open) {
+    const std::string name = start_tag_name(tag.data(), tag.size());
+    if (name == "a" || name == "area") append_link_target(tag, out);
+    else out += tag;
+    if (mode != Mode::Raw) open.Tag(tag.data(), tag.size());
+}
+
+// After the start tag of a raw-text element the browser reads everything
+// up to the element's own end tag as text: the content is neutralised on
+// its own so that no quote in it can reach past that end tag (a style's
+// text also as CSS).  The content of NOSCRIPT and NOEMBED ends at the same
+// place, but is neutralised as markup, so that it is safe read either way.
+// An element without its end tag is closed at the end of the text.
+// Returns where the content ends.
+const char* sanitize_content(const char* p, const char* end, const std::string& name, std::string& out) {
+    const char* close = raw_text_end(p, end, name);
+    const size_t content = out.size();
+    sanitize_range(p, close, out, dual_element(name) ? Mode::Markup : Mode::Raw);
+    if (name == "style") neutralise_css(out.data() + content, out.size() - content, false);
+    if (close == end || !tag_end(close, end)) {
+        // no end tag, or one cut off by the end of the text (which is dropped)
+        out += "</" + name + ">";
+        return end;
+    }
+    return close;
+}
+
+// Where the text after a start tag (named name) goes on.
+const char* after_start_tag(const char* p, const char* end, const std::string& name, std::string& out, Mode mode) {
+    if (mode == Mode::Raw || !(raw_text_element(name) || dual_element(name))) return p;
+    return sanitize_content(p, end, name, out);
+}
+
+void sanitize_range(const char* p, const char* end, std::string& out, Mode mode) {
+    OpenElements open;
+    while (p < end) {
+        const char* lt = find_char(p, end, '<');
+        if (!lt) {
+            out.append(p, end);
+            break;
+        }
+        out.append(p, lt);
+        if (ci_prefix(lt, end, "<!--")) {
+            const char* ce = comment_end(lt, end);
+            if (!ce) break;
+            p = ce + 1;
+            continue;
+        }
+        const char next = lt + 1 < end ? lt[1] : '\0';
+        if (!is_letter(next) && next != '/' && next != '!' && next != '?') {
+            // A browser shows this '<' as text; written as text it cannot
+            // join what follows into a tag.
+            out += "&lt;";
+            p = lt + 1;
+            continue;
+        }
+        const char* te = tag_end(lt, end);
+        if (!te) break;
+        std::string tag(lt, te + 1);
+        const size_t cpos = tag.find("<!--", 1);
+        if (cpos != npos && !inside_value(tag.data(), tag.size(), cpos)) {
+            // The tag is cut at the comment; what stands before it is closed
+            // here so that nothing behind it can become part of it.
+            std::string part = tag.substr(0, cpos);
+            neutralise_tag(part, mode);
+            if (part.find_first_not_of(' ') != npos && !tag_end(part.data(), part.data() + part.size())) part += '>';
+            write_tag(part, out, mode, open);
+            p = lt + cpos;
+            // closed here, it may start a raw-text element, whose text then
+            // begins with the comment
+            p = after_start_tag(p, end, start_tag_name(part.data(), part.size()), out, mode);
+            continue;
+        }
+        neutralise_tag(tag, mode);
+        write_tag(tag, out, mode, open);
+        p = after_start_tag(te + 1, end, start_tag_name(tag.data(), tag.size()), out, mode);
+    }
+    // what the mail left open is closed here, so that the page after it
+    // stays out of it
+    if (mode != Mode::Raw) open.AppendClosing(out);
+}
+
+}  // namespace
+
+// ---- sanitiser ----------------------------------------------------------------
+
+int html_sanitize(const char* html, char** out) {
+    if (!out) return -10002;
+    *out = nullptr;
+    try {
+        std::string r;
+        if (html) {
+            const size_t n = std::strlen(html);
+            r.reserve(n + 1);
+            sanitize_range(html, html + n, r, Mode::Top);
+        }
+        *out = dup_text(r);
+    } catch (const std::bad_alloc&) {
+        return -10002;
+    }
+    return *out ? 0 : -10002;
+}
+
+void html_sanitize_tag(char* tag, size_t len) {
+    if (tag) sanitize_tag(tag, len);
+}
+
+void html_sanitize_tag(char* tag) {
+    if (tag) sanitize_tag(tag, std::strlen(tag));
+}
+
+int html_add_link_target(const char* tag, char** out) {
+    if (!out) return -10001;
+    *out = nullptr;
+    if (!tag) return -10001;
+    try {
+        // The link opens in the named window, and the page it opens has no
+        // hold on the window of the mail.  The tag's own target and rel give
+        // way; ours stand right after the name, where a browser takes them
+        // first and where no '=' left without its value can take them in.
+        std::string r(tag);
+        walk_tag(r.data(), r.size(), [&r](const Attr& a) {
+            char* name = r.data() + a.nb;
+            const size_t n = a.ne - a.nb;
+            if (ci_equal(name, n, "target") || ci_equal(name, n, "rel")) std::memset(name, 'x', n);
+        });
+        size_t at = r.empty() ? 0 : 1;
+        while (at < r.size() && !tok_space(r[at]) && r[at] != '/' && r[at] != '>') ++at;
+        r.insert(at, " target=\"new\" rel=\"noopener noreferrer\"");
+        *out = dup_text(r);
+    } catch (const std::bad_alloc&) {
+        return -10002;
+    }
+    return *out ? 0 : -10002;
+}

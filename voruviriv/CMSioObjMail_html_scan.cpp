@@ -1,0 +1,198 @@
+// HTML mail: reading tags the way a browser's tokenizer does (quoted
+// attribute values, attribute names ended by '/', raw-text elements such as
+// STYLE and TITLE whose content ends only at their own end tag), and the
+// public scanning functions built on it.
+#include "voruviriv/CMSioObjMail_html.h"
+#include "voruviriv/CMSioObjMail_html_scan.h"
+
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
+namespace html_detail {
+
+const char* tag_end(const char* tag, const char* end) {
+    const size_t r = walk_tag(tag, static_cast<size_t>(end - tag), [](const Attr&) {});
+    return r == npos ? nullptr : tag + r;
+}
+
+const char* comment_end(const char* c, const char* end) {
+    for (const char* p = c; p + 3 <= end; ++p)
+        if (p[0] == '-' && p[1] == '-' && p[2] == '>') return p + 2;
+    if (end > c && end[-1] == '>') return end - 1;
+    return nullptr;
+}
+
+// Name of a start tag ("<name"), lower case; empty for anything else.
+std::string start_tag_name(const char* t, size_t n) {
+    if (n < 2 || !is_letter(t[1])) return {};
+    size_t i = 1;
+    while (i < n && !tok_space(t[i]) && t[i] != '/' && t[i] != '>') ++i;
+    std::string r(t + 1, i - 1);
+    for (char& c : r) c = lower(c);
+    return r;
+}
+
+// Name of a start or end tag, lower case.
+std::string any_tag_name(const char* t, size_t n) {
+    if (n > 2 && t[1] == '/') return start_tag_name(t + 1, n - 1);
+    return start_tag_name(t, n);
+}
+bool raw_text_element(const std::string& name) {
+    static const char* const names[] = {"style", "title", "textarea", "xmp", "noembed", "noscript"};
+    for (const char* x : names)
+        if (name == x) return true;
+    return false;
+}
+
+// Start of the end tag "</name" that ends a raw-text element, or end.
+const char* raw_text_end(const char* p, const char* end, const std::string& name) {
+    const std::string open = "</" + name;
+    for (const char* q = p; (q = find_ci(q, end, open.c_str())); ++q) {
+        const char* after = q + open.size();
+        if (after >= end || tok_space(*after) || *after == '/' || *after == '>') return q;
+    }
+    return end;
+}
+
+// The first tag in [p, end) that a browser reads as the start tag (end
+// false) or end tag (end true) of the element name (lower case): "<"
+// inside attribute values, comments and the text of raw-text elements
+// does not count.  *gt (when given) receives its '>'.  Null when none.
+const char* find_tag(const char* p, const char* end, const char* name, bool endTag, const char** gt) {
+    while (p < end) {
+        const char* lt = find_char(p, end, '<');
+        if (!lt) return nullptr;
+        if (ci_prefix(lt, end, "<!--")) {
+            const char* ce = comment_end(lt, end);
+            if (!ce) return nullptr;
+            p = ce + 1;
+            continue;
+        }
+        const bool isEnd = lt + 1 < end && lt[1] == '/';
+        if (!(lt + 1 < end && (is_letter(lt[1]) || (isEnd && lt + 2 < end && is_letter(lt[2]))))) {
+            p = lt + 1;
+            continue;
+        }
+        const char* te = tag_end(lt, end);
+        if (!te) return nullptr;
+        const size_t n = static_cast<size_t>(te + 1 - lt);
+        const std::string tagName = any_tag_name(lt, n);
+        if (isEnd == endTag && tagName == name) {
+            if (gt) *gt = te;
+            return lt;
+        }
+        p = te + 1;
+        if (!isEnd && raw_text_element(tagName)) p = raw_text_end(p, end, tagName);
+    }
+    return nullptr;
+}
+namespace {
+
+constexpr std::string_view kLeftOpen[OpenElements::kNames] = {"a", "select", "template", "b",      "big",
+                                                              "code", "em", "font", "i", "nobr", "s",
+                                                              "small", "strike", "strong", "tt", "u"};
+
+}  // namespace
+
+void OpenElements::Tag(const char* t, size_t n) {
+    const std::string name = any_tag_name(t, n);
+    if (name.empty() || name.size() > 8) return;
+    const auto* k = std::find(std::begin(kLeftOpen), std::end(kLeftOpen), name);
+    if (k == std::end(kLeftOpen)) return;
+    const auto i = static_cast<unsigned char>(k - std::begin(kLeftOpen));
+    // An end tag closes one of them, or none when none is open.  Which
+    // entry of the stack it was is decided at the end: the entries of one
+    // name differ in nothing but their place.
+    auto close = [&] {
+        if (open_[i] == 0) return;
+        --open_[i];
+        ++closed_[i];
+        while (!stack_.empty() && closed_[stack_.back()] > 0) {
+            --closed_[stack_.back()];
+            stack_.pop_back();
+        }
+    };
+    if (n > 1 && t[1] == '/') {
+        close();
+        return;
+    }
+    // a link (and NOBR) is closed by the browser when the next one starts
+    if (i == 0 || *k == "nobr") close();
+    stack_.push_back(i);
+    ++open_[i];
+}
+
+void OpenElements::AppendClosing(std::string& out) const {
+    auto closed = closed_;
+    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+        if (closed[*it] > 0) {
+            --closed[*it];
+            continue;
+        }
+        out += "</";
+        out.append(kLeftOpen[*it]);
+        out += '>';
+    }
+}
+
+}  // namespace html_detail
+
+using namespace html_detail;
+
+// ---- public scanning functions -----------------------------------------------
+
+bool html_is_space(int c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+bool html_has_text(const char* begin, const char* end) {
+    for (const char* p = begin; p && p < end; ++p)
+        if (!html_is_space(static_cast<unsigned char>(*p))) return true;
+    return false;
+}
+
+const char* html_find_space(const char* text) {
+    if (!text) return nullptr;
+    for (; *text; ++text)
+        if (html_is_space(static_cast<unsigned char>(*text))) return text;
+    return nullptr;
+}
+
+const char* html_tag_end(const char* tag, const char* end) {
+    if (!tag || !end || tag >= end || *tag != '<') return nullptr;
+    return tag_end(tag, end);
+}
+
+const char* html_tag_end(const char* tag) { return tag ? html_tag_end(tag, tag + std::strlen(tag)) : nullptr; }
+
+const char* html_comment_end(const char* comment) {
+    return comment ? comment_end(comment, comment + std::strlen(comment)) : nullptr;
+}
+
+bool html_match_javascript(const char* pos, const char* pattern, const char* upper, int* count) {
+    if (count) *count = 0;
+    if (!pos || !pattern || !upper || !*pattern) return false;
+    if (*pos != pattern[0] && *pos != upper[0]) return false;
+    const char* p = pos;
+    size_t k = 0;
+    for (; *p && pattern[k]; ++p)
+        if (*p == pattern[k] || *p == upper[k]) ++k;
+    if (count) *count = static_cast<int>(p - pos);
+    return pattern[k] == '\0';
+}
+
+int html_attr_value(const char* tag, const char* name, char** out) {
+    if (!out) return -10002;
+    *out = nullptr;
+    if (!tag || !name || *tag != '<') return 0;
+    bool found = false;
+    std::string value;
+    walk_tag(tag, std::strlen(tag), [&](const Attr& a) {
+        if (!found && a.hasValue && ci_prefix(tag + a.nb, tag + a.ne, name)) {
+            found = true;
+            value.assign(tag + a.vb, tag + a.ve);
+        }
+    });
+    if (!found) return 0;
+    *out = dup_text(value);
+    return *out ? 0 : -10002;
+}

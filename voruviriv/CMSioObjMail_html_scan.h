@@ -1,0 +1,198 @@
+// HTML mail, shared inside the module: byte helpers, character references
+// and the tag walker that the sanitiser, the text conversion and the
+// display and send forms all read markup with.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace html_detail {
+
+constexpr size_t npos = std::string::npos;
+
+// White space as a browser's tokenizer sees it (html_is_space plus FF).
+inline bool tok_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+inline bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// [p, end) begins with lit (ASCII, compared without case).
+inline bool ci_prefix(const char* p, const char* end, const char* lit) {
+    for (; *lit; ++lit, ++p)
+        if (p >= end || lower(*p) != lower(*lit)) return false;
+    return true;
+}
+
+inline bool ci_equal(const char* p, size_t n, const char* lit) {
+    return std::strlen(lit) == n && ci_prefix(p, p + n, lit);
+}
+
+inline const char* find_char(const char* p, const char* end, char c) {
+    if (p >= end) return nullptr;
+    return static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p)));
+}
+
+inline const char* find_ci(const char* p, const char* end, const char* lit) {
+    const size_t n = std::strlen(lit);
+    for (; p + n <= end; ++p)
+        if (ci_prefix(p, end, lit)) return p;
+    return nullptr;
+}
+
+// New malloc'ed copy of s, or null.
+inline char* dup_text(const std::string& s) {
+    char* r = static_cast<char*>(std::malloc(s.size() + 1));
+    if (r) std::memcpy(r, s.c_str(), s.size() + 1);
+    return r;
+}
+
+// ---- character references (CMSioObjMail_html_refs.cpp) ----------------------
+
+// The character reference at p ('&'): its length in bytes (0 when p holds
+// none) and in *cp the character (0: one that is dropped).  In an
+// attribute value a legacy name without ';' followed by a letter, digit or
+// '=' is text, as a browser reads it.
+size_t decode_one_ref(const char* p, const char* end, bool attribute, unsigned long* cp);
+
+// Appends [p, end) to out with its character references decoded (UTF-8).
+// With nbspBlank a reference to U+00A0 gives a plain blank.
+void decode_refs(const char* p, const char* end, std::string& out, bool attribute, bool nbspBlank);
+
+// The code point of the UTF-8 sequence at p (n bytes available) and its
+// length in *len; a byte that starts no valid sequence reads as itself.
+unsigned long utf8_at(const char* p, size_t n, size_t* len);
+
+// ---- tags (CMSioObjMail_html_scan.cpp) ----------------------------------------
+
+// One attribute of a tag: name [nb, ne), value [vb, ve) when it has one
+// (offsets from the tag's "<").
+struct Attr {
+    size_t nb = 0, ne = 0;
+    bool hasValue = false;
+    bool quoted = false;
+    size_t vb = 0, ve = 0;
+};
+
+// Walks the tag at s (s[0] == '<') within n bytes like a browser's
+// tokenizer, calling f for every attribute (also for one cut off by the end
+// of the bytes).  Returns the offset of the closing '>' or npos.
+template <class F>
+size_t walk_tag(const char* s, size_t n, F&& f) {
+    const bool endTag = n > 2 && s[1] == '/' && is_letter(s[2]);
+    if (!(n > 1 && is_letter(s[1])) && !endTag) {
+        const char* gt = find_char(s + 1, s + n, '>');
+        return gt ? static_cast<size_t>(gt - s) : npos;
+    }
+    size_t i = endTag ? 2 : 1;
+    while (i < n && !tok_space(s[i]) && s[i] != '/' && s[i] != '>') ++i;
+    enum { BEFORE, NAME, AFTER_NAME, BEFORE_VALUE, DQ, SQ, UNQ, AFTER_QUOTED } st = BEFORE;
+    Attr a;
+    for (; i < n; ++i) {
+        const char c = s[i];
+        switch (st) {
+        case BEFORE:
+            if (tok_space(c) || c == '/') break;
+            if (c == '>') return i;
+            a = Attr{};
+            a.nb = i;
+            st = NAME;   // a '=' here is the first character of a name
+            break;
+        case NAME:
+            if (tok_space(c)) { a.ne = i; st = AFTER_NAME; }
+            else if (c == '/') { a.ne = i; f(a); st = BEFORE; }
+            else if (c == '>') { a.ne = i; f(a); return i; }
+            else if (c == '=') { a.ne = i; st = BEFORE_VALUE; }
+            break;
+        case AFTER_NAME:
+            if (tok_space(c)) break;
+            if (c == '/') { f(a); st = BEFORE; }
+            else if (c == '=') st = BEFORE_VALUE;
+            else if (c == '>') { f(a); return i; }
+            else { f(a); a = Attr{}; a.nb = i; st = NAME; }
+            break;
+        case BEFORE_VALUE:
+            if (tok_space(c)) break;
+            a.hasValue = true;
+            if (c == '"' || c == '\'') { a.quoted = true; a.vb = i + 1; st = c == '"' ? DQ : SQ; }
+            else if (c == '>') { a.vb = a.ve = i; f(a); return i; }
+            else { a.vb = i; st = UNQ; }
+            break;
+        case DQ:
+        case SQ:
+            if (c == (st == DQ ? '"' : '\'')) { a.ve = i; f(a); st = AFTER_QUOTED; }
+            break;
+        case UNQ:
+            if (tok_space(c)) { a.ve = i; f(a); st = BEFORE; }
+            else if (c == '>') { a.ve = i; f(a); return i; }
+            break;
+        case AFTER_QUOTED:
+            if (c == '>') return i;
+            st = BEFORE;
+            if (!tok_space(c) && c != '/') --i;   // read it again as a name
+            break;
+        }
+    }
+    switch (st) {   // cut off: the attribute in hand still counts
+    case NAME: a.ne = n; f(a); break;
+    case AFTER_NAME: f(a); break;
+    case BEFORE_VALUE: a.hasValue = true; a.vb = a.ve = n; f(a); break;
+    case DQ: case SQ: case UNQ: a.ve = n; f(a); break;
+    default: break;
+    }
+    return npos;
+}
+
+// The '>' that closes the tag at tag within [tag, end), or null.
+const char* tag_end(const char* tag, const char* end);
+
+// The '>' of the first "-->" in [c, end); without one, the last character
+// when it is '>'; else null.
+const char* comment_end(const char* c, const char* end);
+
+// Name of a start tag ("<name"), lower case; empty for anything else.
+std::string start_tag_name(const char* t, size_t n);
+
+// Name of a start or end tag, lower case.
+std::string any_tag_name(const char* t, size_t n);
+
+// Elements whose content a browser reads as text up to their own end tag.
+bool raw_text_element(const std::string& name);
+
+// Start of the end tag "</name" that ends a raw-text element, or end.
+const char* raw_text_end(const char* p, const char* end, const std::string& name);
+
+// The first tag in [p, end) that a browser reads as the start tag (end
+// false) or end tag (end true) of the element name (lower case): "<"
+// inside attribute values, comments and the text of raw-text elements
+// does not count.  *gt (when given) receives its '>'.  Null when none.
+const char* find_tag(const char* p, const char* end, const char* name, bool endTag, const char** gt);
+
+// Elements a mail may leave open that would take in what the page puts
+// after the mail: a link and the other formatting elements (a browser
+// opens them again after the end of the block that holds the mail, so the
+// page's own text and links would become part of the link, or take its
+// style), SELECT (in which the page's tags are dropped) and TEMPLATE (whose
+// content is never shown).  Fed the tags of a text in order, it names the
+// end tags that close what is still open, innermost first.  Each of these
+// end tags is passed over by a browser when it finds no such element open,
+// so one too many does no harm.
+class OpenElements {
+public:
+    // A start or end tag as written, from its "<" (n bytes).
+    void Tag(const char* t, size_t n);
+    void AppendClosing(std::string& out) const;
+
+    static constexpr size_t kNames = 16;
+
+private:
+    std::vector<unsigned char> stack_;   // what was opened, in order (by name)
+    std::array<size_t, kNames> open_{};     // entries of each name still open
+    std::array<size_t, kNames> closed_{};   // entries of each name closed, still on the stack
+};
+
+}  // namespace html_detail
