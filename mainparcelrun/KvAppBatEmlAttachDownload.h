@@ -114,8 +114,17 @@ int bat_expand_args(char** out, const char* line, const char* const args[10]);
 
 // Attachment names on disk.
 // The name as it may appear in A: NFC, characters that file names cannot
-// hold replaced by '_'; "" for a name that is empty, "." or ".." afterwards.
+// hold (control bytes included) replaced by '_', dots and blanks at its end
+// dropped; "" for a name that is empty afterwards.
 std::string prun_safe_name(const char* utf8);
+// The extension of the last component of a path ('.' included) as the
+// names of A keep it: "" when none, or when what follows the last dot is
+// too long to be one (it is then shortened as part of the stem).
+std::string prun_name_ext(const std::string& path);
+// A safe name whose stem is longer than any path could keep, cut at a
+// character to the part the width limit can keep at most, its extension
+// kept; a shorter name as it is.
+std::string prun_cut_name(const std::string& name);
 // Shift-JIS form of a UTF-8 name; a character without one becomes '_'.
 std::string prun_sjis_name(const std::string& utf8);
 // A Shift-JIS name with its ASCII letters in lower case (double-byte

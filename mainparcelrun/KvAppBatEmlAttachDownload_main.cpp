@@ -19,14 +19,6 @@
 
 namespace {
 
-std::string ext_of_last_component(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::vector<char> ext(name.size() + 1);
-    path_ext(name.c_str(), ext.data());
-    return ext.data();
-}
-
 // True when path itself (not through a link) is the regular file (dev, ino).
 bool is_that_file(const std::string& path, dev_t dev, ino_t ino) {
     struct stat st;
@@ -86,11 +78,14 @@ int KvAppBatEmlAttachDownload::Main() {
     if (r != 0) return r;
     if (mail.Session()) mail.Session()->imap_set_fetch_watch(prun_cancel_watch, nullptr);
     {
-        // Only the structure is wanted here; a failure shows again, with its
-        // own text, when the attachment list is read.
+        // Only the structure is wanted here (whether the message shows HTML,
+        // which decides what the attachment list holds): no body text is
+        // fetched.  A failure shows again, with its own text, when the
+        // attachment list is read; a cancel ends the run here.
         CMSString bodyMessage;
-        int b = mail.OpenBody(m_conn, folder.CStr(), uid, &bodyMessage);
+        int b = mail.OpenBody(m_conn, folder.CStr(), uid, &bodyMessage, 0);
         if (b < 0) app_trace("[%s][%d] ret=[%d] msg=[%s]", __FILE__, __LINE__, b, bodyMessage.CStr());
+        if (b == EMLERR_CANCELLED) return PRUN_ERR_CANCELLED;
     }
     r = mail.OpenAttachList(m_conn, folder.CStr(), uid, &m_detail, 0);
     if (r != 0) return r;
@@ -129,15 +124,10 @@ int KvAppBatEmlAttachDownload::Main() {
         }
         if (r != 0) return r;
 
-        std::string name = fileName ? fileName : "";
-        if (name.size() >= static_cast<size_t>(PRUN_PATH_MAX)) {
-            app_trace("[%s][%d] ret=[%d] len=[%zu]", __FILE__, __LINE__, PRUN_ERR_ZIP, name.size());
-            return PRUN_ERR_ZIP;
-        }
         // No name may form a directory, leave A or carry a separator into
         // the zip; one that names nothing gets the number an unnamed part
-        // gets.
-        name = prun_safe_name(name.c_str());
+        // gets; one longer than a path may be is cut before it is fitted.
+        std::string name = prun_cut_name(prun_safe_name(fileName ? fileName : ""));
         if (name.empty()) {
             char ext[32];
             CMSioObjMail::GetAttachExt(contentType, ext);
@@ -158,7 +148,7 @@ int KvAppBatEmlAttachDownload::Main() {
             return PRUN_ERR_ZIP;
         }
         const std::string fitted = path.CStr();
-        const std::string ext = ext_of_last_component(fitted);
+        const std::string ext = prun_name_ext(fitted);
         // Only the name is converted: the directory is the operator's and
         // stays as it is on disk.
         std::string disk = prun_sjis_name(fitted.substr(dir.size() + 1));
