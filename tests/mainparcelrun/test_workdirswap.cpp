@@ -1,0 +1,70 @@
+// The work directory W and the attachment directory A under attack while
+// the run waits for the server: a link planted among the attachments, W
+// itself swapped for a link to another directory.  Nothing outside W may be
+// read into the zip, written, replaced or removed, and no success may be
+// reported for a zip that is not where the status says.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "tests/mainparcelrun/parcelrun_fixture.h"
+#include "tests/support/imaprelay.h"
+#include "tests/support/mailfixtures.h"
+
+namespace {
+
+using namespace prtest;
+
+class WorkDirSwapTest : public ParcelRunTest {};
+
+TEST_F(WorkDirSwapTest, NothingOutsideTheWorkDirectoryIsReadWrittenOrRemoved) {
+    long uid = Seed("new", kvtest::message_with_attachment("new.bin", kvtest::pattern_bytes(4096, 2)));
+    const std::string outside = dir.path() + "/outside";
+    const std::string work = files.work();
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"a link among the attachments to an outside file",
+         [&] {
+             fs::create_directories(files.attach());
+             fs::create_symlink(outside + "/secret.txt", files.attach() + "/leak.txt");
+         }},
+        {"W swapped for a link to an outside directory",
+         [&] {
+             fs::rename(work, dir.path() + "/movedW");
+             fs::create_symlink(outside, work);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(outside);
+        fs::remove_all(dir.path() + "/movedW");
+        fs::create_directories(outside + "/attach");
+        kvtest::write_file(outside + "/secret.txt", "outside secret");
+        kvtest::write_file(outside + "/attach/victim.txt", "victim data");
+        kvtest::write_file(outside + "/mailattachzip.zip", "victim zip");
+        kvtest::ImapRelay relay;
+        ASSERT_TRUE(relay.Start(server->port(), "BODYSTRUCTURE", "trickle:0.002", 1)) << relay.why();
+        ASSERT_TRUE(kvtest::add_parcelrun_home(home, relay.port()));
+        kvtest::write_condition(home, "u1", MsgId(uid));
+        BatchRun r = Start(Args());
+        ASSERT_EQ(1u, relay.WaitRequests(1).size());
+        ASSERT_TRUE(fs::is_directory(work));
+        c.plant();
+        Wait(r);
+        ExpectFailure(r, -20033, "The attachment could not be saved");
+        EXPECT_EQ("outside secret", kvtest::read_file(outside + "/secret.txt"));
+        EXPECT_EQ("victim data", kvtest::read_file(outside + "/attach/victim.txt"));
+        EXPECT_EQ("victim zip", kvtest::read_file(outside + "/mailattachzip.zip"));
+        std::error_code ec;
+        fs::remove(work, ec);
+    }
+}
+
+}  // namespace
