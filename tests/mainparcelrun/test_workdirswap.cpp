@@ -67,4 +67,31 @@ TEST_F(WorkDirSwapTest, NothingOutsideTheWorkDirectoryIsReadWrittenOrRemoved) {
     }
 }
 
+// The status file is written through a file of its own next to it: a link
+// planted at that name is replaced, never written through, on the way of a
+// finished run and on the way of a termination signal alike.
+TEST_F(WorkDirSwapTest, ALinkAtTheStatusFilesSideFileIsNotWrittenThrough) {
+    long uid = Seed("new", kvtest::message_with_attachment("new.bin", kvtest::pattern_bytes(4096, 2)));
+    const std::string outsideFile = dir.path() + "/outside.txt";
+    const std::string side = files.status() + ".bk";
+    const bool signalled[] = {false, true};
+    for (bool bySignal : signalled) {
+        SCOPED_TRACE(bySignal ? "termination signal" : "finished run");
+        kvtest::write_file(outsideFile, "outside");
+        std::error_code ec;
+        fs::remove(side, ec);
+        fs::create_symlink(outsideFile, side);
+        kvtest::ImapRelay relay;
+        ASSERT_TRUE(relay.Start(server->port(), "BODYSTRUCTURE", "trickle:0.002", 1)) << relay.why();
+        ASSERT_TRUE(kvtest::add_parcelrun_home(home, relay.port()));
+        kvtest::write_condition(home, "u1", MsgId(uid));
+        BatchRun r = Start(Args());
+        ASSERT_EQ(1u, relay.WaitRequests(1).size());
+        if (bySignal) kill(r.pid, SIGTERM);
+        Wait(r);
+        EXPECT_EQ(bySignal ? "-10019" : "0", Status()["status"]);
+        EXPECT_EQ("outside", kvtest::read_file(outsideFile));
+    }
+}
+
 }  // namespace
