@@ -180,14 +180,18 @@ namespace {
         }
     }
     {
-        // Default signal handling for the new program.
+        // Default handling of every signal for the new program, set before
+        // the signals are let through: a signal that comes before the exec
+        // must not run a handler of the caller in this copy of it (an armed
+        // handler would act for the caller), and ignored signals stay
+        // ignored across exec, so a caller's SIG_IGN must not reach the
+        // program.  (The C library's own signals refuse the change.)
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);
         sa.sa_handler = SIG_DFL;
-        // Ignored signals stay ignored across exec: a caller's SIG_IGN of
-        // these must not reach the new program.
-        ::sigaction(SIGPIPE, &sa, nullptr);
-        ::sigaction(SIGXFSZ, &sa, nullptr);
+        for (int s = 1; s < NSIG; ++s) {
+            if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &sa, nullptr);
+        }
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
