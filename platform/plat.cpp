@@ -424,12 +424,11 @@ int plat_wait_watched(pid_t pid, const plat_wait_opts& o, plat_wait_result* res)
     }
     bool stopped = false;
     bool ended = wait_ended(pid, o, &stopped);
-    if (!ended) {
-        // The child leads its own session and process group: whatever it
-        // started goes with it.
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-    }
+    // The child leads its own session and process group: whatever it
+    // started goes with it, also what it left running when it ended by
+    // itself.  It is not collected yet, so the group's id is still its own.
+    ::kill(-pid, SIGKILL);
+    if (!ended) ::kill(pid, SIGKILL);
     int status = 0;
     if (wait_pid(pid, &status) != 0) {
         res->os_error = errno;
