@@ -199,7 +199,9 @@ int KvAppBatEmlAttachDownload::Main() {
                       fetched.c_str());
             return EMLERR_FILE;
         }
-        if (fs_make_dirs(diskPath.c_str()) != 0 && errno != EEXIST) {
+        // A itself, never a directory out of the name: a Shift-JIS name may
+        // hold the byte of '\\' inside a character.
+        if (fs_make_dirs((dir + "/").c_str()) != 0 && errno != EEXIST) {
             int e = errno;
             m_detail.Assign(std::strerror(e));
             app_trace("[%s][%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__,
