@@ -341,12 +341,7 @@ TEST_F(RunResultTest, NothingPlantedInTheWorkDirectoryIsFollowedOrKept) {
         SCOPED_TRACE(c.what);
         kvtest::write_file(outsideFile, "outside");
         kvtest::ImapRelay relay;
-        ASSERT_TRUE(relay.Start(server->port(), "BODYSTRUCTURE", "trickle:0.002", 1)) << relay.why();
-        ASSERT_TRUE(kvtest::add_parcelrun_home(home, relay.port()));
-        kvtest::write_condition(home, "u1", MsgId(uid));
-        BatchRun r = Start(Args());
-        ASSERT_EQ(1u, relay.WaitRequests(1).size());
-        ASSERT_TRUE(fs::is_directory(files.work()));
+        BatchRun r = StartHeldAtTheStructure(relay, MsgId(uid));
         c.plant();
         ASSERT_TRUE(WaitBounded(*this, r, 60));
         auto got = ExpectSuccess(r);

@@ -50,12 +50,7 @@ TEST_F(WorkDirSwapTest, NothingOutsideTheWorkDirectoryIsReadWrittenOrRemoved) {
         kvtest::write_file(outside + "/attach/victim.txt", "victim data");
         kvtest::write_file(outside + "/mailattachzip.zip", "victim zip");
         kvtest::ImapRelay relay;
-        ASSERT_TRUE(relay.Start(server->port(), "BODYSTRUCTURE", "trickle:0.002", 1)) << relay.why();
-        ASSERT_TRUE(kvtest::add_parcelrun_home(home, relay.port()));
-        kvtest::write_condition(home, "u1", MsgId(uid));
-        BatchRun r = Start(Args());
-        ASSERT_EQ(1u, relay.WaitRequests(1).size());
-        ASSERT_TRUE(fs::is_directory(work));
+        BatchRun r = StartHeldAtTheStructure(relay, MsgId(uid));
         c.plant();
         Wait(r);
         ExpectFailure(r, -20033, "The attachment could not be saved");
@@ -82,11 +77,7 @@ TEST_F(WorkDirSwapTest, ALinkAtTheStatusFilesSideFileIsNotWrittenThrough) {
         fs::remove(side, ec);
         fs::create_symlink(outsideFile, side);
         kvtest::ImapRelay relay;
-        ASSERT_TRUE(relay.Start(server->port(), "BODYSTRUCTURE", "trickle:0.002", 1)) << relay.why();
-        ASSERT_TRUE(kvtest::add_parcelrun_home(home, relay.port()));
-        kvtest::write_condition(home, "u1", MsgId(uid));
-        BatchRun r = Start(Args());
-        ASSERT_EQ(1u, relay.WaitRequests(1).size());
+        BatchRun r = StartHeldAtTheStructure(relay, MsgId(uid));
         if (bySignal) kill(r.pid, SIGTERM);
         Wait(r);
         EXPECT_EQ(bySignal ? "-10019" : "0", Status()["status"]);
