@@ -69,6 +69,8 @@ int KvAppBatEmlAttachDownload::Main() {
                   errno, attach.CStr());
         return PRUN_ERR_WORKDIR;
     }
+    r = TakeWorkDir(work.CStr());
+    if (r != 0) return r;
 
     // The watcher's free checks are used up here, so that every check from
     // now on looks at the marker.
@@ -110,7 +112,8 @@ int KvAppBatEmlAttachDownload::Main() {
                 app_trace("[%s][%d] ret=[%d] n=[%d]", __FILE__, __LINE__, PRUN_ERR_CANCELLED, n);
                 return PRUN_ERR_CANCELLED;
             }
-            return MakeZip(attach, zip);
+            r = CheckAttachDir(dir);
+            return r != 0 ? r : MakeZip(attach, zip);
         }
         if (r != 0) return r;
 
@@ -174,6 +177,9 @@ int KvAppBatEmlAttachDownload::Main() {
         // What goes into A is the file the session wrote, checked against
         // its descriptor's identity before and after the move: a link or
         // another file put at its name meanwhile is never taken.
+        // W itself must still be the run's: through a link put in its place
+        // nothing is moved, and nothing there counts as saved.
+        if (!WorkDirIsOurs()) return WorkDirReplaced();
         dev_t dev = 0;
         ino_t ino = 0;
         if (!mail.Session() || !mail.Session()->imap_part_file_id(&dev, &ino) ||
@@ -183,7 +189,9 @@ int KvAppBatEmlAttachDownload::Main() {
                       fetched.c_str());
             return EMLERR_FILE;
         }
-        if (fs_make_dirs(diskPath.c_str()) != 0 && errno != EEXIST) {
+        // A itself, never a directory out of the name: a Shift-JIS name may
+        // hold the byte of '\\' inside a character.
+        if (fs_make_dirs((dir + "/").c_str()) != 0 && errno != EEXIST) {
             int e = errno;
             m_detail.Assign(std::strerror(e));
             app_trace("[%s][%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__,
@@ -210,6 +218,8 @@ int KvAppBatEmlAttachDownload::Main() {
                       diskPath.c_str());
             return EMLERR_FILE;
         }
+        if (!WorkDirIsOurs()) return WorkDirReplaced();
+        AddSavedFile(dev, ino);
         long long size = fs_file_size(diskPath.c_str());
         if (size < 0) {
             app_trace("[%s][%d] ret=[-1] errno=[%d] path=[%s]", __FILE__, __LINE__, errno,
