@@ -5,15 +5,17 @@
 
 BUILD_DIR (default build/demo) must hold mainparcelrun/parcelrun and
 tests/support/kvdemo (cmake --build BUILD_DIR --target parcelrun kvdemo).
-For each message of the benchmark (10 x 5 MB, 1 x 50 MB, 200 x 10 KB, 50
-attachments of one name and 50 of distinct names, 100 KB each, 10 x 20 MB
-and 1 x 200 MB) it runs, in turn and REPEATS times (default 3):
+For each message of the benchmark (10 x 5 MB, 1 x 50 MB, 200 x 10 KB,
+2000 x 1 KB, 50 attachments of one name and 50 of distinct names, 100 KB
+each, 10 x 20 MB and 1 x 200 MB; KV_BENCH_ONLY=name,... picks some) it
+runs, in turn and REPEATS times (default 3):
 
   parcelrun  the batch as the web front end starts it (condition file,
              marker, the real home and its template running Info-ZIP's zip);
   floor      one IMAP connection that logs in, selects INBOX, fetches each
-             part with UID FETCH BODY.PEEK[n], decodes its base64, writes
-             the files and runs the same zip command;
+             part with UID FETCH BODY.PEEK[n], up to 32 commands in flight,
+             decodes its base64, writes the files and runs the same zip
+             command;
   python     what a user would script instead: imaplib fetches the whole
              message, the email package parses it, zipfile writes the zip.
 
@@ -23,7 +25,10 @@ reference is left out for the two largest messages (it holds the whole
 message several times over).  Last, 16 runs of parcelrun for 16 users at
 once on a message of 100 x 1 MB: their total peak RSS and the wall time of
 the whole batch against one run alone ("parallel" runs only this last
-measure).  CI does not run this script.
+measure).  Before that: the times of parcelrun and floor for 500, 2000 and
+5000 parts of 1 KB, and the peak RSS of parcelrun for a 100 MB text body
+and for a 100 MB uuencoded block in the body text.  CI does not run this
+script.
 """
 import os
 import shutil
@@ -64,16 +69,35 @@ bs = b"".join(l for l, _ in cmd("c", "UID FETCH %s BODYSTRUCTURE" % uid))
 # top-level parts after the text part: ("application" "octet-stream" ("name" "x") ...
 names = re.findall(rb'\("name" "([^"]*)"\)', bs)
 os.makedirs(outdir, exist_ok=True)
-for i, name in enumerate(names):
-    section = i + 2
-    lit = [x for _, x in cmd("d%d" % i, "UID FETCH %s BODY.PEEK[%d]" % (uid, section)) if x is not None][0]
-    path = os.path.join(outdir, name.decode())
-    n = 1
-    while os.path.exists(path):
-        path = os.path.join(outdir, "%s_%03d" % (name.decode(), n))
-        n += 1
-    with open(path, "wb") as o:
-        o.write(base64.b64decode(lit))
+# The part fetches are pipelined: up to WINDOW commands in flight, each
+# answer's literal matched to its part by the section it names.
+WINDOW = 32
+sent = done = 0
+def send_next():
+    global sent
+    s.sendall(b"d%d UID FETCH %s BODY.PEEK[%d]\r\n" % (sent, uid.encode(), sent + 2))
+    sent += 1
+while sent < min(WINDOW, len(names)):
+    send_next()
+while done < len(names):
+    line = f.readline()
+    m = re.search(rb"\{(\d+)\}\r\n$", line)
+    if m:
+        lit = f.read(int(m.group(1)))
+        i = int(re.search(rb"BODY\[(\d+)\]", line).group(1)) - 2
+        name = names[i].decode()
+        path = os.path.join(outdir, name)
+        if os.path.exists(path):
+            path = os.path.join(outdir, "%s_%03d" % (name, i))
+        with open(path, "wb") as o:
+            o.write(base64.b64decode(lit))
+        continue
+    if line.startswith(b"d"):
+        if line.split()[1] != b"OK":
+            sys.exit("failed: %r" % line)
+        done += 1
+        if sent < len(names):
+            send_next()
 cmd("z", "LOGOUT")
 subprocess.run(["zip", "-q", "-j", "-r", zippath, outdir], check=True)
 '''
@@ -111,6 +135,17 @@ def timed(argv, env=None):
     if status != 0:
         sys.exit("failed: %s\n%s" % (argv[:3], out.decode(errors="replace")))
     return wall, ru.ru_maxrss / 1024.0
+
+
+def run_floor(floor_py, env, work, uid):
+    """One timed run of the floor client for the message uid, from scratch."""
+    fdir = os.path.join(work, "floor")
+    shutil.rmtree(fdir, ignore_errors=True)
+    fzip = os.path.join(work, "floor.zip")
+    if os.path.exists(fzip):
+        os.remove(fzip)
+    return timed([PY, floor_py, env["KV_IMAP_PORT"], env["KV_IMAP_USER"], env["KV_IMAP_PASSWORD"],
+                  uid, fdir + "/attach", fzip])
 
 
 def main():
@@ -156,7 +191,11 @@ def main():
         rows = []
         big = ("10x20MB", "1x200MB")
         only_parallel = len(sys.argv) > 3 and sys.argv[3] == "parallel"
-        names = [] if only_parallel else ["10x5MB", "1x50MB", "200x10KB", "50same", "50distinct"] + list(big)
+        names = [] if only_parallel else ["10x5MB", "1x50MB", "200x10KB", "2000x1KB", "50same",
+                                          "50distinct"] + list(big)
+        only = os.environ.get("KV_BENCH_ONLY")
+        if only:
+            names = [n for n in names if n in only.split(",")]
         for name in names:
             msgid = env["KV_BENCH_" + name]
             uid = msgid.rpartition("_")[2]
@@ -164,12 +203,7 @@ def main():
             for _ in range(repeats):
                 res["parcelrun"].append(timed(parcelrun_argv(env["KV_HOME"], tmp, msgid)))
                 check_status(tmp, name)
-                fdir = os.path.join(work, "floor")
-                shutil.rmtree(fdir, ignore_errors=True)
-                fzip = os.path.join(work, "floor.zip")
-                if os.path.exists(fzip):
-                    os.remove(fzip)
-                res["floor"].append(timed([PY, floor_py, port, user, pw, uid, fdir + "/attach", fzip]))
+                res["floor"].append(run_floor(floor_py, env, work, uid))
                 if name not in big:
                     pzip = os.path.join(work, "python.zip")
                     res["python"].append(timed([PY, python_py, port, user, pw, uid, pzip]))
@@ -178,7 +212,11 @@ def main():
         if rows:
             report(rows, repeats)
 
-        parallel(parcelrun_argv, check_status, env, tmp, work)
+        if not only_parallel:
+            many_parts(parcelrun_argv, check_status, env, tmp, work, floor_py, repeats)
+            text_bodies(parcelrun_argv, check_status, env, tmp)
+        if not os.environ.get("KV_BENCH_ONLY"):
+            parallel(parcelrun_argv, check_status, env, tmp, work)
     finally:
         helper.send_signal(signal.SIGTERM)
         helper.wait()
@@ -197,10 +235,37 @@ def report(rows, repeats):
         print("%-11s %10.3f %10.3f %10.3f %9.2f %9.2f %9.1f %9.1f %9.1f" % (
             name, w["parcelrun"], w["floor"], w["python"], w["parcelrun"] / w["floor"],
             w["parcelrun"] / w["python"], r["parcelrun"], r["floor"], r["python"]))
-    print("\n50 same names / 50 distinct names (parcelrun): %.2f" %
-          (med["50same"] / med["50distinct"]))
+    if "50same" in med and "50distinct" in med:
+        print("\n50 same names / 50 distinct names (parcelrun): %.2f" %
+              (med["50same"] / med["50distinct"]))
     enc50 = (50 << 20) * 4 / 3 / 1024 / 1024
     print("RSS limit for 1x50MB: 2.5 x %.1f MB + 16 MB = %.1f MB" % (enc50, 2.5 * enc50 + 16))
+
+
+def many_parts(parcelrun_argv, check_status, env, tmp, work, floor_py, repeats):
+    # Messages of many 1 KB parts: the cost of one exchange per part.
+    print("\nmany parts of 1 KB: median wall seconds of %d runs" % repeats)
+    print("%-9s %10s %10s %9s" % ("message", "parcelrun", "floor", "x floor"))
+    for name in ("500x1KB", "2000x1KB", "5000x1KB"):
+        msgid = env["KV_BENCH_" + name]
+        uid = msgid.rpartition("_")[2]
+        pr, fl = [], []
+        for _ in range(repeats):
+            pr.append(timed(parcelrun_argv(env["KV_HOME"], tmp, msgid))[0])
+            check_status(tmp, name)
+            fl.append(run_floor(floor_py, env, work, uid)[0])
+        p, f = statistics.median(pr), statistics.median(fl)
+        print("%-9s %10.3f %10.3f %9.2f" % (name, p, f, p / f))
+
+
+def text_bodies(parcelrun_argv, check_status, env, tmp):
+    # A 100 MB text body and a 100 MB uuencoded block in the body text, each
+    # with one small attachment: peak RSS of one run (the limit is 32 MB).
+    print("\nlarge body texts (parcelrun, one run each)")
+    for name in ("text100MB", "uu100MB"):
+        wall, rss = timed(parcelrun_argv(env["KV_HOME"], tmp, env["KV_BENCH_" + name]))
+        check_status(tmp, name)
+        print("%-9s wall %8.3f s  peak RSS %7.1f MB" % (name, wall, rss))
 
 
 def parallel(parcelrun_argv, check_status, env, tmp, work):

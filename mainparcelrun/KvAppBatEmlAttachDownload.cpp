@@ -72,6 +72,8 @@ int KvAppBatEmlAttachDownload::End(int result) {
     // Only the run that holds the status lock owns the work directory: a run
     // turned away because another one is active leaves that run's files.
     if (HoldsStatusLock()) {
+        // A success stands only for a zip in the run's own W.
+        if (result == 0 && !WorkDirIsOurs()) result = WorkDirReplaced();
         std::string tmp = user_tmp_dir();
         if (!tmp.empty()) {
             std::string work = tmp + "attcomp";

@@ -21,8 +21,11 @@
 // error output come from KVRAppBatSearch and ZYRAppBatch.
 #pragma once
 
+#include <sys/types.h>
+
 #include <set>
 #include <string>
+#include <utility>
 
 #include "cmsutil/CMSString.h"
 #include "zyrappbatch/KVRAppBatSearch.h"
@@ -98,8 +101,29 @@ protected:
     unsigned ZipTimeLimitMs() const;
 
 private:
+    // W and A are the run's own (KvAppBatEmlAttachDownload_work.cpp): W as
+    // the run made it (a directory, not a link), and the files it moved
+    // into A.  Nothing is moved in, zipped or reported as a success unless
+    // W is still that directory, and A is zipped only while it holds those
+    // files and nothing else.
+    // Records W (path, not followed) as the run's.  0 or -10003.
+    int TakeWorkDir(const std::string& work);
+    // True when W is still the directory recorded (or none was recorded).
+    bool WorkDirIsOurs() const;
+    // The failure of a W that is no longer the run's (-20033, detail set).
+    int WorkDirReplaced();
+    // Records a file moved into A (by its device and inode).
+    void AddSavedFile(dev_t dev, ino_t ino);
+    // 0 when W is the run's and A holds nothing but the files this run
+    // moved there (or does not exist, when it moved none); else -20033.
+    int CheckAttachDir(const std::string& dir);
+
     // Disk names (ASCII letters folded) saved so far in this run.
     std::set<std::string> m_savedNames;
+    std::string m_work;
+    dev_t m_workDev = 0;
+    ino_t m_workIno = 0;
+    std::set<std::pair<dev_t, ino_t>> m_savedFiles;
 };
 
 // Reads the template batch file and expands its first line that names an
@@ -114,8 +138,17 @@ int bat_expand_args(char** out, const char* line, const char* const args[10]);
 
 // Attachment names on disk.
 // The name as it may appear in A: NFC, characters that file names cannot
-// hold replaced by '_'; "" for a name that is empty, "." or ".." afterwards.
+// hold (control bytes included) replaced by '_', dots and blanks at its end
+// dropped; "" for a name that is empty afterwards.
 std::string prun_safe_name(const char* utf8);
+// The extension of the last component of a path ('.' included) as the
+// names of A keep it: "" when none, or when what follows the last dot is
+// too long to be one (it is then shortened as part of the stem).
+std::string prun_name_ext(const std::string& path);
+// A safe name whose stem is longer than any path could keep, cut at a
+// character to the part the width limit can keep at most, its extension
+// kept; a shorter name as it is.
+std::string prun_cut_name(const std::string& name);
 // Shift-JIS form of a UTF-8 name; a character without one becomes '_'.
 std::string prun_sjis_name(const std::string& utf8);
 // A Shift-JIS name with its ASCII letters in lower case (double-byte

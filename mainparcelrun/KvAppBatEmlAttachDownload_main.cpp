@@ -19,14 +19,6 @@
 
 namespace {
 
-std::string ext_of_last_component(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::vector<char> ext(name.size() + 1);
-    path_ext(name.c_str(), ext.data());
-    return ext.data();
-}
-
 // True when path itself (not through a link) is the regular file (dev, ino).
 bool is_that_file(const std::string& path, dev_t dev, ino_t ino) {
     struct stat st;
@@ -77,6 +69,8 @@ int KvAppBatEmlAttachDownload::Main() {
                   errno, attach.CStr());
         return PRUN_ERR_WORKDIR;
     }
+    r = TakeWorkDir(work.CStr());
+    if (r != 0) return r;
 
     // The watcher's free checks are used up here, so that every check from
     // now on looks at the marker.
@@ -86,11 +80,14 @@ int KvAppBatEmlAttachDownload::Main() {
     if (r != 0) return r;
     if (mail.Session()) mail.Session()->imap_set_fetch_watch(prun_cancel_watch, nullptr);
     {
-        // Only the structure is wanted here; a failure shows again, with its
-        // own text, when the attachment list is read.
+        // Only the structure is wanted here (whether the message shows HTML,
+        // which decides what the attachment list holds): no body text is
+        // fetched.  A failure shows again, with its own text, when the
+        // attachment list is read; a cancel ends the run here.
         CMSString bodyMessage;
-        int b = mail.OpenBody(m_conn, folder.CStr(), uid, &bodyMessage);
+        int b = mail.OpenBody(m_conn, folder.CStr(), uid, &bodyMessage, 0);
         if (b < 0) app_trace("[%s][%d] ret=[%d] msg=[%s]", __FILE__, __LINE__, b, bodyMessage.CStr());
+        if (b == EMLERR_CANCELLED) return PRUN_ERR_CANCELLED;
     }
     r = mail.OpenAttachList(m_conn, folder.CStr(), uid, &m_detail, 0);
     if (r != 0) return r;
@@ -115,7 +112,8 @@ int KvAppBatEmlAttachDownload::Main() {
                 app_trace("[%s][%d] ret=[%d] n=[%d]", __FILE__, __LINE__, PRUN_ERR_CANCELLED, n);
                 return PRUN_ERR_CANCELLED;
             }
-            return MakeZip(attach, zip);
+            r = CheckAttachDir(dir);
+            return r != 0 ? r : MakeZip(attach, zip);
         }
         if (r != 0) return r;
 
@@ -129,15 +127,10 @@ int KvAppBatEmlAttachDownload::Main() {
         }
         if (r != 0) return r;
 
-        std::string name = fileName ? fileName : "";
-        if (name.size() >= static_cast<size_t>(PRUN_PATH_MAX)) {
-            app_trace("[%s][%d] ret=[%d] len=[%zu]", __FILE__, __LINE__, PRUN_ERR_ZIP, name.size());
-            return PRUN_ERR_ZIP;
-        }
         // No name may form a directory, leave A or carry a separator into
         // the zip; one that names nothing gets the number an unnamed part
-        // gets.
-        name = prun_safe_name(name.c_str());
+        // gets; one longer than a path may be is cut before it is fitted.
+        std::string name = prun_cut_name(prun_safe_name(fileName ? fileName : ""));
         if (name.empty()) {
             char ext[32];
             CMSioObjMail::GetAttachExt(contentType, ext);
@@ -158,7 +151,7 @@ int KvAppBatEmlAttachDownload::Main() {
             return PRUN_ERR_ZIP;
         }
         const std::string fitted = path.CStr();
-        const std::string ext = ext_of_last_component(fitted);
+        const std::string ext = prun_name_ext(fitted);
         // Only the name is converted: the directory is the operator's and
         // stays as it is on disk.
         std::string disk = prun_sjis_name(fitted.substr(dir.size() + 1));
@@ -184,6 +177,9 @@ int KvAppBatEmlAttachDownload::Main() {
         // What goes into A is the file the session wrote, checked against
         // its descriptor's identity before and after the move: a link or
         // another file put at its name meanwhile is never taken.
+        // W itself must still be the run's: through a link put in its place
+        // nothing is moved, and nothing there counts as saved.
+        if (!WorkDirIsOurs()) return WorkDirReplaced();
         dev_t dev = 0;
         ino_t ino = 0;
         if (!mail.Session() || !mail.Session()->imap_part_file_id(&dev, &ino) ||
@@ -193,7 +189,9 @@ int KvAppBatEmlAttachDownload::Main() {
                       fetched.c_str());
             return EMLERR_FILE;
         }
-        if (fs_make_dirs(diskPath.c_str()) != 0 && errno != EEXIST) {
+        // A itself, never a directory out of the name: a Shift-JIS name may
+        // hold the byte of '\\' inside a character.
+        if (fs_make_dirs((dir + "/").c_str()) != 0 && errno != EEXIST) {
             int e = errno;
             m_detail.Assign(std::strerror(e));
             app_trace("[%s][%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__,
@@ -220,6 +218,8 @@ int KvAppBatEmlAttachDownload::Main() {
                       diskPath.c_str());
             return EMLERR_FILE;
         }
+        if (!WorkDirIsOurs()) return WorkDirReplaced();
+        AddSavedFile(dev, ino);
         long long size = fs_file_size(diskPath.c_str());
         if (size < 0) {
             app_trace("[%s][%d] ret=[-1] errno=[%d] path=[%s]", __FILE__, __LINE__, errno,

@@ -34,14 +34,37 @@ int char_width(unsigned char c) {
     return utf8_char_len(c) > 0 ? 2 : 0;
 }
 
+// Longest extension (characters, dot included) a name keeps apart from
+// its stem: anything longer after the last dot is part of the stem and is
+// shortened with it.
+constexpr int kExtMaxChars = 16;
+
+// Bytes of a name's stem kept before the width cut: the 255 columns a path
+// may have are at most 512 bytes (a character of up to four bytes counts
+// two columns), so the cut changes nothing the width cut would keep.
+constexpr size_t kNameStemMax = 512;
+
 }  // namespace
 
 std::string prun_safe_name(const char* utf8) {
     if (!utf8) return "";
     std::string s = nfc(utf8);
     attach_safe_name(s.data());
+    // Windows drops dots and blanks at the end of a name when it makes the
+    // file: they go here, so that the name the clash check sees is the one
+    // the user gets.
+    while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
     if (attach_name_is_empty(s.c_str())) return "";
     return s;
+}
+
+std::string prun_name_ext(const std::string& name) {
+    size_t slash = name.rfind('/');
+    size_t at = slash == std::string::npos ? 0 : slash + 1;
+    std::vector<char> ext(name.size() - at + 1);
+    path_ext(name.c_str() + at, ext.data());
+    if (utf8_count_chars(ext.data()) > kExtMaxChars) return "";
+    return ext.data();
 }
 
 std::string prun_sjis_name(const std::string& utf8) {
@@ -86,6 +109,15 @@ std::string prun_fold_name(const std::string& sjis) {
     return out;
 }
 
+std::string prun_cut_name(const std::string& name) {
+    if (name.size() <= kNameStemMax) return name;
+    const std::string ext = prun_name_ext(name);
+    std::string stem = name.substr(0, name.size() - ext.size());
+    utf8_cut(stem.data(), static_cast<int>(kNameStemMax), 0);
+    stem.resize(std::strlen(stem.c_str()));
+    return stem + ext;
+}
+
 int KvAppBatEmlAttachDownload::CountChars(const char* text, int limit, int* cut, int* width,
                                           int start) {
     if (cut) *cut = 0;
@@ -123,10 +155,9 @@ int KvAppBatEmlAttachDownload::FitFileName(CMSString& path, int extra, int dropE
     }
     size_t slash = p.rfind('/');
     size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-    std::vector<char> ext(p.size() - nameAt + 1);
-    path_ext(p.c_str() + nameAt, ext.data());
-    int e = utf8_count_chars(ext.data());
-    std::string stem = p.substr(0, p.size() - std::strlen(ext.data()));
+    const std::string ext = prun_name_ext(p);
+    int e = utf8_count_chars(ext.c_str());
+    std::string stem = p.substr(0, p.size() - ext.size());
 
     int limit = PRUN_WIDTH_MAX - e - extra;
     // The directory is never cut: when it leaves no column for the name
@@ -141,7 +172,7 @@ int KvAppBatEmlAttachDownload::FitFileName(CMSString& path, int extra, int dropE
     int cut = 0;
     CountChars(stem.c_str(), limit, &cut, nullptr, 0);
     if (cut > 0) stem.resize(static_cast<size_t>(cut));
-    if (!dropExt) stem += ext.data();
+    if (!dropExt) stem += ext;
     if (path.Assign(stem.c_str()) != 0) {
         app_trace("[%s][%d] ret=[%d]", __FILE__, __LINE__, PRUN_ERR_ZIP);
         return PRUN_ERR_ZIP;

@@ -280,6 +280,7 @@ int KvAppBatEmlAttachDownload::MakeZip(CMSString& attachDir, CMSString& zipPath)
                   written.c_str());
         return PRUN_ERR_ZIP;
     }
+    if (!WorkDirIsOurs()) return WorkDirReplaced();
     if (fs_rename(written.c_str(), target.c_str()) != 0) {
         int e = errno;
         m_detail.Assign(std::strerror(e));

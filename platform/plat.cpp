@@ -180,14 +180,18 @@ namespace {
         }
     }
     {
-        // Default signal handling for the new program.
+        // Default handling of every signal for the new program, set before
+        // the signals are let through: a signal that comes before the exec
+        // must not run a handler of the caller in this copy of it (an armed
+        // handler would act for the caller), and ignored signals stay
+        // ignored across exec, so a caller's SIG_IGN must not reach the
+        // program.  (The C library's own signals refuse the change.)
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);
         sa.sa_handler = SIG_DFL;
-        // Ignored signals stay ignored across exec: a caller's SIG_IGN of
-        // these must not reach the new program.
-        ::sigaction(SIGPIPE, &sa, nullptr);
-        ::sigaction(SIGXFSZ, &sa, nullptr);
+        for (int s = 1; s < NSIG; ++s) {
+            if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &sa, nullptr);
+        }
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -420,12 +424,11 @@ int plat_wait_watched(pid_t pid, const plat_wait_opts& o, plat_wait_result* res)
     }
     bool stopped = false;
     bool ended = wait_ended(pid, o, &stopped);
-    if (!ended) {
-        // The child leads its own session and process group: whatever it
-        // started goes with it.
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-    }
+    // The child leads its own session and process group: whatever it
+    // started goes with it, also what it left running when it ended by
+    // itself.  It is not collected yet, so the group's id is still its own.
+    ::kill(-pid, SIGKILL);
+    if (!ended) ::kill(pid, SIGKILL);
     int status = 0;
     if (wait_pid(pid, &status) != 0) {
         res->os_error = errno;

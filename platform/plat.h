@@ -105,7 +105,9 @@ int plat_wait(pid_t pid, int* exitCode, int* osError);
 
 // As plat_wait, but for at most limitMs milliseconds.  A child still running
 // then is killed with its whole process group (it leads a session of its
-// own, see plat_spawn) and collected.  Returns 0 (ended, *exitCode set),
+// own, see plat_spawn) and collected; one that ended by itself is collected
+// after what it left running in its group was killed.  Returns 0 (ended,
+// *exitCode set),
 // 1 (time limit reached: killed and collected, *exitCode 128 + SIGKILL), or
 // -1 with *osError set.
 int plat_wait_limit(pid_t pid, unsigned limitMs, int* exitCode, int* osError);
@@ -131,5 +133,6 @@ struct plat_wait_result {
 // o.stop_every_ms and reads the child's output from o.capture_fd (what it
 // writes later than its end is not waited for).  Returns 0 (ended), 1 (time
 // limit reached) or 2 (stop asked), the child and its process group killed
-// and collected in both cases, or -1 with res->os_error set.
+// and collected in both cases (and in the first what the child left running
+// in its group killed), or -1 with res->os_error set.
 int plat_wait_watched(pid_t pid, const plat_wait_opts& o, plat_wait_result* res);

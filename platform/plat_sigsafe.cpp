@@ -103,10 +103,20 @@ void plat_sigsafe_write_all(int fd, const char* data, size_t len) {
     }
 }
 
+int plat_sigsafe_create_new(const char* path, unsigned mode) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (::unlink(path) != 0 && errno != ENOENT) return -1;
+    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+}
+
 int plat_sigsafe_replace_file(const char* path, const char* tmpPath, const char* data,
                               size_t len) {
     if (!path || !tmpPath) return -1;
-    int fd = ::open(tmpPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = plat_sigsafe_create_new(tmpPath, 0600);
     bool ok = fd >= 0;
     while (ok && len > 0) {
         ssize_t n = ::write(fd, data, len);

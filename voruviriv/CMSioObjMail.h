@@ -154,7 +154,9 @@ public:
 
     // ---- bodies (CMSioObjMail_IMAP_body.cpp) ------------------------------
     // 1 when the message has an HTML body part, 0 when none, negative.
-    int OpenBody(CMSdbConnection* conn, const char* folder, const char* uid, CMSString* message);
+    // withText 0: the parts' kinds only (HasHtml), no body text fetched.
+    int OpenBody(CMSdbConnection* conn, const char* folder, const char* uid, CMSString* message,
+                 int withText = 1);
     int OpenBodyEx(CMSdbConnection* conn, const char* folder, const char* uid, int textMode,
                    int fetchHeader, CMSString* message, int receiptCheck, int inlineMode);
     // 1 HTML part present, 0 none, -10 no part list, -20010 no session.

@@ -26,7 +26,7 @@ const char* TextOf(const char* key)
 }  // namespace
 
 int CMSioObjMail::OpenBody(CMSdbConnection* conn, const char* folder, const char* uid,
-                           CMSString* message)
+                           CMSString* message, int withText)
 {
     int r = PrepareImap(conn, 0);
     if (r != 0) return r;
@@ -37,7 +37,7 @@ int CMSioObjMail::OpenBody(CMSdbConnection* conn, const char* folder, const char
     if (r != 0) return r;
     r = OpenImap(folder, login.CStr(), password.CStr(), message);
     if (r != 0) return r;
-    r = Session()->imap_get_mbody(uid, true, false);
+    r = Session()->imap_get_mbody(uid, true, false, withText != 0);
     if (r != 0) {
         CMSString extra;
         extra.Format("\nfid=[%s] uid=[%s]", folder ? folder : "", uid ? uid : "");

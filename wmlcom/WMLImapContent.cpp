@@ -19,6 +19,7 @@
 #include "cmsutil/fsutil.h"
 #include "smtp/mimecodec.h"
 #include "wmlcom/WMLImapSession.h"
+#include "wmlcom/WMLImapUuScan.h"
 #include "wmlcom/imapcclient.h"
 
 namespace {
@@ -83,9 +84,7 @@ int structure_of(WMLImapSession& s, const char* uid, unsigned long* num, BODY** 
     unsigned long msgno = 0;
     int rc = s._imap_uid_msgno(uid, num, &msgno);
     if (rc != 0) return rc;
-    *body = nullptr;
-    mail_fetch_structure(s.m_stream, msgno, body, FT_NOLOOKAHEAD);
-    return 0;
+    return s._imap_fetch_structure(msgno, body);
 }
 
 } // namespace
@@ -111,18 +110,6 @@ int WMLImapSession::_uid_str_to_num(const char* text, unsigned long* out)
         return IMAPERR_UID_BAD;
     }
     *out = v;
-    return 0;
-}
-
-int WMLImapSession::_imap_uid_msgno(const char* uid, unsigned long* num, unsigned long* msgno)
-{
-    int rc = _uid_str_to_num(uid, num);
-    if (rc != 0) return rc;
-    *msgno = mail_msgno(m_stream, *num);
-    if (*msgno == 0) {
-        imap_log("imap_get_mbody:mail_msgno return zero [%lu]", *num);
-        return IMAPERR_UID_UNKNOWN;
-    }
     return 0;
 }
 
@@ -225,7 +212,8 @@ int WMLImapSession::imap_get_mheader(const char* uid)
     return 0;
 }
 
-int WMLImapSession::imap_get_mbody(const char* uid, bool textMode, bool inlineMode)
+int WMLImapSession::imap_get_mbody(const char* uid, bool textMode, bool inlineMode,
+                                   bool withText)
 {
     imap_set_current();
     if (!m_stream) return IMAPERR_NOSTREAM;
@@ -236,15 +224,18 @@ int WMLImapSession::imap_get_mbody(const char* uid, bool textMode, bool inlineMo
     BODY* body = nullptr;
     int rc = structure_of(*this, uid, &num, &body);
     if (rc != 0) return rc;
+    m_walkText = withText;
     rc = _imap_get_mbody(num, body, "", 1, textMode, m_ppartlist, nullptr, inlineMode);
+    m_walkText = true;
     if (rc != 0) {
         imap_log("imap_get_mbody:_imap_get_mbody1 ret[%d]", rc);
         return rc;
     }
-    if (imap_has_html() != 1) return 0;
+    if (!withText || imap_has_html() != 1) return 0;
     delete m_pattlist;
     m_pattlist = new (std::nothrow) WMLImapAttachList();
     if (!m_pattlist) return IMAPERR_NOMEM;
+    m_pattUid = num;
     rc = _imap_get_mbody(num, body, "", 1, false, nullptr, m_pattlist, false);
     if (rc != 0) {
         imap_log("imap_get_mbody:_imap_get_mbody2 ret[%d]", rc);
@@ -274,6 +265,7 @@ int WMLImapSession::imap_get_mattachlist(const char* uid, bool textMode)
     BODY* body = nullptr;
     int rc = structure_of(*this, uid, &num, &body);
     if (rc != 0) return rc;
+    m_pattUid = num;
     return _imap_get_mbody(num, body, "", 1, textMode, nullptr, m_pattlist, false);
 }
 
@@ -346,65 +338,72 @@ int WMLImapSession::_imap_get_mbody(unsigned long uid, BODY* body, const char* p
     if (!textMode && eq_nocase(body->subtype, "html"))
         return _imap_save_attinfo(body, section, attach, textMode, true, nullptr);
 
-    unsigned long len = 0;
-    char* content = mail_fetch_body(m_stream, uid, section, &len, FT_UID | FT_PEEK);
-    if (!content) {
-        imap_log("_imap_get_mbody:mail_fetchbody_full part[%s]", section);
-        return IMAPERR_FETCHBODY;
+    bool encoded = body->encoding == ENCBASE64 || body->encoding == ENCQUOTEDPRINTABLE;
+    if (!parts) {
+        // Only uuencoded blocks of an unencoded text are attachments; the
+        // text is scanned as it streams.
+        if (!attach || encoded) return 0;
+        return _imap_scan_uuencode(uid, section, attach);
     }
-    IMAP_MBODY* rec = nullptr;
-    if (parts) {
-        rec = static_cast<IMAP_MBODY*>(calloc(1, sizeof(IMAP_MBODY)));
-        if (!rec || parts->AddRecord(section, rec) != 0) {
-            free(rec);
-            imap_log("_imap_get_mbody:malloc error [%d]", errno);
-            return IMAPERR_NOMEM;
-        }
-        rec->html = eq_nocase(body->subtype, "html") ? 1 : 0;
-        rec->length = static_cast<int>(len);
-        char* cs = nullptr;
-        int rc = _imap_rfc2231_get_param(body->parameter, "charset", &cs, nullptr, 0);
-        if (rc < 0) {
-            imap_log("_imap_get_mbody:_imap_rfc2231_get_param error [%d]", rc);
+    unsigned long len = 0;
+    char* content = nullptr;
+    if (m_walkText) {
+        unsigned long msgno = mail_msgno(m_stream, uid);
+        int rc = _imap_fetch_whole(uid, msgno, section, &content, &len);
+        if (rc != 0) {
+            imap_log("_imap_get_mbody:mail_fetchbody_full part[%s]", section);
             return rc;
         }
-        if (cs) {
-            size_t n = strlen(cs);
-            if (n >= sizeof rec->charset) {
-                free(cs);
-                imap_log("_imap_get_mbody:_imap_rfc2231_get_param charset length[%d]",
-                         static_cast<int>(n));
-                return IMAPERR_CHARSET_LONG;
-            }
-            memcpy(rec->charset, cs, n + 1);
+    }
+    auto* rec = static_cast<IMAP_MBODY*>(calloc(1, sizeof(IMAP_MBODY)));
+    if (!rec || parts->AddRecord(section, rec) != 0) {
+        free(rec);
+        imap_log("_imap_get_mbody:malloc error [%d]", errno);
+        return IMAPERR_NOMEM;
+    }
+    rec->html = eq_nocase(body->subtype, "html") ? 1 : 0;
+    rec->length = static_cast<int>(len);
+    char* cs = nullptr;
+    int rc = _imap_rfc2231_get_param(body->parameter, "charset", &cs, nullptr, 0);
+    if (rc < 0) {
+        imap_log("_imap_get_mbody:_imap_rfc2231_get_param error [%d]", rc);
+        return rc;
+    }
+    if (cs) {
+        size_t n = strlen(cs);
+        if (n >= sizeof rec->charset) {
             free(cs);
+            imap_log("_imap_get_mbody:_imap_rfc2231_get_param charset length[%d]",
+                     static_cast<int>(n));
+            return IMAPERR_CHARSET_LONG;
         }
-        rc = _imap_rfc822_decode(body->encoding, content, rec);
-        if (rc == 0) return 0;
-        if (rc != IMAPERR_RAWCOPY) {
-            free(rec->text);
-            rec->text = nullptr;
-            rec->length = static_cast<int>(strlen(content));
-            rc = _imap_rfc822_decode(ENCOTHER, content, rec);
-            return rc == 0 || rc == IMAPERR_RAWCOPY ? 0 : rc;
-        }
+        memcpy(rec->charset, cs, n + 1);
+        free(cs);
     }
-    if (body->encoding == ENCBASE64 || body->encoding == ENCQUOTEDPRINTABLE) return 0;
-    if (rec) {
-        const char* name = _imap_find_uubegin(content);
-        const char* b = nullptr;
-        if (name) {
-            b = name;
-            while (b > content && b[-1] != '\n') --b;
-            b = b > content ? b - 1 : nullptr;   // the LF before the begin line
-        }
-        if (b) {
-            size_t off = static_cast<size_t>(b - content);
-            if (off > 0 && content[off - 1] == '\r') --off;
-            if (static_cast<int>(off) < rec->length) rec->length = static_cast<int>(off);
-        }
+    if (!content) return 0;
+    rc = _imap_rfc822_decode(body->encoding, content, rec);
+    if (rc == 0) return 0;
+    if (rc != IMAPERR_RAWCOPY) {
+        free(rec->text);
+        rec->text = nullptr;
+        rec->length = static_cast<int>(strlen(content));
+        rc = _imap_rfc822_decode(ENCOTHER, content, rec);
+        return rc == 0 || rc == IMAPERR_RAWCOPY ? 0 : rc;
     }
-    if (attach) return _imap_save_uuencode_attinfo(section, content, attach, 1);
+    if (encoded) return 0;
+    // The text shown ends before the first uuencoded block.
+    const char* name = _imap_find_uubegin(content);
+    const char* b = nullptr;
+    if (name) {
+        b = name;
+        while (b > content && b[-1] != '\n') --b;
+        b = b > content ? b - 1 : nullptr;   // the LF before the begin line
+    }
+    if (b) {
+        size_t off = static_cast<size_t>(b - content);
+        if (off > 0 && content[off - 1] == '\r') --off;
+        if (static_cast<int>(off) < rec->length) rec->length = static_cast<int>(off);
+    }
     return 0;
 }
 
@@ -487,89 +486,34 @@ int WMLImapSession::_imap_save_attinfo(BODY* body, const char* section, WMLImapA
     return 0;
 }
 
-int WMLImapSession::_imap_save_uuencode_attinfo(const char* section, const char* text,
-                                                WMLImapAttachList* attach, int index)
-{
-    while (text) {
-        const char* name = _imap_find_uubegin(text);
-        if (!name || !attach) return 0;
-        const char* end = strstr(name, "\nend");
-        const char* eol = strchr(name, '\r');
-        if (!eol || (end && eol > end)) {
-            const char* lf = strchr(name, '\n');
-            if (!eol || (lf && lf < eol)) eol = lf;
-        }
-        if (!end || !eol) return 0;
-        auto* rec = static_cast<IMAP_ATTINFO*>(calloc(1, sizeof(IMAP_ATTINFO)));
-        if (!rec) {
-            imap_log("_imap_save_uuencode_attinfo:malloc error[%d]", errno);
-            return IMAPERR_NOMEM;
-        }
-        snprintf(rec->encoding, sizeof rec->encoding, "uuencode");
-        rec->uuindex = index;
-        rec->filename = copy_bytes(name, static_cast<size_t>(eol - name));
-        if (!rec->filename || attach->AddRecord(section, rec) != 0) {
-            free(rec->filename);
-            free(rec);
-            imap_log("_imap_save_uuencode_attinfo:malloc error [%d]", errno);
-            return IMAPERR_NOMEM;
-        }
-        text = end + 1;   // the next block starts at the line after "end"
-        const char* nl = strchr(text, '\n');
-        text = nl ? nl + 1 : nullptr;
-        ++index;
-    }
-    return 0;
-}
-
 int WMLImapSession::_imap_get_uuencode_attach(const char* text, int index, IMAP_MBODY* out,
                                               int current)
 {
     if (!out) return IMAPERR_ARG;
-    const char* name = _imap_find_uubegin(text);
-    const char* end = name ? strstr(name, "\nend") : nullptr;
-    while (name && end && current < index) {
-        const char* nl = strchr(end + 1, '\n');
-        name = nl ? _imap_find_uubegin(nl + 1) : nullptr;
-        end = name ? strstr(name, "\nend") : nullptr;
-        ++current;
-    }
-    if (!name || !end || current != index) return IMAPERR_NOTFOUND;
-    const char* data = strchr(name, '\n');
-    if (!data || data > end) return IMAPERR_NOTFOUND;
-    ++data;
     free(out->text);
     out->text = nullptr;
     out->length = 0;
     std::string decoded;
-    int lineNo = 0;
-    while (data < end + 1) {
-        const char* nl = static_cast<const char*>(memchr(data, '\n', static_cast<size_t>(end + 1 - data)));
-        if (!nl) nl = end + 1;
-        std::string line(data, static_cast<size_t>(nl - data));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        ++lineNo;
-        // An empty line is the zero-length line whose "`" a server stripped
-        // as a trailing blank: the file ends there.
-        if (line.empty()) break;
-        char* buf = nullptr;
-        int n = uu_decode(line.c_str(), &buf);
-        if (n < 0) {
-            imap_log("_imap_get_uuencode_attach:uu_decode error [%d,%d]", n, lineNo);
-            return IMAPERR_UUDECODE;
+    bool noMemory = false;
+    // Blocks before `current` are not in text: the wanted one is counted
+    // from there.
+    WMLImapUuScan scan(index - current + 1, [&](const char* p, size_t n) {
+        try {
+            if (!noMemory) decoded.append(p, n);
+        } catch (const std::bad_alloc&) {
+            noMemory = true;
         }
-        if (buf) {
-            try {
-                decoded.append(buf, static_cast<size_t>(n));
-            } catch (const std::bad_alloc&) {
-                free(buf);
-                imap_log("_imap_get_uuencode_attach:malloc[%d] error [%d]", n, errno);
-                return IMAPERR_NOMEM;
-            }
-            free(buf);
-        }
-        data = nl + 1;
+    }, nullptr);
+    scan.Feed(text ? text : "", text ? strlen(text) : 0);
+    scan.Finish();
+    int rc = index >= current ? scan.Result() : IMAPERR_NOTFOUND;
+    if (rc == IMAPERR_UUDECODE)
+        imap_log("_imap_get_uuencode_attach:uu_decode error [%d]", scan.BadLine());
+    if (rc == 0 && noMemory) {
+        imap_log("_imap_get_uuencode_attach:malloc error [%d]", errno);
+        rc = IMAPERR_NOMEM;
     }
+    if (rc != 0) return rc;
     out->text = copy_bytes(decoded.data(), decoded.size());
     if (!out->text) {
         imap_log("_imap_get_uuencode_attach:malloc[%d] error [%d]", static_cast<int>(decoded.size()),
@@ -679,6 +623,7 @@ int WMLImapSession::_imap_rfc2231_get_param(PARAMETER* list, const char* name, c
             out += joined[i];
         }
     }
+    imap_mark_decoded_nul(out);
     *value = copy_bytes(out.data(), out.size());
     if (!*value) {
         imap_log("_imap_rfc2231_get_param:malloc error[%d]", errno);
@@ -751,6 +696,8 @@ int WMLImapSession::imap_download_mattach(const char* uid, const char* section, 
     unsigned long len = 0;
     char* content = nullptr;
     rc = _imap_fetch_whole(num, msgno, section, &content, &len);
+    // Every cached text goes afterwards, parts read ahead too.
+    m_readAhead.clear();
     if (rc != 0) {
         mail_gc(m_stream, GC_TEXTS);
         return rc;

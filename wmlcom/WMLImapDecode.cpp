@@ -9,6 +9,7 @@
 #include "smtp/mimecodec.h"
 #include "smtp/rfc822.h"
 #include "wmlcom/WMLImapSession.h"
+#include "wmlcom/WMLImapUuScan.h"
 
 // c-client's table of transfer-encoding names, indexed by a body's encoding
 // code (its header is kept out of this file: it defines and, or, not).
@@ -127,11 +128,18 @@ char* mime_header_decode(const char* text, char* charset, int size)
             rest = end + 1;
         }
     }
+    imap_mark_decoded_nul(result);
     char* out = static_cast<char*>(malloc(result.size() + 1));
     if (!out) return nullptr;
     memcpy(out, result.data(), result.size());
     out[result.size()] = '\0';
     return out;
+}
+
+void imap_mark_decoded_nul(std::string& text)
+{
+    for (char& c : text)
+        if (c == '\0') c = '_';
 }
 
 void _imap_encoding_name(int code, IMAP_ATTINFO* record)
@@ -177,4 +185,85 @@ const char* _imap_find_uubegin(const char* text)
         return q;
     }
     return nullptr;
+}
+
+WMLImapUuScan::WMLImapUuScan(int wanted, std::function<void(const char*, size_t)> out,
+                             std::function<void(int, const std::string&)> found)
+    : m_wanted(wanted), m_out(std::move(out)), m_found(std::move(found))
+{
+}
+
+void WMLImapUuScan::Feed(const char* data, size_t n)
+{
+    const char* p = data;
+    const char* end = data + n;
+    while (p < end && !m_ended) {
+        const char* stop = p;
+        while (stop < end && *stop != '\n' && *stop != '\0') ++stop;
+        size_t room = m_line.size() < kLineKeep ? kLineKeep - m_line.size() : 0;
+        size_t take = static_cast<size_t>(stop - p);
+        m_line.append(p, take < room ? take : room);
+        if (stop == end) return;
+        if (*stop == '\0') {
+            // The text ends here: the line before the NUL is its last.
+            Line();
+            m_ended = true;
+            return;
+        }
+        Line();
+        p = stop + 1;
+    }
+}
+
+void WMLImapUuScan::Finish()
+{
+    if (!m_ended && !m_line.empty()) Line();
+    m_ended = true;
+}
+
+int WMLImapUuScan::Result() const
+{
+    if (m_wanted == 0) return 0;
+    if (!m_wantedDone) return IMAPERR_NOTFOUND;
+    return m_badLine ? IMAPERR_UUDECODE : 0;
+}
+
+void WMLImapUuScan::Line()
+{
+    std::string line;
+    line.swap(m_line);
+    if (m_ended) return;
+    if (!m_inBlock) {
+        const char* name = _imap_find_uubegin(line.c_str());
+        if (!name) return;
+        m_inBlock = true;
+        m_name.assign(name, strcspn(name, "\r"));
+        m_lineNo = 0;
+        m_fileEnded = false;
+        return;
+    }
+    if (line.compare(0, 3, "end") == 0) {
+        m_inBlock = false;
+        ++m_blocks;
+        if (m_found) m_found(m_blocks, m_name);
+        if (m_blocks == m_wanted) m_wantedDone = true;
+        return;
+    }
+    if (m_blocks + 1 != m_wanted || m_fileEnded || m_badLine) return;
+    ++m_lineNo;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) {
+        m_fileEnded = true;
+        return;
+    }
+    char* buf = nullptr;
+    int n = uu_decode(line.c_str(), &buf);
+    if (n < 0) {
+        m_badLine = m_lineNo;
+        return;
+    }
+    if (buf) {
+        if (m_out) m_out(buf, static_cast<size_t>(n));
+        free(buf);
+    }
 }

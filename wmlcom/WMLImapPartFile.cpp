@@ -17,11 +17,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <strings.h>
 #include <thread>
+#include <vector>
 
 // The TCP stream's layout (the socket of a connection) comes before the
 // c-client master header, which would otherwise leave it opaque.
@@ -30,7 +33,21 @@
 #include "cmsutil/fsutil.h"
 #include "smtp/mimecodec.h"
 #include "wmlcom/WMLImapSession.h"
+#include "wmlcom/WMLImapUuScan.h"
 #include "wmlcom/imapcclient.h"
+
+// c-client's command sender of the IMAP driver (imap4r1.c): exported by the
+// library, declared only in its source.  An argument is a type and a text;
+// type 0 (ATOM) is sent as it stands.
+extern "C" {
+struct imap_parsed_reply;
+struct imap_argument {
+    int type;
+    void* text;
+};
+imap_parsed_reply* imap_send(MAILSTREAM* stream, char* cmd, imap_argument* args[]);
+long imap_OK(MAILSTREAM* stream, imap_parsed_reply* reply);
+}
 
 namespace {
 
@@ -39,6 +56,13 @@ namespace {
 constexpr size_t kChunk = 64 * 1024;
 // Decoded bytes gathered before a write to the file.
 constexpr size_t kOutBuffer = 64 * 1024;
+// Parts read ahead, several in one command: each no larger than this as
+// sent, together no more than kAheadBytes, the command's items no longer
+// than kAheadCommand characters (c-client builds a command in a buffer of
+// 16 KB).
+constexpr unsigned long kAheadPart = 256 * 1024;
+constexpr unsigned long kAheadBytes = 1024 * 1024;
+constexpr size_t kAheadCommand = 8000;
 // A quoted-printable line longer than this is decoded in pieces.
 constexpr size_t kQpLineMax = 64 * 1024;
 
@@ -68,13 +92,20 @@ struct B64Table {
 };
 const B64Table kB64;
 
+// Where the bytes of a streamed part's string go, piece by piece.
+class PartSink {
+public:
+    virtual ~PartSink() = default;
+    virtual void Feed(const char* data, size_t n) = 0;
+};
+
 // The decoded part on its way into the file.  The decoding is the one the
 // whole-text decoding of the session applies (_imap_rfc822_decode and its
 // retry): base64 with blanks and line breaks skipped anywhere, the text
 // ending at a NUL, padding that may be split over a line break, anything
 // after the padding ignored, any other character a failure; quoted-
 // printable as qp_decode, up to a NUL.
-class PartWriter {
+class PartWriter : public PartSink {
 public:
     enum Mode { Raw, RawToNul, Base64, QuotedPrintable };
 
@@ -83,7 +114,7 @@ public:
     // Takes the next bytes of the part's string.  A write failure is kept
     // (WriteError) and the rest is dropped; so is everything after a base64
     // failure (DecodeFailed).
-    void Feed(const char* data, size_t n)
+    void Feed(const char* data, size_t n) override
     {
         if (m_errno || m_ended) return;
         switch (m_mode) {
@@ -302,7 +333,7 @@ struct StreamTarget {
     unsigned long uid = 0;
     std::string section;
     char* placeholder = nullptr;  // what the hook gave c-client to cache
-    PartWriter* writer = nullptr;
+    PartSink* sink = nullptr;
     bool arrived = false;         // the server sent a string for the part
     unsigned long declared = 0;   // its length as announced
     unsigned long received = 0;   // bytes of it read
@@ -343,7 +374,7 @@ extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DA
             if (!(*f)(stream, n, buf)) break;   // connection gone: nothing more comes
             t->received += n;
             left -= n;
-            t->writer->Feed(buf, static_cast<size_t>(n));
+            t->sink->Feed(buf, static_cast<size_t>(n));
         }
     }
     t->placeholder = cpystr(const_cast<char*>(""));
@@ -501,16 +532,25 @@ private:
     void* m_old;
 };
 
+// c-client's structure of one part of message msgno, or null.
+BODY* part_body(MAILSTREAM* stream, unsigned long msgno, const std::string& section)
+{
+    return mail_body(stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section.c_str())));
+}
+
 // Drops the fetched texts of the stream: the part is on disk now.  The
 // part's own cache entry is cleared first, as it holds only the hook's
 // placeholder under the part's full length.
-void drop_texts(MAILSTREAM* stream, unsigned long msgno, const char* section)
+void drop_texts(WMLImapSession& s, unsigned long msgno, const char* section)
 {
+    MAILSTREAM* stream = s.m_stream;
     if (BODY* b = mail_body(stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section)))) {
         if (b->contents.text.data) fs_give(reinterpret_cast<void**>(&b->contents.text.data));
         b->contents.text.size = 0;
     }
-    mail_gc(stream, GC_TEXTS);
+    // Parts read ahead and not yet saved stay in the cache.
+    s.m_readAhead.erase(section);
+    if (s.m_readAhead.empty()) mail_gc(stream, GC_TEXTS);
 }
 
 PartWriter::Mode mode_of(const char* encoding)
@@ -521,6 +561,58 @@ PartWriter::Mode mode_of(const char* encoding)
     return PartWriter::Raw;
 }
 
+// The uuencoded blocks of a streamed text: the scan, and the wanted
+// block's bytes into a writer.
+class UuSink : public PartSink {
+public:
+    UuSink(int wanted, PartWriter* out,
+           std::function<void(int, const std::string&)> found = nullptr)
+        : m_scan(
+              wanted,
+              [out](const char* p, size_t n) {
+                  if (out) out->Feed(p, n);
+              },
+              std::move(found))
+    {
+    }
+    void Feed(const char* data, size_t n) override { m_scan.Feed(data, n); }
+    WMLImapUuScan& Scan() { return m_scan; }
+
+private:
+    WMLImapUuScan m_scan;
+};
+
+// Streams the string of the part `section` through sink under the fetch
+// watch, then drops what c-client cached of it: 0 or the code of
+// _imap_check_delivery.
+int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const char* section,
+                PartSink& sink)
+{
+    StreamTarget target;
+    target.msgno = msgno;
+    target.uid = num;
+    target.section = section;
+    target.sink = &sink;
+    int stopped;
+    {
+        GetsHook hook(&target);
+        FetchWatch watch(s.m_stream, s.m_timeout, s.m_fetchWatch, s.m_fetchWatchData);
+        unsigned long len = 0;
+        mail_fetch_body(s.m_stream, num, const_cast<char*>(section), &len, FT_UID | FT_PEEK);
+        stopped = watch.End();
+    }
+    int rc = s._imap_check_delivery(msgno, section, target.arrived, target.declared,
+                                    target.received, stopped);
+    // c-client keeps the hook's placeholder as the part's text when it read
+    // the part from the server; a text it had cached already (read ahead)
+    // stays, and the placeholder handed back for it is the hook's to free.
+    BODY* b = part_body(s.m_stream, msgno, section);
+    if (target.placeholder && (!b || b->contents.text.data != reinterpret_cast<unsigned char*>(target.placeholder)))
+        fs_give(reinterpret_cast<void**>(&target.placeholder));
+    drop_texts(s, msgno, section);
+    return rc;
+}
+
 } // namespace
 
 void WMLImapSession::imap_set_fetch_watch(int (*watch)(void*), void* data)
@@ -529,22 +621,92 @@ void WMLImapSession::imap_set_fetch_watch(int (*watch)(void*), void* data)
     m_fetchWatchData = data;
 }
 
+int WMLImapSession::_imap_stop_code(int stopped, const char* what)
+{
+    if (stopped == StopCancelled) {
+        imap_log("imap_download_mattach:cancelled part[%s]", what);
+        imapmsg.Assign("The download was cancelled");
+        return IMAPERR_CANCELLED;
+    }
+    if (stopped == StopTimeLimit) {
+        char text[256];
+        snprintf(text, sizeof text, "The %s was not received within %d seconds",
+                 strcmp(what, "structure") == 0 ? "message structure" : "part", m_timeout);
+        imap_log("imap_download_mattach:time limit part[%s]", what);
+        imapmsg.Assign(text);
+        return IMAPERR_FETCHBODY;
+    }
+    return 0;
+}
+
+int WMLImapSession::_imap_uid_msgno(const char* uid, unsigned long* num, unsigned long* msgno)
+{
+    int rc = _uid_str_to_num(uid, num);
+    if (rc != 0) return rc;
+    // The first lookup of a UID asks the server: under the watch too.
+    FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
+    *msgno = mail_msgno(m_stream, *num);
+    if (int stop = _imap_stop_code(watch.End(), "structure")) return stop;
+    if (*msgno == 0) {
+        imap_log("imap_get_mbody:mail_msgno return zero [%lu]", *num);
+        return IMAPERR_UID_UNKNOWN;
+    }
+    return 0;
+}
+
+int WMLImapSession::_imap_fetch_structure(unsigned long msgno, mail_bodystruct** body)
+{
+    *body = nullptr;
+    FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
+    mail_fetch_structure(m_stream, msgno, body, FT_NOLOOKAHEAD);
+    if (int rc = _imap_stop_code(watch.End(), "structure")) return rc;
+    // Every message has a structure: none means the server gave none (or
+    // the connection is gone), not a message without parts.
+    if (!*body) {
+        if (imaperr == 0) imapmsg.Assign("The server sent no structure for the message");
+        imap_log("imap_get_mbody:mail_fetchstructure msgno[%lu]", msgno);
+        return IMAPERR_FETCHBODY;
+    }
+    return 0;
+}
+
+int WMLImapSession::_imap_scan_uuencode(unsigned long uid, const char* section,
+                                        WMLImapAttachList* attach)
+{
+    unsigned long msgno = mail_msgno(m_stream, uid);
+    if (msgno == 0) return IMAPERR_UID_UNKNOWN;
+    int failed = 0;
+    UuSink sink(0, nullptr, [&](int index, const std::string& name) {
+        if (failed) return;
+        auto* rec = static_cast<IMAP_ATTINFO*>(calloc(1, sizeof(IMAP_ATTINFO)));
+        if (!rec) {
+            failed = IMAPERR_NOMEM;
+            return;
+        }
+        snprintf(rec->encoding, sizeof rec->encoding, "uuencode");
+        rec->uuindex = index;
+        rec->filename = strdup(name.c_str());
+        if (!rec->filename || attach->AddRecord(section, rec) != 0) {
+            free(rec->filename);
+            free(rec);
+            failed = IMAPERR_NOMEM;
+        }
+    });
+    int rc = stream_part(*this, uid, msgno, section, sink);
+    sink.Scan().Finish();
+    if (rc == 0 && failed) {
+        imap_log("_imap_save_uuencode_attinfo:malloc error [%d]", errno);
+        rc = failed;
+    }
+    return rc;
+}
+
 int WMLImapSession::_imap_check_delivery(unsigned long msgno, const char* section, bool arrived,
                                          unsigned long declared, unsigned long received,
                                          int stopped)
 {
     char text[256];
-    if (stopped == StopCancelled) {
-        imap_log("imap_download_mattach:cancelled part[%s]", section);
-        imapmsg.Assign("The download was cancelled");
-        return IMAPERR_CANCELLED;
-    }
-    if (stopped == StopTimeLimit) {
-        snprintf(text, sizeof text, "The part was not received within %d seconds", m_timeout);
-        imap_log("imap_download_mattach:time limit part[%s]", section);
-        imapmsg.Assign(text);
-        return IMAPERR_FETCHBODY;
-    }
+    if (int rc = _imap_stop_code(stopped, section)) return rc;
     BODY* b = mail_body(m_stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section)));
     unsigned long expected = b ? b->size.bytes : 0;
     // After a NO or BAD the server's own answer stays the text.
@@ -611,6 +773,65 @@ int WMLImapSession::_imap_file_failure(const char* path, int err, int code)
     return code;
 }
 
+int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, const char* section)
+{
+    if (!m_pattlist || m_pattUid != num || !m_stream || m_stream->dtb != &imapdriver) return 0;
+    BODY* b = part_body(m_stream, msgno, section);
+    if (!b || b->contents.text.data || b->size.bytes > kAheadPart) return 0;
+    // The part asked for and the small parts listed after it, in order.
+    int at = -1;
+    for (int i = 0; i < m_pattlist->Count() && at < 0; ++i) {
+        const char* key = nullptr;
+        IMAP_ATTINFO* a = m_pattlist->AttachAt(i);
+        if (m_pattlist->KeyAt(i, &key) == 0 && key && a && a->uuindex == 0 &&
+            strcmp(key, section) == 0)
+            at = i;
+    }
+    if (at < 0) return 0;
+    std::vector<std::string> sections{section};
+    std::string items = std::string("(BODY.PEEK[") + section + "]";
+    unsigned long bytes = b->size.bytes;
+    for (int i = at + 1; i < m_pattlist->Count(); ++i) {
+        const char* key = nullptr;
+        IMAP_ATTINFO* a = m_pattlist->AttachAt(i);
+        if (m_pattlist->KeyAt(i, &key) != 0 || !key || !a || a->uuindex != 0) continue;
+        if (strcasecmp(a->encoding, "x-uuencode") == 0) continue;
+        BODY* next = part_body(m_stream, msgno, key);
+        if (!next || next->contents.text.data || next->size.bytes > kAheadPart) continue;
+        if (std::find(sections.begin(), sections.end(), key) != sections.end()) continue;
+        std::string item = std::string(" BODY.PEEK[") + key + "]";
+        if (bytes + next->size.bytes > kAheadBytes || items.size() + item.size() + 1 > kAheadCommand)
+            break;
+        bytes += next->size.bytes;
+        items += item;
+        sections.push_back(key);
+    }
+    if (sections.size() < 2) return 0;
+    items += ")";
+    // What an earlier read-ahead left that was never asked for goes first.
+    m_readAhead.clear();
+    mail_gc(m_stream, GC_TEXTS);
+    std::string uidText = std::to_string(num);
+    imap_argument seq{0, uidText.data()};
+    imap_argument att{0, items.data()};
+    imap_argument* args[] = {&seq, &att, nullptr};
+    FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
+    imap_parsed_reply* reply = imap_send(m_stream, const_cast<char*>("UID FETCH"), args);
+    if (int rc = _imap_stop_code(watch.End(), section)) return rc;
+    // Whatever came is in the cache; a part that did not come is fetched
+    // on its own when it is saved, and judged by that answer.
+    if (!reply || !imap_OK(m_stream, reply)) {
+        imap_log("imap_save_mattach:read ahead of %zu parts not answered", sections.size());
+        imaperr = 0;
+        imapmsg.Clear();
+    }
+    for (const auto& sec : sections) {
+        BODY* got = part_body(m_stream, msgno, sec);
+        if (got && got->contents.text.data) m_readAhead.insert(sec);
+    }
+    return 0;
+}
+
 int WMLImapSession::imap_save_mattach(const char* uid, const char* section, const char* path,
                                       const char* encoding, int uuIndex, long long* written)
 {
@@ -619,60 +840,41 @@ int WMLImapSession::imap_save_mattach(const char* uid, const char* section, cons
     int rc = _imap_part_encoding(uid, section, encoding, &enc);
     if (rc != 0) return rc;
     if (!path || !*path) return IMAPERR_ARG;
-    bool uu = strcasecmp(enc.c_str(), "x-uuencode") == 0 ||
-              (strcasecmp(enc.c_str(), "uuencode") == 0 && uuIndex != 0);
-    if (uu) {
-        // A uuencoded block is found and decoded in the whole text.
-        IMAP_MBODY part{};
-        rc = imap_download_mattach(uid, section, &part, enc.c_str(), uuIndex);
-        if (rc == 0) {
-            int fd = _imap_open_part_file(path);
-            if (fd < 0) {
-                rc = _imap_file_failure(path, errno, IMAPERR_FILE_CREATE);
-            } else {
-                PartWriter writer(fd, PartWriter::Raw);
-                writer.Feed(part.text, part.length > 0 ? static_cast<size_t>(part.length) : 0);
-                writer.Finish();
-                int e = writer.WriteError();
-                if (close(fd) != 0 && !e) e = errno;
-                if (e) rc = _imap_file_failure(path, e, IMAPERR_FILE_WRITE);
-                else if (written) *written = writer.Written();
-            }
-        }
-        free(part.text);
-        return rc;
-    }
     imap_set_current();
     if (!m_stream) return IMAPERR_NOSTREAM;
     if (!section) return IMAPERR_ARG;
     unsigned long num = 0, msgno = 0;
     rc = _imap_uid_msgno(uid, &num, &msgno);
     if (rc != 0) return rc;
-    PartWriter::Mode mode = mode_of(enc.c_str());
+    // A uuencoded block is found and decoded while its text streams.
+    int uu = 0;
+    if (strcasecmp(enc.c_str(), "x-uuencode") == 0) uu = 1;
+    else if (strcasecmp(enc.c_str(), "uuencode") == 0) uu = uuIndex;
+    PartWriter::Mode mode = uu ? PartWriter::Raw : mode_of(enc.c_str());
+    if (!uu) {
+        rc = _imap_read_ahead(num, msgno, section);
+        if (rc != 0) return rc;
+    }
     for (int pass = 0; pass < 2; ++pass) {
         int fd = _imap_open_part_file(path);
         if (fd < 0) return _imap_file_failure(path, errno, IMAPERR_FILE_CREATE);
         PartWriter writer(fd, mode);
-        StreamTarget target;
-        target.msgno = msgno;
-        target.uid = num;
-        target.section = section;
-        target.writer = &writer;
-        int stopped;
-        {
-            GetsHook hook(&target);
-            FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
-            unsigned long len = 0;
-            mail_fetch_body(m_stream, num, const_cast<char*>(section), &len, FT_UID | FT_PEEK);
-            stopped = watch.End();
+        int found = 0;
+        if (uu) {
+            UuSink sink(uu, &writer);
+            rc = stream_part(*this, num, msgno, section, sink);
+            sink.Scan().Finish();
+            found = sink.Scan().Result();
+            if (found == IMAPERR_UUDECODE)
+                imap_log("_imap_get_uuencode_attach:uu_decode error [%d]", sink.Scan().BadLine());
+        } else {
+            rc = stream_part(*this, num, msgno, section, writer);
         }
         writer.Finish();
         int e = writer.WriteError();
         if (close(fd) != 0 && !e) e = errno;
-        rc = _imap_check_delivery(msgno, section, target.arrived, target.declared, target.received,
-                                  stopped);
-        drop_texts(m_stream, msgno, section);
         if (rc != 0) return rc;
+        if (found != 0) return found;
         if (e) return _imap_file_failure(path, e, IMAPERR_FILE_WRITE);
         if (written) *written = writer.Written();
         // Data that would not decode is delivered as it is: fetched once

@@ -399,6 +399,7 @@ int WMLImapSession::imap_init(const char* host, const char* port, const char* us
     }
 
     m_openOk = false;
+    m_readAhead.clear();
     g_authTag.clear();
     long options = g_log ? OP_DEBUG : 0;
     m_stream = mail_open(m_stream, spec.data(), options);
@@ -427,6 +428,7 @@ void WMLImapSession::imap_close()
         mail_close_full(m_stream, NIL);
         m_stream = nullptr;
     }
+    m_readAhead.clear();
     m_openOk = false;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <set>
 #include <string>
 
 #include "cmsutil/CMSString.h"
@@ -182,7 +183,11 @@ public:
     // ---- message content -----------------------------------------------------
     int _uid_str_to_num(const char* text, unsigned long* out);
     int imap_get_mheader(const char* uid);
-    int imap_get_mbody(const char* uid, bool textMode, bool inlineMode);
+    // The body parts of the message (m_ppartlist) and, for a message with
+    // HTML, its attachments.  Without withText only the parts' kinds are
+    // listed (HTML or not, charset), no text is fetched: what a caller that
+    // only asks imap_has_html needs.
+    int imap_get_mbody(const char* uid, bool textMode, bool inlineMode, bool withText = true);
     int imap_has_html();
     int imap_get_mattachlist(const char* uid, bool textMode);
     IMAP_ATTINFO* _imap_find_attinfo(const char* section);
@@ -197,8 +202,16 @@ public:
                         bool inlineMode);
     int _imap_save_attinfo(mail_bodystruct* body, const char* section, WMLImapAttachList* attach,
                            bool textMode, bool html, int* kept);
-    int _imap_save_uuencode_attinfo(const char* section, const char* text,
-                                    WMLImapAttachList* attach, int index);
+    // Lists the uuencoded blocks of the text part `section` of message uid
+    // into attach ("uuencode", numbered from 1), the text streamed from the
+    // server line by line under the fetch watch, never whole in memory.
+    // 0, the fetch's code (see imap_save_mattach) or -2.
+    int _imap_scan_uuencode(unsigned long uid, const char* section, WMLImapAttachList* attach);
+    // The message's body structure (c-client's), fetched under the fetch
+    // watch: 0, -313 (none came, or not within the time limit) or -330.
+    int _imap_fetch_structure(unsigned long msgno, mail_bodystruct** body);
+    // Decodes the uuencoded block `index` of text (its first block being
+    // number `current`) into out: 0, -304 (no such block), -328, -2.
     int _imap_get_uuencode_attach(const char* text, int index, IMAP_MBODY* out, int current);
     int _imap_rfc2231_get_param(mail_body_parameter* list, const char* name, char** value,
                                 char* charset, int charsetSize);
@@ -208,9 +221,11 @@ public:
     // Saves the part `section` of the message, decoded by its transfer
     // encoding (as imap_download_mattach decodes it, uuencoded blocks
     // included), into the file path (made new, see _imap_open_part_file).
-    // base64, quoted-printable and unencoded parts go from the connection through the
-    // decoder into the file in pieces, never whole in memory; the part's
-    // text is dropped from c-client's cache afterwards.  *written (may be
+    // base64, quoted-printable, unencoded parts and the text around a
+    // uuencoded block go from the connection through the decoder into the
+    // file in pieces, never whole in memory; the part's text is dropped
+    // from c-client's cache afterwards.  A small part may come with the
+    // next small ones in one command (see _imap_read_ahead).  *written (may be
     // null): the bytes written.  A part counts as delivered only when the
     // server sent its string in full under a tagged OK and no shorter than
     // the body structure's size; an answer of NIL, NO, BAD, nothing or a
@@ -230,14 +245,26 @@ public:
     // and its read length.
     int _imap_check_delivery(unsigned long msgno, const char* section, bool arrived,
                              unsigned long declared, unsigned long received, int stopped);
-    // The UID's number and message number: 0, the error of _uid_str_to_num
-    // or -301 when the open folder holds no message of that UID.
+    // The UID's number and message number (the server asked under the
+    // fetch watch): 0, the error of _uid_str_to_num, -301 when the open
+    // folder holds no message of that UID, -313/-330 as a fetch.
     int _imap_uid_msgno(const char* uid, unsigned long* num, unsigned long* msgno);
     // The encoding name given, or when none (null or empty) the one the
     // attachment list records for the section: 0, the listing's error or
     // -304.
     int _imap_part_encoding(const char* uid, const char* section, const char* encoding,
                             std::string* out);
+    // The code of a fetch the watch stopped (stopped: what FetchWatch::End
+    // gave) with imapmsg set: -330, -313 for the time limit, 0 for none.
+    int _imap_stop_code(int stopped, const char* what);
+    // Before a small part of the listed attachments (m_pattlist, of message
+    // num) is saved: when it is not in c-client's cache yet, it and the
+    // small parts listed after it are fetched in one command, so that a
+    // message of many small parts costs one exchange per batch, not one
+    // per part.  Bounded in part size, total size and command length; the
+    // parts stay in the cache (m_readAhead) until each is saved.  0, or the
+    // code of a batch the fetch watch stopped.
+    int _imap_read_ahead(unsigned long num, unsigned long msgno, const char* section);
     // Records err (errno) of path as the session's error; returns code.
     int _imap_file_failure(const char* path, int err, int code);
     // Creates the file of a part new: whatever stands at path (a link too)
@@ -255,6 +282,11 @@ public:
     int _imap_fetch_whole(unsigned long uid, unsigned long msgno, const char* section,
                           char** content, unsigned long* len);
     int (*m_fetchWatch)(void*) = nullptr;
+    // Sections read ahead and not yet saved; the message m_pattlist lists.
+    std::set<std::string> m_readAhead;
+    unsigned long m_pattUid = 0;
+    // The body walk under way fetches the texts of the body parts.
+    bool m_walkText = true;
     void* m_fetchWatchData = nullptr;
     bool m_partFile = false;
     dev_t m_partDev = 0;
@@ -313,6 +345,10 @@ bool imap_log_is_open();
 // decoded, no charset conversion); charset receives the charset of the last
 // word.  Null without memory.
 char* mime_header_decode(const char* text, char* charset, int size);
+// The decoders that hand out C strings (header words, RFC 2231 values)
+// cannot pass a decoded NUL on: it becomes '_', as every control byte of a
+// file name does, instead of cutting the text there.
+void imap_mark_decoded_nul(std::string& text);
 
 // Transfer encoding names.
 struct IMAP_ATTINFO;

@@ -13,6 +13,7 @@
 
 #include "cmsutil/fsutil.h"
 #include "cmsutil/logutil.h"
+#include "platform/plat_sigsafe.h"
 
 namespace {
 
@@ -393,8 +394,12 @@ int ZUFileIO::FileOutValue(CMSioValueSet* set) {
 
     char bk[CMSIO_PATH_MAX + 4];
     BackupPath(path, bk);
-    FILE* fp = std::fopen(bk, "we");
+    // Made new: a link or file planted at the side name is replaced, never
+    // written through (the write lock keeps other writers away from it).
+    int bkFd = plat_sigsafe_create_new(bk, 0666);
+    FILE* fp = bkFd >= 0 ? ::fdopen(bkFd, "w") : nullptr;
     if (!fp) {
+        if (bkFd >= 0) ::close(bkFd);
         release();
         return -10;
     }

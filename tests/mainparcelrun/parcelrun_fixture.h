@@ -20,6 +20,7 @@
 
 #include "tests/support/batchhome.h"
 #include "tests/support/dovecot.h"
+#include "tests/support/imaprelay.h"
 #include "tests/support/lockholder.h"
 #include "tests/support/parcelhome.h"
 #include "tests/support/testsupport.h"
@@ -200,6 +201,20 @@ protected:
             if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
         }
         r.out = kvtest::read_file(r.outFile);
+    }
+    // Starts a run for msgid through `relay` (started here), which trickles
+    // the answer to the message's structure; returns once the run has asked
+    // for it, W made, so that the caller can act while the run waits.
+    BatchRun StartHeldAtTheStructure(kvtest::ImapRelay& relay, const std::string& msgid) {
+        BatchRun r;
+        EXPECT_TRUE(relay.Start(server->port(), "BODYSTRUCTURE", "trickle:0.002", 1))
+            << relay.why();
+        EXPECT_TRUE(kvtest::add_parcelrun_home(home, relay.port()));
+        kvtest::write_condition(home, "u1", msgid);
+        r = Start(Args());
+        EXPECT_EQ(1u, relay.WaitRequests(1).size());
+        EXPECT_TRUE(fs::is_directory(files.work()));
+        return r;
     }
     BatchRun RunBatch(const std::string& msgid, const RunOptions& o = {}) {
         kvtest::write_condition(home, "u1", msgid);

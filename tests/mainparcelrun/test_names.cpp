@@ -87,6 +87,12 @@ TEST(FitFileName, CutsAtCharacterBoundariesAndKeepsTheExtension) {
         {"directory alone too wide", "/" + std::string(260, 'd') + "/a.txt", 0, 0, -22807, ""},
         {"directory leaves no column", "/" + std::string(249, 'd') + "/a.txt", 0, 0, -22807, ""},
         {"1024 bytes", dir + std::string(1014, 'z'), 0, 0, -22807, ""},
+        // What follows the last dot is too long for an extension: it is cut
+        // as part of the stem instead of failing the name.
+        {"overlong extension is stem", dir + "Ver.1 " + std::string(250, 'x'), 0, 0, 0,
+         dir + "Ver.1 " + std::string(239, 'x')},
+        {"overlong extension, suffix room", dir + "Ver.1 " + std::string(250, 'x'), 4, 1, 0,
+         dir + "Ver.1 " + std::string(235, 'x')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,7 +116,10 @@ TEST(AttachmentNames, SafeNameNormalisesAndReplaces) {
         {"dot", ".", ""},
         {"dot dot", "..", ""},
         {"empty", "", ""},
-        {"dots with more", "...", "..."},
+        {"dots only", "...", ""},
+        {"trailing dots and blanks", "name. . .", "name"},
+        {"blanks only", "   ", ""},
+        {"NUL-free control bytes", std::string("a\x01" "b"), "a_b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

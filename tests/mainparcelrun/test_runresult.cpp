@@ -46,17 +46,21 @@ bool WaitBounded(ParcelRunTest& t, BatchRun& r, int seconds) {
     return true;
 }
 
-// Waits (bounded) until the started program holds SIGTERM back, which it
-// does from the start of its main until it holds its status lock, or until
-// it got past that already (the previous status gone).
-void WaitUntilSignalsHeld(pid_t pid, const std::string& statusFile) {
+// Waits (bounded) until the started program has reached its main: it holds
+// SIGTERM back, or has a handler for it (whichever it does first), or it
+// got past its start already (the previous status gone, or ended).  What
+// it does from there on is its own; before it only the loader runs.
+void WaitUntilInMain(pid_t pid, const std::string& statusFile) {
     const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    const unsigned long long term = 1ULL << (SIGTERM - 1);
     for (int i = 0; i < 20000 && fs::exists(statusFile); ++i) {
         std::string status = kvtest::read_file(path);
-        auto at = status.find("SigBlk:");
-        if (at == std::string::npos) return;  // ended
-        unsigned long long mask = std::strtoull(status.c_str() + at + 7, nullptr, 16);
-        if (mask & (1ULL << (SIGTERM - 1))) return;
+        auto blocked = status.find("SigBlk:");
+        auto caught = status.find("SigCgt:");
+        if (blocked == std::string::npos || caught == std::string::npos) return;  // ended
+        if ((std::strtoull(status.c_str() + blocked + 7, nullptr, 16) & term) ||
+            (std::strtoull(status.c_str() + caught + 7, nullptr, 16) & term))
+            return;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
 }
@@ -145,7 +149,7 @@ TEST_F(RunResultTest, TerminationAtAnyInstantNeverLeavesThePreviousSuccess) {
         BatchRun r = Start(Args(), o);
         // The delays count from the start of the program's main: before it
         // the loader runs, which no program can guard.
-        WaitUntilSignalsHeld(r.pid, files.status());
+        WaitUntilInMain(r.pid, files.status());
         if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         if (delay >= 0) kill(r.pid, SIGTERM);
         ASSERT_TRUE(WaitBounded(*this, r, 30)) << "the run did not end";
@@ -172,7 +176,7 @@ TEST_F(RunResultTest, TerminationWhileWaitingForTheLockTakesEffectOnceItIsHeld) 
     ASSERT_TRUE(other->ok());
     kvtest::write_condition(home, "u1", MsgId(now));
     BatchRun r = Start(Args());
-    WaitUntilSignalsHeld(r.pid, files.status());
+    WaitUntilInMain(r.pid, files.status());
     kill(r.pid, SIGTERM);
     // The run's first try at the lock has failed by now; its next one gets it.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -337,12 +341,7 @@ TEST_F(RunResultTest, NothingPlantedInTheWorkDirectoryIsFollowedOrKept) {
         SCOPED_TRACE(c.what);
         kvtest::write_file(outsideFile, "outside");
         kvtest::ImapRelay relay;
-        ASSERT_TRUE(relay.Start(server->port(), "BODYSTRUCTURE", "trickle:0.002", 1)) << relay.why();
-        ASSERT_TRUE(kvtest::add_parcelrun_home(home, relay.port()));
-        kvtest::write_condition(home, "u1", MsgId(uid));
-        BatchRun r = Start(Args());
-        ASSERT_EQ(1u, relay.WaitRequests(1).size());
-        ASSERT_TRUE(fs::is_directory(files.work()));
+        BatchRun r = StartHeldAtTheStructure(relay, MsgId(uid));
         c.plant();
         ASSERT_TRUE(WaitBounded(*this, r, 60));
         auto got = ExpectSuccess(r);

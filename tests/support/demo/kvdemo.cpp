@@ -81,6 +81,26 @@ std::string bench_message(int count, size_t size, const std::string& prefix, int
     return bench_multi(parts);
 }
 
+// A text body of about `size` bytes (lines of text, or one uuencoded block
+// of pattern bytes with uu) and one small attachment.
+std::string bench_text(size_t size, bool uu) {
+    std::string body;
+    if (uu) {
+        // 45 bytes become a line of 62 characters.
+        body = "the file follows\n" + kvtest::uuencode_block("big.bin", kvtest::pattern_bytes(size / 62 * 45, 800));
+    } else {
+        const std::string line = "a line of the long body text, nothing but text in it.\n";
+        body.reserve(size + line.size());
+        while (body.size() < size) body += line;
+    }
+    return "From: bench@example.jp\nTo: user1@example.jp\nSubject: bench\n"
+           "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"bb\"\n\n"
+           "--bb\nContent-Type: text/plain\n\n" + body +
+           "--bb\nContent-Type: application/octet-stream; name=\"small.bin\"\n"
+           "Content-Disposition: attachment; filename=\"small.bin\"\n"
+           "Content-Transfer-Encoding: base64\n\n" + kvtest::base64_lines("small") + "--bb--\n";
+}
+
 const std::vector<std::pair<std::string, std::function<std::string()>>>& bench_messages() {
     static const std::vector<std::pair<std::string, std::function<std::string()>>> all = {
         {"10x5MB", [] { return bench_message(10, 5u << 20, "five", 10); }},
@@ -91,6 +111,11 @@ const std::vector<std::pair<std::string, std::function<std::string()>>>& bench_m
         {"10x20MB", [] { return bench_message(10, 20u << 20, "twenty", 500); }},
         {"1x200MB", [] { return bench_message(1, 200u << 20, "twohundred", 600); }},
         {"100x1MB", [] { return bench_message(100, 1u << 20, "one", 700); }},
+        {"500x1KB", [] { return bench_message(500, 1u << 10, "k", 900); }},
+        {"2000x1KB", [] { return bench_message(2000, 1u << 10, "k", 900); }},
+        {"5000x1KB", [] { return bench_message(5000, 1u << 10, "k", 900); }},
+        {"text100MB", [] { return bench_text(100u << 20, false); }},
+        {"uu100MB", [] { return bench_text(100u << 20, true); }},
     };
     return all;
 }

@@ -1,0 +1,91 @@
+// The run's own work directory W and attachment directory A: another
+// process of the same user may put a link or a file into them, or swap W
+// itself for a link to elsewhere, while the run waits for the server.  The
+// run looks at them without following links and goes on only while they
+// are what it made.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "cmsbase/CMSioObjApp.h"
+#include "mainparcelrun/KvAppBatEmlAttachDownload.h"
+#include "voruviriv/CMSioObjMail.h"
+
+int KvAppBatEmlAttachDownload::TakeWorkDir(const std::string& work) {
+    struct stat st;
+    if (::lstat(work.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        app_trace("[%s][%d] ret=[%d] errno=[%d] not a directory [%s]", __FILE__, __LINE__,
+                  PRUN_ERR_WORKDIR, errno, work.c_str());
+        return PRUN_ERR_WORKDIR;
+    }
+    m_work = work;
+    m_workDev = st.st_dev;
+    m_workIno = st.st_ino;
+    m_savedFiles.clear();
+    return 0;
+}
+
+bool KvAppBatEmlAttachDownload::WorkDirIsOurs() const {
+    if (m_work.empty()) return true;
+    struct stat st;
+    return ::lstat(m_work.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == m_workDev &&
+           st.st_ino == m_workIno;
+}
+
+int KvAppBatEmlAttachDownload::WorkDirReplaced() {
+    m_detail.Assign("The work directory was replaced while the run used it");
+    app_trace("[%s][%d] ret=[%d] dir=[%s]", __FILE__, __LINE__, EMLERR_FILE, m_work.c_str());
+    return EMLERR_FILE;
+}
+
+void KvAppBatEmlAttachDownload::AddSavedFile(dev_t dev, ino_t ino) {
+    m_savedFiles.insert({dev, ino});
+}
+
+int KvAppBatEmlAttachDownload::CheckAttachDir(const std::string& dir) {
+    if (!WorkDirIsOurs()) return WorkDirReplaced();
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT && m_savedFiles.empty()) return 0;
+        int e = errno;
+        m_detail.Assign(e == ELOOP || e == ENOTDIR ? "The attachment directory was replaced"
+                                                   : std::strerror(e));
+        app_trace("[%s][%d] ret=[%d] errno=[%d] dir=[%s]", __FILE__, __LINE__, EMLERR_FILE, e,
+                  dir.c_str());
+        return EMLERR_FILE;
+    }
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        int e = errno;
+        ::close(fd);
+        m_detail.Assign(std::strerror(e));
+        return EMLERR_FILE;
+    }
+    size_t ours = 0;
+    std::string foreign;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        struct stat st;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            m_savedFiles.count({st.st_dev, st.st_ino})) {
+            ++ours;
+            continue;
+        }
+        foreign = e->d_name;
+        break;
+    }
+    ::closedir(d);
+    if (!foreign.empty() || ours != m_savedFiles.size()) {
+        m_detail.Assign("The attachment directory was changed while the run used it");
+        app_trace("[%s][%d] ret=[%d] dir=[%s] entry=[%s] saved=[%zu] found=[%zu]", __FILE__,
+                  __LINE__, EMLERR_FILE, dir.c_str(), foreign.c_str(), m_savedFiles.size(), ours);
+        return EMLERR_FILE;
+    }
+    return 0;
+}

@@ -1,0 +1,112 @@
+// Every fetch of a run is bounded: the body text, read for the uuencoded
+// blocks it may hold, is fetched once, under the time limit of the whole
+// fetch and the cancel watch, like every attachment.
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/mainparcelrun/parcelrun_fixture.h"
+#include "tests/support/imaprelay.h"
+#include "tests/support/mailfixtures.h"
+
+namespace {
+
+using namespace prtest;
+
+const char* const kFetchPart1 = "FETCH .*BODY\\.PEEK\\[1\\]";
+
+// A text body of about `size` bytes and one attachment.
+std::string BodyAndAttachment(size_t size, const std::string& attachment) {
+    std::string body;
+    while (body.size() < size) body += "a line of the body text\n";
+    return "From: body@example.com\n"
+           "To: b@example.com\n"
+           "Subject: body\n"
+           "MIME-Version: 1.0\n"
+           "Content-Type: multipart/mixed; boundary=\"z\"\n\n"
+           "--z\n"
+           "Content-Type: text/plain; charset=us-ascii\n\n" + body +
+           "--z\n"
+           "Content-Type: application/octet-stream; name=\"d.bin\"\n"
+           "Content-Disposition: attachment; filename=\"d.bin\"\n"
+           "Content-Transfer-Encoding: base64\n\n" +
+           kvtest::base64_lines(attachment) + "--z--\n";
+}
+
+// The body text is fetched once, by the attachment walk, even when the
+// server is slow: the answers with the structure and with the text (about
+// 640 bytes each, one byte every 10 ms) each take about 6.5 s of the 10 s
+// time limit, so a run that fetched the text with the structure found
+// its connection older than the limit afterwards and fetched both again.
+TEST_F(ParcelRunTest, TheBodyTextIsFetchedOnce) {
+    const std::string bytes = kvtest::pattern_bytes(100, 8);
+    long uid = Seed("bodyonce", BodyAndAttachment(540, bytes));
+    kvtest::ImapRelay relay;
+    ASSERT_TRUE(relay.Start(server->port(), "FETCH .*(BODYSTRUCTURE|BODY\\.PEEK\\[1\\])",
+                            "trickle:0.01", 0))
+        << relay.why();
+    ASSERT_TRUE(kvtest::add_parcelrun_home(home, relay.port()));
+    ASSERT_EQ("", kvtest::sqlite(home.common_db(),
+                                 "update VOVER_TBL000000000012 set COL000000003='10';"));
+    BatchRun r = RunBatch(MsgId(uid));
+    auto got = ExpectSuccess(r);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_TRUE(bytes == got[0].bytes);
+    auto requests = relay.Requests();
+    EXPECT_EQ(1, std::count_if(requests.begin(), requests.end(), [](const std::string& q) {
+                  return q.find("BODY.PEEK[1]") != std::string::npos;
+              }));
+    EXPECT_EQ(2u, requests.size());
+}
+
+// A body text trickled a byte at a time (about 30 s in all) ends the run
+// when the cancel marker goes, or when the time limit of the fetch is up,
+// not when the last byte came.
+TEST_F(ParcelRunTest, ATricklingBodyTextEndsAtTheTimeLimitOrOnCancel) {
+    long uid = Seed("bodytrickle", BodyAndAttachment(3000, "x"));
+    const struct {
+        const char* what;
+        int timeout;         // the server's time limit, seconds
+        bool cancel;         // the marker removed 2 s after the fetch began
+        int code;
+        const char* text;
+    } rows[] = {
+        {"cancel", 60, true, -10019, "The job was cancelled"},
+        {"time limit", 10, false, -22333, "The attachment list could not be fetched"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        kvtest::ImapRelay relay;
+        ASSERT_TRUE(relay.Start(server->port(), kFetchPart1, "trickle:0.01", 0)) << relay.why();
+        ASSERT_TRUE(kvtest::add_parcelrun_home(home, relay.port()));
+        ASSERT_EQ("", kvtest::sqlite(home.common_db(),
+                                     "update VOVER_TBL000000000012 set COL000000003='" +
+                                         std::to_string(row.timeout) + "';"));
+        kvtest::write_condition(home, "u1", MsgId(uid));
+        BatchRun r = Start(Args());
+        ASSERT_EQ(1u, relay.WaitRequests(1).size());
+        auto began = std::chrono::steady_clock::now();
+        if (row.cancel) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            fs::remove(files.marker());
+        }
+        // The run must end a few seconds after the cancel or the time limit.
+        auto limit = std::chrono::seconds(row.cancel ? 2 + 5 : row.timeout + 5);
+        int st = 0;
+        while (waitpid(r.pid, &st, WNOHANG) == 0 && std::chrono::steady_clock::now() - began < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        if (kill(r.pid, 0) == 0 && waitpid(r.pid, &st, WNOHANG) == 0) {
+            kill(r.pid, SIGKILL);
+            Wait(r);
+            ADD_FAILURE() << "the run was still fetching the body " << secs << " s after it began";
+            continue;
+        }
+        r.exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.out = kvtest::read_file(r.outFile);
+        ExpectFailure(r, row.code, row.text);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// A message of many small parts: the parts are fetched several to a
+// command, yet every part is judged by what the server sent for it, and
+// each is saved byte for byte.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/mainparcelrun/parcelrun_fixture.h"
+#include "tests/support/imaprelay.h"
+#include "tests/support/mailfixtures.h"
+
+namespace {
+
+using namespace prtest;
+
+struct Small {
+    std::string name, bytes;
+};
+
+// count small parts in three encodings, with one large part among them.
+std::string ManyParts(int count, std::vector<Small>* parts) {
+    std::string m =
+        "From: many@example.com\nTo: b@example.com\nSubject: many\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"z\"\n\n"
+        "--z\nContent-Type: text/plain; charset=us-ascii\n\nmany parts\n";
+    for (int i = 0; i < count; ++i) {
+        Small p;
+        p.name = "p" + std::to_string(i) + ".bin";
+        std::string enc;
+        std::string body;
+        if (i == count / 2) {
+            p.bytes = kvtest::pattern_bytes(300 * 1024, 1000 + i);   // one large part
+            enc = "base64";
+            body = kvtest::base64_lines(p.bytes);
+        } else if (i % 3 == 1) {
+            // The line end before the boundary belongs to the boundary.
+            p.bytes = "line " + std::to_string(i) + " of a seven-bit part";
+            body = p.bytes + "\n";
+            enc = "7bit";
+        } else if (i % 3 == 2) {
+            p.bytes = "caf\xC3\xA9 " + std::to_string(i);
+            enc = "quoted-printable";
+            body = "caf=C3=A9 " + std::to_string(i) + "\n";
+        } else {
+            p.bytes = kvtest::pattern_bytes(1024, 2000 + i);
+            enc = "base64";
+            body = kvtest::base64_lines(p.bytes);
+        }
+        m += "--z\nContent-Type: application/octet-stream; name=\"" + p.name +
+             "\"\nContent-Disposition: attachment; filename=\"" + p.name +
+             "\"\nContent-Transfer-Encoding: " + enc + "\n\n" + body;
+        parts->push_back(p);
+    }
+    return m + "--z--\n";
+}
+
+// The fetch of an attachment (part 2 and after), alone or with others.
+const char* const kPartFetch = "FETCH .*BODY\\.PEEK\\[([2-9]|[1-9][0-9])";
+
+TEST_F(ParcelRunTest, ManySmallPartsAreSavedWholeInFewExchanges) {
+    std::vector<Small> parts;
+    long uid = Seed("manysmall", ManyParts(300, &parts));
+    const struct {
+        const char* what;
+        const char* action;   // the answer to the first part fetch
+        int code;
+    } rows[] = {
+        {"as sent", "sub:NOTHING-MATCHES=>x", 0},
+        // Parts the server did not send with the others are fetched alone.
+        {"the first batch answered NIL", "nil", 0},
+        {"the first batch refused", "no", 0},
+        // A part sent shorter than its size is never saved.
+        {"the first batch cut short", "short", -22334},
+        {"the connection dropped", "drop", -22334},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        kvtest::ImapRelay relay;
+        int times = row.code == 0 && std::string(row.action).rfind("sub:", 0) == 0 ? 0 : 1;
+        ASSERT_TRUE(relay.Start(server->port(), kPartFetch, row.action, times)) << relay.why();
+        ASSERT_TRUE(kvtest::add_parcelrun_home(home, relay.port()));
+        BatchRun r = RunBatch(MsgId(uid));
+        if (row.code != 0) {
+            ExpectFailure(r, row.code, "The attachment could not be fetched");
+            continue;
+        }
+        auto got = ExpectSuccess(r);
+        ASSERT_EQ(parts.size(), got.size());
+        for (const auto& p : parts) {
+            auto it = std::find_if(got.begin(), got.end(),
+                                   [&](const ZipEntry& e) { return e.name == p.name; });
+            ASSERT_NE(got.end(), it) << p.name;
+            EXPECT_TRUE(p.bytes == it->bytes) << p.name;
+        }
+        if (times == 0) {
+            // 299 small parts in batches before and after the large one.
+            EXPECT_LE(relay.Requests().size(), 6u);
+        }
+    }
+}
+
+}  // namespace
