@@ -85,11 +85,13 @@ bool IsPlaceholder(const char* address)
     return strncmp(address, "MISSING_MAILBOX@", 16) == 0;
 }
 
-void DropPlaceholders(IMAP_MAILADDR** chain)
+// Unlinks and frees every entry of the chain whose address drop() takes.
+template <class Drop>
+void RemoveWhere(IMAP_MAILADDR** chain, Drop drop)
 {
     for (IMAP_MAILADDR** link = chain; *link;) {
         IMAP_MAILADDR* a = *link;
-        if (IsPlaceholder(a->address)) {
+        if (drop(a->address)) {
             *link = a->next;
             a->next = nullptr;
             imap_free_mailaddr(a);
@@ -110,16 +112,7 @@ void FreeChain(IMAP_MAILADDR** chain)
 void CMSioObjMail::RemoveAddress(IMAP_MAILADDR** chain, const char* address)
 {
     if (!chain || !address || !*address) return;
-    for (IMAP_MAILADDR** link = chain; *link;) {
-        IMAP_MAILADDR* a = *link;
-        if (eml_addr_equal(a->address, address)) {
-            *link = a->next;
-            a->next = nullptr;
-            imap_free_mailaddr(a);
-        } else {
-            link = &a->next;
-        }
-    }
+    RemoveWhere(chain, [address](const char* a) { return eml_addr_equal(a, address); });
 }
 
 void CMSioObjMail::AppendAddressList(IMAP_MAILADDR** chain, IMAP_MAILADDR** other)
@@ -175,7 +168,7 @@ int CMSioObjMail::PrepareReply(CMSdbConnection* conn, const char* folder, const 
     }
     FreeChain(&h->bcc);
     if (kind == kReply || kind == kReplyAll)
-        for (IMAP_MAILADDR** chain : {&h->from, &h->to, &h->cc, &h->replyto}) DropPlaceholders(chain);
+        for (IMAP_MAILADDR** chain : {&h->from, &h->to, &h->cc, &h->replyto}) RemoveWhere(chain, IsPlaceholder);
     const char* prefix = nullptr;
     if (kind == kReplyAll) {
         if (LoadUserRow(conn) < 0 || m_user->CMSdbRecordSet::RowCount() < 1) {
