@@ -75,8 +75,8 @@ int rfc822_is_mailbox(const char* addr);
 // when it is made of atext characters and dots (dots in a row or at either
 // end as well, as rfc822_is_mailbox takes them; 8-bit bytes as RFC 6532
 // allows them); otherwise (an empty one as well) it becomes a quoted-string,
-// each backslash and double quote escaped (john doe, example.jp -> "john doe"@example.jp).  The domain is
-// left as it is.
+// each backslash and double quote escaped: john doe and example.jp give
+// "john doe"@example.jp.  The domain is left as it is.
 std::string rfc822_addr_spec(const char* local, const char* domain);
 
 // The domain of a mail address: the text after its last "@" (a quoted local
