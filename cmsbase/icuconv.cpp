@@ -3,6 +3,7 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
+#include <unicode/uidna.h>
 #include <unicode/utf16.h>
 
 #include <cstdlib>
@@ -428,4 +429,20 @@ int icu_conv_from_utf16(const char16_t* start, const char16_t* end, const char* 
         return ICUERR_OPEN;
     }
     return from_utf16(conv.get(), start, static_cast<int32_t>(end - start), out, errname);
+}
+
+int icu_domain_to_ascii(const char* domain, std::string* out) {
+    if (!domain || !*domain || !out) return -1;
+    UErrorCode err = U_ZERO_ERROR;
+    static const uint32_t options = UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ;
+    std::unique_ptr<UIDNA, void (*)(UIDNA*)> idna(uidna_openUTS46(options, &err), uidna_close);
+    if (!idna || U_FAILURE(err)) return -1;
+    // Every label of an A-label name is at most 63 bytes: 256 hold any
+    // name a mail address can carry.
+    char ascii[256];
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t n = uidna_nameToASCII_UTF8(idna.get(), domain, -1, ascii, sizeof ascii, &info, &err);
+    if (U_FAILURE(err) || info.errors != 0 || n <= 0 || n >= static_cast<int32_t>(sizeof ascii)) return -1;
+    out->assign(ascii, static_cast<size_t>(n));
+    return 0;
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 class CMSString;
 
@@ -72,6 +73,12 @@ char* charset_to_utf8(const char* text, const char* charset, int limit, int* tru
 // that lacks codes).
 char* utf8_to_charset(const char* text, const char* charset, int limit, int start,
                       int* truncated);
+
+// A UTF-8 domain name in ASCII for SMTP and mail headers (IDNA: UTS #46,
+// non-transitional, "例え.jp" -> "xn--r8jz45g.jp"; an ASCII name is
+// lower-cased only where IDNA maps it).  0, or -1 when the name is no valid
+// IDN (out untouched).
+int icu_domain_to_ascii(const char* domain, std::string* out);
 
 // Text with numeric character references ("&#12354;") -> the charset.
 // Returns 0 or the codes of icu_conv_from_utf16.

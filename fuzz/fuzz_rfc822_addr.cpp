@@ -2,9 +2,12 @@
 // Address lists: every record stays within its fields, and display names
 // never end inside an ISO-2022-JP run.  A name written back as a quoted
 // string never takes the entry after it along, and a short name without
-// escape sequences is read back exactly.
+// escape sequences is read back exactly.  A local part of printable ASCII
+// made into an address (quoted where it needs it) is a mailbox and reads
+// back as the same address, bare and in angle brackets.
 #include "smtp/rfc822.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +39,23 @@ void round_trip(const SMTP_ADDR& a) {
     for (int i = 0; i < count; ++i) std::free(arr[i]);
 }
 
+// The text's start as a local part.
+void local_part(const std::string& text) {
+    const std::string local = text.substr(0, std::min<size_t>(strnlen(text.c_str(), text.size()), 50));
+    const std::string made = rfc822_addr_spec(local.c_str(), "example.jp");
+    bool printable = !local.empty();
+    for (unsigned char c : local) printable = printable && c >= 0x20 && c <= 0x7e;
+    if (!printable) return;
+    if (rfc822_is_mailbox(made.c_str()) != 1) abort();
+    for (const std::string& list : {made + ", c@example.jp", "N <" + made + ">, c@example.jp"}) {
+        SMTP_ADDR* arr[SMTP_ADDR_MAX] = {};
+        int count = 0;
+        if (addrlist_parse(list.c_str(), arr, &count) != 0 || count != 2) abort();
+        if (made != arr[0]->addr || std::strcmp(arr[1]->addr, "c@example.jp") != 0) abort();
+        for (int i = 0; i < count; ++i) std::free(arr[i]);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(a);
         if (rest && (rest < text.c_str() || rest > text.c_str() + text.size())) abort();
     }
+    local_part(text);
     addrlist_parse_comment(text.c_str(), &a);
     check(a);
     (void)jis_search_nocase(text.c_str(), "(");

@@ -622,7 +622,7 @@ char* addrlist_parse_entry(const char* text, SMTP_ADDR* rec, int backslash_flag)
     if (const char* rest = quoted_local_entry(entry, rec)) return *rest ? const_cast<char*>(rest) : nullptr;
     const char* p = entry;
     NameWriter name(rec->name, 2, 126);
-    int alen = 0;
+    int alen = 0, comment = 0;
     bool angle = false, quote = false, angle_quote = false;
     const char* rest = nullptr;
 
@@ -663,9 +663,12 @@ char* addrlist_parse_entry(const char* text, SMTP_ADDR* rec, int backslash_flag)
             ++p;
             continue;
         }
+        // A comment is text of the entry: a comma inside ends nothing.
+        if (c == '(') ++comment;
+        else if (c == ')' && comment > 0) --comment;
         if (c == '"') quote = true;
         else if (c == '<') angle = true;
-        else if (c == ',') {
+        else if (c == ',' && comment == 0) {
             rest = p + 1;
             break;
         } else if (c != '>') name.ordinary(c);
@@ -692,7 +695,7 @@ void addrlist_parse_comment(const char* text, SMTP_ADDR* rec) {
     rec->name[0] = '\0';
     if (!text) return;
     NameWriter name(rec->name, 3, 121);
-    int alen = 0;
+    int alen = 0, depth = 0;  // depth: of the comment, in name mode
     bool name_mode = false, quote = false;
     const char* p = text;
     while (*p) {
@@ -710,6 +713,7 @@ void addrlist_parse_comment(const char* text, SMTP_ADDR* rec) {
             if (c == ',') break;
             if (!quote && (c == '(' || c == '>')) {
                 name_mode = true;
+                depth = c == '(' ? 1 : 0;
                 ++p;
                 continue;
             }
@@ -721,13 +725,16 @@ void addrlist_parse_comment(const char* text, SMTP_ADDR* rec) {
         // Name mode.
         if (c == '\r' || c == '\n') break;
         if (!quote) {
-            if (c == ',') break;
+            // A comma inside the comment is part of the name.
+            if (c == '(') ++depth;
+            else if (c == ')' && depth > 0) --depth;
+            if (c == ',' && depth == 0) break;
             if (c == '<') {
                 name_mode = false;
                 ++p;
                 continue;
             }
-            if (c == ')' && !name.met_run()) {
+            if (c == ')' && depth == 0 && !name.met_run()) {  // the comment's own end
                 ++p;
                 continue;
             }
@@ -909,6 +916,32 @@ int addrlist_parse(const char* text, SMTP_ADDR** array, int* count) {
         if (item.kind == SMTP_ADDR_GROUP && rec->name[0] == '\0') return ADDRLIST_UNREADABLE;
     }
     return 0;
+}
+
+std::string rfc822_addr_spec(const char* local, const char* domain) {
+    if (!local) local = "";
+    bool plain = *local != '\0';
+    for (const char* p = local; *p && plain; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        plain = c == '.' || c >= 0x80 || is_atext(c);
+    }
+    std::string out;
+    if (plain) {
+        out = local;
+    } else {
+        out = "\"";
+        for (const char* p = local; *p; ++p) {
+            if (*p == '\\' || *p == '"') out += '\\';
+            out += *p;
+        }
+        out += '"';
+    }
+    return out + "@" + (domain ? domain : "");
+}
+
+const char* rfc822_domain(const char* addr) {
+    const char* at = addr ? std::strrchr(addr, '@') : nullptr;
+    return at ? at + 1 : nullptr;
 }
 
 int rfc822_is_mailbox(const char* addr) {

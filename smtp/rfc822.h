@@ -70,6 +70,19 @@ int addrlist_parse(const char* text, SMTP_ADDR** array, int* count);
 // "Postmaster" alone is a mailbox as well.  ASCII only (no SMTPUTF8).
 int rfc822_is_mailbox(const char* addr);
 
+// The address local@domain as RFC 5322 writes it, from a local part as
+// IMAP and c-client hand it over (unquoted).  The local part stands as it is
+// when it is made of atext characters and dots (dots in a row or at either
+// end as well, as rfc822_is_mailbox takes them; 8-bit bytes as RFC 6532
+// allows them); otherwise (an empty one as well) it becomes a quoted-string,
+// each backslash and double quote escaped: john doe and example.jp give
+// "john doe"@example.jp.  The domain is left as it is.
+std::string rfc822_addr_spec(const char* local, const char* domain);
+
+// The domain of a mail address: the text after its last "@" (a quoted local
+// part may hold "@" itself), or null when it has none.
+const char* rfc822_domain(const char* addr);
+
 // The display name as an RFC 5322 quoted-string: between double quotes,
 // each backslash and each double quote preceded by a backslash.  Bytes
 // inside ISO-2022-JP two-byte and kana runs are left as they are (the

@@ -565,10 +565,15 @@ int smtp_send_html(SMTP_ADDR** to, SMTP_ADDR** cc, SMTP_ADDR** bcc, int to_count
         }
     }
     if (notify_flag && (r = addr_header("Disposition-Notification-To:", s.sender_list)) < 0) return r;
-    if (in_reply_to && *in_reply_to) block += "In-Reply-To: <" + smtp_header_value(in_reply_to) + ">\r\n";
+    // Ids that are no message ids (8-bit bytes, blanks) are left out.
+    if (smtp_msgid_usable(in_reply_to)) block += "In-Reply-To: <" + std::string(in_reply_to) + ">\r\n";
     // 8
-    for (int i = 0; refs && i < ref_count; ++i)
-        block += (i == 0 ? "References: <" : "\t<") + smtp_header_value(refs[i]) + ">\r\n";
+    bool first_ref = true;
+    for (int i = 0; refs && i < ref_count; ++i) {
+        if (!smtp_msgid_usable(refs[i])) continue;
+        block += (first_ref ? "References: <" : "\t<") + std::string(refs[i]) + ">\r\n";
+        first_ref = false;
+    }
     for (int i = 0; extra_headers && extra_headers[i]; ++i) block += smtp_header_value(extra_headers[i]) + "\r\n";
     block += "X-Mailer: " + smtp_header_value(s.xmailer.c_str()) + "\r\n";
     if (priority != -999) block += "X-Priority: " + std::to_string(priority) + "\r\n";

@@ -586,6 +586,13 @@ char* smtp_create_msgid() {
     return out;
 }
 
+int smtp_msgid_usable(const char* id) {
+    if (!id || !*id) return 0;
+    for (const char* p = id; *p; ++p)
+        if (*p < 0x21 || *p > 0x7E || *p == '<' || *p == '>') return 0;
+    return 1;
+}
+
 char* smtp_create_unique_id() {
     CText local(smtp_create_msgid());
     if (!local) return nullptr;

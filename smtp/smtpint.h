@@ -126,6 +126,11 @@ int smtp_send_filename(const char* prefix, const char* name, const char* charset
 void smtp_make_date(char* out);
 // "YYYYMMDDhhmmss.NNNNNNNN" in a new buffer freed with free(), or null.
 char* smtp_create_msgid();
+// 1 when id (without its angle brackets) can stand in In-Reply-To,
+// References or Original-Message-ID: printable ASCII without blanks, "<"
+// or ">".  A received id with 8-bit bytes would make strict servers refuse
+// the whole message (8-bit header), so such ids are left out.
+int smtp_msgid_usable(const char* id);
 // A copy of a header value in which every run of CR and LF is one blank, so
 // that the value can never start a header line or a command of its own.
 std::string smtp_header_value(const char* text);

@@ -108,7 +108,9 @@ int smtp_send(const char* recipients, const char* to_text, const char* subject,
         }
     }
     // 10, 11
-    std::string block = "References: <" + smtp_header_value(displayed_msgid) + ">\r\n";
+    // An id that is no message id (8-bit bytes, blanks) is left out.
+    const bool msgid = smtp_msgid_usable(displayed_msgid) != 0;
+    std::string block = msgid ? "References: <" + std::string(displayed_msgid) + ">\r\n" : "";
     block += "MIME-Version: 1.0\r\n";
     block += "Content-Type: multipart/report;\r\n";
     block += "\treport-type=disposition-notification;\r\n";
@@ -169,7 +171,7 @@ int smtp_send(const char* recipients, const char* to_text, const char* subject,
                "Content-Disposition: inline\r\n"
                "\r\n";
         tail += "Final-Recipient: rfc822;" + smtp_header_value(final_recipient) + "\r\n";
-        tail += "Original-Message-ID: <" + smtp_header_value(displayed_msgid) + ">\r\n";
+        if (msgid) tail += "Original-Message-ID: <" + std::string(displayed_msgid) + ">\r\n";
         tail += "Disposition: manual-action/MDN-sent-manually; displayed\r\n";
         tail += "--" + bnd + "--\r\n";
     } else {

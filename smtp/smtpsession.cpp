@@ -470,9 +470,9 @@ int smtp_quit() { return command_step("smtp_quit", "QUIT\r\n", "221"); }
 // ---- names and files ------------------------------------------------------------
 
 void smtp_get_domain(const char* address, const char* fallback, char* out, size_t size) {
-    const char* at = address ? std::strchr(address, '@') : nullptr;
-    std::snprintf(out, size, "%s", at ? at + 1 : fallback);
-    if (at) smtp_log("smtp_init: domain=[%s]\n", out);
+    const char* domain = rfc822_domain(address);
+    std::snprintf(out, size, "%s", domain ? domain : fallback);
+    if (domain) smtp_log("smtp_init: domain=[%s]\n", out);
 }
 
 const char* smtp_make_outbox_name() {

@@ -570,11 +570,11 @@ bool eml_addr_equal(const char* a, const char* b)
 {
     if (!a || !b) return false;
     if (strcmp(a, b) == 0) return true;
-    const char* atA = strchr(a, '@');
-    const char* atB = strchr(b, '@');
-    if (!atA || !atB || strlen(a) != strlen(b)) return false;
-    if (atA - a != atB - b || strncmp(a, b, size_t(atA - a)) != 0) return false;
-    return strcasecmp(atA, atB) == 0;
+    const char* domainA = rfc822_domain(a);
+    const char* domainB = rfc822_domain(b);
+    if (!domainA || !domainB || strlen(a) != strlen(b)) return false;
+    if (domainA - a != domainB - b || strncmp(a, b, size_t(domainA - a)) != 0) return false;
+    return strcasecmp(domainA, domainB) == 0;
 }
 
 void eml_mailer_name(CMSString* out)

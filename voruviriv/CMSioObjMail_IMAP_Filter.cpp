@@ -17,6 +17,7 @@
 #include "cmsutil/fsutil.h"
 #include "cmsdb/CMSdbTable.h"
 #include "cmsutil/strutil.h"
+#include "smtp/rfc822.h"
 #include "wmlcom/WMLImapSession.h"
 
 namespace {
@@ -76,12 +77,11 @@ int filter_match_address(const char* pattern, const char* address, const char* d
 {
     if (!pattern || !*pattern || !address || !*address) return -1;
     if (pattern[0] == '@') return domain && strcasecmp(domain, pattern + 1) == 0 ? 0 : -1;
-    const char* at = std::strchr(pattern, '@');
-    if (at) {
+    if (const char* patternDomain = rfc822_domain(pattern)) {
         if (!domain) return -1;
-        const size_t local = static_cast<size_t>(at - pattern) + 1;   // through the '@'
+        const size_t local = static_cast<size_t>(patternDomain - pattern);   // through the '@'
         if (std::strncmp(pattern, address, local) != 0) return -1;
-        return strcasecmp(at + 1, domain) == 0 ? 0 : -1;
+        return strcasecmp(patternDomain, domain) == 0 ? 0 : -1;
     }
     return std::strchr(address, '@') == nullptr && std::strcmp(pattern, address) == 0 ? 0 : -1;
 }
@@ -141,8 +141,7 @@ int CMSioObjMail::ApplyAddressList(CMSdbTable* list, const char* uid, IMAP_MSGIN
     if (!info->from || !info->from->address[0] || !list) return 0;
     m_moved = 0;
     const char* address = info->from->address;
-    const char* at = std::strchr(address, '@');
-    const char* domain = at ? at + 1 : nullptr;
+    const char* domain = rfc822_domain(address);
     bool trash = false;
     for (int row = 1; row <= list->CMSdbRecordSet::RowCount(); ++row) {
         char* kind = nullptr;

@@ -14,6 +14,7 @@
 #include "cmsbase/CMSioObjApp.h"
 #include "cmsdb/CMSdbUser.h"
 #include "cmsutil/strutil.h"
+#include "smtp/rfc822.h"
 #include "voruviriv/CMSioObjMail_html.h"
 #include "wmlcom/WMLImapSession.h"
 
@@ -72,6 +73,34 @@ void StripLineBreaks(IMAP_MAILADDR* chain)
     }
 }
 
+// The texts IMAP servers and c-client put in an envelope for an entry that
+// is no address (a missing local part or domain, a syntax error).  Such an
+// entry names no one a reply could reach.
+bool IsPlaceholder(const char* address)
+{
+    const char* domain = rfc822_domain(address);
+    if (!domain) return true;
+    for (const char* invented : {"MISSING_DOMAIN", "SYNTAX_ERROR", ".MISSING-HOST-NAME.", ".SYNTAX-ERROR."})
+        if (strcmp(domain, invented) == 0) return true;
+    return strncmp(address, "MISSING_MAILBOX@", 16) == 0;
+}
+
+// Unlinks and frees every entry of the chain whose address drop() takes.
+template <class Drop>
+void RemoveWhere(IMAP_MAILADDR** chain, Drop drop)
+{
+    for (IMAP_MAILADDR** link = chain; *link;) {
+        IMAP_MAILADDR* a = *link;
+        if (drop(a->address)) {
+            *link = a->next;
+            a->next = nullptr;
+            imap_free_mailaddr(a);
+        } else {
+            link = &a->next;
+        }
+    }
+}
+
 void FreeChain(IMAP_MAILADDR** chain)
 {
     imap_free_mailaddr(*chain);
@@ -83,16 +112,7 @@ void FreeChain(IMAP_MAILADDR** chain)
 void CMSioObjMail::RemoveAddress(IMAP_MAILADDR** chain, const char* address)
 {
     if (!chain || !address || !*address) return;
-    for (IMAP_MAILADDR** link = chain; *link;) {
-        IMAP_MAILADDR* a = *link;
-        if (eml_addr_equal(a->address, address)) {
-            *link = a->next;
-            a->next = nullptr;
-            imap_free_mailaddr(a);
-        } else {
-            link = &a->next;
-        }
-    }
+    RemoveWhere(chain, [address](const char* a) { return eml_addr_equal(a, address); });
 }
 
 void CMSioObjMail::AppendAddressList(IMAP_MAILADDR** chain, IMAP_MAILADDR** other)
@@ -147,6 +167,8 @@ int CMSioObjMail::PrepareReply(CMSdbConnection* conn, const char* folder, const 
         FreeChain(&h->cc);
     }
     FreeChain(&h->bcc);
+    if (kind == kReply || kind == kReplyAll)
+        for (IMAP_MAILADDR** chain : {&h->from, &h->to, &h->cc, &h->replyto}) RemoveWhere(chain, IsPlaceholder);
     const char* prefix = nullptr;
     if (kind == kReplyAll) {
         if (LoadUserRow(conn) < 0 || m_user->CMSdbRecordSet::RowCount() < 1) {

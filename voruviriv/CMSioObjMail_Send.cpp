@@ -18,6 +18,7 @@
 
 #include "cmsbase/CMSioObjApp.h"
 #include "cmsbase/CMSioObjAttach.h"
+#include "cmsbase/icuconv.h"
 #include "cmsdb/CMSdbDefs.h"
 #include "cmsutil/fsutil.h"
 #include "cmsutil/jisconv.h"
@@ -322,6 +323,18 @@ int CMSioObjMail::ParseRecipients(const char* list, SMTP_ADDR** array, int* coun
             app_trace("[%s:%d] ret=[%d] addrlen=[%zu]", __FILE__, __LINE__, EMLERR_ADDRLIST, strlen(rec->addr));
             FreeRecords(array, count);
             return EMLERR_ADDRLIST;
+        }
+        // A domain of IDN labels goes as A-labels (an SMTP path is ASCII);
+        // a local part with 8-bit bytes stays, and is refused when sent.
+        const char* domain = rfc822_domain(rec->addr);
+        auto eightBit = [](const char* from, const char* to) {
+            return std::any_of(from, to, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        };
+        if (domain && eightBit(domain, domain + strlen(domain)) && !eightBit(rec->addr, domain)) {
+            const size_t local = size_t(domain - rec->addr);
+            std::string ascii;
+            if (icu_domain_to_ascii(domain, &ascii) == 0 && local + ascii.size() < size_t(ADDRLIST_ADDR_KEEP))
+                std::snprintf(rec->addr + local, sizeof rec->addr - local, "%s", ascii.c_str());
         }
         SendText name;
         r = ConvertForSend(rec->name, &name);

@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "smtp/rfc822.h"
 #include "tmcom/comCgiConv.h"
 #include "wmlcom/WMLImapSession.h"
 #include "wmlcom/imapcclient.h"
@@ -321,8 +322,19 @@ IMAP_MAILADDR* WMLImapSession::_imap_save_mailaddr(ADDRESS* list, int mode)
                          rec->name[n - 1] == '\r' || rec->name[n - 1] == '\n'))
             rec->name[--n] = '\0';
     }
-    snprintf(rec->address, sizeof rec->address, "%.256s@%.256s", list->mailbox ? list->mailbox : "",
-             list->host);
+    // The local part comes unquoted: quoted again where it needs it, so that
+    // a reply reaches "john doe"@example.jp and not john doe@example.jp.
+    try {
+        const char* mailbox = list->mailbox ? list->mailbox : "";
+        const std::string local(mailbox, strnlen(mailbox, 256));
+        const std::string domain(list->host, strnlen(list->host, 256));
+        snprintf(rec->address, sizeof rec->address, "%s", rfc822_addr_spec(local.c_str(), domain.c_str()).c_str());
+    } catch (const std::bad_alloc&) {
+        imap_log("_imap_save_mailaddr:malloc error[%d]", errno);
+        free(rec->name);
+        free(rec);
+        return nullptr;
+    }
     if (mode == 0) rec->next = _imap_save_mailaddr(list->next, 0);
     return rec;
 }

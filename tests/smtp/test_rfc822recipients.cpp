@@ -1,6 +1,7 @@
 // Recipient lists in RFC 5322 syntax (quoted local parts, groups, lists the
-// parser cannot read), the mailbox rule of the SMTP path, and the greeting
-// that learns 8BITMIME (EHLO, HELO after a refused EHLO) from a scripted peer.
+// parser cannot read), the mailbox rule of the SMTP path, local parts quoted
+// where they need it, and the greeting that learns 8BITMIME (EHLO, HELO
+// after a refused EHLO) from a scripted peer.
 #include "smtp/rfc822.h"
 #include "smtp/smtpint.h"
 #include "tests/smtp/scriptpeer.h"
@@ -52,6 +53,10 @@ TEST(AddrListRfc5322, GroupsQuotedLocalPartsAndUnreadableLists) {
          "m:|x@example.jp g:A: B| m:|a@example.jp e:| m:|y@example.jp"},
         // ":" and ";" inside quotes, comments, brackets and JIS runs are no syntax
         {"a@example.jp (Team: x;), <b@example.jp>", "m:Team: x;|a@example.jp m:|b@example.jp"},
+        // a comma inside a comment ends no entry
+        {"a@example.jp (Yamada, Taro), b@example.jp", "m:Yamada, Taro|a@example.jp m:|b@example.jp"},
+        {"Taro (sales, Osaka) <a@example.jp>", "m:Taro (sales, Osaka)|a@example.jp"},
+        {"a@example.jp (x (y, z) w)", "m:x (y, z) w|a@example.jp"},
         {esc + "$B$3;:" + esc + "(B <j@example.jp>", "m:" + esc + "$B$3;:" + esc + "(B|j@example.jp"},
         // empty entries give nothing
         {"a@example.jp,, ,b@example.jp,", "m:|a@example.jp m:|b@example.jp"},
@@ -99,6 +104,38 @@ TEST(AddrListRfc5322, MailboxesAnSmtpPathCanCarry) {
         {"", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(rfc822_is_mailbox(c.addr), c.ok) << c.addr;
+}
+
+// An address made from an unquoted local part (as IMAP hands it over) is
+// quoted where RFC 5322 needs it and stays byte for byte otherwise; what is
+// made reads back as one mailbox of the same address.
+TEST(AddrListRfc5322, LocalPartsQuotedWhereTheyNeedIt) {
+    const struct {
+        const char* local;
+        std::string want;
+        int mailbox;  // rfc822_is_mailbox of the result
+    } cases[] = {
+        {"taro", "taro@example.jp", 1},
+        {"first.last+tag", "first.last+tag@example.jp", 1},
+        {"taro..yamada.", "taro..yamada.@example.jp", 1},  // a carrier's, as it stands
+        {"!#$%&'*+-/=?^_`{|}~", "!#$%&'*+-/=?^_`{|}~@example.jp", 1},
+        {"john doe", "\"john doe\"@example.jp", 1},
+        {"a,b>c", "\"a,b>c\"@example.jp", 1},
+        {"a@b", "\"a@b\"@example.jp", 1},
+        {"(c):d;", "\"(c):d;\"@example.jp", 1},
+        {"a\"b\\c", "\"a\\\"b\\\\c\"@example.jp", 1},
+        {"\xe5\xb1\xb1", "\xe5\xb1\xb1@example.jp", 0},  // 8-bit: no SMTPUTF8
+        {"", "\"\"@example.jp", 1},
+    };
+    for (const auto& c : cases) {
+        const std::string made = rfc822_addr_spec(c.local, "example.jp");
+        EXPECT_EQ(made, c.want) << c.local;
+        EXPECT_EQ(rfc822_is_mailbox(made.c_str()), c.mailbox) << made;
+        if (c.mailbox) {
+            EXPECT_EQ(records(made), "m:|" + made);
+            EXPECT_EQ(records("Taro <" + made + ">, z@example.jp"), "m:Taro|" + made + " m:|z@example.jp");
+        }
+    }
 }
 
 // The greeting: EHLO, whose reply tells whether MAIL FROM may announce an

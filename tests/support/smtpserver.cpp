@@ -380,6 +380,11 @@ std::vector<std::string> SmtpServer::Refusals() const {
     return out;
 }
 
+std::string SmtpServer::LastRefusal() const {
+    const std::vector<std::string> all = Refusals();
+    return all.empty() ? "" : all.back();
+}
+
 std::string SmtpServer::Log() const { return read_file(dir_ + "/server.err"); }
 
 } // namespace kvtest

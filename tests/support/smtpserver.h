@@ -83,6 +83,8 @@ public:
     std::vector<Auth> AuthLog() const;
     // The replies of refused DATA and RCPT (strict mode), in order.
     std::vector<std::string> Refusals() const;
+    // The last of them, "" when none (for failure messages).
+    std::string LastRefusal() const;
     // The server's own stderr (Python errors).
     std::string Log() const;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "smtp/rfc822.h"
 #include "tests/voruviriv/mailenv.h"
 #include "tmcom/comCgiConv.h"
 #include "voruviriv/CMSioObjMail.h"
@@ -163,6 +164,8 @@ TEST_F(MailList, FiltersMoveAndTrashNewMessagesOnce) {
     server.Append(kUser, "INBOX", Msg("a@example.com", "please keep this"));
     server.Append(kUser, "INBOX", Msg("a@example.com", "seen invoice"), "\\Seen");
     server.Append(kUser, "INBOX", Msg("a@example.com", "plain"));
+    // the domain follows the last '@': a quoted local part hides none
+    server.Append(kUser, "INBOX", Msg("\"friend@blocked.example\"@Blocked.Example", "quoted local part"));
 
     CMSioObjMail mail;
     int start = 0;
@@ -170,12 +173,12 @@ TEST_F(MailList, FiltersMoveAndTrashNewMessagesOnce) {
     EXPECT_EQ(mail.FilterResult(), 0);
     EXPECT_TRUE(mail.FiltersMoved());
     EXPECT_EQ(Subjects("INBOX"), (V{"a friend there", "local part differs in case", "plain", "seen invoice"}));
-    EXPECT_EQ(Subjects("Trash"), (V{"from a blocked domain", "hello"}));
+    EXPECT_EQ(Subjects("Trash"), (V{"from a blocked domain", "hello", "quoted local part"}));
     EXPECT_EQ(Subjects("Filtered"), (V{"Monthly INVOICE", "please keep this"}));
     EXPECT_EQ(Page(mail).size(), 4u) << "moved messages are not listed";
     const unsigned long last = mail.LastFilteredUid();
-    EXPECT_EQ(last, 8u);
-    EXPECT_EQ(Sql("select COL000000001 from VOVER_TBL000000000021 where PRIVATE_ID='u1'", false), "8");
+    EXPECT_EQ(last, 9u);
+    EXPECT_EQ(Sql("select COL000000001 from VOVER_TBL000000000021 where PRIVATE_ID='u1'", false), "9");
 
     // Filtered once: a rule that would take "plain" applies only to mail that
     // comes after the stored UID.
@@ -184,7 +187,7 @@ TEST_F(MailList, FiltersMoveAndTrashNewMessagesOnce) {
     CMSioObjMail again;
     List(again, "INBOX", "", "", &start, 20);
     EXPECT_EQ(Subjects("INBOX"), (V{"a friend there", "local part differs in case", "plain", "seen invoice"}));
-    EXPECT_EQ(again.LastFilteredUid(), 9u);
+    EXPECT_EQ(again.LastFilteredUid(), 10u);
 }
 
 TEST_F(MailList, EmptyKeywordTextStopsFiltering) {
@@ -278,8 +281,7 @@ TEST(MailFilterMatch, OperatorsAndAddressPatterns) {
         {"local", "local@x", -1}, {"", "a@b", -1}, {"@b", "", -1},
     };
     for (const auto& p : pats) {
-        const char* at = std::strchr(p.address, '@');
-        EXPECT_EQ(filter_match_address(p.pattern, p.address, at ? at + 1 : nullptr), p.result) << p.pattern;
+        EXPECT_EQ(filter_match_address(p.pattern, p.address, rfc822_domain(p.address)), p.result) << p.pattern;
     }
     char text[] = ",a,,b,";
     std::vector<char*> words;

@@ -77,7 +77,7 @@ protected:
         m.to = "hanako@example.jp";
         m.store = &store;
         SmtpServer::Message got;
-        EXPECT_EQ(Send(m, &got), 0) << Base::smtp->Refusals().back();
+        EXPECT_EQ(Send(m, &got), 0) << Base::smtp->LastRefusal();
         return got;
     }
     int attached = 0;
@@ -123,6 +123,13 @@ TEST_F(MailRecipients, RecipientsAsTypedReachTheEnvelopeAndTheHeader) {
          ":x@example.jp;Team:a@example.jp;Empty:;:y@example.jp"},
         {"a group name that needs quotes", "\"Sales: Osaka\": a@example.jp;", "", {"a@example.jp"},
          "|a@example.jp", "Sales: Osaka:a@example.jp"},
+        {"a group in Bcc", "a@example.jp", "Hidden: h1@example.jp, \"H, 2\" <h2@example.jp>;",
+         {"a@example.jp", "h1@example.jp", "h2@example.jp"}, "|a@example.jp", ""},
+        {"IDN domains go as A-labels", "Taro <taro@例え.jp>, jiro@Bücher.example", "",
+         {"taro@xn--r8jz45g.jp", "jiro@xn--bcher-kva.example"},
+         "Taro|taro@xn--r8jz45g.jp;|jiro@xn--bcher-kva.example", ""},
+        {"a comment with a comma", "a@example.jp (Yamada, Taro), Taro (sales, Osaka) <b@example.jp>", "",
+         {"a@example.jp", "b@example.jp"}, "Yamada, Taro|a@example.jp;Taro (sales, Osaka)|b@example.jp", ""},
         {"a Japanese group name", "営業部: a@example.jp, 山田 <b@example.jp>;", "",
          {"a@example.jp", "b@example.jp"}, "|a@example.jp;山田|b@example.jp", "営業部:a@example.jp,b@example.jp"},
     };
@@ -134,8 +141,18 @@ TEST_F(MailRecipients, RecipientsAsTypedReachTheEnvelopeAndTheHeader) {
             m.to = c.to;
             m.bcc = c.bcc;
             SmtpServer::Message got;
-            ASSERT_EQ(Send(m, &got), 0) << smtp->Refusals().back();
+            ASSERT_EQ(Send(m, &got), 0) << smtp->LastRefusal();
             EXPECT_EQ(got.rcptTos, c.rcpts);
+            // Bcc recipients and their groups stay out of the message.
+            if (!c.bcc.empty()) {
+                EXPECT_EQ(got.data.find("Bcc"), std::string::npos);
+                EXPECT_EQ(got.data.find("idden"), std::string::npos);
+                for (const std::string& rcpt : c.rcpts) {
+                    if (c.to.find(rcpt) == std::string::npos) {
+                        EXPECT_EQ(got.data.find(rcpt), std::string::npos) << rcpt;
+                    }
+                }
+            }
             const Facts f = Read(got.path);
             EXPECT_EQ(f.count("to") ? f.at("to") : "", c.names);
             EXPECT_EQ(f.count("groups:to") ? f.at("groups:to") : "", c.groups);
@@ -161,6 +178,8 @@ TEST_F(MailRecipients, UnreadableListsAreRefusedAndNothingIsSent) {
         {"no domain", "a@example.jp", "b@", -22232},
         {"no address at all", "Taro Yamada", "", -22232},
         {"8-bit bytes in the address", "山田@example.jp", "", -22232},
+        {"8-bit bytes in both parts", "山田@例え.jp", "", -22232},
+        {"no valid IDN domain", "a@例え..jp", "", -22232},
         {"empty groups only", "undisclosed-recipients:;", "Nobody:;", -22032},
     };
     for (const auto& c : cases) {

@@ -407,7 +407,7 @@ TEST_F(MailReply, LineBreaksOfReceivedAddressesNeverSurvive) {
     }
     const Reply all = Make("breaks", "allre");
     EXPECT_EQ(all.to, "\"Rep X-Injected: 1\"<rep@example.com>");
-    EXPECT_EQ(all.cc, "\"Bob body\"<b@example.com>,<fold ed@example.com>,\"Carol X: y\"<c@example.com>");
+    EXPECT_EQ(all.cc, "\"Bob body\"<b@example.com>,<\"fold ed\"@example.com>,\"Carol X: y\"<c@example.com>");
     const Reply plain = Make("breaks", nullptr);
     EXPECT_EQ(plain.to.find('\n'), std::string::npos);
 }
@@ -463,8 +463,13 @@ TEST(MailReplyChains, RemoveAndAppend) {
         for (; a; a = a->next) out += std::string(a->address) + ";";
         return out;
     };
-    IMAP_MAILADDR* chain = make({"me@Example.com", "a@x.test", "me@example.COM", "Me@example.com", "b@x.test"});
+    IMAP_MAILADDR* chain = make({"me@Example.com", "a@x.test", "me@example.COM", "Me@example.com", "b@x.test",
+                                 "\"me@Example.com\"@x.test"});
     CMSioObjMail::RemoveAddress(&chain, "me@example.com");
+    // the domain follows the last '@': a quoted local part differing in case stays
+    CMSioObjMail::RemoveAddress(&chain, "\"me@example.com\"@X.test");
+    EXPECT_EQ(text(chain), "a@x.test;Me@example.com;b@x.test;\"me@Example.com\"@x.test;");
+    CMSioObjMail::RemoveAddress(&chain, "\"me@Example.com\"@X.TEST");
     EXPECT_EQ(text(chain), "a@x.test;Me@example.com;b@x.test;");
     CMSioObjMail::RemoveAddress(&chain, "");
     CMSioObjMail::RemoveAddress(&chain, "a@x.test");

@@ -80,9 +80,7 @@ protected:
                               m.subject.c_str(), m.text.c_str(), m.html, "", m.store, 0, 0, m.charset, m.force,
                               &uid, nullptr, &msg);
         if (*code != 0) {
-            const auto refused = smtp->Refusals();
-            ADD_FAILURE() << "code " << *code << " " << msg.CStr() << " server: "
-                          << (refused.empty() ? "" : refused.back());
+            ADD_FAILURE() << "code " << *code << " " << msg.CStr() << " server: " << smtp->LastRefusal();
             return "";
         }
         if (m.mode == 2) return this->FetchCopy(m.folder, uid.CStr());
