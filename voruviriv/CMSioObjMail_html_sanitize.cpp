@@ -228,8 +228,20 @@ void neutralise_css(char* v, size_t n, bool refs) {
         for (size_t k = 0; k < n; ++k) overwrite(v[k]);
 }
 
+// Attributes of an HTML or BODY tag that, added by a browser to the page's
+// own element (as it does with those the page's tag lacks), would hide the
+// page or keep it from being used.
+bool page_hiding_attribute(const char* name, size_t n) { return name_in(name, n, {"hidden", "inert", "style"}); }
+
+// The tag names the page's own HTML or BODY element.
+bool page_tag(const char* t, size_t n) {
+    for (const char* p : {"<HTML", "<BODY"})
+        if (ci_prefix(t, t + n, p) && n > 5 && (t[5] == '>' || tok_space(t[5]) || t[5] == '/')) return true;
+    return false;
+}
+
 // Neutralises one attribute of the tag t in place.
-void sanitize_attr(char* t, const Attr& a, bool framed) {
+void sanitize_attr(char* t, const Attr& a, bool framed, bool page) {
     char* name = t + a.nb;
     const size_t nlen = a.ne - a.nb;
     const bool text = text_attribute(name, nlen);
@@ -241,7 +253,7 @@ void sanitize_attr(char* t, const Attr& a, bool framed) {
         else href = true;
     } else if (framed && ci_equal(name, nlen, "src")) {
         std::memset(name, 'x', nlen);
-    } else if (removed_attribute(name, nlen)) {
+    } else if (removed_attribute(name, nlen) || (page && page_hiding_attribute(name, nlen))) {
         std::memset(name, 'x', nlen);
     }
     const bool style = ci_equal(name, nlen, "style");
@@ -274,6 +286,7 @@ void sanitize_tag(char* t, size_t n) {
         return;
     }
     bool framed = false;
+    const bool page = page_tag(t, n);
     if (char* lt = const_cast<char*>(find_char(t + 1, end, '<'))) {
         static const char* const ends[] = {"</SCRIPT>", "</FORM>", "</IFRAME>", "</FRAME>", "</FRAMESET>",
                                            "</NOFRAMES>", "</LINK>"};
@@ -287,14 +300,14 @@ void sanitize_tag(char* t, size_t n) {
                     return;
                 }
                 // Its attributes are neutralised like any other tag's.
-                walk_tag(t, n, [t](const Attr& a) { sanitize_attr(t, a, false); });
+                walk_tag(t, n, [t, page](const Attr& a) { sanitize_attr(t, a, false, page); });
                 return;
             }
         }
         for (const char* f : {"<IFRAME", "<FRAME", "<NOFRAMES", "<LINK"})
             if (find_ci(t + 1, end, f)) framed = true;
     }
-    walk_tag(t, n, [t, framed](const Attr& a) { sanitize_attr(t, a, framed); });
+    walk_tag(t, n, [t, framed, page](const Attr& a) { sanitize_attr(t, a, framed, page); });
 }
 
 // The attribute value ranges of a tag contain offset.

@@ -89,49 +89,84 @@ const char* find_tag(const char* p, const char* end, const char* name, bool endT
 }
 namespace {
 
-constexpr std::string_view kLeftOpen[OpenElements::kNames] = {"a", "select", "template", "b",      "big",
-                                                              "code", "em", "font", "i", "nobr", "s",
-                                                              "small", "strike", "strong", "tt", "u"};
+constexpr std::string_view kLeftOpen[OpenElements::kNames] = {
+    "a",    "select", "template", "table", "marquee", "b",     "big",    "code", "em",
+    "font", "i",      "nobr",     "s",     "small",   "strike", "strong", "tt",  "u"};
+constexpr unsigned char kA = 0, kTemplate = 2, kTable = 3, kMarquee = 4, kNobr = 11;
+
+bool one_of(const std::string& name, std::initializer_list<std::string_view> names) {
+    for (std::string_view x : names)
+        if (name == x) return true;
+    return false;
+}
 
 }  // namespace
+
+void OpenElements::Push(unsigned char name) {
+    open_[name].push_back(stack_.size());
+    if (name == kTable || name == kTemplate || name == kMarquee) barriers_.push_back(stack_.size());
+    stack_.push_back({name, false, Part::None});
+}
+
+// The open entry at (the last of its name) is closed, and the tables,
+// templates and marquees inside it with it.
+void OpenElements::Close(size_t at) {
+    while (!barriers_.empty() && barriers_.back() > at) {
+        stack_[barriers_.back()].closed = true;
+        open_[stack_[barriers_.back()].name].pop_back();
+        barriers_.pop_back();
+    }
+    if (!barriers_.empty() && barriers_.back() == at) barriers_.pop_back();
+    stack_[at].closed = true;
+    open_[stack_[at].name].pop_back();
+    while (!stack_.empty() && stack_.back().closed) stack_.pop_back();
+}
+
+// The table whose sections and cells a browser is in: the innermost open
+// one, unless a template opened inside it is open.
+OpenElements::Entry* OpenElements::InnermostTable() {
+    if (open_[kTable].empty() || (!open_[kTemplate].empty() && open_[kTemplate].back() > open_[kTable].back()))
+        return nullptr;
+    return &stack_[open_[kTable].back()];
+}
 
 void OpenElements::Tag(const char* t, size_t n) {
     const std::string name = any_tag_name(t, n);
     if (name.empty() || name.size() > 8) return;
+    const bool endTag = n > 1 && t[1] == '/';
+    if (Entry* table = InnermostTable()) {
+        if (!endTag && one_of(name, {"td", "th"})) table->part = Part::Cell;
+        else if (!endTag && name == "caption") table->part = Part::Caption;
+        else if (!endTag && one_of(name, {"tr", "tbody", "thead", "tfoot", "col", "colgroup"})) table->part = Part::None;
+        else if (endTag && one_of(name, {"td", "th"}) && table->part == Part::Cell) table->part = Part::None;
+        else if (endTag && name == "caption" && table->part == Part::Caption) table->part = Part::None;
+    }
     const auto* k = std::find(std::begin(kLeftOpen), std::end(kLeftOpen), name);
     if (k == std::end(kLeftOpen)) return;
     const auto i = static_cast<unsigned char>(k - std::begin(kLeftOpen));
-    // An end tag closes one of them, or none when none is open.  Which
-    // entry of the stack it was is decided at the end: the entries of one
-    // name differ in nothing but their place.
-    auto close = [&] {
-        if (open_[i] == 0) return;
-        --open_[i];
-        ++closed_[i];
-        while (!stack_.empty() && closed_[stack_.back()] > 0) {
-            --closed_[stack_.back()];
-            stack_.pop_back();
-        }
-    };
-    if (n > 1 && t[1] == '/') {
-        close();
+    if (endTag) {
+        if (open_[i].empty()) return;
+        const size_t at = open_[i].back();
+        if (i == kTable ? InnermostTable() != nullptr
+                        : i == kTemplate || barriers_.empty() || at >= barriers_.back())
+            Close(at);
         return;
     }
-    // a link (and NOBR) is closed by the browser when the next one starts
-    if (i == 0 || *k == "nobr") close();
-    stack_.push_back(i);
-    ++open_[i];
+    if (i == kTable) {
+        // a table started outside the cells of another ends that one
+        if (Entry* table = InnermostTable(); table && table->part == Part::None) return;
+    } else if ((i == kA || i == kNobr) && !open_[i].empty() && (barriers_.empty() || open_[i].back() > barriers_.back())) {
+        // a link (and NOBR) is closed by the browser when the next one starts
+        Close(open_[i].back());
+    }
+    Push(i);
 }
 
 void OpenElements::AppendClosing(std::string& out) const {
-    auto closed = closed_;
     for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
-        if (closed[*it] > 0) {
-            --closed[*it];
-            continue;
-        }
+        if (it->closed) continue;
         out += "</";
-        out.append(kLeftOpen[*it]);
+        out.append(kLeftOpen[it->name]);
         out += '>';
     }
 }

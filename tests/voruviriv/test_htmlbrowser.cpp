@@ -135,6 +135,13 @@ const std::vector<std::string> kHostile = {
     "<table style=\"display:none\"><tr><td>everything after this",
     "<table><caption hidden>everything after this",
     "<table><tr><td><a href=\"http://evil.test/cell\">everything after this",
+    "<b hidden><table><tr><td></b>everything after this",
+    "<marquee style=\"display:none\">everything after this",
+    "<b hidden><marquee></b>everything after this",
+    "<p>hi<img alt=\"everything after this",
+    "<p>hi<!--everything after this",
+    "<p>hi<body hidden>",
+    "<p>hi<html style=\"display:none\">",
     // script schemes as a browser reads the value
     "<a href=\"javascript&#58alert(14)\">x</a>",
     "<a href=\"&#x01;javascript:alert(14)\">x</a>",

@@ -134,6 +134,42 @@ TEST(HtmlSanitizeHostile, NothingLeftOpenAtTheEnd) {
         {"<a href=x>1</a><a href=y>2", "<a" REL " href=x>1</a><a" REL " href=y>2</a>"},
         {"<a href=x>1<a href=y>2", "<a" REL " href=x>1<a" REL " href=y>2</a>"},
         {"<TEXTAREA >x</textarea ><select>y</SELECT>", nullptr},
+        // a browser gives the attributes of a mail's HTML and BODY tags to
+        // the page's own elements: none that hides the page stays
+        {"<p>hi<body hidden>", "<p>hi<body xxxxxx>"},
+        {"<html style=\"display:none\" inert><BODY\nSTYLE=visibility:hidden bgcolor=#fff>",
+         "<html xxxxx=\"display:none\" xxxxx><BODY\nxxxxx=visibility:hidden bgcolor=#fff>"},
+        {"<bodyx hidden><htmlx style=\"color:red\">", nullptr},
+    };
+    ExpectAll(std::begin(cases), std::end(cases));
+}
+
+// Inside a table's cell or caption, and inside a MARQUEE, a browser passes
+// over the page's end tags for its own blocks, so the page after the mail
+// would land in the mail's (hidden) cell: the tables a mail leaves open
+// are closed at its end, and so is what a table kept from being closed.
+TEST(HtmlSanitizeHostile, TablesLeftOpenClosedAtTheEnd) {
+    const Case cases[] = {
+        {"<table hidden><tr><td>x", "<table hidden><tr><td>x</table>"},
+        {"<table><caption hidden>x", "<table><caption hidden>x</table>"},
+        {"<table><tr><td><b>x", "<table><tr><td><b>x</b></table>"},
+        {"<table><tr><td><table hidden><tr><td>x</table>", "<table><tr><td><table hidden><tr><td>x</table></table>"},
+        // a table started outside any cell takes the place of the one before
+        {"<table><table hidden><tr><td>x", "<table><table hidden><tr><td>x</table>"},
+        {"<table><tr><td>1</td><table hidden><tr><td>x", "<table><tr><td>1</td><table hidden><tr><td>x</table>"},
+        // an end tag inside a table does not reach what was opened before it
+        {"<b hidden><table><tr><td></b>x", "<b hidden><table><tr><td></b>x</table></b>"},
+        {"<b hidden><marquee></b>x", "<b hidden><marquee></b>x</marquee></b>"},
+        {"<marquee style=\"display:none\">x", "<marquee style=\"display:none\">x</marquee>"},
+        // ... nor does "</table>" inside a template
+        {"<table><tr><td><template></table>x", "<table><tr><td><template></table>x</template></table>"},
+        // a formatting element set aside by the table comes back after it
+        {"<table><b hidden></table>x", "<table><b hidden></table>x</b>"},
+        {"<noscript><table hidden><tr><td>x</noscript>", "<noscript><table hidden><tr><td>x</table></noscript>"},
+        // closed, or never opened: nothing is added
+        {"<table><tr><td>x</table></table>after", nullptr},
+        {"</table><table><tr><td><table></table>x</td></tr></table>", nullptr},
+        {"<table><template><table></template></table>", nullptr},
     };
     ExpectAll(std::begin(cases), std::end(cases));
 }
