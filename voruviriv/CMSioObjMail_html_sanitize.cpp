@@ -30,14 +30,8 @@ bool blocked_tag(const char* t, size_t n) {
         const size_t k = std::strlen(p);
         if (ci_prefix(t, end, p) && n > k && (t[k] == '>' || tok_space(t[k]) || t[k] == '/')) return true;
     }
-    static const char* const names[] = {"script", "form", "meta", "iframe", "frame", "frameset",
-                                        "noframes", "link", "object", "embed", "applet", "base",
-                                        "svg", "math", "plaintext"};
-    const std::string name = any_tag_name(t, n);
-    if (!name.empty())
-        for (const char* x : names)
-            if (name == x) return true;
-    return false;
+    return one_of(any_tag_name(t, n), {"script", "form", "meta", "iframe", "frame", "frameset", "noframes", "link",
+                                       "object", "embed", "applet", "base", "svg", "math", "plaintext"});
 }
 
 bool name_in(const char* name, size_t n, std::initializer_list<std::string_view> names) {
@@ -338,7 +332,7 @@ enum class Mode {
 
 // Elements whose content a browser reads as text or as markup, depending on
 // whether scripting (or embedding) is on.
-bool dual_element(const std::string& name) { return name == "noscript" || name == "noembed" || name == "noframes"; }
+bool dual_element(const std::string& name) { return one_of(name, {"noscript", "noembed", "noframes"}); }
 
 void sanitize_range(const char* p, const char* end, std::string& out, Mode mode);
 

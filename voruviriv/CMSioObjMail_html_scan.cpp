@@ -39,10 +39,7 @@ std::string any_tag_name(const char* t, size_t n) {
     return start_tag_name(t, n);
 }
 bool raw_text_element(const std::string& name) {
-    static const char* const names[] = {"style", "title", "textarea", "xmp", "noembed", "noscript"};
-    for (const char* x : names)
-        if (name == x) return true;
-    return false;
+    return one_of(name, {"style", "title", "textarea", "xmp", "noembed", "noscript"});
 }
 
 // Start of the end tag "</name" that ends a raw-text element, or end.
@@ -93,12 +90,6 @@ constexpr std::string_view kLeftOpen[OpenElements::kNames] = {
     "a",    "select", "template", "table", "marquee", "b",     "big",    "code", "em",
     "font", "i",      "nobr",     "s",     "small",   "strike", "strong", "tt",  "u"};
 constexpr unsigned char kA = 0, kTemplate = 2, kTable = 3, kMarquee = 4, kNobr = 11;
-
-bool one_of(const std::string& name, std::initializer_list<std::string_view> names) {
-    for (std::string_view x : names)
-        if (name == x) return true;
-    return false;
-}
 
 }  // namespace
 

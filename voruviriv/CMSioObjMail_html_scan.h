@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace html_detail {
@@ -42,6 +44,13 @@ inline const char* find_ci(const char* p, const char* end, const char* lit) {
     for (; p + n <= end; ++p)
         if (ci_prefix(p, end, lit)) return p;
     return nullptr;
+}
+
+// name is one of names (compared as written, lengths first).
+inline bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+    for (std::string_view x : names)
+        if (name == x) return true;
+    return false;
 }
 
 // New malloc'ed copy of s, or null.
