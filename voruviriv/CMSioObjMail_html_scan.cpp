@@ -86,30 +86,51 @@ const char* find_tag(const char* p, const char* end, const char* name, bool endT
 }
 namespace {
 
+// The elements followed, by kind: links, barriers, formatting elements and
+// blocks.
 constexpr std::string_view kLeftOpen[OpenElements::kNames] = {
-    "a",    "select", "template", "table", "marquee", "b",     "big",    "code", "em",
-    "font", "i",      "nobr",     "s",     "small",   "strike", "strong", "tt",  "u"};
-constexpr unsigned char kA = 0, kTemplate = 2, kTable = 3, kMarquee = 4, kNobr = 11;
+    "a",   "select",     "template", "table",  "marquee", "b",       "big",    "code",    "em",     "font",
+    "i",   "nobr",       "s",        "small",  "strike",  "strong",  "tt",     "u",       "div",    "blockquote",
+    "center", "ul",      "ol",       "dl",     "section", "article", "aside",  "nav",     "header", "footer",
+    "main", "figure",    "fieldset", "details", "dialog", "address", "pre"};
+constexpr unsigned char kA = 0, kSelect = 1, kTemplate = 2, kTable = 3, kMarquee = 4, kNobr = 11, kFirstBlock = 18;
+
+bool barrier(unsigned char name) { return name <= kMarquee && name != kA; }
 
 }  // namespace
 
 void OpenElements::Push(unsigned char name) {
     open_[name].push_back(stack_.size());
-    if (name == kTable || name == kTemplate || name == kMarquee) barriers_.push_back(stack_.size());
+    if (barrier(name)) barriers_.push_back(stack_.size());
+    else if (name >= kFirstBlock) blocks_.push_back(stack_.size());
     stack_.push_back({name, false, Part::None});
 }
 
-// The open entry at (the last of its name) is closed, and the tables,
-// templates and marquees inside it with it.
-void OpenElements::Close(size_t at) {
-    while (!barriers_.empty() && barriers_.back() > at) {
-        stack_[barriers_.back()].closed = true;
-        open_[stack_[barriers_.back()].name].pop_back();
-        barriers_.pop_back();
+// The blocks, tables, templates, marquees and selects opened after at are
+// closed (the formatting elements stay).
+void OpenElements::CloseAbove(size_t at) {
+    for (;;) {
+        const size_t b = barriers_.empty() || barriers_.back() <= at ? 0 : barriers_.back() + 1;
+        const size_t k = blocks_.empty() || blocks_.back() <= at ? 0 : blocks_.back() + 1;
+        if (b == 0 && k == 0) break;
+        const size_t x = std::max(b, k) - 1;   // the innermost of them
+        (b > k ? barriers_ : blocks_).pop_back();
+        stack_[x].closed = true;
+        open_[stack_[x].name].pop_back();
     }
-    if (!barriers_.empty() && barriers_.back() == at) barriers_.pop_back();
+    while (!stack_.empty() && stack_.back().closed) stack_.pop_back();
+}
+
+// The open entry at (the last of its name) is closed; unless it is a
+// formatting element, so are the blocks and barriers inside it.
+void OpenElements::Close(size_t at) {
+    const unsigned char name = stack_[at].name;
+    if (barrier(name) || name >= kFirstBlock) {
+        CloseAbove(at);
+        (barrier(name) ? barriers_ : blocks_).pop_back();
+    }
     stack_[at].closed = true;
-    open_[stack_[at].name].pop_back();
+    open_[name].pop_back();
     while (!stack_.empty() && stack_.back().closed) stack_.pop_back();
 }
 
@@ -123,30 +144,44 @@ OpenElements::Entry* OpenElements::InnermostTable() {
 
 void OpenElements::Tag(const char* t, size_t n) {
     const std::string name = any_tag_name(t, n);
-    if (name.empty() || name.size() > 8) return;
+    if (name.empty() || name.size() > 10) return;
     const bool endTag = n > 1 && t[1] == '/';
     if (Entry* table = InnermostTable()) {
-        if (!endTag && one_of(name, {"td", "th"})) table->part = Part::Cell;
-        else if (!endTag && name == "caption") table->part = Part::Caption;
-        else if (!endTag && one_of(name, {"tr", "tbody", "thead", "tfoot", "col", "colgroup"})) table->part = Part::None;
-        else if (endTag && one_of(name, {"td", "th"}) && table->part == Part::Cell) table->part = Part::None;
-        else if (endTag && name == "caption" && table->part == Part::Caption) table->part = Part::None;
+        // a cell or section that starts or ends ends what stood in the cell
+        Part part = table->part;
+        if (!endTag && one_of(name, {"td", "th"})) part = Part::Cell;
+        else if (!endTag && name == "caption") part = Part::Caption;
+        else if (!endTag && one_of(name, {"tr", "tbody", "thead", "tfoot", "col", "colgroup"})) part = Part::None;
+        else if (endTag && one_of(name, {"td", "th"}) && part == Part::Cell) part = Part::None;
+        else if (endTag && name == "caption" && part == Part::Caption) part = Part::None;
+        else part = Part(255);
+        if (part != Part(255)) {
+            table->part = part;
+            CloseAbove(open_[kTable].back());
+            return;
+        }
     }
     const auto* k = std::find(std::begin(kLeftOpen), std::end(kLeftOpen), name);
     if (k == std::end(kLeftOpen)) return;
     const auto i = static_cast<unsigned char>(k - std::begin(kLeftOpen));
+    // the innermost entry of the name is within reach of its end tag
+    auto reached = [&](size_t at) {
+        if (i == kTable) return InnermostTable() != nullptr;
+        if (i == kTemplate) return true;
+        if (barrier(i)) return barriers_.back() == at;
+        return barriers_.empty() || at > barriers_.back();
+    };
     if (endTag) {
-        if (open_[i].empty()) return;
-        const size_t at = open_[i].back();
-        if (i == kTable ? InnermostTable() != nullptr
-                        : i == kTemplate || barriers_.empty() || at >= barriers_.back())
-            Close(at);
+        if (!open_[i].empty() && reached(open_[i].back())) Close(open_[i].back());
         return;
     }
     if (i == kTable) {
         // a table started outside the cells of another ends that one
-        if (Entry* table = InnermostTable(); table && table->part == Part::None) return;
-    } else if ((i == kA || i == kNobr) && !open_[i].empty() && (barriers_.empty() || open_[i].back() > barriers_.back())) {
+        if (Entry* table = InnermostTable(); table && table->part == Part::None) {
+            CloseAbove(open_[kTable].back());
+            return;
+        }
+    } else if ((i == kA || i == kNobr) && !open_[i].empty() && reached(open_[i].back())) {
         // a link (and NOBR) is closed by the browser when the next one starts
         Close(open_[i].back());
     }

@@ -186,30 +186,33 @@ const char* find_tag(const char* p, const char* end, const char* name, bool endT
 // opens them again after the end of the block that holds the mail, so the
 // page's own text and links would become part of the link, or take its
 // style), SELECT (in which the page's tags are dropped), TEMPLATE (whose
-// content is never shown), and TABLE and MARQUEE (inside whose cells and
+// content is never shown), TABLE and MARQUEE (inside whose cells and
 // caption, or inside a MARQUEE, the page's end tags for its own blocks are
-// passed over, so that the page after the mail lands in the mail's cell).
-// Fed the tags of a text in order, it names the end tags that close what
-// is still open, innermost first.
+// passed over), and DIV with the other blocks that hold it (the page's
+// "</div>" that ends the block around the mail would end the mail's DIV
+// instead, and the page after it would land in the mail's block).  Fed the
+// tags of a text in order, it names the end tags that close what is still
+// open, innermost first.
 //
 // It follows a browser's tree builder as far as this needs: an end tag
-// closes the innermost element of its name only when no TABLE, TEMPLATE or
-// MARQUEE opened after that element is still open (a browser passes over
-// it then); "</table>" closes the innermost table unless a TEMPLATE opened
-// inside it is open, "</template>" the innermost template; a TABLE started
-// in a table outside any cell or caption takes the place of that table.
-// What a browser closes on its own (what stood in a cell when the cell or
-// its table ended) is kept as open: each of these end tags is passed over
-// by a browser when it finds no such element open, so one too many does no
-// harm; only "</table>" (which would end a table of the page around the
-// mail) is written no more often than a browser keeps a table open.
+// closes the innermost element of its name only when no TABLE, TEMPLATE,
+// MARQUEE or SELECT opened after that element is still open (a browser
+// passes over it then); "</table>" closes the innermost table unless a
+// TEMPLATE opened inside it is open, "</template>" the innermost template;
+// a TABLE started in a table outside any cell or caption takes the place
+// of that table.  The end of a block, cell or table ends the blocks,
+// tables, marquees and selects inside it; the formatting elements inside
+// stay open, as a browser opens them again.  What else a browser closes
+// on its own is kept as open: each of these end tags is passed over by a
+// browser when it finds no such element open, so one too many does no
+// harm.
 class OpenElements {
 public:
     // A start or end tag as written, from its "<" (n bytes).
     void Tag(const char* t, size_t n);
     void AppendClosing(std::string& out) const;
 
-    static constexpr size_t kNames = 18;
+    static constexpr size_t kNames = 37;
 
 private:
     enum class Part : unsigned char { None, Cell, Caption };   // where in its table
@@ -220,11 +223,13 @@ private:
     };
     void Push(unsigned char name);
     void Close(size_t at);
+    void CloseAbove(size_t at);
     Entry* InnermostTable();
 
     std::vector<Entry> stack_;   // what was opened, in order; closed entries go once on top
     std::array<std::vector<size_t>, kNames> open_;   // places of the open entries of each name
-    std::vector<size_t> barriers_;   // places of the open TABLE, TEMPLATE and MARQUEE entries
+    std::vector<size_t> barriers_;   // places of the open TABLE, TEMPLATE, MARQUEE and SELECT entries
+    std::vector<size_t> blocks_;     // places of the open blocks
 };
 
 }  // namespace html_detail

@@ -138,6 +138,8 @@ const std::vector<std::string> kHostile = {
     "<b hidden><table><tr><td></b>everything after this",
     "<marquee style=\"display:none\">everything after this",
     "<b hidden><marquee></b>everything after this",
+    "<div hidden><div>everything after this",
+    "<blockquote style=\"display:none\"><div>everything after this",
     "<p>hi<img alt=\"everything after this",
     "<p>hi<!--everything after this",
     "<p>hi<body hidden>",

@@ -104,7 +104,7 @@ TEST(HtmlSanitizeHostile, AttributeValueSelectorsNeutralised) {
          "<style>xsrc$=png],xclass~=a],xlang|=en],xdata-x=y]{}</style>"},
         {"<style>img[src/**/^=x]{}</style>", "<style>imgxsrc/**/^=x]{}</style>"},
         {"<style>img\\5b src^=x]{}</style>", "<style>imgxxx src^=x]{}</style>"},
-        {"<div style=\"color:red;[src^=x]{}\">", "<div style=\"color:red;xsrc^=x]{}\">"},
+        {"<div style=\"color:red;[src^=x]{}\"></div>", "<div style=\"color:red;xsrc^=x]{}\"></div>"},
         // selectors on the presence of an attribute stay
         {"<style>a[href]{color:red} td[align] {margin:0}</style>", nullptr},
     };
@@ -145,10 +145,11 @@ TEST(HtmlSanitizeHostile, NothingLeftOpenAtTheEnd) {
 }
 
 // Inside a table's cell or caption, and inside a MARQUEE, a browser passes
-// over the page's end tags for its own blocks, so the page after the mail
-// would land in the mail's (hidden) cell: the tables a mail leaves open
+// over the page's end tags for its own blocks, and the page's "</div>"
+// ends the mail's innermost DIV: the page after the mail would land in the
+// mail's (hidden) cell or block.  The tables and blocks a mail leaves open
 // are closed at its end, and so is what a table kept from being closed.
-TEST(HtmlSanitizeHostile, TablesLeftOpenClosedAtTheEnd) {
+TEST(HtmlSanitizeHostile, TablesAndBlocksLeftOpenClosedAtTheEnd) {
     const Case cases[] = {
         {"<table hidden><tr><td>x", "<table hidden><tr><td>x</table>"},
         {"<table><caption hidden>x", "<table><caption hidden>x</table>"},
@@ -166,10 +167,17 @@ TEST(HtmlSanitizeHostile, TablesLeftOpenClosedAtTheEnd) {
         // a formatting element set aside by the table comes back after it
         {"<table><b hidden></table>x", "<table><b hidden></table>x</b>"},
         {"<noscript><table hidden><tr><td>x</noscript>", "<noscript><table hidden><tr><td>x</table></noscript>"},
+        // the page's "</div>" would end the mail's innermost DIV, not its own
+        {"<div hidden><div>x", "<div hidden><div>x</div></div>"},
+        {"<center hidden><div>x", "<center hidden><div>x</div></center>"},
+        {"<div hidden><b><ul><li>x</div>y", "<div hidden><b><ul><li>x</div>y</b>"},
+        {"<div hidden><table><tr><td><div>x</td></tr></table>", "<div hidden><table><tr><td><div>x</td></tr></table></div>"},
+        {"<div hidden><select><option></div>x", "<div hidden><select><option></div>x</select></div>"},
         // closed, or never opened: nothing is added
         {"<table><tr><td>x</table></table>after", nullptr},
         {"</table><table><tr><td><table></table>x</td></tr></table>", nullptr},
         {"<table><template><table></template></table>", nullptr},
+        {"<blockquote><div>a<div>b</blockquote><div>c</div>", nullptr},
     };
     ExpectAll(std::begin(cases), std::end(cases));
 }
