@@ -247,6 +247,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const char* f : {"b", "big", "code", "em", "font", "i", "s", "small", "strike", "strong", "tt", "u"})
                 if (is(f)) formatting[f] += endTag ? -1 : 1;
             if (is("select")) selectOpen = !endTag;
+            // in a table a browser ends a SELECT at the table's own tags
+            for (const char* x : {"table", "caption", "tbody", "thead", "tfoot", "tr", "td", "th"})
+                if (is(x)) selectOpen = false;
             if (is("template")) templates += endTag ? (templates > 0 ? -1 : 0) : 1;
         }
         if (rawEnd || tag[1] == '/') continue;
