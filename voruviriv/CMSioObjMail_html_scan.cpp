@@ -148,15 +148,14 @@ void OpenElements::Tag(const char* t, size_t n) {
     const bool endTag = n > 1 && t[1] == '/';
     if (Entry* table = InnermostTable()) {
         // a cell or section that starts or ends ends what stood in the cell
-        Part part = table->part;
-        if (!endTag && one_of(name, {"td", "th"})) part = Part::Cell;
-        else if (!endTag && name == "caption") part = Part::Caption;
-        else if (!endTag && one_of(name, {"tr", "tbody", "thead", "tfoot", "col", "colgroup"})) part = Part::None;
-        else if (endTag && one_of(name, {"td", "th"}) && part == Part::Cell) part = Part::None;
-        else if (endTag && name == "caption" && part == Part::Caption) part = Part::None;
-        else part = Part(255);
-        if (part != Part(255)) {
-            table->part = part;
+        const Part was = table->part;
+        if (!endTag && one_of(name, {"td", "th"})) table->part = Part::Cell;
+        else if (!endTag && name == "caption") table->part = Part::Caption;
+        else if (!endTag && one_of(name, {"tr", "tbody", "thead", "tfoot", "col", "colgroup"})) table->part = Part::None;
+        else if (endTag && one_of(name, {"td", "th"}) && was == Part::Cell) table->part = Part::None;
+        else if (endTag && name == "caption" && was == Part::Caption) table->part = Part::None;
+        else table = nullptr;
+        if (table) {
             CloseAbove(open_[kTable].back());
             return;
         }
