@@ -95,7 +95,7 @@ constexpr std::string_view kLeftOpen[OpenElements::kNames] = {
     "main", "figure",    "fieldset", "details", "dialog", "address", "pre"};
 constexpr unsigned char kA = 0, kSelect = 1, kTemplate = 2, kTable = 3, kMarquee = 4, kNobr = 11, kFirstBlock = 18;
 
-bool barrier(unsigned char name) { return name <= kMarquee && name != kA; }
+bool barrier(unsigned char name) { return name == kSelect || name == kTemplate || name == kTable || name == kMarquee; }
 
 }  // namespace
 
