@@ -205,7 +205,8 @@ const char* find_tag(const char* p, const char* end, const char* name, bool endT
 // stay open, as a browser opens them again.  What else a browser closes
 // on its own is kept as open: each of these end tags is passed over by a
 // browser when it finds no such element open, so one too many does no
-// harm.
+// harm (a "</div>" too many ends the page's block around the mail early,
+// which lets nothing of the page into the mail).
 class OpenElements {
 public:
     // A start or end tag as written, from its "<" (n bytes).
