@@ -20,9 +20,10 @@
 
 namespace {
 
+// lit in lower case; only letters are folded (a control byte is no '/')
 bool starts_ci(const char* p, const char* lit) {
     for (; *lit; ++p, ++lit)
-        if (!*p || (*p | 0x20) != *lit) return false;
+        if (!*p || ((*p >= 'A' && *p <= 'Z') ? *p | 0x20 : *p) != *lit) return false;
     return true;
 }
 
