@@ -4,11 +4,11 @@
 // attribute that submits a form, no URL whose scheme runs script, no link
 // without target="new" and rel="noopener noreferrer" as its first target
 // and rel, no style (a style attribute or the text of a STYLE element) that
-// can still run or load something or select on attribute values, no
-// raw-text element, link, other formatting element, SELECT or TEMPLATE
-// left open at the end, and in NOSCRIPT and NOEMBED no tag that reaches
-// past the first end tag of the element (where a reader that takes the
-// content as text ends it).
+// can still run or load something, select on attribute values or show them
+// (attr()), no raw-text element, link, other formatting element, SELECT or
+// TEMPLATE left open at the end, and in NOSCRIPT and NOEMBED no tag that
+// reaches past the first end tag of the element (where a reader that takes
+// the content as text ends it).
 #include "voruviriv/CMSioObjMail_html.h"
 
 #include <cctype>
@@ -20,9 +20,10 @@
 
 namespace {
 
+// lit in lower case; only letters are folded (a control byte is no '/')
 bool starts_ci(const char* p, const char* lit) {
     for (; *lit; ++p, ++lit)
-        if (!*p || (*p | 0x20) != *lit) return false;
+        if (!*p || ((*p >= 'A' && *p <= 'Z') ? *p | 0x20 : *p) != *lit) return false;
     return true;
 }
 
@@ -98,7 +99,7 @@ std::string css_view(const std::string& in, bool attribute) {
 
 bool css_can_run(const std::string& style, bool attribute) {
     const std::string v = css_view(style, attribute);
-    for (const char* w : {"expression(", "behavior", "-moz-binding", "@import", "javascript:", "vbscript:"})
+    for (const char* w : {"expression(", "behavior", "-moz-binding", "@import", "javascript:", "vbscript:", "attr("})
         if (v.find(w) != std::string::npos) return true;
     for (const char* w : {"url(data:", "url(\"data:", "url('data:"})
         if (v.find(w) != std::string::npos) return true;
@@ -247,6 +248,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const char* f : {"b", "big", "code", "em", "font", "i", "s", "small", "strike", "strong", "tt", "u"})
                 if (is(f)) formatting[f] += endTag ? -1 : 1;
             if (is("select")) selectOpen = !endTag;
+            // in a table a browser ends a SELECT at the table's own tags
+            for (const char* x : {"table", "caption", "tbody", "thead", "tfoot", "tr", "td", "th"})
+                if (is(x)) selectOpen = false;
             if (is("template")) templates += endTag ? (templates > 0 ? -1 : 0) : 1;
         }
         if (rawEnd || tag[1] == '/') continue;

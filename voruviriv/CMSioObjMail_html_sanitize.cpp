@@ -30,14 +30,8 @@ bool blocked_tag(const char* t, size_t n) {
         const size_t k = std::strlen(p);
         if (ci_prefix(t, end, p) && n > k && (t[k] == '>' || tok_space(t[k]) || t[k] == '/')) return true;
     }
-    static const char* const names[] = {"script", "form", "meta", "iframe", "frame", "frameset",
-                                        "noframes", "link", "object", "embed", "applet", "base",
-                                        "svg", "math", "plaintext"};
-    const std::string name = any_tag_name(t, n);
-    if (!name.empty())
-        for (const char* x : names)
-            if (name == x) return true;
-    return false;
+    return one_of(any_tag_name(t, n), {"script", "form", "meta", "iframe", "frame", "frameset", "noframes", "link",
+                                       "object", "embed", "applet", "base", "svg", "math", "plaintext"});
 }
 
 bool name_in(const char* name, size_t n, std::initializer_list<std::string_view> names) {
@@ -181,10 +175,11 @@ void overwrite(char& c) {
 
 // Overwrites with 'x' every place of the style [v, v + n) that can run
 // script or load something: an expression, a behaviour or binding, an
-// imported style sheet, a script URL, a url() with a data, script URL; and
-// the '[' of every attribute selector that matches on a value ("[name=",
-// "^=", "*=", "$=", "~=", "|="), which leaves the rule invalid: such a rule
-// could read the page's URLs one character at a time.
+// imported style sheet, a script URL, a url() with a data, script URL, an
+// attr() (which shows an attribute's value as text, where a font loaded per
+// character reads it); and the '[' of every attribute selector that matches
+// on a value ("[name=", "^=", "*=", "$=", "~=", "|="), which leaves the rule
+// invalid: such a rule could read the page's URLs one character at a time.
 // Returns false when something is left (the caller then wipes the whole
 // value); a style without any of these is not touched.
 bool neutralise_css_once(char* v, size_t n, bool refs) {
@@ -193,7 +188,7 @@ bool neutralise_css_once(char* v, size_t n, bool refs) {
     view.reserve(u.size());
     for (const CssUnit& x : u) view += x.c;
     static const char* const words[] = {"expression(", "behavior", "-moz-binding", "@import", "javascript:",
-                                        "vbscript:"};
+                                        "vbscript:", "attr("};
     bool found = false;
     auto wipe = [&](size_t from, size_t to) {   // view positions [from, to)
         found = true;
@@ -228,8 +223,20 @@ void neutralise_css(char* v, size_t n, bool refs) {
         for (size_t k = 0; k < n; ++k) overwrite(v[k]);
 }
 
+// Attributes of an HTML or BODY tag that, added by a browser to the page's
+// own element (as it does with those the page's tag lacks), would hide the
+// page or keep it from being used.
+bool page_hiding_attribute(const char* name, size_t n) { return name_in(name, n, {"hidden", "inert", "style"}); }
+
+// The tag names the page's own HTML or BODY element.
+bool page_tag(const char* t, size_t n) {
+    for (const char* p : {"<HTML", "<BODY"})
+        if (ci_prefix(t, t + n, p) && n > 5 && (t[5] == '>' || tok_space(t[5]) || t[5] == '/')) return true;
+    return false;
+}
+
 // Neutralises one attribute of the tag t in place.
-void sanitize_attr(char* t, const Attr& a, bool framed) {
+void sanitize_attr(char* t, const Attr& a, bool framed, bool page) {
     char* name = t + a.nb;
     const size_t nlen = a.ne - a.nb;
     const bool text = text_attribute(name, nlen);
@@ -241,7 +248,7 @@ void sanitize_attr(char* t, const Attr& a, bool framed) {
         else href = true;
     } else if (framed && ci_equal(name, nlen, "src")) {
         std::memset(name, 'x', nlen);
-    } else if (removed_attribute(name, nlen)) {
+    } else if (removed_attribute(name, nlen) || (page && page_hiding_attribute(name, nlen))) {
         std::memset(name, 'x', nlen);
     }
     const bool style = ci_equal(name, nlen, "style");
@@ -274,6 +281,7 @@ void sanitize_tag(char* t, size_t n) {
         return;
     }
     bool framed = false;
+    const bool page = page_tag(t, n);
     if (char* lt = const_cast<char*>(find_char(t + 1, end, '<'))) {
         static const char* const ends[] = {"</SCRIPT>", "</FORM>", "</IFRAME>", "</FRAME>", "</FRAMESET>",
                                            "</NOFRAMES>", "</LINK>"};
@@ -287,14 +295,14 @@ void sanitize_tag(char* t, size_t n) {
                     return;
                 }
                 // Its attributes are neutralised like any other tag's.
-                walk_tag(t, n, [t](const Attr& a) { sanitize_attr(t, a, false); });
+                walk_tag(t, n, [t, page](const Attr& a) { sanitize_attr(t, a, false, page); });
                 return;
             }
         }
         for (const char* f : {"<IFRAME", "<FRAME", "<NOFRAMES", "<LINK"})
             if (find_ci(t + 1, end, f)) framed = true;
     }
-    walk_tag(t, n, [t, framed](const Attr& a) { sanitize_attr(t, a, framed); });
+    walk_tag(t, n, [t, framed, page](const Attr& a) { sanitize_attr(t, a, framed, page); });
 }
 
 // The attribute value ranges of a tag contain offset.
@@ -325,7 +333,7 @@ enum class Mode {
 
 // Elements whose content a browser reads as text or as markup, depending on
 // whether scripting (or embedding) is on.
-bool dual_element(const std::string& name) { return name == "noscript" || name == "noembed" || name == "noframes"; }
+bool dual_element(const std::string& name) { return one_of(name, {"noscript", "noembed", "noframes"}); }
 
 void sanitize_range(const char* p, const char* end, std::string& out, Mode mode);
 

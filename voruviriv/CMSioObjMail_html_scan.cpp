@@ -39,10 +39,7 @@ std::string any_tag_name(const char* t, size_t n) {
     return start_tag_name(t, n);
 }
 bool raw_text_element(const std::string& name) {
-    static const char* const names[] = {"style", "title", "textarea", "xmp", "noembed", "noscript"};
-    for (const char* x : names)
-        if (name == x) return true;
-    return false;
+    return one_of(name, {"style", "title", "textarea", "xmp", "noembed", "noscript"});
 }
 
 // Start of the end tag "</name" that ends a raw-text element, or end.
@@ -89,49 +86,112 @@ const char* find_tag(const char* p, const char* end, const char* name, bool endT
 }
 namespace {
 
-constexpr std::string_view kLeftOpen[OpenElements::kNames] = {"a", "select", "template", "b",      "big",
-                                                              "code", "em", "font", "i", "nobr", "s",
-                                                              "small", "strike", "strong", "tt", "u"};
+// The elements followed, by kind: links, barriers, formatting elements and
+// blocks.
+constexpr std::string_view kLeftOpen[OpenElements::kNames] = {
+    "a",   "select",     "template", "table",  "marquee", "b",       "big",    "code",    "em",     "font",
+    "i",   "nobr",       "s",        "small",  "strike",  "strong",  "tt",     "u",       "div",    "blockquote",
+    "center", "ul",      "ol",       "dl",     "section", "article", "aside",  "nav",     "header", "footer",
+    "main", "figure",    "fieldset", "details", "dialog", "address", "pre"};
+constexpr unsigned char kA = 0, kSelect = 1, kTemplate = 2, kTable = 3, kMarquee = 4, kNobr = 11, kFirstBlock = 18;
+
+bool barrier(unsigned char name) { return name == kSelect || name == kTemplate || name == kTable || name == kMarquee; }
 
 }  // namespace
 
+void OpenElements::Push(unsigned char name) {
+    open_[name].push_back(stack_.size());
+    if (barrier(name)) barriers_.push_back(stack_.size());
+    else if (name >= kFirstBlock) blocks_.push_back(stack_.size());
+    stack_.push_back({name, false, Part::None});
+}
+
+// The blocks, tables, templates, marquees and selects opened after at are
+// closed (the formatting elements stay).
+void OpenElements::CloseAbove(size_t at) {
+    for (;;) {
+        const size_t b = barriers_.empty() || barriers_.back() <= at ? 0 : barriers_.back() + 1;
+        const size_t k = blocks_.empty() || blocks_.back() <= at ? 0 : blocks_.back() + 1;
+        if (b == 0 && k == 0) break;
+        const size_t x = std::max(b, k) - 1;   // the innermost of them
+        (b > k ? barriers_ : blocks_).pop_back();
+        stack_[x].closed = true;
+        open_[stack_[x].name].pop_back();
+    }
+    while (!stack_.empty() && stack_.back().closed) stack_.pop_back();
+}
+
+// The open entry at (the last of its name) is closed; unless it is a
+// formatting element, so are the blocks and barriers inside it.
+void OpenElements::Close(size_t at) {
+    const unsigned char name = stack_[at].name;
+    if (barrier(name) || name >= kFirstBlock) {
+        CloseAbove(at);
+        (barrier(name) ? barriers_ : blocks_).pop_back();
+    }
+    stack_[at].closed = true;
+    open_[name].pop_back();
+    while (!stack_.empty() && stack_.back().closed) stack_.pop_back();
+}
+
+// The table whose sections and cells a browser is in: the innermost open
+// one, unless a template opened inside it is open.
+OpenElements::Entry* OpenElements::InnermostTable() {
+    if (open_[kTable].empty() || (!open_[kTemplate].empty() && open_[kTemplate].back() > open_[kTable].back()))
+        return nullptr;
+    return &stack_[open_[kTable].back()];
+}
+
 void OpenElements::Tag(const char* t, size_t n) {
     const std::string name = any_tag_name(t, n);
-    if (name.empty() || name.size() > 8) return;
+    if (name.empty() || name.size() > 10) return;
+    const bool endTag = n > 1 && t[1] == '/';
+    if (Entry* table = InnermostTable()) {
+        // a cell or section that starts or ends ends what stood in the cell
+        const Part was = table->part;
+        if (!endTag && one_of(name, {"td", "th"})) table->part = Part::Cell;
+        else if (!endTag && name == "caption") table->part = Part::Caption;
+        else if (!endTag && one_of(name, {"tr", "tbody", "thead", "tfoot", "col", "colgroup"})) table->part = Part::None;
+        else if (endTag && one_of(name, {"td", "th"}) && was == Part::Cell) table->part = Part::None;
+        else if (endTag && name == "caption" && was == Part::Caption) table->part = Part::None;
+        else table = nullptr;
+        if (table) {
+            CloseAbove(open_[kTable].back());
+            return;
+        }
+    }
     const auto* k = std::find(std::begin(kLeftOpen), std::end(kLeftOpen), name);
     if (k == std::end(kLeftOpen)) return;
     const auto i = static_cast<unsigned char>(k - std::begin(kLeftOpen));
-    // An end tag closes one of them, or none when none is open.  Which
-    // entry of the stack it was is decided at the end: the entries of one
-    // name differ in nothing but their place.
-    auto close = [&] {
-        if (open_[i] == 0) return;
-        --open_[i];
-        ++closed_[i];
-        while (!stack_.empty() && closed_[stack_.back()] > 0) {
-            --closed_[stack_.back()];
-            stack_.pop_back();
-        }
+    // the innermost entry of the name is within reach of its end tag
+    auto reached = [&](size_t at) {
+        if (i == kTable) return InnermostTable() != nullptr;
+        if (i == kTemplate) return true;
+        if (barrier(i)) return barriers_.back() == at;
+        return barriers_.empty() || at > barriers_.back();
     };
-    if (n > 1 && t[1] == '/') {
-        close();
+    if (endTag) {
+        if (!open_[i].empty() && reached(open_[i].back())) Close(open_[i].back());
         return;
     }
-    // a link (and NOBR) is closed by the browser when the next one starts
-    if (i == 0 || *k == "nobr") close();
-    stack_.push_back(i);
-    ++open_[i];
+    if (i == kTable) {
+        // a table started outside the cells of another ends that one
+        if (Entry* table = InnermostTable(); table && table->part == Part::None) {
+            CloseAbove(open_[kTable].back());
+            return;
+        }
+    } else if ((i == kA || i == kNobr) && !open_[i].empty() && reached(open_[i].back())) {
+        // a link (and NOBR) is closed by the browser when the next one starts
+        Close(open_[i].back());
+    }
+    Push(i);
 }
 
 void OpenElements::AppendClosing(std::string& out) const {
-    auto closed = closed_;
     for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
-        if (closed[*it] > 0) {
-            --closed[*it];
-            continue;
-        }
+        if (it->closed) continue;
         out += "</";
-        out.append(kLeftOpen[*it]);
+        out.append(kLeftOpen[it->name]);
         out += '>';
     }
 }

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace html_detail {
@@ -42,6 +44,13 @@ inline const char* find_ci(const char* p, const char* end, const char* lit) {
     for (; p + n <= end; ++p)
         if (ci_prefix(p, end, lit)) return p;
     return nullptr;
+}
+
+// name is one of names (compared as written, lengths first).
+inline bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+    for (std::string_view x : names)
+        if (name == x) return true;
+    return false;
 }
 
 // New malloc'ed copy of s, or null.
@@ -176,23 +185,52 @@ const char* find_tag(const char* p, const char* end, const char* name, bool endT
 // after the mail: a link and the other formatting elements (a browser
 // opens them again after the end of the block that holds the mail, so the
 // page's own text and links would become part of the link, or take its
-// style), SELECT (in which the page's tags are dropped) and TEMPLATE (whose
-// content is never shown).  Fed the tags of a text in order, it names the
-// end tags that close what is still open, innermost first.  Each of these
-// end tags is passed over by a browser when it finds no such element open,
-// so one too many does no harm.
+// style), SELECT (in which the page's tags are dropped), TEMPLATE (whose
+// content is never shown), TABLE and MARQUEE (inside whose cells and
+// caption, or inside a MARQUEE, the page's end tags for its own blocks are
+// passed over), and DIV with the other blocks that hold it (the page's
+// "</div>" that ends the block around the mail would end the mail's DIV
+// instead, and the page after it would land in the mail's block).  Fed the
+// tags of a text in order, it names the end tags that close what is still
+// open, innermost first.
+//
+// It follows a browser's tree builder as far as this needs: an end tag
+// closes the innermost element of its name only when no TABLE, TEMPLATE,
+// MARQUEE or SELECT opened after that element is still open (a browser
+// passes over it then); "</table>" closes the innermost table unless a
+// TEMPLATE opened inside it is open, "</template>" the innermost template;
+// a TABLE started in a table outside any cell or caption takes the place
+// of that table.  The end of a block, cell or table ends the blocks,
+// tables, marquees and selects inside it; the formatting elements inside
+// stay open, as a browser opens them again.  What else a browser closes
+// on its own is kept as open: each of these end tags is passed over by a
+// browser when it finds no such element open, so one too many does no
+// harm (a "</div>" too many ends the page's block around the mail early,
+// which lets nothing of the page into the mail).
 class OpenElements {
 public:
     // A start or end tag as written, from its "<" (n bytes).
     void Tag(const char* t, size_t n);
     void AppendClosing(std::string& out) const;
 
-    static constexpr size_t kNames = 16;
+    static constexpr size_t kNames = 37;
 
 private:
-    std::vector<unsigned char> stack_;   // what was opened, in order (by name)
-    std::array<size_t, kNames> open_{};     // entries of each name still open
-    std::array<size_t, kNames> closed_{};   // entries of each name closed, still on the stack
+    enum class Part : unsigned char { None, Cell, Caption };   // where in its table
+    struct Entry {
+        unsigned char name;
+        bool closed;
+        Part part;
+    };
+    void Push(unsigned char name);
+    void Close(size_t at);
+    void CloseAbove(size_t at);
+    Entry* InnermostTable();
+
+    std::vector<Entry> stack_;   // what was opened, in order; closed entries go once on top
+    std::array<std::vector<size_t>, kNames> open_;   // places of the open entries of each name
+    std::vector<size_t> barriers_;   // places of the open TABLE, TEMPLATE, MARQUEE and SELECT entries
+    std::vector<size_t> blocks_;     // places of the open blocks
 };
 
 }  // namespace html_detail
