@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <strings.h>
 #include <thread>
@@ -327,58 +328,113 @@ private:
     std::string m_qp;
 };
 
-// The part the mailgets hook streams, and what it saw of it.
+// What the mailgets hook takes from one fetch, and what it saw of it.
+// Either one part streamed through sink, or the parts of a read-ahead
+// batch (batch), each taken whole while within the read-ahead bounds.
 struct StreamTarget {
     unsigned long msgno = 0;
-    unsigned long uid = 0;
     std::string section;
-    char* placeholder = nullptr;  // what the hook gave c-client to cache
     PartSink* sink = nullptr;
-    bool arrived = false;         // the server sent a string for the part
+    // A text c-client held for the part before the fetch (read ahead): it
+    // hands that back instead of asking the server.
+    const char* cached = nullptr;
+    char* placeholder = nullptr;  // what the hook gave c-client to cache
+    char* handback = nullptr;     // what it gave for the cached text (its own)
+    bool arrived = false;         // the part's string was read
+    int sent = 0;                 // strings the server sent for the part
     unsigned long declared = 0;   // its length as announced
     unsigned long received = 0;   // bytes of it read
+    const std::vector<std::string>* batch = nullptr;
+    std::set<std::string> taken;  // parts of the batch taken
+    unsigned long takenBytes = 0;
+    bool strays = false;          // a string nobody asked for was read and dropped
 };
 
 StreamTarget* g_target = nullptr;
 
-// c-client's mailgets hook while a part is streamed.  Strings of other
-// sections or messages are read whole into storage, as c-client does
-// without a hook.  For the target part the string goes through the writer;
-// c-client caches what this returns (an empty string) and hands that back
-// once more, announced with the full length, when the fetch returns: that
-// second call must read nothing.  The part is known by its section and by
-// its message number while c-client parses the answer, by its UID when
-// c-client hands back what it holds (a text cached before, or the
-// placeholder).
+// Reads and drops size bytes of a string, a piece at a time.
+void skip_string(readfn_t f, void* stream, unsigned long size)
+{
+    static char buf[kChunk + 1];
+    while (size > 0) {
+        unsigned long n = size < kChunk ? size : static_cast<unsigned long>(kChunk);
+        if (!(*f)(stream, n, buf)) break;   // connection gone: nothing more comes
+        size -= n;
+    }
+}
+
+// Streams size bytes of the target part's string into its sink.
+void stream_string(StreamTarget* t, readfn_t f, void* stream, unsigned long size)
+{
+    t->arrived = true;
+    t->declared = size;
+    static char buf[kChunk + 1];
+    unsigned long left = size;
+    while (left > 0) {
+        unsigned long n = left < kChunk ? left : static_cast<unsigned long>(kChunk);
+        if (!(*f)(stream, n, buf)) break;   // connection gone: nothing more comes
+        t->received += n;
+        left -= n;
+        t->sink->Feed(buf, static_cast<size_t>(n));
+    }
+}
+
+// c-client's mailgets hook during a fetch.  A string the server sends is
+// taken only when it is one asked for: the target part of the target
+// message (by message number and section, once), streamed through the
+// sink; or a part of a read-ahead batch, read whole while within the
+// read-ahead bounds.  Any other string (another message, another section,
+// a part sent twice, a part larger than a batch may hold) is read and
+// dropped in pieces, never held whole, and marks the fetch (strays): what
+// c-client cached for it is dropped after the fetch.  c-client caches what
+// this returns; for the streamed part it hands that placeholder back once
+// more when the fetch returns (that call reads nothing), or, for a part
+// read ahead, the text it held.
 extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DATA* md)
 {
     StreamTarget* t = g_target;
-    if (t && t->placeholder && f == mail_read && static_cast<STRING*>(stream)->data == t->placeholder)
-        return const_cast<char*>("");
-    bool ours = t && md && (md->msgno == t->msgno || md->msgno == t->uid) && md->what &&
-                t->section == md->what && md->first == 0;
-    if (!ours) {
+    if (t && f == mail_read) {
+        const char* data = static_cast<const char*>(static_cast<STRING*>(stream)->data);
+        if (t->placeholder && data == t->placeholder) return const_cast<char*>("");
+        if (t->sink && t->cached && data == t->cached && !t->arrived) {
+            stream_string(t, f, stream, size);
+            t->handback = cpystr(const_cast<char*>(""));
+            return t->handback;
+        }
+    }
+    bool mine = t && md && md->msgno == t->msgno && md->what && md->first == 0;
+    if (mine && t->sink && t->section == md->what) {
+        if (++t->sent == 1 && !t->arrived) stream_string(t, f, stream, size);
+        else skip_string(f, stream, size);
+        t->placeholder = cpystr(const_cast<char*>(""));
+        return t->placeholder;
+    }
+    if (mine && t->batch && !t->taken.count(md->what) &&
+        std::find(t->batch->begin(), t->batch->end(), md->what) != t->batch->end() &&
+        size <= kAheadPart && t->takenBytes + size <= kAheadBytes) {
+        t->taken.insert(md->what);
+        t->takenBytes += size;
         char* s = static_cast<char*>(fs_get(static_cast<size_t>(size) + 1));
         s[0] = '\0';
         if (size && !(*f)(stream, size, s)) s[0] = '\0';
         s[size] = '\0';
         return s;
     }
-    if (!t->arrived) {
-        t->arrived = true;
-        t->declared = size;
-        static char buf[kChunk + 1];
-        unsigned long left = size;
-        while (left > 0) {
-            unsigned long n = left < kChunk ? left : static_cast<unsigned long>(kChunk);
-            if (!(*f)(stream, n, buf)) break;   // connection gone: nothing more comes
-            t->received += n;
-            left -= n;
-            t->sink->Feed(buf, static_cast<size_t>(n));
-        }
-    }
-    t->placeholder = cpystr(const_cast<char*>(""));
-    return t->placeholder;
+    skip_string(f, stream, size);
+    if (t) t->strays = true;
+    return cpystr(const_cast<char*>(""));
+}
+
+// The message number of the message uid now: msgno unless an expunge
+// during the fetch renumbered the folder (c-client's cache only, no
+// command); 0 when the message is gone.
+unsigned long msgno_now(MAILSTREAM* stream, unsigned long uid, unsigned long msgno)
+{
+    if (msgno >= 1 && msgno <= stream->nmsgs && mail_elt(stream, msgno)->cclientPrivate.uid == uid)
+        return msgno;
+    for (unsigned long i = 1; i <= stream->nmsgs; ++i)
+        if (mail_elt(stream, i)->cclientPrivate.uid == uid) return i;
+    return 0;
 }
 
 // The socket of an IMAP stream over plain TCP, or -1.  The driver's local
@@ -582,17 +638,36 @@ private:
     WMLImapUuScan m_scan;
 };
 
+// After a fetch that read and dropped strings nobody asked for: whatever
+// c-client cached of them (placeholders under their full length) goes, with
+// every other cached text; parts read ahead are fetched alone then.
+void drop_strays(WMLImapSession& s)
+{
+    s.m_readAhead.clear();
+    mail_gc(s.m_stream, GC_TEXTS);
+}
+
+// The failure of a fetch whose message left the folder meanwhile.
+int message_gone(WMLImapSession& s, const char* section)
+{
+    s.imap_log("imap_download_mattach:message expunged part[%s]", section);
+    s.imapmsg.Assign("The message was removed from the folder during the fetch");
+    return IMAPERR_FETCHBODY;
+}
+
 // Streams the string of the part `section` through sink under the fetch
 // watch, then drops what c-client cached of it: 0 or the code of
-// _imap_check_delivery.
+// _imap_check_delivery (-313 too when the server sent the part more than
+// once, or the message left the folder).
 int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const char* section,
                 PartSink& sink)
 {
     StreamTarget target;
     target.msgno = msgno;
-    target.uid = num;
     target.section = section;
     target.sink = &sink;
+    if (BODY* b = part_body(s.m_stream, msgno, section))
+        target.cached = reinterpret_cast<const char*>(b->contents.text.data);
     int stopped;
     {
         GetsHook hook(&target);
@@ -601,15 +676,22 @@ int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const
         mail_fetch_body(s.m_stream, num, const_cast<char*>(section), &len, FT_UID | FT_PEEK);
         stopped = watch.End();
     }
-    int rc = s._imap_check_delivery(msgno, section, target.arrived, target.declared,
-                                    target.received, stopped);
-    // c-client keeps the hook's placeholder as the part's text when it read
-    // the part from the server; a text it had cached already (read ahead)
-    // stays, and the placeholder handed back for it is the hook's to free.
-    BODY* b = part_body(s.m_stream, msgno, section);
-    if (target.placeholder && (!b || b->contents.text.data != reinterpret_cast<unsigned char*>(target.placeholder)))
-        fs_give(reinterpret_cast<void**>(&target.placeholder));
-    drop_texts(s, msgno, section);
+    // The placeholder handed back for a cached text is the hook's; the
+    // others are c-client's, cached as the part's text.
+    if (target.handback) fs_give(reinterpret_cast<void**>(&target.handback));
+    unsigned long now = msgno_now(s.m_stream, num, msgno);
+    int rc = s._imap_stop_code(stopped, section);
+    if (rc == 0 && now == 0) rc = message_gone(s, section);
+    if (rc == 0 && target.sent > 1) {
+        s.imap_log("imap_download_mattach:part sent %d times part[%s]", target.sent, section);
+        s.imapmsg.Assign("The server sent the part more than once");
+        rc = IMAPERR_FETCHBODY;
+    }
+    if (rc == 0)
+        rc = s._imap_check_delivery(now, section, target.arrived, target.declared,
+                                    target.received, StopNone);
+    if (now == 0 || target.strays) drop_strays(s);
+    else drop_texts(s, now, section);
     return rc;
 }
 
@@ -731,6 +813,9 @@ int WMLImapSession::_imap_fetch_whole(unsigned long uid, unsigned long msgno, co
     FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
     *content = mail_fetch_body(m_stream, uid, const_cast<char*>(section), len, FT_UID | FT_PEEK);
     int stopped = watch.End();
+    msgno = msgno_now(m_stream, uid, msgno);
+    if (int stop = _imap_stop_code(stopped, section)) return stop;
+    if (msgno == 0) return message_gone(*this, section);
     // What c-client holds for the part tells a string (even an empty one)
     // from none: NIL or no answer leave no text.
     BODY* b = mail_body(m_stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section)));
@@ -815,18 +900,37 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     imap_argument seq{0, uidText.data()};
     imap_argument att{0, items.data()};
     imap_argument* args[] = {&seq, &att, nullptr};
-    FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
-    imap_parsed_reply* reply = imap_send(m_stream, const_cast<char*>("UID FETCH"), args);
-    if (int rc = _imap_stop_code(watch.End(), section)) return rc;
+    // What the server sends goes through the hook: the parts asked for,
+    // each once and within the bounds above, are kept whole; anything else
+    // is read and dropped, and then nothing of the batch is kept.
+    StreamTarget target;
+    target.msgno = msgno;
+    target.batch = &sections;
+    int stopped;
+    bool ok;
+    {
+        GetsHook hook(&target);
+        FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
+        imap_parsed_reply* reply = imap_send(m_stream, const_cast<char*>("UID FETCH"), args);
+        stopped = watch.End();
+        ok = reply && imap_OK(m_stream, reply);
+    }
+    unsigned long now = msgno_now(m_stream, num, msgno);
+    if (now == 0 || target.strays) {
+        imap_log("imap_save_mattach:read ahead of %zu parts dropped", sections.size());
+        drop_strays(*this);
+    }
+    if (int rc = _imap_stop_code(stopped, section)) return rc;
     // Whatever came is in the cache; a part that did not come is fetched
     // on its own when it is saved, and judged by that answer.
-    if (!reply || !imap_OK(m_stream, reply)) {
+    if (!ok) {
         imap_log("imap_save_mattach:read ahead of %zu parts not answered", sections.size());
         imaperr = 0;
         imapmsg.Clear();
     }
+    if (now == 0 || target.strays) return 0;
     for (const auto& sec : sections) {
-        BODY* got = part_body(m_stream, msgno, sec);
+        BODY* got = part_body(m_stream, now, sec);
         if (got && got->contents.text.data) m_readAhead.insert(sec);
     }
     return 0;
@@ -854,6 +958,9 @@ int WMLImapSession::imap_save_mattach(const char* uid, const char* section, cons
     if (!uu) {
         rc = _imap_read_ahead(num, msgno, section);
         if (rc != 0) return rc;
+        // An expunge while the batch came renumbers the folder.
+        msgno = msgno_now(m_stream, num, msgno);
+        if (msgno == 0) return message_gone(*this, section);
     }
     for (int pass = 0; pass < 2; ++pass) {
         int fd = _imap_open_part_file(path);

@@ -1,0 +1,175 @@
+// Odd server answers to the fetch of a part, alone or read ahead with
+// others, through the scripted IMAP peer: parts out of order, a part sent
+// twice, a string for another message or another section in between, a
+// literal of the wrong size, fewer parts than asked, an expunge.  A part's
+// file holds that part's bytes or the save fails; it never holds the bytes
+// of another part or another message, and the session never stops on it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/dovecot.h"
+#include "tests/support/imaprelay.h"
+#include "tests/support/testsupport.h"
+#include "wmlcom/WMLImapSession.h"
+
+namespace {
+
+using kvtest::Dovecot;
+const Dovecot::User kUser{"shiro", "pw-shiro"};
+
+// Parts 2 to 4 of both messages: seven-bit texts of 11 bytes each.
+const std::vector<std::string> kParts = {"two-two-two", "three-three", "four-four-4"};
+// Bytes of the same length that belong to no part of the message.
+const char* const kEvil = "EVIL-EVIL-E";
+
+std::string ThreeParts(const std::string& subject) {
+    std::string m = "From: a@example.com\nTo: b@example.com\nSubject: " + subject +
+                    "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"z\"\n\n"
+                    "--z\nContent-Type: text/plain\n\nbody\n";
+    for (size_t i = 0; i < kParts.size(); ++i) {
+        std::string name = "p" + std::to_string(i + 2) + ".txt";
+        m += "--z\nContent-Type: application/octet-stream; name=\"" + name +
+             "\"\nContent-Disposition: attachment; filename=\"" + name +
+             "\"\nContent-Transfer-Encoding: 7bit\n\n" + kParts[i] + "\n";
+    }
+    return m + "--z--\n";
+}
+
+// A literal of the answer text: {n}\r\n and the bytes.
+std::string Lit(const std::string& bytes) {
+    return "{" + std::to_string(bytes.size()) + "}\\r\\n" + bytes;
+}
+
+class ImapOddAnswers : public ::testing::Test {
+protected:
+    // The folder: a message expunged (so that UIDs and message numbers
+    // differ), then "ours" (message 1, UID 2) and "last" (message 2, UID 3).
+    static void SetUpTestSuite() {
+        server = new Dovecot();
+        ASSERT_TRUE(server->Start({kUser})) << server->why();
+        long gone = server->Append(kUser, "INBOX", ThreeParts("gone"));
+        ASSERT_EQ(2, server->Append(kUser, "INBOX", ThreeParts("ours")));
+        ASSERT_EQ(3, server->Append(kUser, "INBOX", ThreeParts("last")));
+        std::string u = std::to_string(gone);
+        server->Session(kUser, {"SELECT INBOX", "UID STORE " + u + " +FLAGS (\\Deleted)",
+                                "EXPUNGE"});
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    // A session through a relay that answers the first command matching
+    // `match` with `answer`.
+    void Open(const std::string& match, const std::string& answer) {
+        relay.Stop();
+        s.imap_close();
+        ASSERT_TRUE(relay.Start(server->port(), match, "answer:" + answer, 1)) << relay.why();
+        ASSERT_EQ(0, s.imap_init("127.0.0.1", std::to_string(relay.port()).c_str(),
+                                 kUser.name.c_str(), kUser.password.c_str(), 0, 30, "INBOX"))
+            << s.imapmsg.CStr();
+    }
+
+    // Saves part `section` of uid: the code, and the file's bytes in *bytes.
+    int Save(const char* uid, int section, std::string* bytes) {
+        std::string path = tmp.file("p" + std::to_string(++saved) + ".bin");
+        long long written = -1;
+        int rc = s.imap_save_mattach(uid, std::to_string(section).c_str(), path.c_str(), "7bit",
+                                     0, &written);
+        *bytes = rc == 0 ? kvtest::read_file(path) : "";
+        return rc;
+    }
+
+    static Dovecot* server;
+    kvtest::ImapRelay relay;
+    WMLImapSession s;
+    kvtest::TempDir tmp;
+    int saved = 0;
+};
+Dovecot* ImapOddAnswers::server = nullptr;
+
+// The answer to the command that reads parts 2 to 4 of message 1 ahead.
+TEST_F(ImapOddAnswers, ReadAheadKeepsOnlyTheAskedPartsOfTheMessage) {
+    const std::string p2 = "BODY[2] " + Lit(kParts[0]), p3 = "BODY[3] " + Lit(kParts[1]),
+                      p4 = "BODY[4] " + Lit(kParts[2]), evil = Lit(kEvil);
+    const std::string ok = "{tag} OK done\\r\\n";
+    const struct {
+        const char* what;
+        std::string answer;
+        int code2;   // of part 2; parts 3 and 4 are always saved whole
+    } rows[] = {
+        {"out of order", "* 1 FETCH (" + p4 + " " + p2 + ")\\r\\n* 1 FETCH (" + p3 + ")\\r\\n" + ok, 0},
+        {"another message's part between",
+         "* 2 FETCH (BODY[2] " + evil + ")\\r\\n* 1 FETCH (" + p2 + " " + p3 + " " + p4 + ")\\r\\n" + ok, 0},
+        {"a part sent twice, the second other bytes",
+         "* 1 FETCH (" + p2 + " " + p3 + " " + p4 + ")\\r\\n* 1 FETCH (BODY[2] " + evil + ")\\r\\n" + ok, 0},
+        {"a part sent twice in one answer",
+         "* 1 FETCH (" + p2 + " BODY[2] " + evil + " " + p3 + " " + p4 + ")\\r\\n" + ok, 0},
+        {"more parts than asked",
+         "* 1 FETCH (BODY[1] " + evil + " " + p2 + " " + p3 + " " + p4 + ")\\r\\n" + ok, 0},
+        {"another section of a part",
+         "* 1 FETCH (BODY[2.MIME] " + evil + " " + p2 + " " + p3 + " " + p4 + ")\\r\\n" + ok, 0},
+        {"only some parts", "* 1 FETCH (" + p3 + ")\\r\\n" + ok, 0},
+        {"a literal shorter than the part",
+         "* 1 FETCH (BODY[2] " + Lit("two") + " " + p3 + " " + p4 + ")\\r\\n" + ok, -313},
+        {"refused", "{tag} NO [EXPUNGEISSUED] gone\\r\\n", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Open("FETCH 2 \\(BODY\\.PEEK\\[2\\] BODY\\.PEEK\\[3\\]", row.answer);
+        ASSERT_EQ(0, s.imap_get_mattachlist("2", false)) << s.imapmsg.CStr();
+        std::string got;
+        EXPECT_EQ(row.code2, Save("2", 2, &got)) << s.imapmsg.CStr();
+        if (row.code2 == 0) {
+            EXPECT_EQ(kParts[0], got);
+        }
+        for (int section : {3, 4}) {
+            EXPECT_EQ(0, Save("2", section, &got)) << section << ": " << s.imapmsg.CStr();
+            EXPECT_EQ(kParts[static_cast<size_t>(section - 2)], got) << section;
+        }
+        EXPECT_EQ(1u, relay.Requests().size());
+    }
+}
+
+// The answer to the fetch of part 2 alone.
+TEST_F(ImapOddAnswers, AStreamedPartIsThePartOfItsOwnMessageOnce) {
+    const std::string ok = "{tag} OK done\\r\\n";
+    const struct {
+        const char* what;
+        const char* uid;
+        std::string answer;
+        int code;
+    } rows[] = {
+        // Message 2 is another message, whose number is our message's UID.
+        {"another message whose number is the UID",
+         "2", "* 2 FETCH (BODY[2] " + Lit(kEvil) + ")\\r\\n* 1 FETCH (BODY[2] " + Lit(kParts[0]) +
+                  ")\\r\\n" + ok, 0},
+        {"the part sent twice", "2",
+         "* 1 FETCH (BODY[2] " + Lit(kParts[0]) + ")\\r\\n* 1 FETCH (BODY[2] " + Lit(kEvil) +
+             ")\\r\\n" + ok, -313},
+        // The message is expunged while its part comes: ours, then the last.
+        {"our message expunged", "2", "* 1 EXPUNGE\\r\\n" + ok, -313},
+        {"the last message expunged", "3", "* 2 EXPUNGE\\r\\n" + ok, -313},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // c-client asks for a part alone by its message number.
+        Open("^FETCH [0-9]+ BODY\\.PEEK\\[2\\]$", row.answer);
+        std::string got;
+        int rc = Save(row.uid, 2, &got);
+        EXPECT_EQ(row.code, rc) << s.imapmsg.CStr();
+        if (rc == 0) {
+            EXPECT_EQ(kParts[0], got);
+        }
+        EXPECT_EQ(1u, relay.Requests().size());
+        // The session goes on with the next part as the server has it.
+        if (row.code == 0) {
+            EXPECT_EQ(0, Save(row.uid, 3, &got)) << s.imapmsg.CStr();
+            EXPECT_EQ(kParts[1], got);
+        }
+    }
+}
+
+}  // namespace
