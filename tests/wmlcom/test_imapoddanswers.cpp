@@ -6,6 +6,11 @@
 // of another part or another message, and the session never stops on it.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -170,6 +175,55 @@ TEST_F(ImapOddAnswers, AStreamedPartIsThePartOfItsOwnMessageOnce) {
             EXPECT_EQ(kParts[1], got);
         }
     }
+}
+
+// A part whose structure says 11 bytes is answered with 40 MB in the
+// read-ahead batch: a string larger than a batch may hold is never read
+// into memory whole; the part is fetched alone and streamed.  (Measured in
+// a child forked once the message is on the server: its peak RSS starts at
+// what it has then.)
+TEST_F(ImapOddAnswers, ALargeStringForASmallPartIsNotHeldWhole) {
+    std::string big;
+    {
+        std::string m = ThreeParts("big");
+        std::string line(99, 'x');
+        line += "\n";
+        while (big.size() < 40u * 1024 * 1024) big += line;
+        size_t at = m.find(kParts[1]);
+        m.replace(at, kParts[1].size(), big.substr(0, big.size() - 1));
+        ASSERT_EQ(4, server->Append(kUser, "INBOX", m));
+    }
+    // Stored with CR LF line ends: one more byte for each line end inside.
+    const size_t bigSize = big.size() - 1 + big.size() / 100 - 1;
+    big.clear();
+    big.shrink_to_fit();
+    ASSERT_TRUE(relay.Start(server->port(), "BODYSTRUCTURE", "sub:\"7bit\" [0-9]{8}=>\"7bit\" 11", 0))
+        << relay.why();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        WMLImapSession c;
+        if (c.imap_init("127.0.0.1", std::to_string(relay.port()).c_str(), kUser.name.c_str(),
+                        kUser.password.c_str(), 0, 30, "INBOX") != 0 ||
+            c.imap_get_mattachlist("4", false) != 0)
+            _exit(250);
+        struct rusage ru {};
+        getrusage(RUSAGE_SELF, &ru);
+        long before = ru.ru_maxrss;
+        long long w2 = 0, w3 = 0;
+        if (c.imap_save_mattach("4", "2", tmp.file("big2").c_str(), "7bit", 0, &w2) != 0) _exit(251);
+        if (c.imap_save_mattach("4", "3", tmp.file("big3").c_str(), "7bit", 0, &w3) != 0) _exit(252);
+        if (w2 != 11 || static_cast<size_t>(w3) != bigSize) _exit(253);
+        getrusage(RUSAGE_SELF, &ru);
+        _exit(static_cast<int>(std::min(200L, (ru.ru_maxrss - before) / 1024)));
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    int mb = WEXITSTATUS(status);
+    ASSERT_LT(mb, 250) << "the child failed at step " << mb;
+    // Pieces of 64 KiB and the small parts: far below the 40 MB string.
+    EXPECT_LT(mb, 16);
 }
 
 }  // namespace
