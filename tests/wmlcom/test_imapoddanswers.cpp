@@ -138,30 +138,48 @@ TEST_F(ImapOddAnswers, ReadAheadKeepsOnlyTheAskedPartsOfTheMessage) {
     }
 }
 
-// The answer to the fetch of part 2 alone.
-TEST_F(ImapOddAnswers, AStreamedPartIsThePartOfItsOwnMessageOnce) {
+// The answer to the fetch of part 2 alone, or read ahead with parts 3 and
+// 4 (after the attachment list): a part for another message or UID, a part
+// sent twice, an expunge while it comes.
+TEST_F(ImapOddAnswers, APartIsThePartOfItsOwnMessageOnce) {
     const std::string ok = "{tag} OK done\\r\\n";
+    // c-client asks for a part alone by its message number.
+    const char* const kAlone = "^FETCH [0-9]+ BODY\\.PEEK\\[2\\]$";
+    const char* const kBatch = "FETCH [0-9]+ \\(BODY\\.PEEK\\[2\\] BODY\\.PEEK\\[3\\]";
+    const std::string rest = " BODY[3] " + Lit(kParts[1]) + " BODY[4] " + Lit(kParts[2]);
     const struct {
         const char* what;
         const char* uid;
+        bool ahead;          // the part read ahead with the others
         std::string answer;
         int code;
     } rows[] = {
         // Message 2 is another message, whose number is our message's UID.
-        {"another message whose number is the UID",
-         "2", "* 2 FETCH (BODY[2] " + Lit(kEvil) + ")\\r\\n* 1 FETCH (BODY[2] " + Lit(kParts[0]) +
-                  ")\\r\\n" + ok, 0},
-        {"the part sent twice", "2",
+        {"another message whose number is the UID", "2", false,
+         "* 2 FETCH (BODY[2] " + Lit(kEvil) + ")\\r\\n* 1 FETCH (BODY[2] " + Lit(kParts[0]) +
+             ")\\r\\n" + ok, 0},
+        {"the part sent twice", "2", false,
          "* 1 FETCH (BODY[2] " + Lit(kParts[0]) + ")\\r\\n* 1 FETCH (BODY[2] " + Lit(kEvil) +
              ")\\r\\n" + ok, -313},
+        // The server says our message's number holds another UID.
+        {"the part sent for another UID", "2", false,
+         "* 1 FETCH (UID 99 BODY[2] " + Lit(kEvil) + ")\\r\\n" + ok, -313},
+        {"the batch sent for another UID", "2", true,
+         "* 1 FETCH (UID 99 BODY[2] " + Lit(kEvil) + rest + ")\\r\\n" + ok, -313},
         // The message is expunged while its part comes: ours, then the last.
-        {"our message expunged", "2", "* 1 EXPUNGE\\r\\n" + ok, -313},
-        {"the last message expunged", "3", "* 2 EXPUNGE\\r\\n" + ok, -313},
+        {"our message expunged", "2", false, "* 1 EXPUNGE\\r\\n" + ok, -313},
+        {"the last message expunged", "3", false, "* 2 EXPUNGE\\r\\n" + ok, -313},
+        {"our message expunged during the batch", "2", true,
+         "* 1 FETCH (BODY[2] " + Lit(kParts[0]) + rest + ")\\r\\n* 1 EXPUNGE\\r\\n" + ok, -313},
+        {"the last message expunged during the batch", "3", true,
+         "* 2 EXPUNGE\\r\\n" + ok, -313},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        // c-client asks for a part alone by its message number.
-        Open("^FETCH [0-9]+ BODY\\.PEEK\\[2\\]$", row.answer);
+        Open(row.ahead ? kBatch : kAlone, row.answer);
+        if (row.ahead) {
+            ASSERT_EQ(0, s.imap_get_mattachlist(row.uid, false)) << s.imapmsg.CStr();
+        }
         std::string got;
         int rc = Save(row.uid, 2, &got);
         EXPECT_EQ(row.code, rc) << s.imapmsg.CStr();
