@@ -588,16 +588,35 @@ private:
     void* m_old;
 };
 
+// The key of a part read ahead in WMLImapSession::m_readAhead.
+std::string ahead_key(unsigned long uid, const std::string& section)
+{
+    return std::to_string(uid) + ":" + section;
+}
+
 // c-client's structure of one part of message msgno, or null.
 BODY* part_body(MAILSTREAM* stream, unsigned long msgno, const std::string& section)
 {
     return mail_body(stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section.c_str())));
 }
 
+// The structure of a part about to be fetched, its cached text dropped
+// unless this session read it ahead: a text the server sent unasked (with
+// the answer to another command) is never taken for the part.
+BODY* trusted_body(WMLImapSession& s, unsigned long uid, unsigned long msgno, const char* section)
+{
+    BODY* b = part_body(s.m_stream, msgno, section);
+    if (b && b->contents.text.data && !s.m_readAhead.count(ahead_key(uid, section))) {
+        fs_give(reinterpret_cast<void**>(&b->contents.text.data));
+        b->contents.text.size = 0;
+    }
+    return b;
+}
+
 // Drops the fetched texts of the stream: the part is on disk now.  The
 // part's own cache entry is cleared first, as it holds only the hook's
 // placeholder under the part's full length.
-void drop_texts(WMLImapSession& s, unsigned long msgno, const char* section)
+void drop_texts(WMLImapSession& s, unsigned long uid, unsigned long msgno, const char* section)
 {
     MAILSTREAM* stream = s.m_stream;
     if (BODY* b = mail_body(stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section)))) {
@@ -605,7 +624,7 @@ void drop_texts(WMLImapSession& s, unsigned long msgno, const char* section)
         b->contents.text.size = 0;
     }
     // Parts read ahead and not yet saved stay in the cache.
-    s.m_readAhead.erase(section);
+    s.m_readAhead.erase(ahead_key(uid, section));
     if (s.m_readAhead.empty()) mail_gc(stream, GC_TEXTS);
 }
 
@@ -666,7 +685,7 @@ int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const
     target.msgno = msgno;
     target.section = section;
     target.sink = &sink;
-    if (BODY* b = part_body(s.m_stream, msgno, section))
+    if (BODY* b = trusted_body(s, num, msgno, section))
         target.cached = reinterpret_cast<const char*>(b->contents.text.data);
     int stopped;
     {
@@ -691,7 +710,7 @@ int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const
         rc = s._imap_check_delivery(now, section, target.arrived, target.declared,
                                     target.received, StopNone);
     if (now == 0 || target.strays) drop_strays(s);
-    else drop_texts(s, now, section);
+    else drop_texts(s, num, now, section);
     return rc;
 }
 
@@ -725,10 +744,18 @@ int WMLImapSession::_imap_uid_msgno(const char* uid, unsigned long* num, unsigne
 {
     int rc = _uid_str_to_num(uid, num);
     if (rc != 0) return rc;
-    // The first lookup of a UID asks the server: under the watch too.
-    FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
-    *msgno = mail_msgno(m_stream, *num);
-    if (int stop = _imap_stop_code(watch.End(), "structure")) return stop;
+    // The first lookup of a UID asks the server: under the watch too, and
+    // nothing the server sends with it unasked is held.
+    StreamTarget none;
+    int stopped;
+    {
+        GetsHook hook(&none);
+        FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
+        *msgno = mail_msgno(m_stream, *num);
+        stopped = watch.End();
+    }
+    if (none.strays) drop_strays(*this);
+    if (int stop = _imap_stop_code(stopped, "structure")) return stop;
     if (*msgno == 0) {
         imap_log("imap_get_mbody:mail_msgno return zero [%lu]", *num);
         return IMAPERR_UID_UNKNOWN;
@@ -739,9 +766,16 @@ int WMLImapSession::_imap_uid_msgno(const char* uid, unsigned long* num, unsigne
 int WMLImapSession::_imap_fetch_structure(unsigned long msgno, mail_bodystruct** body)
 {
     *body = nullptr;
-    FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
-    mail_fetch_structure(m_stream, msgno, body, FT_NOLOOKAHEAD);
-    if (int rc = _imap_stop_code(watch.End(), "structure")) return rc;
+    StreamTarget none;
+    int stopped;
+    {
+        GetsHook hook(&none);
+        FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
+        mail_fetch_structure(m_stream, msgno, body, FT_NOLOOKAHEAD);
+        stopped = watch.End();
+    }
+    if (none.strays) drop_strays(*this);
+    if (int rc = _imap_stop_code(stopped, "structure")) return rc;
     // Every message has a structure: none means the server gave none (or
     // the connection is gone), not a message without parts.
     if (!*body) {
@@ -810,6 +844,7 @@ int WMLImapSession::_imap_fetch_whole(unsigned long uid, unsigned long msgno, co
                                       char** content, unsigned long* len)
 {
     *len = 0;
+    trusted_body(*this, uid, msgno, section);
     FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
     *content = mail_fetch_body(m_stream, uid, const_cast<char*>(section), len, FT_UID | FT_PEEK);
     int stopped = watch.End();
@@ -931,7 +966,7 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     if (now == 0 || target.strays) return 0;
     for (const auto& sec : sections) {
         BODY* got = part_body(m_stream, now, sec);
-        if (got && got->contents.text.data) m_readAhead.insert(sec);
+        if (got && got->contents.text.data) m_readAhead.insert(ahead_key(num, sec));
     }
     return 0;
 }

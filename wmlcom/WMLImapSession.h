@@ -282,7 +282,8 @@ public:
     int _imap_fetch_whole(unsigned long uid, unsigned long msgno, const char* section,
                           char** content, unsigned long* len);
     int (*m_fetchWatch)(void*) = nullptr;
-    // Sections read ahead and not yet saved; the message m_pattlist lists.
+    // Parts read ahead and not yet saved ("UID:section"): the only texts
+    // in c-client's cache a fetch of a part takes as the part.
     std::set<std::string> m_readAhead;
     unsigned long m_pattUid = 0;
     // The body walk under way fetches the texts of the body parts.

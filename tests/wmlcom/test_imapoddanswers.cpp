@@ -67,11 +67,13 @@ protected:
     }
 
     // A session through a relay that answers the first command matching
-    // `match` with `answer`.
+    // `match` with `answer` (an action of the relay when it starts with
+    // "sub:").
     void Open(const std::string& match, const std::string& answer) {
         relay.Stop();
         s.imap_close();
-        ASSERT_TRUE(relay.Start(server->port(), match, "answer:" + answer, 1)) << relay.why();
+        std::string action = answer.rfind("sub:", 0) == 0 ? answer : "answer:" + answer;
+        ASSERT_TRUE(relay.Start(server->port(), match, action, 1)) << relay.why();
         ASSERT_EQ(0, s.imap_init("127.0.0.1", std::to_string(relay.port()).c_str(),
                                  kUser.name.c_str(), kUser.password.c_str(), 0, 30, "INBOX"))
             << s.imapmsg.CStr();
@@ -153,7 +155,12 @@ TEST_F(ImapOddAnswers, APartIsThePartOfItsOwnMessageOnce) {
         bool ahead;          // the part read ahead with the others
         std::string answer;
         int code;
+        const char* match = nullptr;   // of the command answered, when not the part's
     } rows[] = {
+        // A string for the part sent unasked after the message's structure.
+        {"the part sent with the structure", "2", false,
+         "sub:\\r\\n([0-9a-f]+ OK)=>\\r\\n* 1 FETCH (BODY[2] {11}\\r\\n" + std::string(kEvil) +
+             ")\\r\\n\\1", 0, "BODYSTRUCTURE"},
         // Message 2 is another message, whose number is our message's UID.
         {"another message whose number is the UID", "2", false,
          "* 2 FETCH (BODY[2] " + Lit(kEvil) + ")\\r\\n* 1 FETCH (BODY[2] " + Lit(kParts[0]) +
@@ -176,7 +183,7 @@ TEST_F(ImapOddAnswers, APartIsThePartOfItsOwnMessageOnce) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        Open(row.ahead ? kBatch : kAlone, row.answer);
+        Open(row.match ? row.match : row.ahead ? kBatch : kAlone, row.answer);
         if (row.ahead) {
             ASSERT_EQ(0, s.imap_get_mattachlist(row.uid, false)) << s.imapmsg.CStr();
         }
