@@ -606,7 +606,9 @@ BODY* part_body(MAILSTREAM* stream, unsigned long msgno, const std::string& sect
 BODY* trusted_body(WMLImapSession& s, unsigned long uid, unsigned long msgno, const char* section)
 {
     BODY* b = part_body(s.m_stream, msgno, section);
-    if (b && b->contents.text.data && !s.m_readAhead.count(ahead_key(uid, section))) {
+    auto it = s.m_readAhead.find(ahead_key(uid, section));
+    bool fetched = b && it != s.m_readAhead.end() && it->second == b->contents.text.data;
+    if (b && b->contents.text.data && !fetched) {
         fs_give(reinterpret_cast<void**>(&b->contents.text.data));
         b->contents.text.size = 0;
     }
@@ -857,6 +859,8 @@ int WMLImapSession::_imap_fetch_whole(unsigned long uid, unsigned long msgno, co
     bool arrived = b && b->contents.text.data;
     int rc = _imap_check_delivery(msgno, section, arrived, *len, *len, stopped);
     if (rc == 0 && !*content) rc = IMAPERR_FETCHBODY;
+    // The text delivered stays the part's for a later walk over it.
+    if (rc == 0 && b) m_readAhead[ahead_key(uid, section)] = b->contents.text.data;
     return rc;
 }
 
@@ -966,7 +970,7 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     if (now == 0 || target.strays) return 0;
     for (const auto& sec : sections) {
         BODY* got = part_body(m_stream, now, sec);
-        if (got && got->contents.text.data) m_readAhead.insert(ahead_key(num, sec));
+        if (got && got->contents.text.data) m_readAhead[ahead_key(num, sec)] = got->contents.text.data;
     }
     return 0;
 }

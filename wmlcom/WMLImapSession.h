@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 
@@ -282,9 +283,10 @@ public:
     int _imap_fetch_whole(unsigned long uid, unsigned long msgno, const char* section,
                           char** content, unsigned long* len);
     int (*m_fetchWatch)(void*) = nullptr;
-    // Parts read ahead and not yet saved ("UID:section"): the only texts
-    // in c-client's cache a fetch of a part takes as the part.
-    std::set<std::string> m_readAhead;
+    // Parts this session fetched (read ahead, or whole) whose texts
+    // c-client still holds: "UID:section" and the text's address.  The
+    // only cached texts a fetch of a part takes as the part.
+    std::map<std::string, const void*> m_readAhead;
     unsigned long m_pattUid = 0;
     // The body walk under way fetches the texts of the body parts.
     bool m_walkText = true;
