@@ -335,11 +335,7 @@ struct StreamTarget {
     unsigned long msgno = 0;
     std::string section;
     PartSink* sink = nullptr;
-    // A text c-client held for the part before the fetch (read ahead): it
-    // hands that back instead of asking the server.
-    const char* cached = nullptr;
     char* placeholder = nullptr;  // what the hook gave c-client to cache
-    char* handback = nullptr;     // what it gave for the cached text (its own)
     bool arrived = false;         // the part's string was read
     int sent = 0;                 // strings the server sent for the part
     unsigned long declared = 0;   // its length as announced
@@ -385,27 +381,27 @@ void stream_string(StreamTarget* t, readfn_t f, void* stream, unsigned long size
 // sink; or a part of a read-ahead batch, read whole while within the
 // read-ahead bounds.  Any other string (another message, another section,
 // a part sent twice, a part larger than a batch may hold) is read and
-// dropped in pieces, never held whole, and marks the fetch (strays): what
-// c-client cached for it is dropped after the fetch.  c-client caches what
-// this returns; for the streamed part it hands that placeholder back once
-// more when the fetch returns (that call reads nothing), or, for a part
-// read ahead, the text it held.
+// dropped in pieces, never held whole; c-client caches nothing for it
+// (null), and the fetch is marked (strays).  For the target part c-client
+// caches the placeholder this returns and hands back what it holds for the
+// part when the fetch returns (through mail_read, from its cache): the
+// placeholder, which reads nothing, or a text read ahead, which is
+// streamed.
 extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DATA* md)
 {
     StreamTarget* t = g_target;
-    if (t && f == mail_read) {
-        const char* data = static_cast<const char*>(static_cast<STRING*>(stream)->data);
-        if (t->placeholder && data == t->placeholder) return const_cast<char*>("");
-        if (t->sink && t->cached && data == t->cached && !t->arrived) {
-            stream_string(t, f, stream, size);
-            t->handback = cpystr(const_cast<char*>(""));
-            return t->handback;
+    if (t && t->sink && md && f == mail_read) {
+        const void* data = static_cast<STRING*>(stream)->data;
+        BODY* b = mail_body(md->stream, t->msgno,
+                            reinterpret_cast<unsigned char*>(const_cast<char*>(t->section.c_str())));
+        if (b && data && data == b->contents.text.data) {
+            if (!t->arrived && data != t->placeholder) stream_string(t, f, stream, size);
+            return const_cast<char*>("");
         }
     }
     bool mine = t && md && md->msgno == t->msgno && md->what && md->first == 0;
-    if (mine && t->sink && t->section == md->what) {
-        if (++t->sent == 1 && !t->arrived) stream_string(t, f, stream, size);
-        else skip_string(f, stream, size);
+    if (mine && t->sink && t->section == md->what && ++t->sent == 1) {
+        stream_string(t, f, stream, size);
         t->placeholder = cpystr(const_cast<char*>(""));
         return t->placeholder;
     }
@@ -422,7 +418,7 @@ extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DA
     }
     skip_string(f, stream, size);
     if (t) t->strays = true;
-    return cpystr(const_cast<char*>(""));
+    return nullptr;
 }
 
 // The message number of the message uid now: msgno unless an expunge
@@ -659,9 +655,10 @@ private:
     WMLImapUuScan m_scan;
 };
 
-// After a fetch that read and dropped strings nobody asked for: whatever
-// c-client cached of them (placeholders under their full length) goes, with
-// every other cached text; parts read ahead are fetched alone then.
+// After a fetch that read and dropped strings nobody asked for: every
+// cached text goes (a string sent quoted c-client copies and caches itself,
+// and a stray may have replaced a part read ahead); parts read ahead are
+// fetched alone then.
 void drop_strays(WMLImapSession& s)
 {
     s.m_readAhead.clear();
@@ -687,8 +684,7 @@ int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const
     target.msgno = msgno;
     target.section = section;
     target.sink = &sink;
-    if (BODY* b = trusted_body(s, num, msgno, section))
-        target.cached = reinterpret_cast<const char*>(b->contents.text.data);
+    trusted_body(s, num, msgno, section);
     int stopped;
     {
         GetsHook hook(&target);
@@ -697,9 +693,6 @@ int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const
         mail_fetch_body(s.m_stream, num, const_cast<char*>(section), &len, FT_UID | FT_PEEK);
         stopped = watch.End();
     }
-    // The placeholder handed back for a cached text is the hook's; the
-    // others are c-client's, cached as the part's text.
-    if (target.handback) fs_give(reinterpret_cast<void**>(&target.handback));
     unsigned long now = msgno_now(s.m_stream, num, msgno);
     int rc = s._imap_stop_code(stopped, section);
     if (rc == 0 && now == 0) rc = message_gone(s, section);

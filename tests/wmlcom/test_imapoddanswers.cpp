@@ -165,6 +165,8 @@ TEST_F(ImapOddAnswers, APartIsThePartOfItsOwnMessageOnce) {
         {"another message whose number is the UID", "2", false,
          "* 2 FETCH (BODY[2] " + Lit(kEvil) + ")\\r\\n* 1 FETCH (BODY[2] " + Lit(kParts[0]) +
              ")\\r\\n" + ok, 0},
+        {"the part sent as a quoted string", "2", false,
+         "* 1 FETCH (BODY[2] \"" + kParts[0] + "\")\\r\\n" + ok, 0},
         {"the part sent twice", "2", false,
          "* 1 FETCH (BODY[2] " + Lit(kParts[0]) + ")\\r\\n* 1 FETCH (BODY[2] " + Lit(kEvil) +
              ")\\r\\n" + ok, -313},
