@@ -335,7 +335,6 @@ struct StreamTarget {
     unsigned long msgno = 0;
     std::string section;
     PartSink* sink = nullptr;
-    char* placeholder = nullptr;  // what the hook gave c-client to cache
     bool arrived = false;         // the part's string was read
     int sent = 0;                 // strings the server sent for the part
     unsigned long declared = 0;   // its length as announced
@@ -381,12 +380,12 @@ void stream_string(StreamTarget* t, readfn_t f, void* stream, unsigned long size
 // sink; or a part of a read-ahead batch, read whole while within the
 // read-ahead bounds.  Any other string (another message, another section,
 // a part sent twice, a part larger than a batch may hold) is read and
-// dropped in pieces, never held whole; c-client caches nothing for it
-// (null), and the fetch is marked (strays).  For the target part c-client
-// caches the placeholder this returns and hands back what it holds for the
-// part when the fetch returns (through mail_read, from its cache): the
-// placeholder, which reads nothing, or a text read ahead, which is
-// streamed.
+// dropped in pieces, never held whole, and marks the fetch (strays).  For
+// the target part and the strays this returns null: c-client caches no
+// text for them (a string sent quoted it copies and caches itself).  When
+// the fetch returns, c-client hands back what it holds for the target part
+// (through mail_read, from its cache): a text read ahead is streamed, a
+// copy of a string already streamed is not.
 extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DATA* md)
 {
     StreamTarget* t = g_target;
@@ -395,15 +394,14 @@ extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DA
         BODY* b = mail_body(md->stream, t->msgno,
                             reinterpret_cast<unsigned char*>(const_cast<char*>(t->section.c_str())));
         if (b && data && data == b->contents.text.data) {
-            if (!t->arrived && data != t->placeholder) stream_string(t, f, stream, size);
+            if (!t->arrived) stream_string(t, f, stream, size);
             return const_cast<char*>("");
         }
     }
     bool mine = t && md && md->msgno == t->msgno && md->what && md->first == 0;
     if (mine && t->sink && t->section == md->what && ++t->sent == 1) {
         stream_string(t, f, stream, size);
-        t->placeholder = cpystr(const_cast<char*>(""));
-        return t->placeholder;
+        return nullptr;
     }
     if (mine && t->batch && !t->taken.count(md->what) &&
         std::find(t->batch->begin(), t->batch->end(), md->what) != t->batch->end() &&
@@ -612,8 +610,8 @@ BODY* trusted_body(WMLImapSession& s, unsigned long uid, unsigned long msgno, co
 }
 
 // Drops the fetched texts of the stream: the part is on disk now.  The
-// part's own cache entry is cleared first, as it holds only the hook's
-// placeholder under the part's full length.
+// part's own cache entry goes first (a text read ahead, or c-client's copy
+// of a string sent quoted).
 void drop_texts(WMLImapSession& s, unsigned long uid, unsigned long msgno, const char* section)
 {
     MAILSTREAM* stream = s.m_stream;
