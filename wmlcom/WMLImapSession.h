@@ -230,8 +230,10 @@ public:
     // null): the bytes written.  A part counts as delivered only when the
     // server sent its string in full under a tagged OK and no shorter than
     // the body structure's size; an answer of NIL, NO, BAD, nothing or a
-    // short or broken literal gives -313, as does a fetch that outlasts the
-    // session timeout as a whole.  -330 when the fetch watch asked to stop;
+    // short or broken literal gives -313, as does a part sent more than
+    // once, a message that left the folder during the fetch, or a fetch
+    // that outlasts the session timeout as a whole.  Strings the server
+    // sends unasked are read in pieces and dropped, never held whole.  -330 when the fetch watch asked to stop;
     // -500/-501 when the file cannot be made or written; the errors of the
     // UID, the list lookup and the uudecoding as imap_download_mattach.
     int imap_save_mattach(const char* uid, const char* section, const char* path,
