@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <strings.h>
 #include <thread>
@@ -327,58 +328,107 @@ private:
     std::string m_qp;
 };
 
-// The part the mailgets hook streams, and what it saw of it.
+// What the mailgets hook takes from one fetch, and what it saw of it.
+// Either one part streamed through sink, or the parts of a read-ahead
+// batch (batch), each taken whole while within the read-ahead bounds.
 struct StreamTarget {
     unsigned long msgno = 0;
-    unsigned long uid = 0;
     std::string section;
-    char* placeholder = nullptr;  // what the hook gave c-client to cache
     PartSink* sink = nullptr;
-    bool arrived = false;         // the server sent a string for the part
+    bool arrived = false;         // the part's string was read
+    int sent = 0;                 // strings the server sent for the part
     unsigned long declared = 0;   // its length as announced
     unsigned long received = 0;   // bytes of it read
+    const std::vector<std::string>* batch = nullptr;
+    std::set<std::string> taken;  // parts of the batch taken
+    unsigned long takenBytes = 0;
+    bool strays = false;          // a string nobody asked for was read and dropped
 };
 
 StreamTarget* g_target = nullptr;
 
-// c-client's mailgets hook while a part is streamed.  Strings of other
-// sections or messages are read whole into storage, as c-client does
-// without a hook.  For the target part the string goes through the writer;
-// c-client caches what this returns (an empty string) and hands that back
-// once more, announced with the full length, when the fetch returns: that
-// second call must read nothing.  The part is known by its section and by
-// its message number while c-client parses the answer, by its UID when
-// c-client hands back what it holds (a text cached before, or the
-// placeholder).
+// Reads and drops size bytes of a string, a piece at a time.
+void skip_string(readfn_t f, void* stream, unsigned long size)
+{
+    static char buf[kChunk + 1];
+    while (size > 0) {
+        unsigned long n = size < kChunk ? size : static_cast<unsigned long>(kChunk);
+        if (!(*f)(stream, n, buf)) break;   // connection gone: nothing more comes
+        size -= n;
+    }
+}
+
+// Streams size bytes of the target part's string into its sink.
+void stream_string(StreamTarget* t, readfn_t f, void* stream, unsigned long size)
+{
+    t->arrived = true;
+    t->declared = size;
+    static char buf[kChunk + 1];
+    unsigned long left = size;
+    while (left > 0) {
+        unsigned long n = left < kChunk ? left : static_cast<unsigned long>(kChunk);
+        if (!(*f)(stream, n, buf)) break;   // connection gone: nothing more comes
+        t->received += n;
+        left -= n;
+        t->sink->Feed(buf, static_cast<size_t>(n));
+    }
+}
+
+// c-client's mailgets hook during a fetch.  A string the server sends is
+// taken only when it is one asked for: the target part of the target
+// message (by message number and section, once), streamed through the
+// sink; or a part of a read-ahead batch, read whole while within the
+// read-ahead bounds.  Any other string (another message, another section,
+// a part sent twice, a part larger than a batch may hold) is read and
+// dropped in pieces, never held whole, and marks the fetch (strays).  For
+// the target part and the strays this returns null: c-client caches no
+// text for them (a string sent quoted it copies and caches itself).  When
+// the fetch returns, c-client hands back what it holds for the target part
+// (through mail_read, from its cache): a text read ahead is streamed, a
+// copy of a string already streamed is not.
 extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DATA* md)
 {
     StreamTarget* t = g_target;
-    if (t && t->placeholder && f == mail_read && static_cast<STRING*>(stream)->data == t->placeholder)
-        return const_cast<char*>("");
-    bool ours = t && md && (md->msgno == t->msgno || md->msgno == t->uid) && md->what &&
-                t->section == md->what && md->first == 0;
-    if (!ours) {
+    if (t && t->sink && md && f == mail_read) {
+        const void* data = static_cast<STRING*>(stream)->data;
+        BODY* b = mail_body(md->stream, t->msgno,
+                            reinterpret_cast<unsigned char*>(const_cast<char*>(t->section.c_str())));
+        if (b && data && data == b->contents.text.data) {
+            if (!t->arrived) stream_string(t, f, stream, size);
+            return const_cast<char*>("");
+        }
+    }
+    bool mine = t && md && md->msgno == t->msgno && md->what && md->first == 0;
+    if (mine && t->sink && t->section == md->what && ++t->sent == 1) {
+        stream_string(t, f, stream, size);
+        return nullptr;
+    }
+    if (mine && t->batch && !t->taken.count(md->what) &&
+        std::find(t->batch->begin(), t->batch->end(), md->what) != t->batch->end() &&
+        size <= kAheadPart && t->takenBytes + size <= kAheadBytes) {
+        t->taken.insert(md->what);
+        t->takenBytes += size;
         char* s = static_cast<char*>(fs_get(static_cast<size_t>(size) + 1));
         s[0] = '\0';
         if (size && !(*f)(stream, size, s)) s[0] = '\0';
         s[size] = '\0';
         return s;
     }
-    if (!t->arrived) {
-        t->arrived = true;
-        t->declared = size;
-        static char buf[kChunk + 1];
-        unsigned long left = size;
-        while (left > 0) {
-            unsigned long n = left < kChunk ? left : static_cast<unsigned long>(kChunk);
-            if (!(*f)(stream, n, buf)) break;   // connection gone: nothing more comes
-            t->received += n;
-            left -= n;
-            t->sink->Feed(buf, static_cast<size_t>(n));
-        }
-    }
-    t->placeholder = cpystr(const_cast<char*>(""));
-    return t->placeholder;
+    skip_string(f, stream, size);
+    if (t) t->strays = true;
+    return nullptr;
+}
+
+// The message number of the message uid now: msgno unless an expunge
+// during the fetch renumbered the folder (c-client's cache only, no
+// command); 0 when the message is gone.
+unsigned long msgno_now(MAILSTREAM* stream, unsigned long uid, unsigned long msgno)
+{
+    if (msgno >= 1 && msgno <= stream->nmsgs && mail_elt(stream, msgno)->cclientPrivate.uid == uid)
+        return msgno;
+    for (unsigned long i = 1; i <= stream->nmsgs; ++i)
+        if (mail_elt(stream, i)->cclientPrivate.uid == uid) return i;
+    return 0;
 }
 
 // The socket of an IMAP stream over plain TCP, or -1.  The driver's local
@@ -532,16 +582,37 @@ private:
     void* m_old;
 };
 
+// The key of a part read ahead in WMLImapSession::m_readAhead.
+std::string ahead_key(unsigned long uid, const std::string& section)
+{
+    return std::to_string(uid) + ":" + section;
+}
+
 // c-client's structure of one part of message msgno, or null.
 BODY* part_body(MAILSTREAM* stream, unsigned long msgno, const std::string& section)
 {
     return mail_body(stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section.c_str())));
 }
 
+// The structure of a part about to be fetched, its cached text dropped
+// unless this session read it ahead: a text the server sent unasked (with
+// the answer to another command) is never taken for the part.
+BODY* trusted_body(WMLImapSession& s, unsigned long uid, unsigned long msgno, const char* section)
+{
+    BODY* b = part_body(s.m_stream, msgno, section);
+    auto it = s.m_readAhead.find(ahead_key(uid, section));
+    bool fetched = b && it != s.m_readAhead.end() && it->second == b->contents.text.data;
+    if (b && b->contents.text.data && !fetched) {
+        fs_give(reinterpret_cast<void**>(&b->contents.text.data));
+        b->contents.text.size = 0;
+    }
+    return b;
+}
+
 // Drops the fetched texts of the stream: the part is on disk now.  The
-// part's own cache entry is cleared first, as it holds only the hook's
-// placeholder under the part's full length.
-void drop_texts(WMLImapSession& s, unsigned long msgno, const char* section)
+// part's own cache entry goes first (a text read ahead, or c-client's copy
+// of a string sent quoted).
+void drop_texts(WMLImapSession& s, unsigned long uid, unsigned long msgno, const char* section)
 {
     MAILSTREAM* stream = s.m_stream;
     if (BODY* b = mail_body(stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section)))) {
@@ -549,7 +620,7 @@ void drop_texts(WMLImapSession& s, unsigned long msgno, const char* section)
         b->contents.text.size = 0;
     }
     // Parts read ahead and not yet saved stay in the cache.
-    s.m_readAhead.erase(section);
+    s.m_readAhead.erase(ahead_key(uid, section));
     if (s.m_readAhead.empty()) mail_gc(stream, GC_TEXTS);
 }
 
@@ -582,17 +653,36 @@ private:
     WMLImapUuScan m_scan;
 };
 
+// After a fetch that read and dropped strings nobody asked for: every
+// cached text goes (a string sent quoted c-client copies and caches itself,
+// and a stray may have replaced a part read ahead); parts read ahead are
+// fetched alone then.
+void drop_strays(WMLImapSession& s)
+{
+    s.m_readAhead.clear();
+    mail_gc(s.m_stream, GC_TEXTS);
+}
+
+// The failure of a fetch whose message left the folder meanwhile.
+int message_gone(WMLImapSession& s, const char* section)
+{
+    s.imap_log("imap_download_mattach:message expunged part[%s]", section);
+    s.imapmsg.Assign("The message was removed from the folder during the fetch");
+    return IMAPERR_FETCHBODY;
+}
+
 // Streams the string of the part `section` through sink under the fetch
 // watch, then drops what c-client cached of it: 0 or the code of
-// _imap_check_delivery.
+// _imap_check_delivery (-313 too when the server sent the part more than
+// once, or the message left the folder).
 int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const char* section,
                 PartSink& sink)
 {
     StreamTarget target;
     target.msgno = msgno;
-    target.uid = num;
     target.section = section;
     target.sink = &sink;
+    trusted_body(s, num, msgno, section);
     int stopped;
     {
         GetsHook hook(&target);
@@ -601,15 +691,19 @@ int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const
         mail_fetch_body(s.m_stream, num, const_cast<char*>(section), &len, FT_UID | FT_PEEK);
         stopped = watch.End();
     }
-    int rc = s._imap_check_delivery(msgno, section, target.arrived, target.declared,
-                                    target.received, stopped);
-    // c-client keeps the hook's placeholder as the part's text when it read
-    // the part from the server; a text it had cached already (read ahead)
-    // stays, and the placeholder handed back for it is the hook's to free.
-    BODY* b = part_body(s.m_stream, msgno, section);
-    if (target.placeholder && (!b || b->contents.text.data != reinterpret_cast<unsigned char*>(target.placeholder)))
-        fs_give(reinterpret_cast<void**>(&target.placeholder));
-    drop_texts(s, msgno, section);
+    unsigned long now = msgno_now(s.m_stream, num, msgno);
+    int rc = s._imap_stop_code(stopped, section);
+    if (rc == 0 && now == 0) rc = message_gone(s, section);
+    if (rc == 0 && target.sent > 1) {
+        s.imap_log("imap_download_mattach:part sent %d times part[%s]", target.sent, section);
+        s.imapmsg.Assign("The server sent the part more than once");
+        rc = IMAPERR_FETCHBODY;
+    }
+    if (rc == 0)
+        rc = s._imap_check_delivery(now, section, target.arrived, target.declared,
+                                    target.received, StopNone);
+    if (now == 0 || target.strays) drop_strays(s);
+    else drop_texts(s, num, now, section);
     return rc;
 }
 
@@ -643,10 +737,18 @@ int WMLImapSession::_imap_uid_msgno(const char* uid, unsigned long* num, unsigne
 {
     int rc = _uid_str_to_num(uid, num);
     if (rc != 0) return rc;
-    // The first lookup of a UID asks the server: under the watch too.
-    FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
-    *msgno = mail_msgno(m_stream, *num);
-    if (int stop = _imap_stop_code(watch.End(), "structure")) return stop;
+    // The first lookup of a UID asks the server: under the watch too, and
+    // nothing the server sends with it unasked is held.
+    StreamTarget none;
+    int stopped;
+    {
+        GetsHook hook(&none);
+        FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
+        *msgno = mail_msgno(m_stream, *num);
+        stopped = watch.End();
+    }
+    if (none.strays) drop_strays(*this);
+    if (int stop = _imap_stop_code(stopped, "structure")) return stop;
     if (*msgno == 0) {
         imap_log("imap_get_mbody:mail_msgno return zero [%lu]", *num);
         return IMAPERR_UID_UNKNOWN;
@@ -657,9 +759,16 @@ int WMLImapSession::_imap_uid_msgno(const char* uid, unsigned long* num, unsigne
 int WMLImapSession::_imap_fetch_structure(unsigned long msgno, mail_bodystruct** body)
 {
     *body = nullptr;
-    FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
-    mail_fetch_structure(m_stream, msgno, body, FT_NOLOOKAHEAD);
-    if (int rc = _imap_stop_code(watch.End(), "structure")) return rc;
+    StreamTarget none;
+    int stopped;
+    {
+        GetsHook hook(&none);
+        FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
+        mail_fetch_structure(m_stream, msgno, body, FT_NOLOOKAHEAD);
+        stopped = watch.End();
+    }
+    if (none.strays) drop_strays(*this);
+    if (int rc = _imap_stop_code(stopped, "structure")) return rc;
     // Every message has a structure: none means the server gave none (or
     // the connection is gone), not a message without parts.
     if (!*body) {
@@ -728,15 +837,21 @@ int WMLImapSession::_imap_fetch_whole(unsigned long uid, unsigned long msgno, co
                                       char** content, unsigned long* len)
 {
     *len = 0;
+    trusted_body(*this, uid, msgno, section);
     FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
     *content = mail_fetch_body(m_stream, uid, const_cast<char*>(section), len, FT_UID | FT_PEEK);
     int stopped = watch.End();
+    msgno = msgno_now(m_stream, uid, msgno);
+    if (int stop = _imap_stop_code(stopped, section)) return stop;
+    if (msgno == 0) return message_gone(*this, section);
     // What c-client holds for the part tells a string (even an empty one)
     // from none: NIL or no answer leave no text.
     BODY* b = mail_body(m_stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section)));
     bool arrived = b && b->contents.text.data;
     int rc = _imap_check_delivery(msgno, section, arrived, *len, *len, stopped);
     if (rc == 0 && !*content) rc = IMAPERR_FETCHBODY;
+    // The text delivered stays the part's for a later walk over it.
+    if (rc == 0 && b) m_readAhead[ahead_key(uid, section)] = b->contents.text.data;
     return rc;
 }
 
@@ -815,19 +930,38 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     imap_argument seq{0, uidText.data()};
     imap_argument att{0, items.data()};
     imap_argument* args[] = {&seq, &att, nullptr};
-    FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
-    imap_parsed_reply* reply = imap_send(m_stream, const_cast<char*>("UID FETCH"), args);
-    if (int rc = _imap_stop_code(watch.End(), section)) return rc;
+    // What the server sends goes through the hook: the parts asked for,
+    // each once and within the bounds above, are kept whole; anything else
+    // is read and dropped, and then nothing of the batch is kept.
+    StreamTarget target;
+    target.msgno = msgno;
+    target.batch = &sections;
+    int stopped;
+    bool ok;
+    {
+        GetsHook hook(&target);
+        FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
+        imap_parsed_reply* reply = imap_send(m_stream, const_cast<char*>("UID FETCH"), args);
+        stopped = watch.End();
+        ok = reply && imap_OK(m_stream, reply);
+    }
+    unsigned long now = msgno_now(m_stream, num, msgno);
+    if (now == 0 || target.strays) {
+        imap_log("imap_save_mattach:read ahead of %zu parts dropped", sections.size());
+        drop_strays(*this);
+    }
+    if (int rc = _imap_stop_code(stopped, section)) return rc;
     // Whatever came is in the cache; a part that did not come is fetched
     // on its own when it is saved, and judged by that answer.
-    if (!reply || !imap_OK(m_stream, reply)) {
+    if (!ok) {
         imap_log("imap_save_mattach:read ahead of %zu parts not answered", sections.size());
         imaperr = 0;
         imapmsg.Clear();
     }
+    if (now == 0 || target.strays) return 0;
     for (const auto& sec : sections) {
-        BODY* got = part_body(m_stream, msgno, sec);
-        if (got && got->contents.text.data) m_readAhead.insert(sec);
+        BODY* got = part_body(m_stream, now, sec);
+        if (got && got->contents.text.data) m_readAhead[ahead_key(num, sec)] = got->contents.text.data;
     }
     return 0;
 }
@@ -854,6 +988,9 @@ int WMLImapSession::imap_save_mattach(const char* uid, const char* section, cons
     if (!uu) {
         rc = _imap_read_ahead(num, msgno, section);
         if (rc != 0) return rc;
+        // An expunge while the batch came renumbers the folder.
+        msgno = msgno_now(m_stream, num, msgno);
+        if (msgno == 0) return message_gone(*this, section);
     }
     for (int pass = 0; pass < 2; ++pass) {
         int fd = _imap_open_part_file(path);

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 
@@ -229,8 +230,10 @@ public:
     // null): the bytes written.  A part counts as delivered only when the
     // server sent its string in full under a tagged OK and no shorter than
     // the body structure's size; an answer of NIL, NO, BAD, nothing or a
-    // short or broken literal gives -313, as does a fetch that outlasts the
-    // session timeout as a whole.  -330 when the fetch watch asked to stop;
+    // short or broken literal gives -313, as does a part sent more than
+    // once, a message that left the folder during the fetch, or a fetch
+    // that outlasts the session timeout as a whole.  Strings the server
+    // sends unasked are read in pieces and dropped, never held whole.  -330 when the fetch watch asked to stop;
     // -500/-501 when the file cannot be made or written; the errors of the
     // UID, the list lookup and the uudecoding as imap_download_mattach.
     int imap_save_mattach(const char* uid, const char* section, const char* path,
@@ -282,8 +285,10 @@ public:
     int _imap_fetch_whole(unsigned long uid, unsigned long msgno, const char* section,
                           char** content, unsigned long* len);
     int (*m_fetchWatch)(void*) = nullptr;
-    // Sections read ahead and not yet saved; the message m_pattlist lists.
-    std::set<std::string> m_readAhead;
+    // Parts this session fetched (read ahead, or whole) whose texts
+    // c-client still holds: "UID:section" and the text's address.  The
+    // only cached texts a fetch of a part takes as the part.
+    std::map<std::string, const void*> m_readAhead;
     unsigned long m_pattUid = 0;
     // The body walk under way fetches the texts of the body parts.
     bool m_walkText = true;

@@ -60,30 +60,63 @@ TEST_F(ParcelRunTest, TheBodyTextIsFetchedOnce) {
     EXPECT_EQ(2u, requests.size());
 }
 
-// A body text trickled a byte at a time (about 30 s in all) ends the run
-// when the cancel marker goes, or when the time limit of the fetch is up,
-// not when the last byte came.
-TEST_F(ParcelRunTest, ATricklingBodyTextEndsAtTheTimeLimitOrOnCancel) {
-    long uid = Seed("bodytrickle", BodyAndAttachment(3000, "x"));
+// Three small attachments, read ahead in one command.
+std::string SmallParts() {
+    std::string m = "From: w@example.com\nTo: b@example.com\nSubject: watch\nMIME-Version: 1.0\n"
+                    "Content-Type: multipart/mixed; boundary=\"z\"\n\n"
+                    "--z\nContent-Type: text/plain\n\nbody\n";
+    for (int i = 2; i <= 4; ++i) {
+        std::string name = "w" + std::to_string(i) + ".txt";
+        m += "--z\nContent-Type: application/octet-stream; name=\"" + name +
+             "\"\nContent-Disposition: attachment; filename=\"" + name +
+             "\"\nContent-Transfer-Encoding: 7bit\n\npart " + std::to_string(i) + "\n";
+    }
+    return m + "--z--\n";
+}
+
+// Every kind of fetch of a run, its answer trickled a byte at a time (well
+// over 20 s in all): the body text, the lookup of the UID, the message's
+// structure, a batch of parts read ahead.  The run ends when the cancel
+// marker goes, or when the time limit of the fetch is up, not when the
+// last byte came.
+TEST_F(ParcelRunTest, EveryTricklingFetchEndsAtTheTimeLimitOrOnCancel) {
+    long bodyUid = Seed("bodytrickle", BodyAndAttachment(3000, "x"));
+    long partsUid = Seed("watchkinds", SmallParts());
+    const char* const kLookup = "^UID FETCH [0-9]+ UID$";
+    const char* const kStructure = "BODYSTRUCTURE";
+    const char* const kBatch = "BODY\\.PEEK\\[2\\] BODY\\.PEEK\\[3\\]";
     const struct {
         const char* what;
+        long uid;
+        const char* match;   // the command whose answer trickles
+        const char* pace;    // seconds a byte
         int timeout;         // the server's time limit, seconds
         bool cancel;         // the marker removed 2 s after the fetch began
         int code;
         const char* text;
     } rows[] = {
-        {"cancel", 60, true, -10019, "The job was cancelled"},
-        {"time limit", 10, false, -22333, "The attachment list could not be fetched"},
+        {"body, cancel", bodyUid, kFetchPart1, "0.01", 60, true, -10019, "The job was cancelled"},
+        {"body, time limit", bodyUid, kFetchPart1, "0.01", 10, false, -22333,
+         "The attachment list could not be fetched"},
+        {"lookup, cancel", partsUid, kLookup, "0.5", 60, true, -10019, "The job was cancelled"},
+        {"structure, cancel", partsUid, kStructure, "0.05", 60, true, -10019,
+         "The job was cancelled"},
+        {"structure, time limit", partsUid, kStructure, "0.05", 10, false, -22333,
+         "The attachment list could not be fetched"},
+        {"batch, cancel", partsUid, kBatch, "0.2", 60, true, -10019, "The job was cancelled"},
+        {"batch, time limit", partsUid, kBatch, "0.2", 10, false, -22334,
+         "The attachment could not be fetched"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         kvtest::ImapRelay relay;
-        ASSERT_TRUE(relay.Start(server->port(), kFetchPart1, "trickle:0.01", 0)) << relay.why();
+        ASSERT_TRUE(relay.Start(server->port(), row.match, std::string("trickle:") + row.pace, 0))
+            << relay.why();
         ASSERT_TRUE(kvtest::add_parcelrun_home(home, relay.port()));
         ASSERT_EQ("", kvtest::sqlite(home.common_db(),
                                      "update VOVER_TBL000000000012 set COL000000003='" +
                                          std::to_string(row.timeout) + "';"));
-        kvtest::write_condition(home, "u1", MsgId(uid));
+        kvtest::write_condition(home, "u1", MsgId(row.uid));
         BatchRun r = Start(Args());
         ASSERT_EQ(1u, relay.WaitRequests(1).size());
         auto began = std::chrono::steady_clock::now();
@@ -100,7 +133,7 @@ TEST_F(ParcelRunTest, ATricklingBodyTextEndsAtTheTimeLimitOrOnCancel) {
         if (kill(r.pid, 0) == 0 && waitpid(r.pid, &st, WNOHANG) == 0) {
             kill(r.pid, SIGKILL);
             Wait(r);
-            ADD_FAILURE() << "the run was still fetching the body " << secs << " s after it began";
+            ADD_FAILURE() << "the run was still fetching " << secs << " s after it began";
             continue;
         }
         r.exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
