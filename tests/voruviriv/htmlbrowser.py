@@ -406,8 +406,20 @@ class Browser:
         without window.opener (and then closed)."""
         handles = self.d.window_handles
         for h in handles:
-            if h == self.main:
-                continue
+            if h != self.main:
+                self.check_opened(h)
+        if len(handles) > 1:
+            self.d.switch_to.window(self.main)
+        here = (self.run('return location.href;') or url).split('#')[0]
+        if here != url:
+            own = here.startswith(self.base + Site.script)
+            self.track.note('own-nav' if own else 'nav', 'the page went to %s' % here)
+
+    def check_opened(self, h):
+        """One opened window: judged once its page has loaded, then closed.
+        Under load Chromium may report the window's frame detached while it
+        is still navigating; that is asked again, a few times."""
+        for attempt in range(4):
             try:
                 self.d.switch_to.window(h)
                 state = None
@@ -425,16 +437,15 @@ class Browser:
                 if state and state[2]:
                     self.track.note('leak', 'an opened window keeps window.opener (%s)' % state[0])
                 self.d.close()
+                return
             except NoSuchWindowException:
-                pass
+                return
             except WebDriverException as e:
+                if 'detached' in (e.msg or '') and attempt < 3:
+                    time.sleep(0.2)
+                    continue
                 self.track.note('error', 'opened window: %s' % e.msg)
-        if len(handles) > 1:
-            self.d.switch_to.window(self.main)
-        here = (self.run('return location.href;') or url).split('#')[0]
-        if here != url:
-            own = here.startswith(self.base + Site.script)
-            self.track.note('own-nav' if own else 'nav', 'the page went to %s' % here)
+                return
 
     def click(self, el):
         try:
