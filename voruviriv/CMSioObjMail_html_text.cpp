@@ -15,6 +15,28 @@ bool is_table_tag(const char* p, const char* end) {
     return ci_prefix(p, end, "<TABLE>") || ci_prefix(p, end, "<TABLE ");
 }
 
+// The end of the block whose start tag is at lt: just past its close tag
+// (counting nested starts where `nested` tells them), or the end of the text.
+size_t block_end_at(const char* b, const char* lt, const char* end, const char* close,
+                    bool (*nested)(const char*, const char*)) {
+    const size_t closeLen = std::strlen(close);
+    int depth = 1;
+    const char* te = tag_end(lt, end);
+    for (const char* q = te ? te + 1 : end; q < end;) {
+        const char* x = find_char(q, end, '<');
+        if (!x) break;
+        if (nested && nested(x, end)) {
+            ++depth;
+        } else if (ci_prefix(x, end, close) && --depth == 0) {
+            return static_cast<size_t>(x - b) + closeLen;
+        }
+        const char* e = tag_end(x, end);
+        if (!e) break;
+        q = e + 1;
+    }
+    return static_cast<size_t>(end - b);
+}
+
 // A "<" that starts markup: a tag, an end tag, a comment or declaration.
 // Any other "<" is text, as a browser reads it.
 bool markup_start(const char* p, const char* end) {
@@ -307,46 +329,12 @@ const char* HtmlParagraphReader::NextParagraph() {
             if (pos_ >= text_.size()) return nullptr;
             continue;
         }
-        if (p) {
-            const char* te = tag_end(lt, end);
-            size_t stop = text_.size();
-            for (const char* q = te ? te + 1 : end; q < end;) {
-                const char* x = find_char(q, end, '<');
-                if (!x) break;
-                if (ci_prefix(x, end, "</P>")) {
-                    stop = static_cast<size_t>(x - b) + 4;
-                    break;
-                }
-                const char* e = tag_end(x, end);
-                if (!e) break;
-                q = e + 1;
-            }
+        if (p || table) {
+            const size_t stop = p ? block_end_at(b, lt, end, "</P>", nullptr)
+                                  : block_end_at(b, lt, end, "</TABLE>", is_table_tag);
             para_.assign(text_, start, stop - start);
             pos_ = stop;
-            return Finish(start, true);
-        }
-        if (table) {
-            size_t stop = text_.size();
-            int depth = 1;
-            const char* te = tag_end(lt, end);
-            for (const char* q = te ? te + 1 : end; q < end;) {
-                const char* x = find_char(q, end, '<');
-                if (!x) break;
-                if (is_table_tag(x, end)) {
-                    ++depth;
-                } else if (ci_prefix(x, end, "</TABLE>")) {
-                    if (--depth == 0) {
-                        stop = static_cast<size_t>(x - b) + 8;
-                        break;
-                    }
-                }
-                const char* e = tag_end(x, end);
-                if (!e) break;
-                q = e + 1;
-            }
-            para_.assign(text_, start, stop - start);
-            pos_ = stop;
-            return Finish(start, block);
+            return Finish(start, p || block);
         }
         if (div) {
             ReadDiv(start, block);
