@@ -15,7 +15,8 @@ constexpr char SMTP_NO_DOMAIN[] = "localhost.localdomain";
 
 // Room of the line buffer: a read takes at most SMTP_LINE_SIZE - 1 bytes.
 constexpr int SMTP_LINE_SIZE = 8192;
-constexpr int SMTP_REPLY_SIZE = 256;
+// Room of the last reply: the texts of a multi-line reply joined by a blank.
+constexpr int SMTP_REPLY_SIZE = 1024;
 
 struct SmtpSession {
     int send_mode = SMTP_SENDMODE_KEEP;
@@ -92,10 +93,8 @@ void smtp_md5(const unsigned char* data, size_t length, unsigned char out[16]);
 const char* smtp_make_outbox_name();
 int smtp_add_outbox_uidl_file(const char* name);
 
-// Reads one reply line into the session's line buffer and checks its code.
-// multi: read continuation lines ("250-...") to the last one.  name names
-// the step in the trace.  0, -2, -3, -99.
-int smtp_read_reply(const char* name, const char* code, int multi);
+// Keeps text as the last reply (cut to the room of the last reply).
+void smtp_set_last_reply(const char* text);
 
 // 1 when the message may carry 8-bit content as it is: the server offered
 // 8BITMIME (and MAIL FROM announced BODY=8BITMIME), or nothing goes out

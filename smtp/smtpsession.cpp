@@ -24,12 +24,6 @@ int (*g_secret_hook)(const char*) = nullptr;
 // Placeholder HELO domain for a sender address without "@".
 constexpr const char* kNoDomain = SMTP_NO_DOMAIN;
 
-void set_last_reply(const char* line) {
-    const size_t n = std::min(std::strlen(line), sizeof g_session.last_reply - 1);
-    std::memcpy(g_session.last_reply, line, n);
-    g_session.last_reply[n] = '\0';
-}
-
 // The line buffer for a command (the session's line buffer is kept for the
 // reply; commands may be longer than it).
 int send_command(const char* name, const std::string& cmd, int echo) {
@@ -73,23 +67,64 @@ int read_line(const char* name, int echo) {
     return 0;
 }
 
-int code_is(const char* code) { return std::strncmp(g_session.line, code, 3) == 0; }
+// The reply being read (RFC 5321 4.2.1): lines "250-..." go on, the line
+// whose code stands alone or before a blank ends it.  Every line carries the
+// code of the first one; the text keeps the lines' texts joined by a blank,
+// as much as the last reply can hold.
+struct Reply {
+    char code[4] = {};
+    std::string text;
+    bool done = true;
+};
+Reply g_reply;
+
+// The line without its line end.
+std::string line_text(const char* line) {
+    size_t n = std::strlen(line);
+    while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) --n;
+    return std::string(line, n);
+}
 
 // A continuation line of a multi-line reply ("250-...").
 int more_lines() { return std::strlen(g_session.line) >= 4 && g_session.line[3] == '-'; }
 
-// One command with a one-line reply accepting code.
-int command_step(const char* name, const std::string& cmd, const char* code) {
-    if (g_session.send_mode == SMTP_SENDMODE_FILEONLY) return 0;
-    int r = send_command(name, cmd, 1);
+void reply_append(const std::string& piece) {
+    const size_t room = SMTP_REPLY_SIZE - 1;
+    if (g_reply.text.size() >= room) return;
+    if (!g_reply.text.empty()) g_reply.text += ' ';
+    g_reply.text.append(piece, 0, room - std::min(room, g_reply.text.size()));
+}
+
+// Reads the first line of a reply.  0, -2, -99.
+int reply_first(const char* name, int echo) {
+    int r = read_line(name, echo);
     if (r < 0) return r;
-    r = read_line(name, 1);
+    std::snprintf(g_reply.code, sizeof g_reply.code, "%.3s", g_session.line);
+    g_reply.text.clear();
+    g_reply.done = !more_lines();
+    std::string t = line_text(g_session.line);
+    if (!g_reply.done) t[3] = ' ';
+    reply_append(t);
+    return 0;
+}
+
+// Reads the next line of an unfinished reply into the line buffer.  A line
+// with another code is no part of this reply: the server and the client no
+// longer agree on where replies end, a protocol failure (-3, the text so far
+// and that line kept as the last reply).  0, -2, -3, -99.
+int reply_next(const char* name, int echo) {
+    int r = read_line(name, echo);
     if (r < 0) return r;
-    if (!code_is(code)) {
-        set_last_reply(g_session.line);
-        smtp_log("%s: smtp status error\n", name);
+    const std::string t = line_text(g_session.line);
+    if (t.size() < 3 || t.compare(0, 3, g_reply.code) != 0) {
+        reply_append(t);
+        g_reply.done = true;
+        smtp_set_last_reply(g_reply.text.c_str());
+        smtp_log("%s: reply code differs within one reply\n", name);
         return -3;
     }
+    if (t.size() > 4) reply_append(t.substr(4));
+    g_reply.done = !more_lines();
     return 0;
 }
 
@@ -103,13 +138,45 @@ bool ehlo_keyword(const char* keyword) {
     return after == '\0' || after == ' ' || after == '\r' || after == '\n';
 }
 
-// Reads the rest of a multi-line reply.  An EHLO reply's lines say whether
-// the server takes 8-bit bodies.
-int read_rest(const char* name) {
-    while (more_lines()) {
-        int r = read_line(name, 1);
+// Reads the rest of the reply.  An EHLO reply's lines (ehlo) say whether the
+// server takes 8-bit bodies.
+int read_rest(const char* name, bool ehlo) {
+    while (!g_reply.done) {
+        int r = reply_next(name, 1);
         if (r < 0) return r;
-        if (ehlo_keyword("8BITMIME")) g_session.eight_bit_mime = 1;
+        if (ehlo && ehlo_keyword("8BITMIME")) g_session.eight_bit_mime = 1;
+    }
+    return 0;
+}
+
+// Reads a whole reply; the line buffer holds its last line.  0, -2, -3, -99.
+int read_reply(const char* name, int echo) {
+    int r = reply_first(name, echo);
+    if (r < 0) return r;
+    while (!g_reply.done) {
+        r = reply_next(name, echo);
+        if (r < 0) return r;
+    }
+    return 0;
+}
+
+// The code of the reply just read is code.
+int code_is(const char* code) { return std::strncmp(g_reply.code, code, 3) == 0; }
+
+// The reply just read becomes the last reply.
+void keep_reply() { smtp_set_last_reply(g_reply.text.c_str()); }
+
+// One command and its reply, accepting code.
+int command_step(const char* name, const std::string& cmd, const char* code) {
+    if (g_session.send_mode == SMTP_SENDMODE_FILEONLY) return 0;
+    int r = send_command(name, cmd, 1);
+    if (r < 0) return r;
+    r = read_reply(name, 1);
+    if (r < 0) return r;
+    if (!code_is(code)) {
+        keep_reply();
+        smtp_log("%s: smtp status error\n", name);
+        return -3;
     }
     return 0;
 }
@@ -155,6 +222,12 @@ int init_fail(int code) {
 SmtpSession& smtp_session() { return g_session; }
 
 void smtp_set_secret_hook(int (*hook)(const char*)) { g_secret_hook = hook; }
+
+void smtp_set_last_reply(const char* text) {
+    const size_t n = std::min(std::strlen(text), sizeof g_session.last_reply - 1);
+    std::memcpy(g_session.last_reply, text, n);
+    g_session.last_reply[n] = '\0';
+}
 
 const char* smtp_last_reply() { return g_session.last_reply[0] ? g_session.last_reply : nullptr; }
 
@@ -208,14 +281,14 @@ int smtp_open(const char* host, const char* port, int timeout) {
     smtp_log("smtp_open: hostname=[%s],port=[%s]\n", host, port);
     s.sock = sock_open(host, std::atoi(port ? port : ""), timeout);
     if (s.sock < 0) return -1;
-    int r = read_line("smtp_open", 1);
+    int r = read_reply("smtp_open", 1);
     if (r < 0) return r;
     if (!code_is("220")) {
-        set_last_reply(s.line);
+        keep_reply();
         smtp_log("smtp_open: connect error\n");
         return -3;
     }
-    return read_rest("smtp_open");
+    return 0;
 }
 
 int smtp_hello(const char* domain) {
@@ -226,31 +299,29 @@ int smtp_hello(const char* domain) {
     // refuses it (5xx: no ESMTP) gets HELO as before.
     int r = send_command("smtp_hello", std::string("EHLO ") + domain + "\r\n", 1);
     if (r < 0) return r;
-    r = read_line("smtp_hello", 1);
+    r = reply_first("smtp_hello", 1);
     if (r < 0) return r;
-    if (code_is("250")) return read_rest("smtp_hello");
-    if (s.line[0] != '5') {
-        set_last_reply(s.line);
+    if (code_is("250")) return read_rest("smtp_hello", true);
+    r = read_rest("smtp_hello", false);
+    if (r < 0) return r;
+    keep_reply();
+    if (g_reply.code[0] != '5') {
         smtp_log("smtp_hello: status err\n");
         return -3;
     }
-    set_last_reply(s.line);
-    r = read_rest("smtp_hello");
-    if (r < 0) return r;
     r = send_command("smtp_hello", std::string("HELO ") + domain + "\r\n", 1);
     if (r < 0) return r;
-    r = read_line("smtp_hello", 1);
+    r = read_reply("smtp_hello", 1);
     if (r < 0) return r;
     if (!code_is("250")) {
-        set_last_reply(s.line);
+        keep_reply();
         smtp_log("smtp_hello: status err\n");
         return -3;
     }
-    r = read_rest("smtp_hello");
     // A HELO session knows no extensions; the EHLO refusal is no failure.
     s.eight_bit_mime = 0;
-    if (r == 0) s.last_reply[0] = '\0';
-    return r;
+    s.last_reply[0] = '\0';
+    return 0;
 }
 
 int smtp_auth(const char* domain, int mechanism, const char* user, const char* password) {
@@ -259,17 +330,19 @@ int smtp_auth(const char* domain, int mechanism, const char* user, const char* p
     smtp_log("smtp_auth: domain=[%s]\n", domain);
     int r = send_command("smtp_auth", std::string("EHLO ") + domain + "\r\n", 1);
     if (r < 0) return r;
-    r = read_line("smtp_auth", 1);
+    r = reply_first("smtp_auth", 1);
     if (r < 0) return r;
     if (!code_is("250")) {
-        set_last_reply(s.line);
+        r = read_rest("smtp_auth", false);
+        if (r < 0) return r;
+        keep_reply();
         smtp_log("smtp_auth: status err\n");
         return -3;
     }
     static const char* const names[] = {"", "PLAIN", "LOGIN", "CRAM-MD5", "DIGEST-MD5"};
     int offered = 0;
-    while (more_lines()) {
-        r = read_line("smtp_auth", 1);
+    while (!g_reply.done) {
+        r = reply_next("smtp_auth", 1);
         if (r < 0) return r;
         if (ehlo_keyword("8BITMIME")) s.eight_bit_mime = 1;
         if (std::strlen(s.line) >= 8 && std::strncmp(s.line + 4, "AUTH", 4) == 0) {
@@ -280,7 +353,7 @@ int smtp_auth(const char* domain, int mechanism, const char* user, const char* p
             if (txt_search_nocase(s.line, names[mechanism])) {
                 offered = 1;
             } else if (!offered) {
-                set_last_reply(s.line);
+                smtp_set_last_reply(line_text(s.line).c_str());
                 smtp_log("smtp_auth: mechanism err mechanism=[%d],server_msg=[%s]\n", mechanism, s.line);
                 return SMTP_ERR_MECHANISM;
             }
@@ -310,6 +383,9 @@ int smtp_auth(const char* domain, int mechanism, const char* user, const char* p
     return 0;
 }
 
+// The AUTH exchanges' replies are not echoed into the trace (the challenges
+// and answers are credentials).
+
 int smtp_auth_plain(const char* user, const char* password) {
     smtp_log("smtp_auth_plain: user=[%s]\n", user);
     std::string cred;
@@ -319,11 +395,11 @@ int smtp_auth_plain(const char* user, const char* password) {
     cred += password;
     int r = send_command("smtp_auth_plain", "AUTH PLAIN " + b64(cred) + "\r\n", 0);
     if (r < 0) return r;
-    r = read_line("smtp_auth_plain", 0);
+    r = read_reply("smtp_auth_plain", 0);
     if (r < 0) return r;
     if (!code_is("235")) {
-        set_last_reply(g_session.line);
-        smtp_log("smtp_auth_plain: AUTH return status err msg=[%s]\n", g_session.line);
+        keep_reply();
+        smtp_log("smtp_auth_plain: AUTH return status err msg=[%s]\n", g_reply.text.c_str());
         return -3;
     }
     return 0;
@@ -346,12 +422,13 @@ int smtp_auth_login(const char* user, const char* password) {
         int r = send_command("smtp_auth_login", st.cmd, 0);
         if (r == SMTP_STEP_TIMEOUT) return r;
         if (r < 0) return st.write_err;
-        r = read_line("smtp_auth_login", 0);
+        r = read_reply("smtp_auth_login", 0);
         if (r == SMTP_STEP_TIMEOUT) return r;
+        if (r == -3) return st.refused;
         if (r < 0) return st.read_err;
         if (!code_is(st.code)) {
-            set_last_reply(g_session.line);
-            smtp_log(st.msg, g_session.line);
+            keep_reply();
+            smtp_log(st.msg, g_reply.text.c_str());
             return st.refused;
         }
     }
@@ -364,14 +441,16 @@ int smtp_auth_cram(const char* user, const char* password) {
     int r = send_command("smtp_auth_cram", "AUTH CRAM-MD5\r\n", 0);
     if (r == SMTP_STEP_TIMEOUT) return r;
     if (r < 0) return -1;
-    r = read_line("smtp_auth_cram", 0);
+    r = read_reply("smtp_auth_cram", 0);
     if (r == SMTP_STEP_TIMEOUT) return r;
+    if (r == -3) return -3;
     if (r < 0) return -2;
     if (!code_is("334")) {
-        set_last_reply(s.line);
-        smtp_log("smtp_auth_cram: AUTH return status err msg=[%s]\n", s.line);
+        keep_reply();
+        smtp_log("smtp_auth_cram: AUTH return status err msg=[%s]\n", g_reply.text.c_str());
         return -3;
     }
+    // The challenge is the text of the reply's (last) line.
     txt_trim_crlfsp(s.line);
     const size_t n = std::strlen(s.line);
     std::vector<char> challenge(n + 8, 0);
@@ -383,12 +462,13 @@ int smtp_auth_cram(const char* user, const char* password) {
     r = send_command("smtp_auth_cram", b64(std::string(user) + " " + digest) + "\r\n", 0);
     if (r == SMTP_STEP_TIMEOUT) return r;
     if (r < 0) return -4;
-    r = read_line("smtp_auth_cram", 0);
+    r = read_reply("smtp_auth_cram", 0);
     if (r == SMTP_STEP_TIMEOUT) return r;
+    if (r == -3) return -9;
     if (r < 0) return -8;
     if (!code_is("235")) {
-        set_last_reply(s.line);
-        smtp_log("smtp_auth_cram: AUTH(CRAM) passwd return status err msg=[%s]\n", s.line);
+        keep_reply();
+        smtp_log("smtp_auth_cram: AUTH(CRAM) passwd return status err msg=[%s]\n", g_reply.text.c_str());
         return -9;
     }
     return 0;

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -24,6 +25,20 @@ int wait_fd(int fd, short events, int timeout_sec) {
         if (r < 0) return -1;
         return r > 0 ? 1 : 0;
     }
+}
+
+// A read or write that failed other than by a time-out: unless a refusal
+// of the server is kept (an EHLO refused before HELO), the last reply tells
+// the user why.  err 0: the server closed the connection.
+void note_failure(int err) {
+    if (smtp_last_reply()) return;
+    if (err == 0 || err == ECONNRESET || err == EPIPE) {
+        smtp_set_last_reply("connection closed by the server");
+        return;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "connection error: %s", std::strerror(err));
+    smtp_set_last_reply(text);
 }
 
 } // namespace
@@ -87,7 +102,9 @@ int sock_write(int sock, const char* data, size_t length) {
         ssize_t n = w < 0 ? -1 : ::send(sock, data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) {
+            const int err = n == 0 ? 0 : errno;
             smtp_log("sock_write: send error errno=[%d]\n", errno);
+            note_failure(err);
             return -1;
         }
         done += static_cast<size_t>(n);
@@ -109,14 +126,18 @@ int sock_read(int sock, char* buf, int size) {
         ssize_t n = w < 0 ? -1 : ::recv(sock, buf + got, static_cast<size_t>(room - got), MSG_PEEK);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            const int err = n == 0 ? 0 : errno;
             smtp_log("sock_read: recv(MSG_PEEK) error errno=[%d]\n", errno);
+            note_failure(err);
             return -1;
         }
         const void* lf = std::memchr(buf + got, '\n', static_cast<size_t>(n));
         size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - (buf + got)) + 1 : static_cast<size_t>(n);
         ssize_t m = ::recv(sock, buf + got, take, 0);
         if (m <= 0) {
+            const int err = m == 0 ? 0 : errno;
             smtp_log("sock_read: recv error errno=[%d]\n", errno);
+            note_failure(err);
             return -1;
         }
         got += static_cast<int>(m);

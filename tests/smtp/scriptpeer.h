@@ -4,11 +4,13 @@
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,7 +32,9 @@ public:
         std::string text;
     };
 
-    explicit ScriptPeer(std::vector<Step> script) : script_(std::move(script)) {
+    // split: every text goes out in pieces, each line and each half of a
+    // line in a TCP segment of its own, so that a reply arrives piecemeal.
+    explicit ScriptPeer(std::vector<Step> script, bool split = false) : script_(std::move(script)), split_(split) {
         lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -85,6 +89,20 @@ private:
         buf.erase(0, buf.find(end) + end.size());
         return true;
     }
+    void SendSplit(int fd, const std::string& text) {
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        for (size_t pos = 0; pos < text.size();) {
+            size_t end = text.find('\n', pos);
+            end = end == std::string::npos ? text.size() : end + 1;
+            const size_t half = pos + (end - pos) / 2;
+            for (auto [from, to] : {std::pair{pos, half}, std::pair{half, end}}) {
+                if (to > from) ::send(fd, text.data() + from, to - from, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            pos = end;
+        }
+    }
     void Run() {
         if (!Wait(lfd_)) return;
         int fd = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -99,12 +117,14 @@ private:
             }
             if (st.kind == Kind::Line && !ReadUntil(fd, buf, "\n")) break;
             if (st.kind == Kind::Data && !ReadUntil(fd, buf, "\r\n.\r\n")) break;
-            ::send(fd, st.text.data(), st.text.size(), MSG_NOSIGNAL);
+            if (split_) SendSplit(fd, st.text);
+            else ::send(fd, st.text.data(), st.text.size(), MSG_NOSIGNAL);
         }
         ::close(fd);
     }
 
     std::vector<Step> script_;
+    bool split_ = false;
     int lfd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

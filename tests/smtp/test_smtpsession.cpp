@@ -3,6 +3,7 @@
 #include "smtp/mimecodec.h"
 #include "tests/smtp/scriptpeer.h"
 #include "tests/smtp/smtptest.h"
+#include "tests/support/postfix.h"
 #include "tests/support/smtpserver.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <csignal>
 
+using kvtest::Postfix;
 using kvtest::ScriptPeer;
 using kvtest::SmtpServer;
 using smtptest::Init;
@@ -25,13 +27,20 @@ namespace {
 const SmtpServer::User kTaro{"taro", "secret-pw"};
 
 // Sends one short text message inside an open session.
-int send_text(const std::string& to, const std::string& body = "hello\r\n") {
-    SMTP_ADDR a = smtptest::addr(to);
-    SMTP_ADDR* list[] = {&a, nullptr};
+int send_text(const std::vector<std::string>& to, const std::string& body = "hello\r\n") {
+    std::vector<SMTP_ADDR> addrs;
+    for (const std::string& a : to) addrs.push_back(smtptest::addr(a));
+    std::vector<SMTP_ADDR*> list;
+    for (SMTP_ADDR& a : addrs) list.push_back(&a);
+    list.push_back(nullptr);
     SMTP_ADDR* none[] = {nullptr};
-    return smtp_send_html(list, none, none, 1, 0, 0, nullptr, nullptr, 0, nullptr, "hi", body.c_str(), nullptr, 0,
+    return smtp_send_html(list.data(), none, none, static_cast<int>(to.size()), 0, 0, nullptr, nullptr, 0, nullptr, "hi", body.c_str(), nullptr, 0,
                           nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 3,
                           nullptr, 2, 1, 0, 0, 0, 0);
+}
+
+int send_text(const std::string& to, const std::string& body = "hello\r\n") {
+    return send_text(std::vector<std::string>{to}, body);
 }
 
 std::string b64(const std::string& s) {
@@ -276,7 +285,9 @@ TEST_F(SmtpSessionTest, OpeningFaults) {
     const FaultCase cases[] = {
         {"greeting refused", {{K::Send, "554 go away\r\n"}}, 1, SMTP_ERR_CONNECT, "554 go away"},
         {"garbage greeting", {{K::Send, "hello there\r\n"}}, 1, SMTP_ERR_CONNECT, "hello there"},
-        {"closed at once", {{K::Close, ""}}, 1, SMTP_ERR_CONNECT, nullptr},
+        {"closed at once", {{K::Close, ""}}, 1, SMTP_ERR_CONNECT, "connection closed by the server"},
+        {"closed right after EHLO", {{K::Send, "220 x\r\n"}, {K::Line, "250-x\r\n250 8BITMIME\r\n"}, {K::Close, ""}}, 0,
+         SMTP_ERR_MAILFROM, "connection closed by the server"},
         {"two-line greeting, HELO",
          {{K::Send, "220-first\r\n220 second\r\n"}, {K::Line, "250 hi\r\n"}, {K::Line, "250 ok\r\n"}},
          0, 0, nullptr},
@@ -328,7 +339,7 @@ TEST_F(SmtpSessionTest, OpeningFaults) {
         if (c.lastReply) {
             ASSERT_NE(smtp_last_reply(), nullptr);
             EXPECT_EQ(std::string(smtp_last_reply()).rfind(c.lastReply, 0), 0u) << smtp_last_reply();
-            EXPECT_LT(std::strlen(smtp_last_reply()), 256u);
+            EXPECT_LT(std::strlen(smtp_last_reply()), static_cast<size_t>(SMTP_REPLY_SIZE));
         }
         if (r == 0) EXPECT_EQ(smtp_shut(1), 0);
         else EXPECT_FALSE(kvtest::exists(dir.file(init.outName)));
@@ -370,6 +381,157 @@ TEST_F(SmtpSessionTest, SendingFaults) {
         EXPECT_EQ(peer.received().find("QUIT"), std::string::npos);
     }
     EXPECT_EQ(uidl(), "");
+}
+
+// Every reply may span lines ("250-..." up to "250 ..."): each is read to its
+// last line whatever step it answers, also when it arrives piecemeal; a
+// refusal keeps the text of all its lines, and a line with another code in
+// the middle of a reply fails the step.
+TEST_F(SmtpSessionTest, MultiLineReplies) {
+    const std::string greet = "220-peer.example ESMTP\r\n220-second line\r\n220 ready\r\n";
+    const std::string ehlo = "250-peer.example\r\n250-PIPELINING\r\n250-AUTH PLAIN LOGIN\r\n250-8BITMIME\r\n250 SIZE\r\n";
+    const std::string auth = "235-2.7.0 one\r\n235 2.7.0 Authentication successful\r\n";
+    const std::string mail = "250-2.1.0 sender\r\n250 2.1.0 ok\r\n";
+    const std::string rcpt = "250-2.1.5 recipient\r\n250 2.1.5 ok\r\n";
+    const std::string data = "354-go ahead\r\n354 end with dot\r\n";
+    const std::string queued = "250-2.0.0 queued\r\n250 2.0.0 as 4711\r\n";
+    const std::string bye = "221-2.0.0 bye\r\n221 2.0.0 closing\r\n";
+    auto three = [](const char* code, const char* enhanced) {
+        return std::string(code) + "-" + enhanced + " line one\r\n" + code + "-" + enhanced + " line two\r\n" + code +
+               " " + enhanced + " line three\r\n";
+    };
+    auto joined = [](const char* code, const char* enhanced) {
+        return std::string(code) + " " + enhanced + " line one " + enhanced + " line two " + enhanced + " line three";
+    };
+    // Each refusal after an opening of one-line replies: the row shows that
+    // reply alone.
+    auto after = [](std::vector<ScriptPeer::Step> rest) {
+        std::vector<ScriptPeer::Step> all = ScriptPeer::Opening();
+        all.insert(all.end(), rest.begin(), rest.end());
+        return all;
+    };
+    struct Case {
+        const char* what;
+        int mech;
+        std::vector<ScriptPeer::Step> script;
+        std::vector<std::string> to;
+        int init, send;
+        std::string lastReply;  // the whole last reply ("" when not checked)
+    } const cases[] = {
+        {"every reply of several lines", SMTP_AUTH_PLAIN,
+         {{K::Send, greet}, {K::Line, ehlo}, {K::Line, auth}, {K::Line, mail}, {K::Line, rcpt}, {K::Line, data},
+          {K::Data, queued}, {K::Line, bye}},
+         {"hanako@example.jp"}, 0, 0, ""},
+        {"AUTH LOGIN steps of several lines", SMTP_AUTH_LOGIN,
+         {{K::Send, greet}, {K::Line, ehlo}, {K::Line, "334-a\r\n334 VXNlcm5hbWU6\r\n"},
+          {K::Line, "334-b\r\n334 UGFzc3dvcmQ6\r\n"}, {K::Line, auth}, {K::Line, mail}, {K::Line, rcpt},
+          {K::Line, data}, {K::Data, queued}, {K::Line, bye}},
+         {"hanako@example.jp"}, 0, 0, ""},
+        {"HELO after an EHLO refusal of several lines", SMTP_AUTH_NONE,
+         {{K::Send, greet}, {K::Line, "502-5.5.2 one\r\n502 5.5.2 EHLO not here\r\n"}, {K::Line, "250-peer\r\n250 hi\r\n"},
+          {K::Line, mail}, {K::Line, rcpt}, {K::Line, data}, {K::Data, queued}, {K::Line, bye}},
+         {"hanako@example.jp"}, 0, 0, ""},
+        {"greeting refused", SMTP_AUTH_PLAIN, {{K::Send, three("554", "5.3.2")}}, {}, SMTP_ERR_CONNECT, 0,
+         joined("554", "5.3.2")},
+        {"AUTH refused", SMTP_AUTH_PLAIN, {{K::Send, greet}, {K::Line, ehlo}, {K::Line, three("535", "5.7.8")}}, {},
+         SMTP_ERR_AUTHFAIL, 0, joined("535", "5.7.8")},
+        {"MAIL refused", SMTP_AUTH_PLAIN,
+         {{K::Send, "220 x\r\n"}, {K::Line, "250-x\r\n250 AUTH PLAIN\r\n"}, {K::Line, "235 ok\r\n"},
+          {K::Line, three("553", "5.7.1")}},
+         {},
+         SMTP_ERR_MAILFROM, 0, joined("553", "5.7.1")},
+        {"RCPT deferred", SMTP_AUTH_PLAIN, after({{K::Line, three("451", "4.3.0")}}), {"hanako@example.jp"}, 0,
+         SMTP_ERR_RCPT, joined("451", "4.3.0")},
+        {"second RCPT refused", SMTP_AUTH_PLAIN,
+         after({{K::Line, rcpt}, {K::Line, three("550", "5.1.1")}}), {"hanako@example.jp", "jiro@example.jp"}, 0,
+         SMTP_ERR_RCPT, joined("550", "5.1.1")},
+        {"DATA refused", SMTP_AUTH_PLAIN, after({{K::Line, rcpt}, {K::Line, three("554", "5.5.1")}}),
+         {"hanako@example.jp"}, 0, SMTP_ERR_DATA, joined("554", "5.5.1")},
+        {"end of data refused", SMTP_AUTH_PLAIN,
+         after({{K::Line, rcpt}, {K::Line, data}, {K::Data, three("552", "5.3.4")}}), {"hanako@example.jp"}, 0,
+         SMTP_ERR_DATAEND, joined("552", "5.3.4")},
+        {"code changes within the greeting", SMTP_AUTH_PLAIN, {{K::Send, "220-a\r\n554 b\r\n"}}, {}, SMTP_ERR_CONNECT,
+         0, "220 a 554 b"},
+        {"code changes within the EHLO reply", SMTP_AUTH_PLAIN,
+         {{K::Send, greet}, {K::Line, "250-peer\r\n550 AUTH PLAIN\r\n"}}, {}, SMTP_ERR_AUTH, 0,
+         "250 peer 550 AUTH PLAIN"},
+        {"code changes within a RCPT reply", SMTP_AUTH_PLAIN,
+         after({{K::Line, "250-2.1.5 ok\r\n550 5.1.1 no\r\n"}, {K::Line, data}}), {"hanako@example.jp"}, 0,
+         SMTP_ERR_RCPT, "250 2.1.5 ok 550 5.1.1 no"},
+    };
+    for (const bool split : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (split ? ", split" : ""));
+            ScriptPeer peer(c.script, split);
+            init.port = peer.port();
+            init.mech = c.mech;
+            const int opened = init.Open();
+            EXPECT_EQ(opened, c.init) << smtp_last_reply();
+            if (opened == 0 && c.init != 0) {
+                EXPECT_EQ(smtp_shut(1), 0);
+            }
+            if (opened == 0 && c.init == 0) {
+                const std::string copy = init.outName;
+                EXPECT_EQ(send_text(c.to), c.send) << smtp_last_reply();
+                EXPECT_EQ(smtp_shut(c.send == 0 ? 0 : 1), 0);
+                EXPECT_EQ(kvtest::exists(dir.file(copy)), c.send == 0);
+                if (c.send == 0) {
+                    // QUIT got its own reply, not one left over.
+                    EXPECT_EQ(log().find("smtp_quit error"), std::string::npos);
+                    EXPECT_NE(peer.received().find("\r\n.\r\nQUIT\r\n"), std::string::npos);
+                }
+            }
+            if (!c.lastReply.empty()) {
+                EXPECT_STREQ(smtp_last_reply(), c.lastReply.c_str());
+            }
+            for (size_t i = 1; i < c.to.size() && c.send != 0; ++i)
+                EXPECT_NE(peer.received().find("RCPT To:<" + c.to[i] + ">"), std::string::npos);
+        }
+    }
+}
+
+// A strict Postfix with a reject footer: its EHLO reply spans lines, and so
+// does every refusal, which reaches the caller whole.
+TEST_F(SmtpSessionTest, StrictPostfixWithMultiLineRefusals) {
+    std::string why;
+    if (!Postfix::Available(&why)) KV_SKIP(why);
+    Postfix::Options opt;
+    opt.recipientAccess = {"/^nobody@/ 550 5.1.1 no such user here", "/^later@/ 450 4.2.0 try again later"};
+    opt.rejectFooter = "Contact postmaster@kvtest.example for help.";
+    Postfix postfix;
+    ASSERT_TRUE(postfix.Start(opt)) << postfix.why();
+    init.port = postfix.portText();
+    init.mech = SMTP_AUTH_NONE;
+    const std::string footer = " 5.1.1 Contact postmaster@kvtest.example for help.";
+    struct Case {
+        std::vector<std::string> to;
+        int result;
+        std::string lastReply;
+    } const cases[] = {
+        {{"hanako@example.jp"}, 0, ""},
+        {{"nobody@example.jp"}, SMTP_ERR_RCPT,
+         "550 5.1.1 <nobody@example.jp>: Recipient address rejected: no such user here" + footer},
+        {{"hanako@example.jp", "later@example.jp"}, SMTP_ERR_RCPT,
+         "450 4.2.0 <later@example.jp>: Recipient address rejected: try again later 4.2.0 Contact "
+         "postmaster@kvtest.example for help."},
+    };
+    size_t delivered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to.back());
+        ASSERT_EQ(init.Open(), 0) << smtp_last_reply() << postfix.Log();
+        EXPECT_EQ(send_text(c.to, "multi-line replies\r\n"), c.result) << smtp_last_reply();
+        EXPECT_EQ(smtp_shut(c.result == 0 ? 0 : 1), 0);
+        if (c.result == 0) {
+            ++delivered;
+            EXPECT_EQ(log().find("smtp_quit error"), std::string::npos);
+        } else {
+            EXPECT_STREQ(smtp_last_reply(), c.lastReply.c_str());
+        }
+    }
+    const auto copies = postfix.WaitDelivered(delivered);
+    ASSERT_EQ(copies.size(), delivered) << postfix.Log();
+    EXPECT_NE(copies[0].find("Delivered-To: hanako@example.jp"), std::string::npos);
+    EXPECT_NE(copies[0].find("multi-line replies"), std::string::npos);
 }
 
 TEST_F(SmtpSessionTest, AFailedQuitAfterTheMessageWasAcceptedIsStillASuccess) {

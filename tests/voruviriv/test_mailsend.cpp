@@ -19,6 +19,7 @@
 #include "cmsbase/CMSioObjAttach.h"
 #include "smtp/mimecodec.h"
 #include "smtp/smtp.h"
+#include "tests/smtp/scriptpeer.h"
 #include "tests/smtp/smtptest.h"
 #include "tests/support/smtpserver.h"
 #include "tests/support/textbytes.h"
@@ -146,6 +147,9 @@ TEST_F(MailSend, OpenSmtpCodes) {
     noCram.excludeMechanisms = {"CRAM-MD5"};
     SmtpServer other;
     ASSERT_TRUE(other.Start({kSmtpUser}, noCram)) << other.why();
+    // A server that closes the connection right after its EHLO reply.
+    using K = kvtest::ScriptPeer::Kind;
+    kvtest::ScriptPeer closes({{K::Send, "220 x\r\n"}, {K::Line, "250 x\r\n"}, {K::Close, ""}});
     const struct {
         std::string host, port, auth, mech, password;
         int code;
@@ -154,6 +158,7 @@ TEST_F(MailSend, OpenSmtpCodes) {
         {"127.0.0.1", smtp->portText(), "2", "1", "Wrong-pw-17", -22239},
         {"127.0.0.1", other.portText(), "2", "3", "", -22238},
         {"127.0.0.1", smtp->portText(), "0", "0", "", -22202},  // no AUTH: MAIL refused
+        {"127.0.0.1", closes.port(), "0", "0", "", -22202},
         {"", smtp->portText(), "2", "1", "", -22209},
         {"127.0.0.1", "", "2", "1", "", -22209},
     };
@@ -181,6 +186,9 @@ TEST_F(MailSend, OpenSmtpCodes) {
             EXPECT_EQ(std::string(dirBuf), mailDir);
             if (c.code != -22209 && c.code != -22200) {
                 EXPECT_FALSE(m.IsEmpty());
+            }
+            if (c.port == closes.port()) {
+                EXPECT_STREQ(m.CStr(), "connection closed by the server");
             }
         }
         const std::string trace = TraceText();
