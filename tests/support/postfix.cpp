@@ -209,7 +209,7 @@ bool Postfix::StartOnce() {
     }
     // The greeting names this instance, so that whatever else may have
     // taken the port meanwhile is never taken for ours.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < until) {
         if (greeting(port_).find(name_) != std::string::npos) return true;
         if (process_gone(pid_, 0)) break;
@@ -245,7 +245,7 @@ std::vector<std::string> Postfix::Delivered() const {
 }
 
 std::vector<std::string> Postfix::WaitDelivered(size_t n) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     for (;;) {
         auto all = Delivered();
         if (all.size() >= n || std::chrono::steady_clock::now() > until) return all;

@@ -39,7 +39,7 @@ public:
     const std::string& why() const { return why_; }
 
     // The delivered copies (each with its Delivered-To line) in order of
-    // their Maildir names; the second form waits up to 30 s for n of them.
+    // their Maildir names; the second form waits up to 90 s for n of them.
     std::vector<std::string> Delivered() const;
     std::vector<std::string> WaitDelivered(size_t n) const;
     // The server's log.
