@@ -73,7 +73,9 @@ int smtp_shut(int err);
 // any session).  Freed with free(); null when no memory.
 char* smtp_create_unique_id();
 
-// The server line that failed the last status check, or null.
+// The reply that failed the last status check (its code and the texts of
+// all its lines joined by a blank, at most 1,023 bytes), or why the
+// connection failed ("connection closed by the server"); null when none.
 const char* smtp_last_reply();
 
 // A function that learns each session password before it is used, so that
