@@ -174,7 +174,9 @@ TEST_F(MailReplyAddresses, RepliesReachQuotedLocalPartsAsTheyAre) {
         auto f = smtptest::script_facts(KV_SOURCE_DIR "/tests/voruviriv/mailwire.py", all.back().path);
         EXPECT_EQ(f["headers"], "ok");
         EXPECT_EQ(f["defects"], "0");
-        EXPECT_EQ(f["to"], c.to);
+        // A long name goes as several encoded words, which Python's default
+        // policy reads with blanks between them: the RFC 2047 reader judges.
+        EXPECT_EQ(f[std::string(c.key) == "long" ? "2047:to" : "to"], c.to);
         EXPECT_EQ(f.count("cc") ? f["cc"] : "", c.cc);
     }
 }
