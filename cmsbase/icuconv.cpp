@@ -1,15 +1,21 @@
 // Charset detection and conversion through ICU.
 #include "cmsbase/icuconv.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
 #include <unicode/uidna.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <strings.h>
+#include <unordered_map>
 #include <vector>
 
 #include "cmsbase/CMSioObjApp.h"
@@ -71,6 +77,21 @@ int to_utf16(UConverter* conv, const char* text, size_t len, std::vector<UChar>&
     return 0;
 }
 
+bool is_unicode_form(UConverter* conv);
+
+// Whether the charset has the geta mark (the probe runs on a copy, so that
+// the converter's state stays as it is).
+bool has_geta(UConverter* conv) {
+    static const UChar geta[] = {0x3013};
+    UErrorCode err = U_ZERO_ERROR;
+    Converter probe{ucnv_clone(conv, &err)};
+    if (!probe || U_FAILURE(err)) return false;
+    ucnv_setFromUCallBack(probe.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    char bytes[16];
+    if (U_SUCCESS(err)) ucnv_fromUChars(probe.get(), bytes, sizeof bytes, geta, 1, &err);
+    return U_SUCCESS(err);
+}
+
 // A character the charset has no code for becomes a character readers
 // show: the geta mark where the charset has it, else "?" (every charset has
 // that).  ICU's own substitutes are bytes that readers misread or choke on
@@ -80,31 +101,221 @@ int to_utf16(UConverter* conv, const char* text, size_t len, std::vector<UChar>&
 void set_visible_substitute(UConverter* conv) {
     static const UChar geta[] = {0x3013};
     static const UChar question[] = {u'?'};
+    if (is_unicode_form(conv)) return;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_setSubstString(conv, has_geta(conv) ? geta : question, 1, &err);
+}
+
+bool is_unicode_form(UConverter* conv) {
     switch (ucnv_getType(conv)) {
     case UCNV_UTF8: case UCNV_CESU8: case UCNV_UTF7: case UCNV_IMAP_MAILBOX:
     case UCNV_UTF16: case UCNV_UTF16_BigEndian: case UCNV_UTF16_LittleEndian:
     case UCNV_UTF32: case UCNV_UTF32_BigEndian: case UCNV_UTF32_LittleEndian:
     case UCNV_SCSU: case UCNV_BOCU1:
-        return;
+        return true;
     default:
-        break;
+        return false;
     }
-    // The probe runs on a copy, so that the converter's state stays as it is.
+}
+
+// Which table a converter writes.  The Japanese charsets keep the vendor
+// codes of their tables (NEC and IBM rows), as Japanese mailers read them.
+// GB2312 and HZ are written from the GB 2312 table itself: ICU's converters
+// for these names add codes of the user-defined rows (and of GBK, for HZ)
+// that no reader of GB2312 knows.  Every other charset writes the codes
+// that its table maps both ways.
+enum class Table { Unicode, Japanese, EucCn, Hz, Other };
+
+Table table_of(UConverter* conv) {
+    if (is_unicode_form(conv)) return Table::Unicode;
+    if (ucnv_getType(conv) == UCNV_HZ) return Table::Hz;
     UErrorCode err = U_ZERO_ERROR;
-    bool has_geta = false;
-    if (Converter probe{ucnv_clone(conv, &err)}; probe && U_SUCCESS(err)) {
-        ucnv_setFromUCallBack(probe.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-        char bytes[16];
-        if (U_SUCCESS(err)) ucnv_fromUChars(probe.get(), bytes, sizeof bytes, geta, 1, &err);
-        has_geta = U_SUCCESS(err);
-    }
+    const char* name = ucnv_getName(conv, &err);
+    if (U_FAILURE(err) || !name) return Table::Other;
+    if (strcmp(name, "ibm-1383_P110-1999") == 0) return Table::EucCn;
+    static const char* const japanese[] = {"ibm-943", "ibm-942", "ibm-932", "ibm-33722", "ibm-954",
+                                           "ibm-5050", "euc-jp", "windows-932", "ISO_2022,locale=ja"};
+    for (const char* j : japanese)
+        if (strncasecmp(name, j, strlen(j)) == 0) return Table::Japanese;
+    return Table::Other;
+}
+
+// The text in Unicode normalization form C, so that a letter followed by a
+// combining mark (as some keyboards send them) goes out as the one
+// character that legacy charsets have.
+std::vector<UChar> nfc_units(const UChar* units, int32_t n) {
+    UErrorCode err = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&err);
+    if (U_FAILURE(err) || n <= 0) return std::vector<UChar>(units, units + (n > 0 ? n : 0));
+    if (unorm2_spanQuickCheckYes(nfc, units, n, &err) == n && U_SUCCESS(err))
+        return std::vector<UChar>(units, units + n);
     err = U_ZERO_ERROR;
-    ucnv_setSubstString(conv, has_geta ? geta : question, 1, &err);
+    const int32_t need = unorm2_normalize(nfc, units, n, nullptr, 0, &err);
+    std::vector<UChar> out(static_cast<size_t>(need > 0 ? need : 0) + 1);
+    err = U_ZERO_ERROR;
+    const int32_t got = unorm2_normalize(nfc, units, n, out.data(), static_cast<int32_t>(out.size()), &err);
+    if (U_FAILURE(err) || got < 0) return std::vector<UChar>(units, units + n);
+    out.resize(static_cast<size_t>(got));
+    return out;
+}
+
+bool is_private_use(UChar32 c) {
+    return (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000;
+}
+
+// Whether the converter writes c with a code of its table: a code that
+// reads back as c (no one-way mapping), no user-defined code (for a
+// private-use character) and no C1 control (no legacy charset has a
+// character there; ICU passes them through as bytes that readers refuse).  Unmapped characters give true: the
+// converter's substitute handles them.
+class TableCheck {
+public:
+    explicit TableCheck(UConverter* conv) {
+        UErrorCode err = U_ZERO_ERROR;
+        probe_.reset(ucnv_clone(conv, &err));
+        if (!probe_ || U_FAILURE(err)) {
+            probe_.reset();
+            return;
+        }
+        ucnv_setFromUCallBack(probe_.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+        ucnv_setToUCallBack(probe_.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+        if (U_FAILURE(err)) probe_.reset();
+    }
+    // false: c must become the substitute.
+    bool ok(UChar32 c) {
+        if (c < 0x80 || !probe_) return true;
+        if (auto it = seen_.find(c); it != seen_.end()) return it->second;
+        return seen_[c] = judge(c);
+    }
+
+private:
+    bool judge(UChar32 c) {
+        UChar in[2];
+        int32_t n = 0;
+        U16_APPEND_UNSAFE(in, n, c);
+        char bytes[32];
+        UErrorCode err = U_ZERO_ERROR;
+        const int32_t len = ucnv_fromUChars(probe_.get(), bytes, sizeof bytes, in, n, &err);
+        if (U_FAILURE(err) || len <= 0) return true;  // unmapped: substituted anyway
+        if (is_private_use(c) || c <= 0x9F) return false;
+        UChar back[8];
+        err = U_ZERO_ERROR;
+        const int32_t m = ucnv_toUChars(probe_.get(), back, 8, bytes, len, &err);
+        return U_SUCCESS(err) && m == n && std::equal(in, in + n, back);
+    }
+
+    Converter probe_;
+    std::unordered_map<UChar32, bool> seen_;
+};
+
+// GB2312 as EUC-CN (ASCII and the GB 2312 table with the high bits set)
+// or as HZ (RFC 1843: "~{" and "~}" around runs of the table's codes, "~~"
+// for a tilde, every run closed before a line end).  A character outside
+// the table becomes the geta mark, which the table has.
+int write_gb2312(const UChar* units, int32_t n, bool hz, char** out, const char** errname) {
+    UErrorCode err = U_ZERO_ERROR;
+    Converter table(ucnv_open("ibm-5478", &err));  // GB 2312-80, the 94 x 94 table
+    if (!table || U_FAILURE(err)) {
+        if (errname) *errname = u_errorName(U_FAILURE(err) ? err : U_MEMORY_ALLOCATION_ERROR);
+        return ICUERR_FROM_UTF16;
+    }
+    ucnv_setFromUCallBack(table.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    ucnv_setToUCallBack(table.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    std::unordered_map<UChar32, uint16_t> seen;
+    auto code_of = [&](UChar32 c) -> uint16_t {
+        if (c == 0xFF07) return 0x2327;  // FULLWIDTH APOSTROPHE (ICU reads 0x2327 as U+00B4)
+        if (auto it = seen.find(c); it != seen.end()) return it->second;
+        uint16_t code = 0;
+        if (c >= 0xA0 && !is_private_use(c)) {
+            UChar in[2];
+            int32_t k = 0;
+            U16_APPEND_UNSAFE(in, k, c);
+            char b[8];
+            UErrorCode e = U_ZERO_ERROR;
+            const int32_t len = ucnv_fromUChars(table.get(), b, sizeof b, in, k, &e);
+            const auto b0 = static_cast<unsigned char>(b[0]), b1 = static_cast<unsigned char>(b[1]);
+            if (U_SUCCESS(e) && len == 2 && b0 >= 0x21 && b0 <= 0x7E && b1 >= 0x21 && b1 <= 0x7E) code = (b0 << 8) | b1;
+        }
+        return seen[c] = code;
+    };
+    std::string s;
+    s.reserve(static_cast<size_t>(n) * 2 + 8);
+    bool gb = false;  // HZ: inside a "~{" run
+    auto leave = [&] {
+        if (gb) s += "~}";
+        gb = false;
+    };
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U16_NEXT(units, i, n, c);
+        if (c < 0x80) {
+            if (hz) {
+                leave();
+                if (c == '~') s += '~';
+            }
+            s += static_cast<char>(c);
+            continue;
+        }
+        uint16_t code = code_of(c);
+        if (!code) {
+            // As ICU's substitute does, a character that is never shown
+            // (a soft hyphen, a variation selector) is left out.
+            if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) continue;
+            code = 0x217E;  // the geta mark
+        }
+        if (hz) {
+            if (!gb) s += "~{";
+            gb = true;
+            s += static_cast<char>(code >> 8);
+            s += static_cast<char>(code & 0xFF);
+        } else {
+            s += static_cast<char>((code >> 8) | 0x80);
+            s += static_cast<char>((code & 0xFF) | 0x80);
+        }
+    }
+    leave();
+    char* buf = static_cast<char*>(malloc(s.size() + 4));
+    if (!buf) {
+        if (errname) *errname = u_errorName(U_MEMORY_ALLOCATION_ERROR);
+        return ICUERR_FROM_UTF16;
+    }
+    memcpy(buf, s.data(), s.size());
+    memset(buf + s.size(), 0, 4);
+    *out = buf;
+    return 0;
 }
 
 // Converts UTF-16 units into a new heap buffer, ended by four zero bytes so
-// that texts in wide charsets are terminated too.
+// that texts in wide charsets are terminated too.  A text bound for a
+// legacy charset is first normalised (NFC) and held to the charset's own
+// table (see Table).
 int from_utf16(UConverter* conv, const UChar* units, int32_t n, char** out, const char** errname) {
+    const Table table = table_of(conv);
+    std::vector<UChar> work;
+    if (table != Table::Unicode) {
+        work = nfc_units(units, n);
+        units = work.data();
+        n = static_cast<int32_t>(work.size());
+        if (table == Table::EucCn || table == Table::Hz) return write_gb2312(units, n, table == Table::Hz, out, errname);
+        if (table == Table::Other) {
+            // A character the table has no code of its own for takes the
+            // substitute's place.
+            TableCheck check(conv);
+            const UChar sub = has_geta(conv) ? 0x3013 : u'?';
+            std::vector<UChar> held;
+            held.reserve(work.size());
+            for (int32_t i = 0; i < n;) {
+                const int32_t at = i;
+                UChar32 c;
+                U16_NEXT(work.data(), i, n, c);
+                if (check.ok(c)) held.insert(held.end(), work.begin() + at, work.begin() + i);
+                else held.push_back(sub);
+            }
+            work.swap(held);
+            units = work.data();
+            n = static_cast<int32_t>(work.size());
+        }
+    }
     set_visible_substitute(conv);
     int32_t cap = ucnv_getMaxCharSize(conv) * n + 9;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -144,6 +355,30 @@ size_t utf8_offset(const char* text, size_t len, long n) {
         }
     }
     return len;
+}
+
+// A UTF-8 text in normalization form C; a text that is no valid UTF-8
+// stays as it is.
+std::string utf8_nfc(const char* text, size_t len) {
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n = 0;
+    u_strFromUTF8(nullptr, 0, &n, text, static_cast<int32_t>(len), &err);
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::string(text, len);
+    std::vector<UChar> units(static_cast<size_t>(n) + 1);
+    err = U_ZERO_ERROR;
+    u_strFromUTF8(units.data(), n + 1, &n, text, static_cast<int32_t>(len), &err);
+    if (U_FAILURE(err)) return std::string(text, len);
+    const std::vector<UChar> nfc = nfc_units(units.data(), n);
+    int32_t m = 0;
+    err = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &m, nfc.data(), static_cast<int32_t>(nfc.size()), &err);
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::string(text, len);
+    std::string out(static_cast<size_t>(m) + 1, '\0');
+    err = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), m + 1, &m, nfc.data(), static_cast<int32_t>(nfc.size()), &err);
+    if (U_FAILURE(err)) return std::string(text, len);
+    out.resize(static_cast<size_t>(m));
+    return out;
 }
 
 long utf8_chars(const char* text) {
@@ -360,7 +595,10 @@ char* utf8_to_charset(const char* text, const char* charset, int limit, int star
     if (truncated) *truncated = 0;
     if (!text || !*text || !charset || !*charset) return nullptr;
     if (strcasecmp(charset, "ISO-2022-JP") == 0) {
-        const size_t len = strlen(text);
+        // Composed first, as for every legacy charset (see from_utf16).
+        const std::string composed = utf8_nfc(text, strlen(text));
+        text = composed.c_str();
+        const size_t len = composed.size();
         const size_t from = start > 0 ? utf8_offset(text, len, start) : 0;
         size_t to = len;
         if (limit > 0) {
@@ -445,4 +683,14 @@ int icu_domain_to_ascii(const char* domain, std::string* out) {
     if (U_FAILURE(err) || info.errors != 0 || n <= 0 || n >= static_cast<int32_t>(sizeof ascii)) return -1;
     out->assign(ascii, static_cast<size_t>(n));
     return 0;
+}
+
+std::string icu_text_as_sent(const char* text, const char* charset) {
+    if (!text) return std::string();
+    if (!charset || !*charset) return text;
+    UErrorCode err;
+    Converter conv = open_converter(charset, err);
+    if (conv && is_unicode_form(conv.get())) return text;
+    if (!conv && strcasecmp(charset, "ISO-2022-JP") != 0) return text;
+    return utf8_nfc(text, strlen(text));
 }

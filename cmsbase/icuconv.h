@@ -71,8 +71,23 @@ char* charset_to_utf8(const char* text, const char* charset, int limit, int* tru
 // A character the charset has no code for becomes the geta mark where the
 // charset has it, else "?" (as in every conversion here into a charset
 // that lacks codes).
+//
+// Every conversion here into a legacy (non-Unicode) charset first
+// composes the text (Unicode normalization form C: "e" and a combining
+// acute accent become the one character that ISO-8859-1 has), and writes
+// only codes of the charset's own table: GB2312 and HZ-GB-2312 the GB 2312
+// table (EUC-CN; no GBK or user-defined codes), other charsets the codes
+// their table maps both ways (no user-defined codes for private-use
+// characters, no C1 control bytes).  The Japanese
+// charsets keep their vendor codes (NEC and IBM rows).  Unicode forms are
+// written as they are.
 char* utf8_to_charset(const char* text, const char* charset, int limit, int start,
                       int* truncated);
+
+// The UTF-8 text as a conversion into the charset reads it: composed
+// (NFC) for a legacy charset, as it is for a Unicode form or an unknown
+// charset.  A round-trip check compares the text read back with this.
+std::string icu_text_as_sent(const char* text, const char* charset);
 
 // A UTF-8 domain name in ASCII for SMTP and mail headers (IDNA: UTS #46,
 // non-transitional, "例え.jp" -> "xn--r8jz45g.jp"; an ASCII name is

@@ -17,7 +17,7 @@ namespace {
 
 void check(const SMTP_ADDR& a) {
     const size_t nl = strnlen(a.name, sizeof a.name), al = strnlen(a.addr, sizeof a.addr);
-    if (nl > 128 || al > 128) abort();
+    if (nl > size_t(SMTP_ADDR_NAME_FIELD - 4) || al > 128) abort();
     bool run = false;
     for (size_t i = 0; i + 2 < nl; ++i) {
         if (a.name[i] != 0x1b) continue;
@@ -35,7 +35,7 @@ void round_trip(const SMTP_ADDR& a) {
     int count = 0;
     if (addrlist_parse(list.c_str(), arr, &count) != 0 || count != 2) abort();
     if (std::strcmp(arr[0]->addr, "a@example.jp") != 0 || std::strcmp(arr[1]->addr, "c@example.jp") != 0) abort();
-    if (name.size() <= 120 && name.find('\x1b') == std::string::npos && name != arr[0]->name) abort();
+    if (name.size() < size_t(ADDRLIST_NAME_KEEP) && name.find('\x1b') == std::string::npos && name != arr[0]->name) abort();
     for (int i = 0; i < count; ++i) std::free(arr[i]);
 }
 

@@ -49,15 +49,17 @@ inline bool is_pair_lead(unsigned char c) {
 // Writes the display name of one entry, keeping ISO-2022-JP runs whole or
 // closing them with ESC ( B where they must be cut.
 //
-// Limits: ordinary characters are taken while the count is below
-// `ord_limit` (an escaped one while below 127), a two-byte run opens below
-// 121 and a kana run below 124, pairs are copied below 123; a copied pair
-// counts `pair_cost` (the comment pass counts 3).  Whatever the input, the
-// name never exceeds kNameMax bytes: room for the closing ESC ( B is kept
-// while a run is open in the output.
+// Limits, counted back from kNameMax (M): ordinary characters are taken
+// while the count is below `ord_limit` (an escaped one while below M - 1),
+// a two-byte run opens below M - 7 and a kana run below M - 4, pairs are
+// copied below M - 5; a copied pair counts `pair_cost` (the comment pass
+// counts 3).  Whatever the input, the name never exceeds kNameMax bytes:
+// room for the closing ESC ( B is kept while a run is open in the output.
 class NameWriter {
 public:
-    static constexpr int kNameMax = 128;
+    static constexpr int kNameMax = SMTP_ADDR_NAME_FIELD - 4;
+    static constexpr int kOrdLimit = kNameMax - 2;      // ordinary characters
+    static constexpr int kCommentLimit = kNameMax - 7;  // ordinary characters of a comment
 
     NameWriter(char* buf, int pair_cost, int ord_limit)
         : buf_(buf), pair_cost_(pair_cost), ord_limit_(ord_limit) { buf_[0] = '\0'; }
@@ -71,7 +73,7 @@ public:
         switch (e) {
         case Esc::OpenKanji:
             if (run_ == Run::Kanji) break;                 // already there
-            if (!full_ && count_ < 121 && fits(3, true)) {
+            if (!full_ && count_ < kNameMax - 7 && fits(3, true)) {
                 put(p, 3, 3);
                 open_ = true;
                 dropping_ = false;
@@ -83,7 +85,7 @@ public:
             run_ = Run::Kanji;
             break;
         case Esc::OpenKana:
-            if (!full_ && count_ < 124 && fits(3, true)) {
+            if (!full_ && count_ < kNameMax - 4 && fits(3, true)) {
                 put(p, 3, 3);
                 open_ = true;
                 dropping_ = false;
@@ -97,7 +99,7 @@ public:
             if (open_) {
                 put(p, 3, 3);                               // room was kept
                 open_ = false;
-            } else if (run_ == Run::None && !full_ && count_ < 124 && fits(3, false)) {
+            } else if (run_ == Run::None && !full_ && count_ < kNameMax - 4 && fits(3, false)) {
                 put(p, 3, 3);
             }
             run_ = Run::None;
@@ -114,14 +116,14 @@ public:
     int run_bytes(const char* p) {
         const auto c = static_cast<unsigned char>(p[0]);
         if (run_ == Run::Kana) {
-            if (c >= 0x21 && c <= 0x5F && !dropping_ && count_ < 125 && fits(1, true)) put(p, 1, 1);
+            if (c >= 0x21 && c <= 0x5F && !dropping_ && count_ < kNameMax - 3 && fits(1, true)) put(p, 1, 1);
             return 1;
         }
         if (!is_pair_lead(c)) return 1;                     // blanks, controls
         const auto c2 = static_cast<unsigned char>(p[1]);
         if (c2 < 0x21 || c2 > 0x7E) return 1;               // half a pair: dropped
         if (dropping_) return 2;
-        if (count_ < 123 && fits(2, true)) {
+        if (count_ < kNameMax - 5 && fits(2, true)) {
             put(p, 2, pair_cost_);
         } else {
             close();                                        // cut on this border
@@ -171,10 +173,10 @@ public:
         if (keep_backslash) {
             const char two[2] = {'\\', c};
             const int n = c ? 2 : 1;
-            if (count_ + n <= 127 && fits(n, false)) put(two, n, n);
+            if (count_ + n <= kNameMax - 1 && fits(n, false)) put(two, n, n);
         } else if (c != '\0') {
             if (len_ == 0 && is_blank(c)) return;
-            if (count_ < 127 && fits(1, false)) put(&c, 1, 1);
+            if (count_ < kNameMax - 1 && fits(1, false)) put(&c, 1, 1);
         }
     }
     // End of the entry: a run still open is closed; the name is terminated.
@@ -523,7 +525,11 @@ bool finish_entry(NameWriter& name, SMTP_ADDR* rec, int alen) {
     txt_trim_crlfsp(rec->addr);
     txt_trim_crlfsp(rec->name);
     if (rec->addr[0] != '\0' || rec->name[0] == '\0') return false;
-    std::memcpy(rec->addr, rec->name, sizeof rec->addr);
+    // The name field is the larger: a bare address is cut as one in angle
+    // brackets is (the caller refuses an address of that length).
+    const size_t n = std::min(std::strlen(rec->name), static_cast<size_t>(ADDRLIST_ADDR_KEEP));
+    std::memcpy(rec->addr, rec->name, n);
+    rec->addr[n] = '\0';
     rec->name[0] = '\0';
     return true;
 }
@@ -554,7 +560,7 @@ const char* quoted_local_entry(const char* entry, SMTP_ADDR* rec) {
     txt_trim_crlfsp(rec->addr);
     // What follows: a comment gives the name; the entry ends at a comma
     // outside comments.
-    NameWriter name(rec->name, 2, 126);
+    NameWriter name(rec->name, 2, NameWriter::kOrdLimit);
     int depth = 0;
     bool garbage = false;
     const char* p = end;
@@ -621,7 +627,7 @@ char* addrlist_parse_entry(const char* text, SMTP_ADDR* rec, int backslash_flag)
     const char* const entry = txt_skip_blanks(text);
     if (const char* rest = quoted_local_entry(entry, rec)) return *rest ? const_cast<char*>(rest) : nullptr;
     const char* p = entry;
-    NameWriter name(rec->name, 2, 126);
+    NameWriter name(rec->name, 2, NameWriter::kOrdLimit);
     int alen = 0, comment = 0;
     bool angle = false, quote = false, angle_quote = false;
     const char* rest = nullptr;
@@ -694,7 +700,7 @@ void addrlist_parse_comment(const char* text, SMTP_ADDR* rec) {
     rec->addr[0] = '\0';
     rec->name[0] = '\0';
     if (!text) return;
-    NameWriter name(rec->name, 3, 121);
+    NameWriter name(rec->name, 3, NameWriter::kCommentLimit);
     int alen = 0, depth = 0;  // depth: of the comment, in name mode
     bool name_mode = false, quote = false;
     const char* p = text;
@@ -863,7 +869,7 @@ bool read_list(const char* text, std::vector<ListItem>& items) {
 // The display name of a group (the phrase before its ":") into rec->name:
 // quotes dropped, escapes resolved, runs kept whole.
 void read_phrase(const char* text, SMTP_ADDR* rec) {
-    NameWriter name(rec->name, 2, 126);
+    NameWriter name(rec->name, 2, NameWriter::kOrdLimit);
     for (const char* p = text; *p;) {
         if (const int n = name.jis_step(p, nullptr)) {
             p += n;

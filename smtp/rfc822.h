@@ -8,8 +8,15 @@
 #include <cstddef>
 #include <string>
 
-// Size of each text field of an address record.
+// Size of the address field of an address record.
 constexpr int SMTP_ADDR_FIELD = 132;
+// Size of the display-name field.  Room for a long name in any charset (a
+// 300-character Japanese name in UTF-8 or ISO-2022-JP): names are sent
+// whole, as encoded words over folded lines, never cut.
+constexpr int SMTP_ADDR_NAME_FIELD = 1024;
+// Most bytes of a display name that addrlist_parse is sure to keep whole: a
+// longer name may have been cut there, so callers that send it refuse it.
+constexpr int ADDRLIST_NAME_KEEP = SMTP_ADDR_NAME_FIELD - 16;
 // Most bytes of an address that addrlist_parse keeps: an address of this
 // length may have been cut there (and, inside angle brackets, the rest of
 // the list with it), so callers that send to it refuse it.
@@ -31,7 +38,7 @@ constexpr int SMTP_ADDR_GROUP_END = 2;  // both fields ""
 struct SMTP_ADDR {
     char addr[SMTP_ADDR_FIELD];  // bare address, no angle brackets; a quoted
                                  // local part keeps its quotes
-    char name[SMTP_ADDR_FIELD];  // display name (may hold ISO-2022-JP), or ""
+    char name[SMTP_ADDR_NAME_FIELD];  // display name (may hold ISO-2022-JP), or ""
     int kind;                    // SMTP_ADDR_MAILBOX (0, also of a zeroed record), ..._GROUP, ..._GROUP_END
 };
 

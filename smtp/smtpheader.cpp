@@ -284,6 +284,31 @@ struct HeaderLine {
         }
         has_token = true;
     }
+    // A quoted-string too long for the line is folded at its blanks (the
+    // fold goes before a blank, so that unfolding gives the name back as
+    // it was); one without blanks stays whole on its line.
+    void add_quoted(const std::string& sep, const std::string& token) {
+        if (last_length() + sep.size() + token.size() <= kWordLineMax || token.find(' ') == std::string::npos) {
+            add(sep, token);
+            return;
+        }
+        std::vector<std::string> pieces;
+        size_t start = 0;
+        for (size_t i = 1; i < token.size(); ++i) {
+            if (token[i] != ' ' || token[i - 1] == ' ') continue;
+            pieces.push_back(token.substr(start, i - start));
+            start = i;
+        }
+        pieces.push_back(token.substr(start));
+        add(sep, pieces.front());
+        for (size_t k = 1; k < pieces.size(); ++k) {
+            if (last_length() + pieces[k].size() > kWordLineMax) {
+                text += "\r\n";
+                seg = text.size();
+            }
+            text += pieces[k];
+        }
+    }
     size_t last_length() const { return text.size() - seg; }
 };
 
@@ -348,8 +373,11 @@ int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* 
         const char before = line.text.empty() ? ' ' : line.text.back();
         const bool apart = before != ' ' && before != '\t';
         const std::string lead = before == ':' && kind != SMTP_ADDR_GROUP_END ? " " : "";
-        for (size_t w = 0; w < words.size(); ++w)
-            line.add(w > 0 || (apart && words[w].rfind("=?", 0) == 0) ? " " : lead, words[w]);
+        for (size_t w = 0; w < words.size(); ++w) {
+            const std::string sep = w > 0 || (apart && words[w].rfind("=?", 0) == 0) ? " " : lead;
+            if (words[w].front() == '"') line.add_quoted(sep, words[w]);
+            else line.add(sep, words[w]);
+        }
         const bool last = i + 1 >= SMTP_ADDR_MAX || !list[i + 1];
         // A group keeps its syntax: "name:" members ";", and no comma before
         // the ";" or after the ":".

@@ -623,7 +623,7 @@ int smtp_init(const char* host, const char* port, const SMTP_ADDR* sender, const
     if (sender) s.sender = *sender;
     else s.sender = SMTP_ADDR{};
     s.sender.addr[SMTP_ADDR_FIELD - 1] = '\0';
-    s.sender.name[SMTP_ADDR_FIELD - 1] = '\0';
+    s.sender.name[sizeof s.sender.name - 1] = '\0';
     s.sender_list[0] = &s.sender;
     s.sender_list[1] = nullptr;
     s.last_reply[0] = '\0';

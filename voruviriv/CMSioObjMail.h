@@ -464,7 +464,8 @@ public:
     int PrepareSubject(const char* text, SendText* out);
     // array: room for SMTP_ADDR_MAX pointers; *count raised.  0, -22232,
     // -22205 (a converted display name of 128 bytes or more).
-    int ParseRecipients(const char* list, SMTP_ADDR** array, int* count);
+    // message (may be null) receives what refused an entry.
+    int ParseRecipients(const char* list, SMTP_ADDR** array, int* count, CMSString* message = nullptr);
     // UTF-8 -> the send charset (half-width katakana made full-width first).
     // 0 or -22400.
     int ConvertForSend(const char* text, SendText* out);

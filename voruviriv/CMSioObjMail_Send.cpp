@@ -38,9 +38,9 @@ constexpr int kSaveNotFound = -22342;
 constexpr int kSaveOverQuota = -22361;
 constexpr int kSendOverQuota = -22362;
 constexpr int kBufferSize = 1024;
-// Display names and addresses must fit the SMTP_ADDR fields with room to
-// spare (names) and with their terminator (addresses).
-constexpr size_t kNameLimit = 128;
+// Display names and addresses must fit the SMTP_ADDR fields with their
+// terminator.
+constexpr size_t kNameLimit = SMTP_ADDR_NAME_FIELD;
 constexpr size_t kAddrLimit = SMTP_ADDR_FIELD;
 // No line of a message may be longer (RFC 5322), line end not counted.
 constexpr size_t kMailLineMax = 998;
@@ -299,7 +299,25 @@ int CMSioObjMail::PrepareSubject(const char* text, SendText* out)
     return ConvertForSend(text, out);
 }
 
-int CMSioObjMail::ParseRecipients(const char* list, SMTP_ADDR** array, int* count)
+namespace {
+
+// "display name too long" and the entry, as the user typed its address
+// and the start of its name.
+void NameTooLong(CMSString* message, const SMTP_ADDR* rec, size_t bytes)
+{
+    if (!message) return;
+    std::string name(rec->name, strnlen(rec->name, 40));
+    while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
+    if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.pop_back();
+    char text[512];
+    std::snprintf(text, sizeof text, "display name too long (%zu bytes, at most %zu): \"%s...\" <%.200s>", bytes,
+                  kNameLimit - 1, name.c_str(), rec->addr);
+    message->Assign(text);
+}
+
+} // namespace
+
+int CMSioObjMail::ParseRecipients(const char* list, SMTP_ADDR** array, int* count, CMSString* message)
 {
     if (!array || !count) return EMLERR_ARG;
     if (IsEmpty(list)) return 0;
@@ -336,11 +354,17 @@ int CMSioObjMail::ParseRecipients(const char* list, SMTP_ADDR** array, int* coun
             if (icu_domain_to_ascii(domain, &ascii) == 0 && local + ascii.size() < size_t(ADDRLIST_ADDR_KEEP))
                 std::snprintf(rec->addr + local, sizeof rec->addr - local, "%s", ascii.c_str());
         }
+        // A name is sent whole or not at all: one as long as the parser's
+        // limit may have been cut there, and one that outgrows the record
+        // in the send charset is refused, naming the entry.
         SendText name;
-        r = ConvertForSend(rec->name, &name);
-        if (r == 0 && strlen(name.CStr()) >= kNameLimit) r = kNameTooLong;
+        const size_t typed = strlen(rec->name);
+        r = typed >= size_t(ADDRLIST_NAME_KEEP) ? kNameTooLong : ConvertForSend(rec->name, &name);
+        const size_t bytes = r == kNameTooLong ? typed : r == 0 ? strlen(name.CStr()) : 0;
+        if (r == 0 && bytes >= kNameLimit) r = kNameTooLong;
         if (r != 0) {
-            app_trace("[%s:%d] ret=[%d] addr=[%s]", __FILE__, __LINE__, r, rec->addr);
+            app_trace("[%s:%d] ret=[%d] addr=[%s] namelen=[%zu]", __FILE__, __LINE__, r, rec->addr, bytes);
+            if (r == kNameTooLong) NameTooLong(message, rec, bytes);
             FreeRecords(array, count);
             return r;
         }
@@ -434,7 +458,7 @@ int CMSioObjMail::ComposeAndSend(const char* to, const char* cc, const char* bcc
         RecipientList lists[3];
         const char* texts[3] = {to, cc, bcc};
         for (int i = 0; i < 3; ++i) {
-            r = ParseRecipients(texts[i], lists[i].items, &lists[i].count);
+            r = ParseRecipients(texts[i], lists[i].items, &lists[i].count, message);
             if (r != 0) return r;
         }
         // 4

@@ -210,7 +210,9 @@ int CMSioObjMail::ConvertForSend(const char* text, SendText* out)
         // at the end is refused as well.
         char* back = converted ? eml_decode_charset(converted, charset, 0, nullptr, nullptr, nullptr)
                                : nullptr;
-        const bool same = back && strcmp(back, source) == 0;
+        // The text goes out composed (NFC): a letter and its combining
+        // mark come back as one character.
+        const bool same = back && icu_text_as_sent(source, charset) == back;
         free(back);
         if (!same) {
             app_trace("[%s:%d] ret=[%d] charset=[%s] conv=[%d]", __FILE__, __LINE__, EMLERR_CONVERT,

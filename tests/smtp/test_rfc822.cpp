@@ -59,7 +59,7 @@ SMTP_ADDR entry(const std::string& text, int flag, std::string* rest = nullptr) 
 void expect_sound_name(const SMTP_ADDR& a, const std::string& input) {
     const size_t n = strnlen(a.name, sizeof a.name);
     ASSERT_LT(n, sizeof a.name) << pyoracle::to_hex(input);
-    EXPECT_LE(n, 128u) << pyoracle::to_hex(input);
+    EXPECT_LE(n, size_t(SMTP_ADDR_NAME_FIELD - 4)) << pyoracle::to_hex(input);
     EXPECT_LE(strnlen(a.addr, sizeof a.addr), 128u);
     bool run = false;
     for (size_t i = 0; i < n; ++i) {
@@ -221,11 +221,13 @@ TEST(AddrList, ListWithQuotedComma) {
 
 // A name written by the one quoting function comes back from the list
 // parser as it was, and the entry after it stays an entry of its own; a
-// name longer than the field is cut on a character border.
+// 50-character Japanese name is whole (it was once cut at 41), and only a
+// name longer than the field is cut, on a character border.
 TEST(AddrList, QuotedNamesParseBackAsTheyWere) {
-    std::string a50 = "x", a41 = "x";
+    std::string a50 = "x", a400 = "x", a339 = "x";
     for (int i = 0; i < 50; ++i) a50 += "\xE3\x81\x82";
-    for (int i = 0; i < 41; ++i) a41 += "\xE3\x81\x82";
+    for (int i = 0; i < 400; ++i) a400 += "\xE3\x81\x82";
+    for (int i = 0; i < 339; ++i) a339 += "\xE3\x81\x82";  // 1,018 bytes: the field less 6
     const struct {
         const char* what;
         std::string name, back;
@@ -236,7 +238,8 @@ TEST(AddrList, QuotedNamesParseBackAsTheyWere) {
         {"quote and backslash bytes inside JIS runs",
          "a\\" + KANJI_IN + "\"\\$3" + ASCII_IN + "b" + KANA_IN + "\\1" + ASCII_IN + "\"",
          "a\\" + KANJI_IN + "\"\\$3" + ASCII_IN + "b" + KANA_IN + "\\1" + ASCII_IN + "\""},
-        {"UTF-8 over the field", a50, a41},
+        {"a long UTF-8 name", a50, a50},
+        {"UTF-8 over the field", a400, a339},
         {"a JIS run left open", "a" + KANJI_IN + "$3\"!", "a" + KANJI_IN + "$3\"!" + ASCII_IN},
         {"a stray ESC inside a JIS run", "a" + KANJI_IN + "$3\x1b\"x\\", "a" + KANJI_IN + "$3" + ASCII_IN + "\"x\\"},
     };
@@ -276,35 +279,43 @@ TEST(AddrList, AtMost256Entries) {
 }
 
 TEST(AddrList, FieldLimits) {
-    // Ordinary name and address are cut at 126 bytes.
+    // The address is cut at 126 bytes; a name far longer than it is whole
+    // (a display name of 200 bytes was once cut at 126 as well).
     SMTP_ADDR a = entry(std::string(200, 'n') + " <" + std::string(200, 'a') + ">", 1);
-    EXPECT_EQ(std::strlen(a.name), 126u);
+    EXPECT_EQ(std::string(a.name), std::string(200, 'n'));
     EXPECT_EQ(std::strlen(a.addr), 126u);
+    // Names are cut only at the end of their field (the sending code refuses
+    // a name of ADDRLIST_NAME_KEEP bytes and more, as one that may be cut).
+    constexpr int kMax = SMTP_ADDR_NAME_FIELD - 4;
+    static_assert(ADDRLIST_NAME_KEEP < kMax - 7);
+    a = entry(std::string(2000, 'n') + " <a@b.jp>", 1);
+    EXPECT_EQ(std::strlen(a.name), size_t(kMax - 2));
     // A bare address too long for the field is cut, not overflowed.
     a = entry(std::string(300, 'b'), 1);
     EXPECT_EQ(std::strlen(a.addr), 126u);
     EXPECT_EQ(a.name[0], '\0');
     // A two-byte run that finds no room completes the name: nothing after
     // it is taken either.
-    a = entry(std::string(122, 'x') + KANJI_IN + "$3" + ASCII_IN + "yz <a@b.jp>", 1);
-    EXPECT_EQ(std::string(a.name), std::string(122, 'x'));
+    a = entry(std::string(kMax - 6, 'x') + KANJI_IN + "$3" + ASCII_IN + "yz <a@b.jp>", 1);
+    EXPECT_EQ(std::string(a.name), std::string(kMax - 6, 'x'));
     EXPECT_STREQ(a.addr, "a@b.jp");
-    // Escaped characters may take the name to 127 bytes.
-    a = entry("\"" + std::string(125, 'n') + "\\\"\\\"\\\"\"", 0);
-    EXPECT_EQ(std::strlen(a.addr), 127u);  // no address: the name moved there
+    // Escaped characters may take the name one byte further.
+    a = entry("\"" + std::string(kMax - 3, 'n') + "\\\"\\\"\\\"\" <a@b.jp>", 0);
+    EXPECT_EQ(std::strlen(a.name), size_t(kMax - 1));
 }
 
 TEST(AddrList, LongJisNameIsCutOnACharacterBorder) {
     std::string kanji;
-    for (int i = 0; i < 20; ++i) kanji += "$3$s$K$A$O";  // 100 characters
+    for (int i = 0; i < 120; ++i) kanji += "$3$s$K$A$O";  // 600 characters
     const std::string full = KANJI_IN + kanji + ASCII_IN;
+    constexpr size_t kMax = SMTP_ADDR_NAME_FIELD - 4;
 
-    for (const std::string& prefix : {std::string(), std::string("Yamada "), std::string(119, 'x')}) {
+    for (const std::string& prefix : {std::string(), std::string("Yamada "), std::string(kMax - 9, 'x')}) {
         const SMTP_ADDR a = entry(prefix + full + " <j@example.jp>", 1);
         EXPECT_STREQ(a.addr, "j@example.jp");
         const std::string name = a.name;
         ASSERT_GE(name.size(), prefix.size() + 3);
-        EXPECT_LE(name.size(), 128u);
+        EXPECT_LE(name.size(), kMax);
         EXPECT_EQ(name.substr(name.size() - 3), ASCII_IN) << pyoracle::to_hex(name);
         EXPECT_EQ(name.substr(0, prefix.size()), prefix);
         // Whole characters only: what stands between the escapes is a prefix

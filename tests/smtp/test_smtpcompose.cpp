@@ -216,6 +216,54 @@ TEST_F(SmtpComposeTest, HeadersArriveDecoded) {
     EXPECT_NE(copy.find("\r\nBcc: \"Hidden\" <hidden@example.jp>\r\n"), std::string::npos);
 }
 
+// A display name goes out whole, however long: encoded words over folded
+// lines, or a quoted-string folded at its blanks, no line over 78
+// characters where the name has room to fold.
+TEST_F(SmtpComposeTest, LongDisplayNamesGoOutWholeOnFoldedLines) {
+    std::string jp;  // 70 characters: 210 bytes in UTF-8, 146 in ISO-2022-JP
+    for (int i = 0; i < 7; ++i) jp += "山田太郎営業部東京本";
+    std::string ascii;  // 160 characters, blanks between the words
+    for (int i = 0; i < 10; ++i) ascii += std::string(i ? " " : "") + "Very Long Name" + std::to_string(i);
+    const std::string dotted = "Sales Dept. (Osaka), " + ascii;  // quoted, not a plain phrase
+    const struct {
+        const char* charset;
+        int encoding;
+        std::string name;  // in the mail charset
+        std::string shown;
+    } cases[] = {
+        {"UTF-8", 2, jp, jp},
+        {"UTF-8", 1, jp, jp},
+        {"ISO-2022-JP", 2, smtptest::jis(jp), jp},
+        {nullptr, 2, smtptest::jis(jp), jp},
+        {"UTF-8", 2, ascii, ascii},
+        {"ISO-2022-JP", 1, dotted, dotted},
+        {nullptr, 2, dotted, dotted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.charset ? c.charset : "none") + " " + std::to_string(c.encoding) + " " + c.shown);
+        Msg m;
+        m.charset = c.charset;
+        m.headerEncoding = c.encoding;
+        m.to = {smtptest::addr("long@example.jp", c.name), smtptest::addr("next@example.jp", "Next")};
+        auto got = Deliver(m);
+        auto f = smtptest::check_mail(got.path);
+        // An ASCII name goes as a quoted-string, the others as encoded words.
+        const bool ascii_name = std::all_of(c.shown.begin(), c.shown.end(), [](char ch) { return ch > 0; });
+        const std::string quoted = ascii_name ? "\"" + c.shown + "\"" : c.shown;
+        EXPECT_EQ(f["header:To"].rfind(quoted + " <long@example.jp>,", 0), 0u) << f["header:To"];
+        EXPECT_NE(f["header:To"].find("\"Next\""), std::string::npos) << f["header:To"];
+        // Every line of the header fits in 78 characters.
+        const size_t at = got.data.find("\r\nTo: ");
+        ASSERT_NE(at, std::string::npos);
+        size_t pos = at + 2;
+        do {
+            const size_t end = got.data.find("\r\n", pos);
+            EXPECT_LE(end - pos, 78u) << got.data.substr(pos, end - pos);
+            pos = end + 2;
+        } while (got.data[pos] == ' ' || got.data[pos] == '\t');
+    }
+}
+
 TEST_F(SmtpComposeTest, MessageIdOptionsAndAnExistingId) {
     struct Case {
         int option;

@@ -331,10 +331,8 @@ TEST_F(MailForwardBody, DisplayNamesReadBackExactly) {
     ASSERT_EQ("", Sql("insert into VOVER_TBL000000000043 (ID, PRIVATE_ID, COL000000001, COL000000002, "
                       "COL000000003) values ('m1','u1','g1','a1','1'),('m2','u1','g1','a2','2')",
                       false));
-    // 151 bytes of UTF-8: the parser's 126 bytes end inside the 42nd
-    // character, so 41 of them stay.
+    // 151 bytes of UTF-8: once cut after 41 characters, now whole.
     const std::string a50 = "x" + Repeat("\xE3\x81\x82", 50);
-    const std::string a42 = "x" + Repeat("\xE3\x81\x82", 41);
     const struct {
         const char* name;
         std::string to;
@@ -346,8 +344,8 @@ TEST_F(MailForwardBody, DisplayNamesReadBackExactly) {
          {"Tanaka \"Taro\"|t@example.jp"}},
         {"an escaped backslash", "\"Ta\\\\ro\" <t@example.jp>, b@example.jp", "utf-8",
          {"Ta\\ro|t@example.jp", "|b@example.jp"}},
-        {"a long UTF-8 name", "\"" + a50 + "\" <t@example.jp>", "utf-8", {a42 + "|t@example.jp"}},
-        {"a long UTF-8 name, ISO-2022-JP", "\"" + a50 + "\" <t@example.jp>", "cs2", {a42 + "|t@example.jp"}},
+        {"a long UTF-8 name", "\"" + a50 + "\" <t@example.jp>", "utf-8", {a50 + "|t@example.jp"}},
+        {"a long UTF-8 name, ISO-2022-JP", "\"" + a50 + "\" <t@example.jp>", "cs2", {a50 + "|t@example.jp"}},
         {"a group member ending in a backslash", "@\"Team:1:g1\", boss@example.test", "utf-8",
          {"Tanaka\\|tanaka@example.test", "Hanako|hanako@example.test", "|boss@example.test"}},
     };

@@ -5,6 +5,7 @@
 // either parameter convention.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -104,6 +105,56 @@ TEST_F(MailReadBack, HeaderTextsReadBackAsWritten) {
         const std::string head = HeaderBlock(path);
         EXPECT_EQ(head.find("\r\n \r\n"), std::string::npos) << head;
         EXPECT_EQ(head.find("\r\n  \r\n"), std::string::npos) << head;
+    }
+}
+
+// A display name reads back whole in every charset, however long, given
+// in a quoted-string, as a phrase or as a comment after the address, and
+// every line of the header stays within 78 characters.  An accent given as
+// a combining mark goes out as the charset's own letter.
+TEST_F(MailReadBack, DisplayNamesReadBackWhole) {
+    const std::string jp50 = Repeat("山田太郎営業部東京本", 5);  // 50 characters, 150 bytes in UTF-8
+    const std::string ascii = "Taro " + Repeat("Very Long Display Name ", 6) + "Yamada";  // 143 characters
+    const std::string cn = Repeat("王小明销售部北京分", 5);  // 45 characters, 135 bytes in UTF-8
+    const struct {
+        const char* charset;
+        std::string to, want;
+    } cases[] = {
+        {"utf8", "\"" + jp50 + "\" <hanako@example.jp>", jp50},
+        {"utf8q", jp50 + " <hanako@example.jp>", jp50},
+        {"jis", "\"" + jp50 + "\" <hanako@example.jp>", jp50},
+        {"sjis", "hanako@example.jp (" + jp50 + ")", jp50},
+        {"cp932", jp50 + jp50 + " <hanako@example.jp>", jp50 + jp50},
+        {"euc", "\"" + jp50 + "\" <hanako@example.jp>", jp50},
+        {"gb", "\"" + cn + "\" <hanako@example.jp>", cn},
+        {"utf8", "\"" + ascii + "\" <hanako@example.jp>", ascii},
+        {"jis", ascii + " <hanako@example.jp>", ascii},
+        {"latin1", "\"Ame\u0301lie " + ascii + "\" <hanako@example.jp>", "Am\u00e9lie " + ascii},
+        {"latin1", "\"Ame\u0301lie\" <hanako@example.jp>", "Am\u00e9lie"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.charset) + " " + c.to.substr(0, 40));
+        Mail m;
+        m.charset = c.charset;
+        m.to = c.to;
+        std::string path;
+        Facts f = SendAndRead(m, &path);
+        EXPECT_EQ(f["2047:to"], c.want + "|hanako@example.jp");
+        // (Python's default policy puts a blank between the encoded words
+        // of a long name: only an ASCII name, one quoted-string, is read
+        // back whole by it.)
+        if (std::all_of(c.want.begin(), c.want.end(), [](char ch) { return ch > 0; })) {
+            EXPECT_EQ(f["to"], c.want + "|hanako@example.jp");
+        }
+        const std::string head = HeaderBlock(path);
+        const size_t at = head.find("\r\nTo: ");
+        ASSERT_NE(at, std::string::npos) << head;
+        size_t pos = at + 2;
+        do {
+            const size_t end = head.find("\r\n", pos);
+            EXPECT_LE(end - pos, 78u) << head.substr(pos, end - pos);
+            pos = end + 2;
+        } while (head[pos] == ' ' || head[pos] == '\t');
     }
 }
 

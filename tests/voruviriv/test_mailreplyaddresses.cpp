@@ -55,6 +55,16 @@ const std::string kBroken =
     "\r\n"
     "text\r\n";
 
+// A sender whose display name is 60 characters long (180 bytes in UTF-8),
+// in encoded words over folded lines.
+const std::string kLongName = "山田太郎営業部東京本山田太郎営業部東京本山田太郎営業部東京本山田太郎営業部東京本山田太郎営業部東京本山田太郎営業部東京本";
+const std::string kLong =
+    "From: =?UTF-8?B?5bGx55Sw5aSq6YOO5Za25qWt6YOo5p2x5Lqs5pys5bGx55Sw5aSq6YOO5Za2?=\r\n =?UTF-8?B?5qWt6YOo5p2x5Lqs5pys5bGx55Sw5aSq6YOO5Za25qWt6YOo5p2x5Lqs5pys?=\r\n =?UTF-8?B?5bGx55Sw5aSq6YOO5Za25qWt6YOo5p2x5Lqs5pys5bGx55Sw5aSq6YOO5Za2?=\r\n =?UTF-8?B?5qWt6YOo5p2x5Lqs5pys5bGx55Sw5aSq6YOO5Za25qWt6YOo5p2x5Lqs5pys?= <long@example.jp>\r\n"
+    "To: u1@example.test\r\n"
+    "Subject: long name\r\n"
+    "\r\n"
+    "text\r\n";
+
 class MailReplyAddresses : public mailtest::SendMailEnv<MailReplyAddresses> {
 protected:
     using Base = mailtest::SendMailEnv<MailReplyAddresses>;
@@ -67,12 +77,14 @@ protected:
         uids["quoted"] = imap->Append(kUser, "INBOX", kQuoted);
         uids["escaped"] = imap->Append(kUser, "INBOX", kEscaped);
         uids["broken"] = imap->Append(kUser, "INBOX", kBroken);
+        uids["long"] = imap->Append(kUser, "INBOX", kLong);
     }
     void SetUp() override {
         StartSending(kSmtpUser, {{"utf8", "UTF-8", "B", "B", "B", "en"}});
         ASSERT_GT(uids["quoted"], 0);
         ASSERT_GT(uids["escaped"], 0);
         ASSERT_GT(uids["broken"], 0);
+        ASSERT_GT(uids["long"], 0);
         ASSERT_EQ(0, app_set_lang("en"));
         ASSERT_EQ(0, app_load_resource("com"));
         ASSERT_EQ(0, app_load_resource("wmleml"));
@@ -130,6 +142,9 @@ TEST_F(MailReplyAddresses, RepliesReachQuotedLocalPartsAsTheyAre) {
         // placeholders are no recipients
         {"broken", "allre", {"\"Alice\"<alice@example.jp>", "\"Bob\"<b@example.jp>"},
          {"alice@example.jp", "b@example.jp"}, "Alice|alice@example.jp", "Bob|b@example.jp"},
+        // the whole name, as prepared, reaches the reply
+        {"long", "re", {"\"" + kLongName + "\"<long@example.jp>", ""}, {"long@example.jp"},
+         kLongName + "|long@example.jp", ""},
         {"escaped",
          "allre",
          {"\"Rita\"<\"r\\\"i\\\\ta\"@example.jp>", "<taro..@docomo.ne.jp>,<x.y-z+tag@example.jp>"},
@@ -159,7 +174,9 @@ TEST_F(MailReplyAddresses, RepliesReachQuotedLocalPartsAsTheyAre) {
         auto f = smtptest::script_facts(KV_SOURCE_DIR "/tests/voruviriv/mailwire.py", all.back().path);
         EXPECT_EQ(f["headers"], "ok");
         EXPECT_EQ(f["defects"], "0");
-        EXPECT_EQ(f["to"], c.to);
+        // A long name goes as several encoded words, which Python's default
+        // policy reads with blanks between them: the RFC 2047 reader judges.
+        EXPECT_EQ(f[std::string(c.key) == "long" ? "2047:to" : "to"], c.to);
         EXPECT_EQ(f.count("cc") ? f["cc"] : "", c.cc);
     }
 }

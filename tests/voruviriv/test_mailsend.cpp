@@ -482,8 +482,10 @@ TEST_F(MailSend, MailSendLogKeepsFilesAndNoPasswordAnywhere) {
 // address the record cannot hold.
 TEST_F(MailSend, RefusedSends) {
     std::string longName;
-    for (int i = 0; i < 30; ++i) longName += "a\xe6\xbc\xa2";  // 120 bytes, each kanji its own JIS run
-    const std::string longTo = "\"" + longName + "\" <l@example.jp>";
+    for (int i = 0; i < 150; ++i) longName += "a\xe6\xbc\xa2";  // 600 bytes, each kanji its own JIS run
+    const std::string longTo = "\"" + longName + "\" <l@example.jp>";  // 1,350 bytes in ISO-2022-JP
+    // longer than the parser is sure to keep whole
+    const std::string hugeTo = "Ann <a@example.jp>, \"" + std::string(SMTP_ADDR_NAME_FIELD, 'n') + "\" <h@example.jp>";
     const std::string longAddr = std::string(120, 'x') + "@example.test";  // 133 bytes
     // an address longer than the parser keeps: cut, it would go elsewhere
     // and the recipients after it would be lost
@@ -505,6 +507,7 @@ TEST_F(MailSend, RefusedSends) {
         {longRcpt.c_str(), nullptr, nullptr, "", -22232},
         {"a@example.jp", longBare.c_str(), nullptr, "", -22232},
         {longTo.c_str(), nullptr, "cs2", "", -22205},
+        {hugeTo.c_str(), nullptr, "cs2", "", -22205},
         {"", nullptr, nullptr, "", -22032},
         {"a@example.jp", nullptr, nullptr, longAddr, -20001},
     };
@@ -520,6 +523,11 @@ TEST_F(MailSend, RefusedSends) {
         a.charset = c.charset;
         EXPECT_EQ(c.code, Send(a)) << msg.CStr();
         EXPECT_EQ(Files(mailDir), std::vector<std::string>{});
+        // A name is refused with the entry it belongs to, never cut.
+        if (c.code == -22205) {
+            EXPECT_NE(std::string(msg.CStr()).find("display name too long"), std::string::npos) << msg.CStr();
+            EXPECT_NE(std::string(msg.CStr()).find("@example.jp>"), std::string::npos) << msg.CStr();
+        }
     }
     ASSERT_EQ("", Sql("update VOVER_TBL000000000011 set COL000000004='u1@example.test' where ID='u1'"));
     EXPECT_EQ(smtp->Messages().size(), before);
@@ -600,7 +608,7 @@ TEST_F(MailSend, CopyFailuresKeepTheOutboxCopy) {
 // without a display name; the message is still sent.
 TEST_F(MailSend, LongSenderNameIsLeftOut) {
     std::string longName;
-    for (int i = 0; i < 30; ++i) longName += "a\xe6\xbc\xa2";  // 270 bytes in ISO-2022-JP
+    for (int i = 0; i < 150; ++i) longName += "a\xe6\xbc\xa2";  // 1,350 bytes in ISO-2022-JP
     ASSERT_EQ("", Sql("update VOVER_TBL000000000011 set COL000000001='" + longName + "' where ID='u1'"));
     const size_t before = smtp->Messages().size();
     Args a;

@@ -100,6 +100,17 @@ TEST(ConvertForSend, CharsetsForceFlagAndRoundTrip) {
         {"ISO-8859-1", 0, "caf\xC3\xA9", 0, "caf\xE9"},
         {"ISO-8859-1", 0, "日本", -22400, ""},
         {"ISO-8859-1", 1, "x日", 0, "x?"},  // forced: no geta mark in the charset
+        // An accent given as a combining mark goes out composed where the
+        // charset has the letter (Unicode forms keep the text as it is).
+        {"ISO-8859-1", 0, "Ame\u0301lie", 0, "Am\xE9lie"},
+        {"ISO-2022-JP", 0, "\u304b\u3099", 0, "\x1B$B$,\x1B(B"},  // KA + voiced mark: GA
+        {"Shift_JIS", 0, "\u304b\u3099", 0, "\x82\xAA"},
+        {"UTF-8", 0, "Ame\u0301lie", 0, "Ame\u0301lie"},
+        {"ISO-8859-1", 0, "a\u0323\u0301", -22400, ""},  // no precomposed form in the charset
+        // GB2312 has no long-vowel mark (GBK and GB18030 have): refused,
+        // and forced it is the geta mark, a GB 2312 code.
+        {"GB2312", 0, "\u30d1\u30fc", -22400, ""},
+        {"GB2312", 1, "\u30d1\u30fc\u4e2d", 0, "\xA5\xD1\xA1\xFE\xD6\xD0"},
         {"no-such-charset", 0, "abc", -22400, ""},
         {"no-such-charset", 1, "abc", -22400, ""},  // forced, but nothing to send
     };
