@@ -337,7 +337,7 @@ int html_sanitize(const char* html, char** out, HtmlSanitizeUse use) {
             // for a short one), so that the result with its copy stays
             // within four times the mail.  The room is reserved, and only
             // touched where it is written.
-            Run run{use, n / 2 + (1u << 20)};
+            Run run{use, n / 2 + (64u << 10)};
             r.reserve(n + run.budget + 1);
             sanitize_range(html, html + n, r, Mode::Top, run);
         }

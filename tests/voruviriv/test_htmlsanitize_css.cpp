@@ -119,7 +119,7 @@ TEST(HtmlSanitizeCss, ScopeGrowthBounded) {
     std::string css;
     while (css.size() < (4u << 20)) css += "a{}";
     const std::string out = Sanitize("<style>" + css + "</style><p>after</p>");
-    EXPECT_LE(out.size(), css.size() + css.size() / 2 + (1u << 20) + 64);
+    EXPECT_LE(out.size(), css.size() + css.size() / 2 + (64u << 10) + 64);
     EXPECT_EQ(out.rfind("<style>" M "a{}" M "a{}", 0), 0u);
     EXPECT_NE(out.find("}</style><p>after</p>"), std::string::npos);
 }
