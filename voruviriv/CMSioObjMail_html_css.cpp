@@ -602,14 +602,15 @@ private:
     }
 
     // What a rule for the element that holds the mail may set: how its
-    // text and background look, its padding and border.
+    // text and background look, and its padding (nothing that paints
+    // outside its box: no border image, shadow or outline).
     bool HolderProperty(const char* p, const char* e) const {
         std::string name;
         const char* q = Word(p, &name);
         if (q == p || q > e) return false;
         if (name.rfind("--", 0) == 0) return true;
         static const std::string_view prefixes[] = {"color", "background", "font", "text-", "line-height", "letter-spacing",
-                                                    "word-", "white-space", "padding", "border", "direction",
+                                                    "word-", "white-space", "padding", "direction",
                                                     "-webkit-text-size-adjust", "-ms-text-size-adjust", "mso-",
                                                     "overflow-wrap", "hyphens", "list-style", "quotes", "tab-size",
                                                     "caret-color", "accent-color", "-webkit-font-smoothing",

@@ -94,9 +94,9 @@ void neutralise_css(char* v, size_t n, bool refs);
 // the element that holds the mail on display (kHtmlMailContainerId): a
 // selector gets that element's id selector before it, and the page's root
 // and body named at its start stand for that element, whose rules then set
-// only how its text and background look.  The bytes added beyond the
-// sheet's own come out of budget; when it runs out the sheet ends with the
-// last whole rule that fitted.
+// only how its text and background look and its padding.  The bytes added
+// beyond the sheet's own come out of budget; when it runs out the sheet
+// ends with the last whole rule that fitted.
 void scope_style_sheet(const char* s, size_t n, std::string& out, size_t& budget);
 
 // ---- tags (CMSioObjMail_html_scan.cpp) ----------------------------------------

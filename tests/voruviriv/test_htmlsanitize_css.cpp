@@ -48,7 +48,9 @@ TEST(HtmlSanitizeCss, StyleSheetsScopedToTheMail) {
         // the page's root and body: the element that holds the mail
         {S("body{margin:0;background:#eee;font-family:Arial}"), S("#kvwmlmail{background:#eee;font-family:Arial}")},
         {S("html body .x{}:root{--c:red}BODY > table,td{}"), S("#kvwmlmail .x{}#kvwmlmail{--c:red}#kvwmlmail > table," M "td{}")},
-        {S("body{transform:scale(50);z-index:9;display:contents;color:red;position:absolute}"), S("#kvwmlmail{color:red;}")},
+        {S("body{transform:scale(50);z-index:9;display:contents;box-shadow:0 0 0 9999px red;border-image:url(x) 30/1/999px;"
+           "color:red;position:absolute}"),
+         S("#kvwmlmail{color:red;}")},
         {S("body{@media screen{inset:0;color:red}}"), S("#kvwmlmail{@media screen{color:red}}")},
         // nothing reaches the page beside the mail
         {S("body ~ p{}body[class]{}~ p{}"), S(M "body ~ p{}" M "body[class]{}" M "* ~ p{}")},
