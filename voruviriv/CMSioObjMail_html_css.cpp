@@ -554,6 +554,7 @@ private:
             if (stopped_) return;
             const char* f = SkipSpaceIn(from, to);
             if (f >= to) return;
+            const char* r = f;
             if (nested) {
                 // a nested selector without '&' is read inside its parent's
                 // element; one with '&' may reach anywhere and is scoped
@@ -561,10 +562,7 @@ private:
                 bool amp = false;
                 for (const char* p = f; p < to && !amp; p = Token(p, br)) amp = *p == '&';
                 if (amp) Replace(f, f, scope_selector() + " ");
-                return;
-            }
-            const char* r = PageRoot(f, to);
-            if (r > f) {
+            } else if ((r = PageRoot(f, to)) > f) {
                 Replace(f, r, scope_selector());
                 holder = true;
             } else if (*f == '>' || *f == '+' || *f == '~') {
@@ -572,6 +570,12 @@ private:
             } else {
                 Replace(f, f, scope_selector() + " ");
             }
+            // the mail's ids carry the display's prefix; so do the id
+            // selectors that name them
+            Brackets br;
+            for (const char* p = r; p < to && !stopped_; p = Token(p, br))
+                if (*p == '#' && p + 1 < to && (ident_char(p[1]) || Escape(p + 1)))
+                    Replace(p + 1, p + 1, kHtmlMailIdPrefix);
         });
         return holder;
     }

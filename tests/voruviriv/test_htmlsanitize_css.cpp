@@ -39,7 +39,11 @@ void ExpectAll(const Case* b, const Case* e, std::string (*step)(const std::stri
 // rule for it may set is only how its text and background look.
 TEST(HtmlSanitizeCss, StyleSheetsScopedToTheMail) {
     const Case cases[] = {
-        {S("#fe-logout{pointer-events:none}"), S(M "#fe-logout{pointer-events:none}")},
+        {S("#fe-logout{pointer-events:none}"), S(M "#kvwmlmail-fe-logout{pointer-events:none}")},
+        // the mail's ids carry the display's prefix, and so do its id selectors
+        {S("#bodyTable td,:not(#x)>a[title='#y'],#\\31 a{background:url(#z)}.c{& #d{}}"),
+         S(M "#kvwmlmail-bodyTable td," M ":not(#kvwmlmail-x)>a[title='#y']," M "#kvwmlmail-\\31 a{background:url(#z)}"
+           M ".c{" M "& #kvwmlmail-d{}}")},
         {S("p, .a > b{color:red}"), S(M "p, " M ".a > b{color:red}")},
         {S("@media (max-width:600px){.col{width:100%!important}}"),
          S("@media (max-width:600px){" M ".col{width:100%!important}}")},
