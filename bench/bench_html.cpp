@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/benchchild.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -105,8 +107,45 @@ void BM_python_html_parser(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
 }
 
+// Peak memory of the sanitiser over one 20 MB style, as a style element
+// (range 0) or as one style attribute (range 1), each in a child of its own
+// that builds the mail and sanitises it; range 2 only builds the mail, the
+// floor the other two are read against.  Bound: 4 x the mail + 16 MB.
+constexpr size_t kStyleBytes = 20u << 20;
+int g_styleShape = 0;
+
+std::string style_mail(int shape) {
+    const std::string rule = ".lead td[class=\"stack\"]{font:18px Lato,sans-serif;color:#444;"
+                             "background:#fff url(https://example.com/bg.png) no-repeat}\n";
+    std::string css;
+    css.reserve(kStyleBytes + rule.size());
+    while (css.size() < kStyleBytes) css += rule;
+    if (shape == 1) {
+        for (char& c : css)
+            if (c == '"' || c == '{' || c == '}') c = ' ';
+        return "<p style=\"" + css + "\">x</p>";
+    }
+    return "<style>" + css + "</style><p class=lead>x</p>";
+}
+
+bool sanitize_style_mail() {
+    const std::string html = style_mail(g_styleShape == 2 ? 0 : g_styleShape);
+    if (g_styleShape == 2) return !html.empty();
+    char* out = nullptr;
+    const bool ok = html_sanitize(html.c_str(), &out) == 0 && out;
+    std::free(out);
+    return ok;
+}
+
+void BM_html_sanitize_style_peak(benchmark::State& state) {
+    g_styleShape = static_cast<int>(state.range(0));
+    benchchild::run_children(state, sanitize_style_mail, "sanitize failed", kStyleBytes);
+    state.counters["bound_MB"] = 4.0 * static_cast<double>(kStyleBytes >> 20) + 16;
+}
+
 } // namespace
 
+BENCHMARK(BM_html_sanitize_style_peak)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_html_sanitize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_html_to_text)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_python_html_parser)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

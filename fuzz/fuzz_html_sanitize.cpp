@@ -5,7 +5,8 @@
 // without target="new" and rel="noopener noreferrer" as its first target
 // and rel, no style (a style attribute or the text of a STYLE element) that
 // can still run or load something, select on attribute values or show them
-// (attr()), no raw-text element, link, other formatting element, SELECT or
+// (attr()) or take a box out of the mail's place, no rule of a style sheet
+// that is not scoped to the element that holds the mail, no raw-text element, link, other formatting element, SELECT or
 // TEMPLATE left open at the end, and in NOSCRIPT and NOEMBED no tag that
 // reaches past the first end tag of the element (where a reader that takes
 // the content as text ends it).
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -26,6 +28,8 @@ bool starts_ci(const char* p, const char* lit) {
         if (!*p || ((*p >= 'A' && *p <= 'Z') ? *p | 0x20 : *p) != *lit) return false;
     return true;
 }
+
+bool equal_ci(const std::string& a, const char* b) { return a.size() == std::strlen(b) && starts_ci(a.c_str(), b); }
 
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -97,20 +101,187 @@ std::string css_view(const std::string& in, bool attribute) {
     return v;
 }
 
+bool css_name(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '?'; }
+
 bool css_can_run(const std::string& style, bool attribute) {
     const std::string v = css_view(style, attribute);
     for (const char* w : {"expression(", "behavior", "-moz-binding", "@import", "javascript:", "vbscript:", "attr("})
         if (v.find(w) != std::string::npos) return true;
+    // a data: URL other than an image
     for (const char* w : {"url(data:", "url(\"data:", "url('data:"})
-        if (v.find(w) != std::string::npos) return true;
-    // an attribute selector that matches on a value
+        for (size_t at = v.find(w); at != std::string::npos; at = v.find(w, at + 1))
+            if (v.compare(at + std::strlen(w), 6, "image/") != 0) return true;
+    // an attribute selector that matches on the value of an attribute that
+    // can hold a URL
     for (size_t at = v.find('['); at != std::string::npos; at = v.find('[', at + 1)) {
         size_t q = at + 1;
-        while (q < v.size() && (std::isalnum(static_cast<unsigned char>(v[q])) || std::strchr("-_?*|", v[q]))) ++q;
+        while (q < v.size() && (css_name(v[q]) || std::strchr("*|:", v[q]))) ++q;
+        std::string name = v.substr(at + 1, q - at - 1);
         if (q < v.size() && std::strchr("^$~", v[q])) ++q;
-        if (q < v.size() && v[q] == '=') return true;
+        if (q >= v.size() || v[q] != '=') continue;
+        while (!name.empty() && (name.back() == '*' || name.back() == '|')) name.pop_back();
+        if (const size_t bar = name.rfind('|'); bar != std::string::npos) name.erase(0, bar + 1);
+        if (name.size() > 64 || name.find(':') != std::string::npos) return true;
+        for (const char* u : {"src", "href", "background", "lowsrc", "dynsrc", "poster", "action", "formaction",
+                              "data", "value", "cite", "longdesc", "usemap", "codebase", "classid", "archive",
+                              "srcset", "imagesrcset", "ping", "style", "content", "profile", "manifest", "icon",
+                              "itemid", "itemtype", "xmlns"})
+            if (name == u) return true;
+    }
+    // a box taken out of the mail's place
+    for (size_t at = v.find("position:"); at != std::string::npos; at = v.find("position:", at + 1)) {
+        if (at > 0 && css_name(v[at - 1])) continue;
+        size_t q = at + 9;
+        while (q < v.size() && css_name(v[q])) ++q;
+        const std::string value = v.substr(at + 9, q - at - 9);
+        bool kept = value.empty();
+        for (const char* k : {"static", "relative", "absolute", "initial", "inherit", "unset", "revert", "revert-layer"})
+            kept = kept || value == k;
+        if (!kept) return true;
     }
     return false;
+}
+
+// Every rule of a style sheet (at its top and inside conditional rules)
+// names only elements inside the one that holds the mail: each selector
+// begins with its id, followed by a descendant or child of it or by what
+// it sets on itself.  Comments, strings, escapes, url() without quotes and
+// blocks are read as a CSS reader reads them.
+struct Sheet {
+    const std::string& s;
+    size_t i = 0;
+
+    void comment() {
+        const size_t e = s.find("*/", i + 2);
+        i = e == std::string::npos ? s.size() : e + 2;
+    }
+    // one token at i (a '{', '(' or '[' block whole)
+    void token() {
+        const char c = s[i];
+        if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') return comment();
+        if (c == '"' || c == '\'') {
+            for (++i; i < s.size() && s[i] != c && s[i] != '\n' && s[i] != '\r' && s[i] != '\f'; ++i)
+                if (s[i] == '\\') ++i;
+            if (i < s.size() && s[i] == c) ++i;
+            i = std::min(i, s.size());
+            return;
+        }
+        if (c == '\\' && i + 1 < s.size() && s[i + 1] != '\n' && s[i + 1] != '\r' && s[i + 1] != '\f') {
+            i += 2;
+            return word();
+        }
+        if (c == '(' || c == '[' || c == '{') {
+            const char close = c == '(' ? ')' : c == '[' ? ']' : '}';
+            ++i;
+            while (i < s.size() && s[i] != close) token();
+            if (i < s.size()) ++i;
+            return;
+        }
+        if (c == '#' || c == '@') {
+            ++i;
+            return word();
+        }
+        if (css_name(c) || static_cast<unsigned char>(c) >= 0x80) {
+            const size_t b = i;
+            word();
+            if (i - b == 3 && starts_ci(s.c_str() + b, "url") && i < s.size() && s[i] == '(') {
+                size_t r = i + 1;
+                while (r < s.size() && space(s[r])) ++r;
+                if (r < s.size() && (s[r] == '"' || s[r] == '\'')) return;
+                for (; r < s.size() && s[r] != ')'; ++r)
+                    if (s[r] == '\\' && r + 1 < s.size() && s[r + 1] != '\n') ++r;
+                i = std::min(r + 1, s.size());
+            }
+            return;
+        }
+        ++i;
+    }
+    void word() {
+        while (i < s.size()) {
+            if (css_name(s[i]) || static_cast<unsigned char>(s[i]) >= 0x80) ++i;
+            else if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] != '\n' && s[i + 1] != '\r' && s[i + 1] != '\f') i += 2;
+            else break;
+        }
+    }
+    void skip_space(bool top) {
+        while (i < s.size()) {
+            if (space(s[i])) ++i;
+            else if (s.compare(i, 2, "/*") == 0) comment();
+            else if (top && s.compare(i, 4, "<!--") == 0) i += 4;
+            else if (top && s.compare(i, 3, "-->") == 0) i += 3;
+            else break;
+        }
+    }
+    // up to the first of stops outside blocks
+    size_t until(const char* stops) {
+        while (i < s.size() && !std::strchr(stops, s[i])) token();
+        return i;
+    }
+    bool selectors_scoped(size_t b, size_t e) {
+        const std::string scope = "#kvwmlmail";
+        size_t from = b;
+        i = b;
+        for (;;) {
+            while (i < e && s[i] != ',') token();
+            size_t f = from;
+            while (f < i && space(s[f])) ++f;
+            if (f < i) {
+                if (s.compare(f, scope.size(), scope) != 0) return false;
+                size_t a = f + scope.size();
+                if (a < i && (css_name(s[a]) || s[a] == '\\' || static_cast<unsigned char>(s[a]) >= 0x80)) return false;
+                while (a < i && space(s[a])) ++a;
+                if (a < i && (s[a] == '+' || s[a] == '~')) return false;
+            }
+            if (i >= e) return true;
+            from = ++i;
+        }
+    }
+    // a list of rules up to its '}' (top: to the end)
+    bool rules(bool top) {
+        for (;;) {
+            skip_space(top);
+            if (i >= s.size()) return true;
+            if (s[i] == '}' && !top) {
+                ++i;
+                return true;
+            }
+            if (s[i] == '@') {
+                const size_t b = ++i;
+                word();
+                const std::string name = s.substr(b, i - b);
+                until(top ? ";{" : ";{}");
+                if (i >= s.size()) return true;
+                if (s[i] != '{') {
+                    if (s[i] == ';') ++i;
+                    continue;
+                }
+                bool own = false;
+                for (const char* k : {"font-face", "keyframes", "-webkit-keyframes", "-moz-keyframes", "-o-keyframes",
+                                      "page", "counter-style", "property", "font-feature-values",
+                                      "font-palette-values", "view-transition", "position-try", "color-profile",
+                                      "viewport", "-ms-viewport"})
+                    own = own || equal_ci(name, k);
+                if (own) {
+                    token();
+                    continue;
+                }
+                ++i;
+                if (!rules(false)) return false;
+                continue;
+            }
+            const size_t b = i;
+            until(top ? "{" : "{}");
+            if (i >= s.size() || s[i] == '}') continue;
+            const size_t e = i;
+            if (!selectors_scoped(b, e)) return false;
+            token();   // the block (nested rules are read inside their parent)
+        }
+    }
+};
+
+bool sheet_scoped(const std::string& text) {
+    Sheet sh{text};
+    return sh.rules(true);
 }
 
 // The value of a non-text attribute as a browser's URL parser reads it
@@ -134,8 +305,6 @@ bool script_url(const std::string& value) {
         if (u.compare(0, std::strlen(s), s) == 0) return true;
     return false;
 }
-
-bool equal_ci(const std::string& a, const char* b) { return a.size() == std::strlen(b) && starts_ci(a.c_str(), b); }
 
 // Calls f(name, value) for every attribute of the tag (from its "<" to its
 // '>'), read as a browser reads them.
@@ -283,6 +452,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             rawEnd = q;
             if (std::strcmp(raw, "style") == 0 && css_can_run(std::string(p, rawEnd), false)) abort();
+            if (std::strcmp(raw, "style") == 0 && !sheet_scoped(std::string(p, rawEnd))) abort();
         }
     }
     if (linkOpen || selectOpen || templates > 0) abort();

@@ -10,7 +10,6 @@
 
 #include <new>
 #include <string_view>
-#include <vector>
 
 using namespace html_detail;
 
@@ -89,138 +88,6 @@ bool script_url(const std::string& u) {
     const std::string scheme = u.substr(0, k);
     if (scheme == "javascript" || scheme == "vbscript" || scheme == "livescript" || scheme == "mocha") return true;
     return scheme == "data" && u.compare(k + 1, 9, "text/html") == 0;
-}
-
-// ---- styles --------------------------------------------------------------------
-
-// One character of a style as a CSS reader sees it, with the bytes
-// [b, e) of the text it was read from.
-struct CssUnit {
-    char c;
-    size_t b, e;
-};
-
-// Reads [v, v + n) the way a browser reads a style: character references
-// decoded first when it is an attribute value (refs), then CSS comments
-// left out, CSS escapes decoded, full-width ASCII folded (as old engines
-// did), white space and control characters left out, letters in lower
-// case; anything else outside ASCII reads as '?'.
-std::vector<CssUnit> css_view(const char* v, size_t n, bool refs) {
-    struct Cp {
-        unsigned long cp;
-        size_t b, e;
-    };
-    std::vector<Cp> cps;
-    cps.reserve(n);
-    for (size_t i = 0; i < n;) {
-        unsigned long cp = 0;
-        size_t len = 0;
-        if (refs && v[i] == '&' && (len = decode_one_ref(v + i, v + n, true, &cp)) > 0) {
-            if (cp) cps.push_back({cp, i, i + len});
-        } else {
-            cp = utf8_at(v + i, n - i, &len);
-            cps.push_back({cp, i, i + len});
-        }
-        i += len;
-    }
-    std::vector<CssUnit> out;
-    out.reserve(cps.size());
-    auto hexval = [](unsigned long c) -> int {
-        if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-        if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-        if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-        return -1;
-    };
-    auto put = [&out](unsigned long cp, size_t b, size_t e) {
-        if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
-        if (cp <= 0x20 || cp == 0x7F) return;
-        out.push_back({cp < 0x80 ? lower(static_cast<char>(cp)) : '?', b, e});
-    };
-    for (size_t i = 0; i < cps.size();) {
-        const unsigned long c = cps[i].cp;
-        if (c == '/' && i + 1 < cps.size() && cps[i + 1].cp == '*') {
-            size_t j = i + 2;
-            while (j + 1 < cps.size() && !(cps[j].cp == '*' && cps[j + 1].cp == '/')) ++j;
-            i = j + 1 < cps.size() ? j + 2 : cps.size();
-            continue;
-        }
-        if (c == '\\' && i + 1 < cps.size()) {
-            size_t j = i + 1;
-            unsigned long cp = 0;
-            while (j < cps.size() && j - i <= 6 && hexval(cps[j].cp) >= 0) cp = cp * 16 + static_cast<unsigned long>(hexval(cps[j++].cp));
-            if (j > i + 1) {
-                if (j < cps.size() && (cps[j].cp == ' ' || cps[j].cp == '\t' || cps[j].cp == '\n' || cps[j].cp == '\r' ||
-                                       cps[j].cp == '\f'))
-                    ++j;
-                if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-                put(cp, cps[i].b, cps[j - 1].e);
-                i = j;
-            } else {
-                put(cps[i + 1].cp, cps[i].b, cps[i + 1].e);
-                i += 2;
-            }
-            continue;
-        }
-        put(c, cps[i].b, cps[i].e);
-        ++i;
-    }
-    return out;
-}
-
-// Quotes, '=', angle brackets and white space stay, so that the markup
-// around a style reads as before; every other byte becomes 'x'.
-void overwrite(char& c) {
-    if (c != '"' && c != '\'' && c != '<' && c != '>' && c != '=' && !tok_space(c)) c = 'x';
-}
-
-// Overwrites with 'x' every place of the style [v, v + n) that can run
-// script or load something: an expression, a behaviour or binding, an
-// imported style sheet, a script URL, a url() with a data, script URL, an
-// attr() (which shows an attribute's value as text, where a font loaded per
-// character reads it); and the '[' of every attribute selector that matches
-// on a value ("[name=", "^=", "*=", "$=", "~=", "|="), which leaves the rule
-// invalid: such a rule could read the page's URLs one character at a time.
-// Returns false when something is left (the caller then wipes the whole
-// value); a style without any of these is not touched.
-bool neutralise_css_once(char* v, size_t n, bool refs) {
-    const std::vector<CssUnit> u = css_view(v, n, refs);
-    std::string view;
-    view.reserve(u.size());
-    for (const CssUnit& x : u) view += x.c;
-    static const char* const words[] = {"expression(", "behavior", "-moz-binding", "@import", "javascript:",
-                                        "vbscript:", "attr("};
-    bool found = false;
-    auto wipe = [&](size_t from, size_t to) {   // view positions [from, to)
-        found = true;
-        for (size_t k = u[from].b; k < u[to - 1].e; ++k) overwrite(v[k]);
-    };
-    for (const char* w : words) {
-        const size_t len = std::strlen(w);
-        for (size_t at = view.find(w); at != npos; at = view.find(w, at + len)) wipe(at, at + len);
-    }
-    for (size_t at = view.find("url("); at != npos; at = view.find("url(", at + 4)) {
-        size_t q = at + 4;
-        if (q < view.size() && (view[q] == '"' || view[q] == '\'')) ++q;
-        if (view.compare(q, 5, "data:") == 0) wipe(at, q + 5);
-    }
-    for (size_t at = view.find('['); at != npos; at = view.find('[', at + 1)) {
-        size_t q = at + 1;
-        // the attribute name, with a namespace prefix ("*|", "ns|")
-        while (q < view.size() && (is_letter(view[q]) || (view[q] >= '0' && view[q] <= '9') || view[q] == '-' ||
-                                   view[q] == '_' || view[q] == '?' || view[q] == '*' || view[q] == '|'))
-            ++q;
-        if (q < view.size() && (view[q] == '^' || view[q] == '$' || view[q] == '~')) ++q;
-        if (q < view.size() && view[q] == '=') wipe(at, at + 1);
-    }
-    return found;
-}
-
-void neutralise_css(char* v, size_t n, bool refs) {
-    if (!neutralise_css_once(v, n, refs)) return;
-    // what was overwritten cannot form a new one; should anything be left
-    // all the same, nothing of the value stays
-    if (neutralise_css_once(v, n, refs))
-        for (size_t k = 0; k < n; ++k) overwrite(v[k]);
 }
 
 // Attributes of an HTML or BODY tag that, added by a browser to the page's
@@ -335,7 +202,14 @@ enum class Mode {
 // whether scripting (or embedding) is on.
 bool dual_element(const std::string& name) { return one_of(name, {"noscript", "noembed", "noframes"}); }
 
-void sanitize_range(const char* p, const char* end, std::string& out, Mode mode);
+// One run of the sanitiser: what its result is for, and how many bytes
+// the scoping of style sheets may still add.
+struct Run {
+    HtmlSanitizeUse use;
+    size_t budget;
+};
+
+void sanitize_range(const char* p, const char* end, std::string& out, Mode mode, Run& run);
 
 // Neutralises one tag in place.  Within the content of a NOSCRIPT or
 // NOEMBED, the tags of these elements go as well: read as text, the first
@@ -364,11 +238,18 @@ void write_tag(const std::string& tag, std::string& out, Mode mode, OpenElements
 // place, but is neutralised as markup, so that it is safe read either way.
 // An element without its end tag is closed at the end of the text.
 // Returns where the content ends.
-const char* sanitize_content(const char* p, const char* end, const std::string& name, std::string& out) {
+const char* sanitize_content(const char* p, const char* end, const std::string& name, std::string& out, Run& run) {
     const char* close = raw_text_end(p, end, name);
     const size_t content = out.size();
-    sanitize_range(p, close, out, dual_element(name) ? Mode::Markup : Mode::Raw);
-    if (name == "style") neutralise_css(out.data() + content, out.size() - content, false);
+    sanitize_range(p, close, out, dual_element(name) ? Mode::Markup : Mode::Raw, run);
+    if (name == "style") {
+        neutralise_css(out.data() + content, out.size() - content, false);
+        if (run.use == HtmlSanitizeUse::display) {
+            const std::string sheet = out.substr(content);
+            out.resize(content);
+            scope_style_sheet(sheet.data(), sheet.size(), out, run.budget);
+        }
+    }
     if (close == end || !tag_end(close, end)) {
         // no end tag, or one cut off by the end of the text (which is dropped)
         out += "</" + name + ">";
@@ -378,12 +259,13 @@ const char* sanitize_content(const char* p, const char* end, const std::string& 
 }
 
 // Where the text after a start tag (named name) goes on.
-const char* after_start_tag(const char* p, const char* end, const std::string& name, std::string& out, Mode mode) {
+const char* after_start_tag(const char* p, const char* end, const std::string& name, std::string& out, Mode mode,
+                            Run& run) {
     if (mode == Mode::Raw || !(raw_text_element(name) || dual_element(name))) return p;
-    return sanitize_content(p, end, name, out);
+    return sanitize_content(p, end, name, out, run);
 }
 
-void sanitize_range(const char* p, const char* end, std::string& out, Mode mode) {
+void sanitize_range(const char* p, const char* end, std::string& out, Mode mode, Run& run) {
     OpenElements open;
     while (p < end) {
         const char* lt = find_char(p, end, '<');
@@ -393,6 +275,13 @@ void sanitize_range(const char* p, const char* end, std::string& out, Mode mode)
         }
         out.append(p, lt);
         if (ci_prefix(lt, end, "<!--")) {
+            if (mode == Mode::Raw) {
+                // text to a browser here (and to a style sheet's reader
+                // nothing at all), so it stays
+                out += "<!--";
+                p = lt + 4;
+                continue;
+            }
             const char* ce = comment_end(lt, end);
             if (!ce) break;
             p = ce + 1;
@@ -401,8 +290,9 @@ void sanitize_range(const char* p, const char* end, std::string& out, Mode mode)
         const char next = lt + 1 < end ? lt[1] : '\0';
         if (!is_letter(next) && next != '/' && next != '!' && next != '?') {
             // A browser shows this '<' as text; written as text it cannot
-            // join what follows into a tag.
-            out += "&lt;";
+            // join what follows into a tag.  In the text of a raw-text
+            // element, where no reference is decoded, it is text already.
+            out += mode == Mode::Raw ? "<" : "&lt;";
             p = lt + 1;
             continue;
         }
@@ -420,12 +310,12 @@ void sanitize_range(const char* p, const char* end, std::string& out, Mode mode)
             p = lt + cpos;
             // closed here, it may start a raw-text element, whose text then
             // begins with the comment
-            p = after_start_tag(p, end, start_tag_name(part.data(), part.size()), out, mode);
+            p = after_start_tag(p, end, start_tag_name(part.data(), part.size()), out, mode, run);
             continue;
         }
         neutralise_tag(tag, mode);
         write_tag(tag, out, mode, open);
-        p = after_start_tag(te + 1, end, start_tag_name(tag.data(), tag.size()), out, mode);
+        p = after_start_tag(te + 1, end, start_tag_name(tag.data(), tag.size()), out, mode, run);
     }
     // what the mail left open is closed here, so that the page after it
     // stays out of it
@@ -436,15 +326,20 @@ void sanitize_range(const char* p, const char* end, std::string& out, Mode mode)
 
 // ---- sanitiser ----------------------------------------------------------------
 
-int html_sanitize(const char* html, char** out) {
+int html_sanitize(const char* html, char** out, HtmlSanitizeUse use) {
     if (!out) return -10002;
     *out = nullptr;
     try {
         std::string r;
         if (html) {
             const size_t n = std::strlen(html);
-            r.reserve(n + 1);
-            sanitize_range(html, html + n, r, Mode::Top);
+            // Scoping style sheets adds at most half the mail (and a little
+            // for a short one), so that the result with its copy stays
+            // within four times the mail.  The room is reserved, and only
+            // touched where it is written.
+            Run run{use, n / 2 + (64u << 10)};
+            r.reserve(n + run.budget + 1);
+            sanitize_range(html, html + n, r, Mode::Top, run);
         }
         *out = dup_text(r);
     } catch (const std::bad_alloc&) {

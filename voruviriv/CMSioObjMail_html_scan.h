@@ -76,6 +76,29 @@ void decode_refs(const char* p, const char* end, std::string& out, bool attribut
 // length in *len; a byte that starts no valid sequence reads as itself.
 unsigned long utf8_at(const char* p, size_t n, size_t* len);
 
+// ---- styles (CMSioObjMail_html_css.cpp) ---------------------------------------
+
+// Overwrites with 'x' every place of the style [v, v + n) (an attribute
+// value with its character references when refs) that can run script or
+// load something other than an image (an expression, a behaviour or
+// binding, a script URL, a data: URL that is not an image, attr()), the
+// name of an @import (its '@' stays, so that a reader drops only the
+// import), the name of a 'position' that would take a box out of the
+// mail's (fixed, sticky, or a value from elsewhere), and the '[' of an
+// attribute selector that matches on the value of an attribute that can
+// hold a URL.  Reads the style a few characters at a time; a style without
+// any of these is not touched.
+void neutralise_css(char* v, size_t n, bool refs);
+
+// Appends the style sheet [s, s + n) to out with every selector scoped to
+// the element that holds the mail on display (kHtmlMailContainerId): a
+// selector gets that element's id selector before it, and the page's root
+// and body named at its start stand for that element, whose rules then set
+// only how its text and background look and its padding.  The bytes added
+// beyond the sheet's own come out of budget; when it runs out the sheet
+// ends with the last whole rule that fitted.
+void scope_style_sheet(const char* s, size_t n, std::string& out, size_t& budget);
+
 // ---- tags (CMSioObjMail_html_scan.cpp) ----------------------------------------
 
 // One attribute of a tag: name [nb, ne), value [vb, ve) when it has one

@@ -51,7 +51,7 @@ CSS_BAD = ['expression(', 'behavior', '-moz-binding', '@import', 'javascript:', 
 def css_bad(s):
     v = css_view(s or '')
     r = ['style ' + x for x in CSS_BAD if x in v]
-    if re.search(r'url\([\'"]?(data|javascript|vbscript):', v):
+    if re.search(r'url\([\'"]?(data:(?!image/)|javascript:|vbscript:)', v):
         r.append('style url scheme')
     return r
 class P(HTMLParser):
@@ -125,7 +125,7 @@ TEST(HtmlSanitize, BenignMailKeepsItsLook) {
         {"<p style=\"color:red; font-size:12px\">Text <b>bold</b> &amp; <i>it</i></p>", nullptr},
         {"<div align=\"center\"><span class=\"x\">A &lt; B</span></div>", nullptr},
         {"<html><head><title>Hi</title><style>p { color: blue }</style></head><body bgcolor=\"#fff\">x</body></html>",
-         nullptr},
+         "<html><head><title>Hi</title><style>#kvwmlmail p { color: blue }</style></head><body bgcolor=\"#fff\">x</body></html>"},
         {"<p>\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF</p><br/><hr>", nullptr},
         {"<img alt=\"a>b\" src=\"y.gif\">", nullptr},
         {"<basefont size=3><objectx>", nullptr},
@@ -137,7 +137,7 @@ TEST(HtmlSanitize, BenignMailKeepsItsLook) {
          "<a target=\"new\" rel=\"noopener noreferrer\" xxxxxx=\"_blank\" href=\"https://example.com/\">x</a>"},
         {"<a href=\"x\" target=_top>x</a>", "<a target=\"new\" rel=\"noopener noreferrer\" href=\"x\" xxxxxx=_top>x</a>"},
         {"a<!-- hidden -->b", "ab"},
-        {"<style type=\"text/css\">p{margin:0}</style>", nullptr},
+        {"<style type=\"text/css\">p{margin:0}</style>", "<style type=\"text/css\">#kvwmlmail p{margin:0}</style>"},
     };
     for (const auto& c : cases) EXPECT_EQ(Sanitize(c.in), c.out ? c.out : c.in) << c.in;
 }
@@ -156,8 +156,10 @@ TEST(HtmlSanitize, StylesNeutralisedOnlyWhereTheyCanRunOrLoad) {
         {"<div style=\"background-image:url('https://example.com/bg.png');background-repeat:no-repeat\"></div>", nullptr},
         {"<span style=\"font-family:&quot;MS PGothic&quot;;mso-bidi-font-family:Arial\">x</span>", nullptr},
         {"<style>p{font-family:'Noto Sans JP',sans-serif}a{background:url(https://example.com/a.png)}</style>",
-         nullptr},
-        {"<style>@media (max-width:600px){.col{width:100%!important}}</style>", nullptr},
+         "<style>#kvwmlmail p{font-family:'Noto Sans JP',sans-serif}#kvwmlmail a{background:url(https://example.com/a.png)}"
+         "</style>"},
+        {"<style>@media (max-width:600px){.col{width:100%!important}}</style>",
+         "<style>@media (max-width:600px){#kvwmlmail .col{width:100%!important}}</style>"},
         {"<td style=\"font-family:'Noto Sans JP',sans-serif;vertical-align:top;font-size:small;color:#c00;border:0;"
          "line-height:1.4;padding:2px;text-align:left;margin:0\">",
          nullptr},
@@ -167,10 +169,12 @@ TEST(HtmlSanitize, StylesNeutralisedOnlyWhereTheyCanRunOrLoad) {
          "<div style=\"color:red;width:xxxxxxxxxxxxxxxalert(1))\"></div>"},
         {"<p style=\"behavior:url(x.htc);color:red\">", "<p style=\"xxxxxxxx:url(x.htc);color:red\">"},
         {"<p style=\"-moz-binding:url(x.xml#x);color:red\">", "<p style=\"xxxxxxxxxxxx:url(x.xml#x);color:red\">"},
-        {"<p style=\"color:red;background:url(data:image/png;base64,AA==)\">",
-         "<p style=\"color:red;background:xxxxxxxxximage/png;base64,AA==)\">"},
-        {"<style>@import 'x.css';p{color:red}</style>", "<style>xxxxxxx 'x.css';p{color:red}</style>"},
-        {"<style>p{background:url(\"&#106;avascript:x\")}</style>", nullptr},   // no references in raw text
+        {"<p style=\"color:red;background:url(data:text/plain,AA==)\">",
+         "<p style=\"color:red;background:url(xxxxxtext/plain,AA==)\">"},
+        {"<style>@import 'x.css';p{color:red}</style>", "<style>@xxxxxx 'x.css';#kvwmlmail p{color:red}</style>"},
+        // no references in raw text
+        {"<style>p{background:url(\"&#106;avascript:x\")}</style>",
+         "<style>#kvwmlmail p{background:url(\"&#106;avascript:x\")}</style>"},
     };
     for (const auto& c : cases) EXPECT_EQ(Sanitize(c.in), c.out ? c.out : c.in) << c.in;
 }
@@ -205,7 +209,7 @@ TEST(HtmlSanitize, NeutralisedInPlace) {
         // a TITLE start tag closed at a comment still holds text only, up to
         // its end tag (Python's reader does not know TITLE's text rule)
         {"<title<!-- --><img title=\"</title><img src=x onerror=alert(1)>\">",
-         "<title></title><img src=x xxerror=alert(1)>\">"},
+         "<title><!-- --></title><img src=x xxerror=alert(1)>\">"},
     };
     for (const auto& c : cases) EXPECT_EQ(Sanitize(c.in), c.out) << c.in;
 }
