@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cmsutil/base64.h"
 #include "cmsutil/logutil.h"
 #include "cmsutil/strutil.h"
 
@@ -28,22 +29,6 @@ int g_users = 0;
 int g_timeoutSeconds = 120;
 // End of the current exchange's time limit (monotonic milliseconds).
 long long g_deadlineMs = 0;
-
-// Standard base64 with padding (the credentials are short and one-off).
-void base64(const unsigned char* in, size_t n, char* out) {
-    static const char tab[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    size_t o = 0;
-    for (size_t i = 0; i < n; i += 3) {
-        unsigned v = unsigned(in[i]) << 16;
-        if (i + 1 < n) v |= unsigned(in[i + 1]) << 8;
-        if (i + 2 < n) v |= in[i + 2];
-        out[o++] = tab[(v >> 18) & 63];
-        out[o++] = tab[(v >> 12) & 63];
-        out[o++] = i + 1 < n ? tab[(v >> 6) & 63] : '=';
-        out[o++] = i + 2 < n ? tab[v & 63] : '=';
-    }
-    out[o] = '\0';
-}
 
 // Monotonic milliseconds.
 long long now_ms() {
@@ -243,7 +228,7 @@ int http_basic_credentials(const char* user, const char* password, char* output)
     std::memcpy(plain, user, u);
     plain[u] = ':';
     std::memcpy(plain + u + 1, password, p);
-    base64(reinterpret_cast<const unsigned char*>(plain), u + 1 + p, output);
+    base64_encode(u + 1 + p, plain, output);
     std::memset(plain, 0, sizeof plain);
     return 0;
 }
