@@ -10,6 +10,7 @@
 
 #include "cmsbase/CMSioObjApp.h"
 #include "cmsutil/fsutil.h"
+#include "platform/plat_file.h"
 #include "zevutil/ZUFileIO.h"
 
 namespace {
@@ -221,10 +222,10 @@ int CMSioObjTemp::CopyFileOf(CMSioObjTemp* source, CMSioObjTemp* target) {
         // cut short leaves the target as it was.
         char work[CMSIO_PATH_MAX + 32];
         std::snprintf(work, sizeof work, "%s.%ld.tmp", to, static_cast<long>(getpid()));
-        unlink(work);
-        if (fs_copy(from, work, true) != 1 || fs_rename(work, to) != 0) {
+        PlatSideFile side;
+        if (side.Open(to, work, 0666) != 0 || fs_copy_into(from, side.fd()) != 0 ||
+            side.Commit() != 0) {
             int e = errno;
-            unlink(work);
             app_trace("[%s:%d] errno=[%d] [%s->%s]", __FILE__, __LINE__, e, from, to);
             return TMPERR_COPY;
         }
