@@ -11,23 +11,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <string>
 
 #include "cmsappcgi/CMSXmlResult.h"
 #include "cmsbase/CMSioObjApp.h"
 #include "cmsdb/CMSdbDefs.h"
 #include "cmsutil/logutil.h"
+#include "platform/plat_signals.h"
 
 namespace {
 
-// The signals that end a request from outside (the web server giving up,
-// an operator, a closed terminal).
-constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
 // Removes the upload files, then lets the signal end the process as it
-// would have: SA_RESETHAND has restored the default action, and the signal
-// raised here stays blocked until the handler returns.
+// would have: the default action is back in place, and the signal raised
+// here stays blocked until the handler returns.
 void remove_uploads_and_end(int sig) {
     int saved = errno;
     cgi_remove_uploads_now();
@@ -40,33 +36,11 @@ void remove_uploads_and_end(int sig) {
 CMSAppCgi::CMSAppCgi() = default;
 
 int CMSAppCgi::Run(int argc, char** argv) {
-    // A reader gone from standard output or the service's connection, and a
-    // file-size limit met while an upload or a log is written, make that
-    // write fail (and the request end with its error answer, its uploads
-    // removed) instead of ending the process on the spot.
-    struct sigaction ignore;
-    std::memset(&ignore, 0, sizeof ignore);
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction oldPipe, oldFileSize;
-    ::sigaction(SIGPIPE, &ignore, &oldPipe);
-    ::sigaction(SIGXFSZ, &ignore, &oldFileSize);
-
-    struct sigaction onEnd;
-    std::memset(&onEnd, 0, sizeof onEnd);
-    onEnd.sa_handler = remove_uploads_and_end;
-    onEnd.sa_flags = SA_RESETHAND;
-    sigemptyset(&onEnd.sa_mask);
-    for (int sig : kEndSignals) sigaddset(&onEnd.sa_mask, sig);
-    struct sigaction oldEnd[std::size(kEndSignals)];
-    bool installed[std::size(kEndSignals)] = {};
-    for (size_t i = 0; i < std::size(kEndSignals); ++i) {
-        // A signal that whoever started us ignores stays ignored.
-        if (::sigaction(kEndSignals[i], nullptr, &oldEnd[i]) != 0 ||
-            oldEnd[i].sa_handler == SIG_IGN)
-            continue;
-        installed[i] = ::sigaction(kEndSignals[i], &onEnd, nullptr) == 0;
-    }
+    // A reader gone or a file-size limit make a write fail and the request
+    // end with its error answer, its uploads removed; an end signal removes
+    // the uploads and then ends the process as it would have.
+    plat_signal_state saved;
+    plat_signals_setup(remove_uploads_and_end, &saved);
 
     int result = CMSApp::Run(argc, argv);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
@@ -75,10 +49,7 @@ int CMSAppCgi::Run(int argc, char** argv) {
     // The uploads are not needed after the request; removing them now
     // leaves no moment in which a signal finds them without a handler.
     cgi_free_list(&request);
-    for (size_t i = 0; i < std::size(kEndSignals); ++i)
-        if (installed[i]) ::sigaction(kEndSignals[i], &oldEnd[i], nullptr);
-    ::sigaction(SIGXFSZ, &oldFileSize, nullptr);
-    ::sigaction(SIGPIPE, &oldPipe, nullptr);
+    plat_signals_restore(saved);
     return result;
 }
 

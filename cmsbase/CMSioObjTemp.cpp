@@ -9,25 +9,14 @@
 #include <string>
 
 #include "cmsbase/CMSioObjApp.h"
-#include "cmsdb/CMSdbRecordSet.h"
 #include "cmsutil/fsutil.h"
+#include "platform/plat_file.h"
 #include "zevutil/ZUFileIO.h"
-
-// Only the virtual operations of the record set are called here, so this
-// module needs the database layer's declarations but not its library (which
-// lies above it).  The sanitizer's dynamic type check of those calls would
-// need the record set's type information from that library, so it is left
-// out for the few functions that make them.
-#if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 8)
-#define KV_NO_VPTR_CHECK __attribute__((no_sanitize("vptr")))
-#else
-#define KV_NO_VPTR_CHECK
-#endif
 
 namespace {
 
 // Index of a column of the record set's name row; -10020 when missing.
-KV_NO_VPTR_CHECK int column_of(CMSdbRecordSet* rows, const char* name, int line) {
+int column_of(CMSRowSource* rows, const char* name, int line) {
     int c = rows->ColumnIndex(name);
     if (c < 0) {
         app_trace("[%s:%d] ret=[%d] col=[%s]", __FILE__, line, c, name);
@@ -36,7 +25,7 @@ KV_NO_VPTR_CHECK int column_of(CMSdbRecordSet* rows, const char* name, int line)
     return c;
 }
 
-KV_NO_VPTR_CHECK int cell_of(CMSdbRecordSet* rows, int row, int column, const char** out, int line) {
+int cell_of(CMSRowSource* rows, int row, int column, const char** out, int line) {
     char* v = nullptr;
     int r = rows->GetValue(row, column, &v);
     if (r != 0) {
@@ -82,7 +71,7 @@ int CMSioObjTemp::GetName(char* buf) {
 
 const char* CMSioObjTemp::GetDir() { return m_dir.CStr(); }
 
-KV_NO_VPTR_CHECK int CMSioObjTemp::SaveRows(CMSdbRecordSet* rows, const char* keyColumn,
+int CMSioObjTemp::SaveRows(CMSRowSource* rows, const char* keyColumn,
                            const char* valueColumn) {
     if (!rows || !keyColumn) return TMPERR_ROWS;
     int keyCol = column_of(rows, keyColumn, __LINE__);
@@ -108,8 +97,8 @@ KV_NO_VPTR_CHECK int CMSioObjTemp::SaveRows(CMSdbRecordSet* rows, const char* ke
     return write_file(this, __LINE__);
 }
 
-KV_NO_VPTR_CHECK int CMSioObjTemp::MergeFrom(CMSioValueSet* source, const char* matchKey, int add,
-                            const char* defaultValue, CMSdbRecordSet* rows,
+int CMSioObjTemp::MergeFrom(CMSioValueSet* source, const char* matchKey, int add,
+                            const char* defaultValue, CMSRowSource* rows,
                             const char* keyColumn, const char* valueColumn) {
     int keyCol = -1;
     int valCol = -1;
@@ -233,10 +222,10 @@ int CMSioObjTemp::CopyFileOf(CMSioObjTemp* source, CMSioObjTemp* target) {
         // cut short leaves the target as it was.
         char work[CMSIO_PATH_MAX + 32];
         std::snprintf(work, sizeof work, "%s.%ld.tmp", to, static_cast<long>(getpid()));
-        unlink(work);
-        if (fs_copy(from, work, true) != 1 || fs_rename(work, to) != 0) {
+        PlatSideFile side;
+        if (side.Open(to, work, 0666) != 0 || fs_copy_into(from, side.fd()) != 0 ||
+            side.Commit() != 0) {
             int e = errno;
-            unlink(work);
             app_trace("[%s:%d] errno=[%d] [%s->%s]", __FILE__, __LINE__, e, from, to);
             return TMPERR_COPY;
         }

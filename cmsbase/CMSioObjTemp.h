@@ -14,10 +14,10 @@
 // write, -10032 storing a pair.
 #pragma once
 
+#include "cmsbase/CMSRowSource.h"
 #include "cmsbase/CMSioObj.h"
 #include "cmsutil/CMSString.h"
 
-class CMSdbRecordSet;
 class CMSioValueSet;
 
 enum {
@@ -44,7 +44,7 @@ public:
     // Adds one pair per data row (key column cell = value column cell, or a
     // pair without value when no value column is given) to the pairs held in
     // memory, then writes the file.  0, -10020, -10032, -10031.
-    virtual int SaveRows(CMSdbRecordSet* rows, const char* keyColumn, const char* valueColumn);
+    virtual int SaveRows(CMSRowSource* rows, const char* keyColumn, const char* valueColumn);
 
     // Re-reads the file, then for every pair of `source` whose key equals
     // `matchKey` and whose value v is not empty: with `add`, adds (v, w)
@@ -53,7 +53,7 @@ public:
     // replaces the values of v by `defaultValue`; without `add`, removes v.
     // Then writes the file.  0, -10020, -10030, -10031, -10032.
     virtual int MergeFrom(CMSioValueSet* source, const char* matchKey, int add,
-                          const char* defaultValue, CMSdbRecordSet* rows,
+                          const char* defaultValue, CMSRowSource* rows,
                           const char* keyColumn, const char* valueColumn);
 
     // Moves the first pair with the key `step` places towards the start

@@ -485,14 +485,105 @@ int CMSdbRecordSet::Count(CMSdbConnection* conn)
     return r != 0 ? r : n;
 }
 
-int CMSdbRecordSet::Select(CMSdbConnection* conn, int first, int last)
+namespace {
+
+struct CellView {
+    const char* text;
+    int len;
+};
+
+// The name row of the statement's columns.
+int ReadNames(CMSdbConnection* conn, int ncols, CMSPairList** out)
 {
-    if (!conn) return DBERR_ARG;
-    if (!m_sql) return DBERR_NOT_READY;
+    CMSPairList* names = new (std::nothrow) CMSPairList(ncols > 0 ? ncols : 1);
+    if (!names) return DBERR_NO_MEMORY;
+    char buf[256];
+    for (int c = 0; c < ncols; ++c) {
+        if (conn->ColumnName(buf, c) != 0) buf[0] = '\0';
+        names->AddString(nullptr, buf);
+    }
+    *out = names;
+    return 0;
+}
+
+// The current row's values straight from SQLite's buffers into one block.
+int ReadRowInOneBlock(CMSdbSQLite* conn, int ncols, std::vector<CellView>& views, CMSPairList** out)
+{
+    size_t bytes = 0;
+    for (int c = 0; c < ncols; ++c) {
+        CellView& v = views[size_t(c)];
+        int cr = conn->ColumnTextView(c, &v.text, &v.len);
+        if (cr != 0 && cr != DBERR_COLUMN_TEXT) return cr;
+        if (cr != 0 || !v.text) v.len = 0;
+        bytes += size_t(v.len);
+    }
+    CMSdbRow* row = new (std::nothrow) CMSdbRow(ncols, bytes);
+    if (!row || !row->Ok()) {
+        delete row;
+        return DBERR_NO_MEMORY;
+    }
+    for (int c = 0; c < ncols; ++c) {
+        const CellView& v = views[size_t(c)];
+        if (row->AppendText(v.text ? v.text : "", v.len) != 0) {
+            delete row;
+            return DBERR_NO_MEMORY;
+        }
+    }
+    *out = row;
+    return 0;
+}
+
+// The current row's values, copied one by one (any connection).
+int ReadRowCopied(CMSdbConnection* conn, int ncols, CMSPairList** out)
+{
+    CMSPairList* row = new (std::nothrow) CMSPairList(ncols > 0 ? ncols : 1);
+    if (!row) return DBERR_NO_MEMORY;
+    for (int c = 0; c < ncols; ++c) {
+        char* v = nullptr;
+        int cr = conn->ColumnText(&v, c);
+        if (cr != 0 && cr != DBERR_COLUMN_TEXT) {
+            free(v);
+            delete row;
+            return cr;
+        }
+        int ar = row->AddString(nullptr, v ? v : "");
+        free(v);
+        if (ar != 0) {
+            delete row;
+            return DBERR_NO_MEMORY;
+        }
+    }
+    *out = row;
+    return 0;
+}
+
+} // namespace
+
+void CMSdbRecordSet::DropRows()
+{
     FreeRows(m_rows);
     m_rows = nullptr;
     m_rowsAlloc = 0;
     m_storedRows = 0;
+}
+
+int CMSdbRecordSet::RowSlot(int index)
+{
+    if (index < m_rowsAlloc) return 0;
+    int grown = m_rowsAlloc * 2;
+    CMSPairList** p = static_cast<CMSPairList**>(realloc(m_rows, size_t(grown) * sizeof(CMSPairList*)));
+    if (!p) return DBERR_NO_MEMORY;
+    memset(p + m_rowsAlloc, 0, size_t(grown - m_rowsAlloc) * sizeof(CMSPairList*));
+    m_rows = p;
+    m_rowsAlloc = grown;
+    return 0;
+}
+
+int CMSdbRecordSet::Select(CMSdbConnection* conn, int first, int last)
+{
+    if (!conn) return DBERR_ARG;
+    if (!m_sql) return DBERR_NOT_READY;
+    DropRows();
 
     bool paged = first >= 1 && last >= 1 && last >= first;
     int size = paged ? last - first + 3 : 129;
@@ -508,34 +599,20 @@ int CMSdbRecordSet::Select(CMSdbConnection* conn, int first, int last)
     }
     if (r != 0) {
         if (r == DBERR_BUSY) cmsdb_set_last_error(r);
-        FreeRows(m_rows);
-        m_rows = nullptr;
-        m_rowsAlloc = 0;
+        DropRows();
         return r;
     }
 
-    int ncols = conn->ColumnCount();
-    CMSPairList* names = new (std::nothrow) CMSPairList(ncols > 0 ? ncols : 1);
-    if (!names) {
+    const int ncols = conn->ColumnCount();
+    r = ReadNames(conn, ncols, &m_rows[0]);
+    if (r != 0) {
         conn->Finalize();
-        FreeRows(m_rows);
-        m_rows = nullptr;
-        m_rowsAlloc = 0;
-        return DBERR_NO_MEMORY;
-    }
-    m_rows[0] = names;
-    char buf[256];
-    for (int c = 0; c < ncols; ++c) {
-        if (conn->ColumnName(buf, c) != 0) buf[0] = '\0';
-        names->AddString(nullptr, buf);
+        DropRows();
+        return r;
     }
 
     CMSdbSQLite* fast = dynamic_cast<CMSdbSQLite*>(conn);
-    struct View {
-        const char* text;
-        int len;
-    };
-    std::vector<View> views(size_t(ncols > 0 ? ncols : 1));
+    std::vector<CellView> views(size_t(ncols > 0 ? ncols : 1));
     int seen = 0;
     bool stoppedAtEnd = false;
     int failure = 0;
@@ -544,91 +621,30 @@ int CMSdbRecordSet::Select(CMSdbConnection* conn, int first, int last)
             stoppedAtEnd = true;
             break;
         }
-        int index = seen + 1;
-        if (index >= m_rowsAlloc) {
-            int grown = m_rowsAlloc * 2;
-            CMSPairList** p = static_cast<CMSPairList**>(realloc(m_rows, size_t(grown) * sizeof(CMSPairList*)));
-            if (!p) {
-                failure = DBERR_NO_MEMORY;
-                break;
-            }
-            memset(p + m_rowsAlloc, 0, size_t(grown - m_rowsAlloc) * sizeof(CMSPairList*));
-            m_rows = p;
-            m_rowsAlloc = grown;
-        }
-        CMSPairList* row;
+        const int index = seen + 1;
+        failure = RowSlot(index);
+        if (failure) break;
+        CMSPairList* row = nullptr;
         if (first >= 1 && seen < first - 1) {
+            // A row before the page: kept as an empty placeholder.
             row = new (std::nothrow) CMSPairList(1);
-            if (!row) {
-                failure = DBERR_NO_MEMORY;
-                break;
-            }
+            if (!row) failure = DBERR_NO_MEMORY;
         } else if (fast) {
-            // Values straight from SQLite's buffers into one block per row.
-            size_t bytes = 0;
-            for (int c = 0; c < ncols; ++c) {
-                int cr = fast->ColumnTextView(c, &views[size_t(c)].text, &views[size_t(c)].len);
-                if (cr != 0 && cr != DBERR_COLUMN_TEXT) {
-                    failure = cr;
-                    break;
-                }
-                if (cr != 0) views[size_t(c)].len = 0;
-                if (!views[size_t(c)].text) views[size_t(c)].len = 0;
-                bytes += size_t(views[size_t(c)].len);
-            }
-            if (failure) break;
-            CMSdbRow* fastRow = new (std::nothrow) CMSdbRow(ncols, bytes);
-            if (!fastRow || !fastRow->Ok()) {
-                delete fastRow;
-                failure = DBERR_NO_MEMORY;
-                break;
-            }
-            for (int c = 0; c < ncols; ++c) {
-                const auto& v = views[size_t(c)];
-                if (fastRow->AppendText(v.text ? v.text : "", v.len) != 0) {
-                    failure = DBERR_NO_MEMORY;
-                    break;
-                }
-            }
-            row = fastRow;
+            failure = ReadRowInOneBlock(fast, ncols, views, &row);
         } else {
-            row = new (std::nothrow) CMSPairList(ncols > 0 ? ncols : 1);
-            if (!row) {
-                failure = DBERR_NO_MEMORY;
-                break;
-            }
-            for (int c = 0; c < ncols; ++c) {
-                char* v = nullptr;
-                int cr = conn->ColumnText(&v, c);
-                if (cr != 0 && cr != DBERR_COLUMN_TEXT) {
-                    failure = cr;
-                    break;
-                }
-                int ar = row->AddString(nullptr, v ? v : "");
-                free(v);
-                if (ar != 0) {
-                    failure = DBERR_NO_MEMORY;
-                    break;
-                }
-            }
+            failure = ReadRowCopied(conn, ncols, &row);
         }
+        if (failure) break;
         m_rows[index] = row;
         m_storedRows = index;
         ++seen;
+        failure = conn->Step();
         if (failure) break;
-        int sr = conn->Step();
-        if (sr != 0) {
-            failure = sr;
-            break;
-        }
     }
     conn->Finalize();
     if (failure) {
         if (failure == DBERR_BUSY) cmsdb_set_last_error(failure);
-        FreeRows(m_rows);
-        m_rows = nullptr;
-        m_rowsAlloc = 0;
-        m_storedRows = 0;
+        DropRows();
         return failure;
     }
     if (!paged) {

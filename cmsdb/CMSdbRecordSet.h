@@ -12,6 +12,7 @@
 // Record ids are 12 characters of base 36 (0-9a-z).
 #pragma once
 
+#include "cmsbase/CMSRowSource.h"
 #include "cmsdb/CMSdbConnection.h"
 #include "cmsutil/CMSPairList.h"
 #include "cmsutil/CMSString.h"
@@ -19,7 +20,7 @@
 // Comparator of two cell texts (null counts as "").
 using cmsdb_cmp_fn = int (*)(const char* a, const char* b);
 
-class CMSdbRecordSet {
+class CMSdbRecordSet : public CMSRowSource {
 public:
     CMSdbRecordSet();
     explicit CMSdbRecordSet(const char* prefix);
@@ -53,9 +54,9 @@ public:
     virtual int GetNextId(CMSdbConnection* conn, const char* tableId, const char* columnId,
                           char* out, const char* privateId, int update);
     virtual int SelectMax(CMSdbConnection* conn, const char* column, const char* where);
-    virtual int RowCount();
-    virtual int ColumnIndex(const char* name);
-    virtual int GetValue(int row, int column, char** out);
+    int RowCount() override;
+    int ColumnIndex(const char* name) override;
+    int GetValue(int row, int column, char** out) override;
     // 1 found, 0 no such column, or an error code.
     virtual int GetValueByName(int row, const char* name, char** out);
     virtual int SetValue(int row, int column, const char* text);
@@ -114,6 +115,13 @@ protected:
     int m_rowsAlloc = 0;
 
     const char* Cell(int row, int column) const;
+
+private:
+    // Frees the fetched rows and forgets them.
+    void DropRows();
+    // Makes row index fit the row array (it doubles when full); 0 or
+    // DBERR_NO_MEMORY.
+    int RowSlot(int index);
 };
 
 // CMSdbRecordSet with system ids of the id table TM_LASTID_SYS.

@@ -13,6 +13,7 @@
 
 #include "cmsbase/CMSioObjApp.h"
 #include "cmsutil/fsutil.h"
+#include "platform/plat_file.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ int RemoveFile(const char* path)
 
 // Copies the template to `path` so that the name appears only with the
 // whole file behind it: the copy is made under a name of this process,
-// flushed to disk and then linked in place (failing when `path` exists).
+// flushed to disk and then put in place only while `path` is still missing.
 // A run that dies half-way leaves only its own work file, never a partial
 // database under the name that the next run would open.  1, or 0 with errno.
 int CopyTemplateTo(const char* templ, const char* path)
@@ -61,30 +62,10 @@ int CopyTemplateTo(const char* templ, const char* path)
         errno = ENAMETOOLONG;
         return 0;
     }
-    unlink(work);  // left by a dead process that had our pid
-    if (fs_copy(templ, work, true) != 1) return 0;
-    int err = 0;
-    int fd = open(work, O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || fsync(fd) != 0) err = errno;
-    if (fd >= 0) close(fd);
-    if (!err && link(work, path) != 0) {
-        err = errno;
-        if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS) {
-            // No hard links on this file system: a rename onto a name that
-            // is still missing does the same.
-            err = 0;
-            if (access(path, F_OK) == 0) {
-                err = EEXIST;
-            } else if (rename(work, path) != 0) {
-                err = errno;
-            }
-        }
-    }
-    unlink(work);
-    if (err) {
-        errno = err;
+    PlatSideFile side;
+    if (side.Open(path, work, 0666) != 0 || fs_copy_into(templ, side.fd()) != 0 ||
+        side.Commit(PLAT_COMMIT_IF_MISSING) != 0)
         return 0;
-    }
     return 1;
 }
 

@@ -3,6 +3,7 @@
 
 #include "cmsutil/logutil.h"
 #include "platform/plat.h"
+#include "platform/plat_file.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -227,6 +228,28 @@ int retry_open(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
+// Copies what is left to read of in to out; 0 or errno.
+int copy_bytes(int in, int out) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        ssize_t done = 0;
+        while (done < n) {
+            ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            done += w;
+        }
+    }
+}
+
 // The open-with-retries loop shared by the three lock opens.
 FS_HANDLE open_with_retries(const char* path, int tries, int seconds, int oflags,
                             plat_lock_kind kind, bool create, int lockMode) {
@@ -386,26 +409,7 @@ int fs_copy(const char* source, const char* target, bool failIfExists) {
     }
     int err = 0;
     if (::ftruncate(out, 0) != 0) err = errno;
-    char buf[65536];
-    while (!err) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        if (n == 0) break;
-        ssize_t done = 0;
-        while (done < n) {
-            ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                err = errno;
-                break;
-            }
-            done += w;
-        }
-    }
+    if (!err) err = copy_bytes(in, out);
     ::close(in);
     if (::close(out) != 0 && !err && errno != EINTR) err = errno;
     if (err) {
@@ -414,6 +418,24 @@ int fs_copy(const char* source, const char* target, bool failIfExists) {
         return 0;
     }
     return 1;
+}
+
+int fs_copy_into(const char* source, int out) {
+    if (!source || !*source) {
+        errno = ENOENT;
+        return -1;
+    }
+    int in = retry_open(source, O_RDONLY, 0);
+    if (in < 0) return -1;
+    struct stat st;
+    int err = ::fstat(in, &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : 0);
+    if (!err) err = copy_bytes(in, out);
+    ::close(in);
+    if (err) {
+        errno = err;
+        return -1;
+    }
+    return 0;
 }
 
 int fs_copy_file(const char* source, const char* target, bool failIfExists) {
@@ -625,7 +647,7 @@ int fs_create_new(const char* path) {
         errno = ENOENT;
         return -1;
     }
-    int fd = retry_open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    int fd = plat_create_new(path, 0666);
     if (fd >= 0) {
         ::close(fd);
         return 0;

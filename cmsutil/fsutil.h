@@ -84,6 +84,10 @@ int fs_copy_file(const char* source, const char* target, bool failIfExists);
 // copy leaves no partial target.
 int fs_copy(const char* source, const char* target, bool failIfExists);
 
+// Copies the content of source into the open descriptor out (from its
+// current position).  0, or -1 with errno (EISDIR for a directory).
+int fs_copy_into(const char* source, int out);
+
 // Rename that replaces the target (a non-empty directory in the way is
 // removed as a tree, never "" or "/").  0 or -1.
 int fs_rename(const char* oldPath, const char* newPath);

@@ -1,6 +1,8 @@
 // Log files: the current log, numbered logs, the lock-retry line.
 #include "cmsutil/logutil.h"
 
+#include "platform/plat_file.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <time.h>
@@ -48,10 +50,7 @@ void append_line(const char* path, const char* format, va_list ap) {
     size_t textLen = static_cast<size_t>(n) > LOG_TEXT_MAX ? LOG_TEXT_MAX : static_cast<size_t>(n);
     size_t total = static_cast<size_t>(head) + textLen;
 
-    int fd;
-    do {
-        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
-    } while (fd < 0 && errno == EINTR);
+    int fd = plat_open_append(path, kLogMode);
     if (fd < 0) return;
     int savedErrno = errno;
     size_t done = 0;

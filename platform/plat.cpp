@@ -1,5 +1,6 @@
 // POSIX implementation of the platform layer.
 #include "platform/plat.h"
+#include "platform/plat_deadline.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -362,9 +363,8 @@ bool wait_ended(pid_t pid, const plat_wait_opts& o, bool* stopped) {
     pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pfd >= 0) ::fcntl(pfd, F_SETFD, FD_CLOEXEC);
 #endif
-    const uint32_t start = plat_tick_count();
-    uint32_t lastStop = start;
-    const unsigned every = o.stop_every_ms > 0 ? o.stop_every_ms : 1000;
+    const PlatDeadline limit = PlatDeadline::Exchange(o.limit_ms);
+    PlatDeadline nextStop = PlatDeadline::PerStep(o.stop_every_ms > 0 ? o.stop_every_ms : 1000);
     unsigned step = 1;
     bool ended = false;
     int cap = o.capture_fd;
@@ -373,21 +373,17 @@ bool wait_ended(pid_t pid, const plat_wait_opts& o, bool* stopped) {
             ended = true;
             break;
         }
-        uint32_t now = plat_tick_count();
-        uint32_t spent = now - start;
-        if (spent >= o.limit_ms) break;
-        if (o.stop && now - lastStop >= every) {
-            lastStop = now;
+        if (limit.Passed()) break;
+        if (o.stop && nextStop.Passed()) {
+            nextStop.Restart();
             if (o.stop(o.stop_data) != 0) {
                 *stopped = true;
                 break;
             }
         }
-        unsigned left = o.limit_ms - spent;
-        if (o.stop) {
-            unsigned toStop = every - (now - lastStop);
-            if (toStop < left) left = toStop;
-        }
+        unsigned left = static_cast<unsigned>(limit.PollTimeout());
+        if (o.stop && static_cast<unsigned>(nextStop.PollTimeout()) < left)
+            left = static_cast<unsigned>(nextStop.PollTimeout());
         if (pfd < 0 && step < left) left = step;
         pollfd p[2];
         nfds_t n = 0;

@@ -1,5 +1,7 @@
 #include "platform/plat_sigsafe.h"
 
+#include "platform/plat_file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,23 +105,13 @@ void plat_sigsafe_write_all(int fd, const char* data, size_t len) {
     }
 }
 
-int plat_sigsafe_create_new(const char* path, unsigned mode) {
-    if (!path) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (::unlink(path) != 0 && errno != ENOENT) return -1;
-    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  static_cast<mode_t>(mode));
-}
-
 int plat_sigsafe_replace_file(const char* path, const char* tmpPath, const char* data,
                               size_t len) {
     if (!path || !tmpPath) return -1;
-    int fd = plat_sigsafe_create_new(tmpPath, 0600);
-    bool ok = fd >= 0;
+    PlatSideFile side;
+    bool ok = side.Open(path, tmpPath, 0600) == 0;
     while (ok && len > 0) {
-        ssize_t n = ::write(fd, data, len);
+        ssize_t n = ::write(side.fd(), data, len);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = false;
@@ -128,10 +120,8 @@ int plat_sigsafe_replace_file(const char* path, const char* tmpPath, const char*
         data += n;
         len -= static_cast<size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (fd >= 0 && ::close(fd) != 0) ok = false;
-    if (ok && std::rename(tmpPath, path) == 0) return 0;
-    ::unlink(tmpPath);
+    if (ok && side.Commit() == 0) return 0;
+    side.Abandon();
     ::unlink(path);
     return -1;
 }

@@ -13,16 +13,9 @@ inline constexpr size_t PLAT_SIGSAFE_PATH_MAX = 1024;
 // fit PLAT_SIGSAFE_PATH_MAX).  A missing path counts as removed.
 int plat_sigsafe_remove_tree(const char* path);
 
-// Creates path as a new file, open for writing (close-on-exec, `mode` less
-// the umask): whatever stands at that name, a link too, is removed first,
-// never followed or truncated.  For a side file that only the holder of its
-// owner's lock writes before renaming it over the real name.  The
-// descriptor, or -1 (errno).
-int plat_sigsafe_create_new(const char* path, unsigned mode);
-
 // Replaces the file path with the len bytes of data: they are written to
-// tmpPath (made new by plat_sigsafe_create_new, mode 0600), flushed to the disk and
-// renamed over path.  When any step fails tmpPath is removed and so is
+// tmpPath (a PlatSideFile, mode 0600), flushed to the disk and renamed over
+// path.  When any step fails tmpPath is removed and so is
 // path, so that no earlier content stays behind.  0 (replaced) or -1.
 int plat_sigsafe_replace_file(const char* path, const char* tmpPath, const char* data,
                               size_t len);

@@ -2,6 +2,7 @@
 // file MAIL.log, outbox file names and UIDL.log.
 #include "smtp/smtpint.h"
 #include "smtp/mimecodec.h"
+#include "platform/plat_file.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -242,7 +243,7 @@ void smtp_log_time(char* out) {
 
 void smtp_log_open(const char* dir) {
     std::string path = std::string(dir ? dir : "") + "/MAIL.log";
-    g_session.trace_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    g_session.trace_fd = plat_create_fresh(path.c_str(), 0644);
     if (g_session.trace_fd < 0)
         std::printf("mail log open error log_fd=[%d],errno[%d]\n", g_session.trace_fd, errno);
 }
@@ -579,7 +580,7 @@ const char* smtp_make_outbox_name() {
 int smtp_add_outbox_uidl_file(const char* name) {
     const SmtpSession& s = g_session;
     std::string path = s.outbox_dir + "/UIDL.log";
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = plat_open_append(path.c_str(), 0600);
     if (fd < 0) {
         smtp_log("smtp_add_outbox_uidl_file: file open error fd=[%d],errno[%d]\n", fd, errno);
         return SMTP_ERR_FILE;
@@ -699,7 +700,7 @@ int smtp_init(const char* host, const char* port, const SMTP_ADDR* sender, const
                 smtp_log("smtp_init: filename create error file=[%s]\n", path.c_str());
                 return init_fail(SMTP_ERR_FILE);
             }
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            fd = plat_create_new(path.c_str(), 0600);
         } else {
             for (;;) {
                 const char* gen = smtp_make_outbox_name();
@@ -709,7 +710,7 @@ int smtp_init(const char* host, const char* port, const SMTP_ADDR* sender, const
                 }
                 name = gen;
                 path = dir + "/" + name;
-                fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                fd = plat_create_new(path.c_str(), 0600);
                 if (fd >= 0 || errno != EEXIST) break;
             }
         }

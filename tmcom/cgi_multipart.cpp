@@ -32,6 +32,7 @@
 
 #include "cmsutil/fsutil.h"
 #include "cmsutil/strutil.h"
+#include "platform/plat_file.h"
 #include "tmcom/cgiparam.h"
 
 namespace {
@@ -218,9 +219,8 @@ int read_content(char* line, int* lineLen, const char* boundary, int b, bool qui
 int write_upload(char* line, int* lineLen, const char* path, const std::string& type,
                  char** typeOut, const char* boundary, int b, bool quirk) {
     *typeOut = nullptr;
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == ENOENT && fs_make_dirs(path) == 0)
-        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = plat_create_fresh(path, 0600);
+    if (fd < 0 && errno == ENOENT && fs_make_dirs(path) == 0) fd = plat_create_fresh(path, 0600);
     if (fd < 0) return -1;
     // Content goes out in large writes, not one per line.
     std::string pending;

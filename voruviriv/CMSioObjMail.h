@@ -4,15 +4,34 @@
 // message operations.  The class is spread over several source files, one
 // per concern:
 //
-//   CMSioObjMail.cpp             members, settings loaders, message ids,
-//                                IMAP code mapping, charset helpers
-//   CMSioObjMail_IMAP.cpp        message files, folder status
-//   CMSioObjMail_IMAP_attach.cpp attachments of a message
-//   CMSioObjMail_IMAP_body.cpp   body structure and body text
-//   CMSioObjMail_IMAP_head.cpp   header record, header lines, addresses
-//   CMSioObjMail_IMAP_folder.cpp system folders, folder creation
-//   CMSioObjMail_IMAP_db.cpp     the message list as a result set
-//   CMSioObjMail_IMAP_reply.cpp  reply, reply to all, forward
+//   CMSioObjMail.cpp                 members, settings loaders, message
+//                                    ids, IMAP code mapping, charset helpers
+//   CMSioObjMail_IMAP.cpp            message files, folder status
+//   CMSioObjMail_IMAP_attach.cpp     attachments of a message
+//   CMSioObjMail_IMAP_body.cpp       body structure and body text
+//   CMSioObjMail_IMAP_head.cpp       header record, header lines, addresses
+//   CMSioObjMail_IMAP_folder.cpp     system folders, folder creation
+//   CMSioObjMail_IMAP_db.cpp         the message list as a result set
+//   CMSioObjMail_IMAP_reply.cpp      reply, reply to all, forward
+//   CMSioObjMail_IMAP_list.cpp       moving messages between folders
+//   CMSioObjMail_IMAP_save.cpp       sent and draft copies saved to folders
+//   CMSioObjMail_IMAP_Filter.cpp     filters over new INBOX messages
+//   CMSioObjMail_Send.cpp            sending one message, its SMTP session
+//   CMSioObjMail_Send_text.cpp       texts of outgoing mail in the send
+//                                    charset
+//   CMSioObjMail_Send_receipt.cpp    read receipts
+//   CMSioObjMail_html_display.cpp    display form of a received HTML body
+//   CMSioObjMail_html_send.cpp       the HTML document sent, inline images
+//
+// Beside the class, in the same module:
+//   CMSioObjMail_addrgroup.*         address groups in recipient lists
+//   CMSioObjMail_html.h              HTML mail functions (below)
+//   CMSioObjMail_html_sanitize.cpp   the display sanitiser for received HTML
+//   CMSioObjMail_html_scan.*         reading tags as a browser does
+//   CMSioObjMail_html_refs.cpp       character references
+//   CMSioObjMail_html_text.cpp       HTML to plain text
+//   WMLEmldbMailPSet.*               personal mail settings over the
+//                                    system settings
 //
 // Conventions: operations return 0 or a negative code; "message" is the
 // caller's string (may be null) that receives readable detail on failures

@@ -32,6 +32,7 @@
 #include <c-client/tcp_unix.h>
 
 #include "cmsutil/fsutil.h"
+#include "platform/plat_file.h"
 #include "smtp/mimecodec.h"
 #include "wmlcom/WMLImapSession.h"
 #include "wmlcom/WMLImapUuScan.h"
@@ -858,11 +859,9 @@ int WMLImapSession::_imap_fetch_whole(unsigned long uid, unsigned long msgno, co
 int WMLImapSession::_imap_open_part_file(const char* path)
 {
     m_partFile = false;
-    if (unlink(path) != 0 && errno != ENOENT && errno != ENOTDIR) return -1;
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(path, flags, 0666);
+    int fd = plat_create_fresh(path, 0666);
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && fs_make_dirs(path) == 0)
-        fd = open(path, flags, 0666);
+        fd = plat_create_fresh(path, 0666);
     struct stat st;
     if (fd >= 0 && fstat(fd, &st) == 0) {
         m_partFile = true;

@@ -19,6 +19,7 @@
 #include "cmsbase/icuconv.h"
 #include "cmsutil/fsutil.h"
 #include "cmsutil/strutil.h"
+#include "platform/plat_file.h"
 #include "wmlcom/imapcclient.h"
 
 namespace {
@@ -43,7 +44,7 @@ void close_log()
 // only.
 FILE* open_log_file(const char* path)
 {
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = plat_open_append(path, 0600);
     if (fd < 0) return nullptr;
     FILE* fp = fdopen(fd, "a");
     if (!fp) {

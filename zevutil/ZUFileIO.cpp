@@ -13,7 +13,7 @@
 
 #include "cmsutil/fsutil.h"
 #include "cmsutil/logutil.h"
-#include "platform/plat_sigsafe.h"
+#include "platform/plat_file.h"
 
 namespace {
 
@@ -34,18 +34,6 @@ bool DirectoryOfExists(const std::string& path) {
     std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
     struct stat st;
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Flushes the directory that holds `path` to disk (its entries), as far as
-// the file system lets a directory be opened and synced.
-void SyncDirectoryOf(const char* path) {
-    std::string p = path;
-    size_t slash = p.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    if (fsync(fd) != 0) log_printf("ZUFileIO::FileOutValue fsync[%s] errno=[%d]\n", dir.c_str(), errno);
-    ::close(fd);
 }
 
 // Removes trailing blanks, TABs, CRs and LFs from the n bytes at s and
@@ -396,7 +384,8 @@ int ZUFileIO::FileOutValue(CMSioValueSet* set) {
     BackupPath(path, bk);
     // Made new: a link or file planted at the side name is replaced, never
     // written through (the write lock keeps other writers away from it).
-    int bkFd = plat_sigsafe_create_new(bk, 0666);
+    PlatSideFile side;
+    int bkFd = side.Open(path, bk, 0666) == 0 ? ::dup(side.fd()) : -1;
     FILE* fp = bkFd >= 0 ? ::fdopen(bkFd, "w") : nullptr;
     if (!fp) {
         if (bkFd >= 0) ::close(bkFd);
@@ -404,18 +393,18 @@ int ZUFileIO::FileOutValue(CMSioValueSet* set) {
         return -10;
     }
     r = WritePairs(set, fp);
+    if (r == 0 && std::fflush(fp) != 0) r = -12;
+    if (std::fclose(fp) != 0 && r == 0) r = -12;
     // The new content is on disk before it takes the file's name: after a
     // power loss the file is the old one or the new one, never empty.
-    if (r == 0 && (std::fflush(fp) != 0 || fsync(fileno(fp)) != 0)) r = -12;
-    if (std::fclose(fp) != 0 && r == 0) r = -12;
+    if (r == 0 && side.Flush() != 0) r = -12;
     if (r < 0) {
         // The old file stays as it was.
-        unlink(bk);
+        side.Abandon();
         release();
         return r;
     }
-    const bool isNew = !fs_exists(path);
-    if (fs_rename(bk, path) != 0) {
+    if (side.Commit() != 0) {
         int e = errno;
         if (e == EEXIST) {
             log_printf("ZUFileIO::FileOutValue rename[%s->%s] EEXIST\n", bk, path);
@@ -423,9 +412,6 @@ int ZUFileIO::FileOutValue(CMSioValueSet* set) {
         } else {
             r = -13;
         }
-    } else if (isNew) {
-        // A new file's name lives in its directory.
-        SyncDirectoryOf(path);
     }
     release();
     return r;

@@ -19,49 +19,24 @@
 #include <string>
 #include <vector>
 
+#include "cmsutil/base64.h"
 #include "cmsutil/logutil.h"
 #include "cmsutil/strutil.h"
+#include "platform/plat_deadline.h"
 
 namespace {
 
 int g_users = 0;
 int g_timeoutSeconds = 120;
-// End of the current exchange's time limit (monotonic milliseconds).
-long long g_deadlineMs = 0;
+// The current exchange's time limit: it covers the whole exchange, from
+// the connection to the answer's last byte.
+PlatDeadline g_deadline = PlatDeadline::Exchange(0);
 
-// Standard base64 with padding (the credentials are short and one-off).
-void base64(const unsigned char* in, size_t n, char* out) {
-    static const char tab[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    size_t o = 0;
-    for (size_t i = 0; i < n; i += 3) {
-        unsigned v = unsigned(in[i]) << 16;
-        if (i + 1 < n) v |= unsigned(in[i + 1]) << 8;
-        if (i + 2 < n) v |= in[i + 2];
-        out[o++] = tab[(v >> 18) & 63];
-        out[o++] = tab[(v >> 12) & 63];
-        out[o++] = i + 1 < n ? tab[(v >> 6) & 63] : '=';
-        out[o++] = i + 2 < n ? tab[v & 63] : '=';
-    }
-    out[o] = '\0';
-}
-
-// Monotonic milliseconds.
-long long now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-int wait_until(int sock, short events, long long deadline) {
-    for (;;) {
-        long long left = deadline - now_ms();
-        if (left <= 0) return -3;
-        pollfd p{sock, events, 0};
-        int r = ::poll(&p, 1, static_cast<int>(left > INT_MAX ? INT_MAX : left));
-        if (r > 0) return 0;
-        if (r == 0) return -3;
-        if (errno != EINTR) return -2;
-    }
+// Waits on the socket within the exchange's limit: 0 ready, -3 the limit
+// passed, -2 poll failed.
+int wait_until(int sock, short events) {
+    int r = plat_wait_fd(sock, events, g_deadline);
+    return r > 0 ? 0 : r == 0 ? -3 : -2;
 }
 
 // Case-insensitive prefix test on a byte range.
@@ -115,7 +90,7 @@ void free_headers(char** names, char** values, int count) {
 
 int httpsock_startup(int timeoutSeconds) {
     g_timeoutSeconds = timeoutSeconds > 0 ? timeoutSeconds : 1;
-    g_deadlineMs = now_ms() + static_cast<long long>(g_timeoutSeconds) * 1000;
+    g_deadline = PlatDeadline::Exchange(static_cast<int64_t>(g_timeoutSeconds) * 1000);
     ++g_users;
     return 0;
 }
@@ -154,7 +129,7 @@ int httpsock_connect(const char* host, int port) {
     int rc = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     if (rc != 0 && errno == EINPROGRESS) {
         // Connecting waits at most the time limit, like every other step.
-        rc = wait_until(s, POLLOUT, g_deadlineMs);
+        rc = wait_until(s, POLLOUT);
         if (rc == 0) {
             int err = 0;
             socklen_t n = sizeof err;
@@ -184,7 +159,7 @@ void httpsock_close(int sock) {
 }
 
 int httpsock_wait(int sock, bool forWrite) {
-    int rc = wait_until(sock, forWrite ? POLLOUT : POLLIN, g_deadlineMs);
+    int rc = wait_until(sock, forWrite ? POLLOUT : POLLIN);
     if (rc == -2) log_printf(forWrite ? "write select error[%d]\n" : "read select error[%d]\n", errno);
     return rc;
 }
@@ -243,7 +218,7 @@ int http_basic_credentials(const char* user, const char* password, char* output)
     std::memcpy(plain, user, u);
     plain[u] = ':';
     std::memcpy(plain + u + 1, password, p);
-    base64(reinterpret_cast<const unsigned char*>(plain), u + 1 + p, output);
+    base64_encode(u + 1 + p, plain, output);
     std::memset(plain, 0, sizeof plain);
     return 0;
 }

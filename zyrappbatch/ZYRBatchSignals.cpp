@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/plat_signals.h"
 #include "platform/plat_sigsafe.h"
 
 namespace {
@@ -21,8 +22,6 @@ char g_statusTmp[PLAT_SIGSAFE_PATH_MAX];
 char g_workDir[PLAT_SIGSAFE_PATH_MAX];
 char g_code[16];
 char g_output[2048];
-
-const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Appends text to buf (size bytes, always terminated); async-signal-safe.
 void append(char* buf, size_t size, size_t& len, const char* text) {
@@ -38,9 +37,9 @@ void append_number(char* buf, size_t size, size_t& len, int n) {
 
 void on_terminate(int sig) {
     if (!g_armed) {
-        // Nothing of the run to clean up: the default action, once this
-        // handler returns and the signal is let through again.
-        ::signal(sig, SIG_DFL);
+        // Nothing of the run to clean up: the default action (back in place
+        // since the handler started), once this handler returns and the
+        // signal is let through again.
         ::raise(sig);
         return;
     }
@@ -79,13 +78,6 @@ void on_terminate(int sig) {
     ::_exit(0);
 }
 
-sigset_t termination_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : kSignals) sigaddset(&set, s);
-    return set;
-}
-
 // Copies text into a buffer of the handler; false when it does not fit.
 bool copy_into(char* buf, size_t size, const char* text) {
     size_t n = text ? std::strlen(text) : 0;
@@ -99,7 +91,7 @@ bool copy_into(char* buf, size_t size, const char* text) {
 class Held {
 public:
     Held() {
-        sigset_t set = termination_set();
+        sigset_t set = plat_end_signal_set();
         ::sigprocmask(SIG_BLOCK, &set, &old_);
     }
     ~Held() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
@@ -110,22 +102,7 @@ private:
 
 }  // namespace
 
-void batch_signals_install() {
-    struct sigaction ign;
-    std::memset(&ign, 0, sizeof ign);
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    ::sigaction(SIGPIPE, &ign, nullptr);
-    ::sigaction(SIGXFSZ, &ign, nullptr);
-
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_terminate;
-    // One handler at a time: the others wait while it runs.
-    sa.sa_mask = termination_set();
-    sa.sa_flags = SA_RESTART;
-    for (int s : kSignals) ::sigaction(s, &sa, nullptr);
-}
+void batch_signals_install() { plat_signals_setup(on_terminate, nullptr); }
 
 int batch_signals_arm(const char* statusPath, const char* tmpPath, int code,
                       const char* outputTitleAndText) {
@@ -159,9 +136,6 @@ int batch_signals_set_work_dir(const char* path) {
     return 0;
 }
 
-void batch_signals_hold(bool hold) {
-    sigset_t set = termination_set();
-    ::sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-}
+void batch_signals_hold(bool hold) { plat_signals_hold(hold); }
 
 void batch_signals_set_child(pid_t pid) { g_child = pid > 0 ? pid : 0; }

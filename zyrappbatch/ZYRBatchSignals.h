@@ -1,8 +1,10 @@
 // Signals of a batch run.
 //
-// SIGPIPE and SIGXFSZ are ignored: a reader gone from standard output or a
-// file size limit makes the write fail (EPIPE, EFBIG) and the run end with
-// its error code and status, instead of ending the process silently.
+// The program's signals are set up as every program's (platform/plat_signals.h):
+// SIGPIPE and SIGXFSZ are ignored, so a reader gone from standard output or
+// a file size limit makes the write fail (EPIPE, EFBIG) and the run end with
+// its error code and status; a termination signal that whoever started the
+// run ignores stays ignored.
 //
 // SIGTERM, SIGINT and SIGHUP end the run.  They are held back from the
 // first instruction of the program's main until the run holds its status
@@ -41,7 +43,7 @@
 #include <sys/types.h>
 
 // Ignores SIGPIPE and SIGXFSZ and installs the handler of SIGTERM, SIGINT
-// and SIGHUP (not armed).
+// and SIGHUP (not armed) for those of them the starter does not ignore.
 void batch_signals_install();
 
 // Arms the handler: statusPath is replaced (through tmpPath) on a

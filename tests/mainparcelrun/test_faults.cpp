@@ -215,7 +215,9 @@ TEST_F(ParcelRunTest, NoEndButSuccessLeavesASuccessStatus) {
 
 // SIGTERM, SIGINT or SIGHUP in the middle of a download or while the
 // compression tool runs: the tool's whole process group is gone, so are
-// the work files, the status says cancelled, the lock is free.
+// the work files, the status says cancelled, the lock is free.  A signal
+// the starter ignores (nohup) stays ignored: the run goes on until a
+// SIGTERM ends it.
 TEST_F(ParcelRunTest, TerminationSignalsLeaveNoProcessNoFileAndAFailureStatus) {
     kvtest::Dovecot own;
     ASSERT_TRUE(own.Start({kUser})) << own.why();
@@ -237,21 +239,32 @@ TEST_F(ParcelRunTest, TerminationSignalsLeaveNoProcessNoFileAndAFailureStatus) {
     struct Case {
         int sig;
         bool inZip;
+        bool starterIgnores = false;
     };
-    const Case cases[] = {{SIGTERM, false}, {SIGTERM, true}, {SIGINT, true}, {SIGHUP, false}};
+    const Case cases[] = {{SIGTERM, false}, {SIGTERM, true}, {SIGINT, true}, {SIGHUP, false},
+                          {SIGHUP, false, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.inZip ? " in the zip" : " in the download"));
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.inZip ? " in the zip" : " in the download") +
+                     (c.starterIgnores ? ", ignored by the starter" : ""));
         fs::remove(started);
         fs::remove(held);
         kvtest::write_file(files.status(), "status=0\r\nmsg=\r\n");
         kvtest::write_condition(home, "u1", MsgId(c.inZip ? small : big));
-        BatchRun r = Start(Args());
+        RunOptions o;
+        if (c.starterIgnores)
+            o.inChild = [sig = c.sig] { return signal(sig, SIG_IGN) != SIG_ERR; };
+        BatchRun r = Start(Args(), o);
         const std::string& mark = c.inZip ? started : held;
         for (int i = 0; i < 2000 && !fs::exists(mark); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(fs::exists(mark));
         pid_t group = c.inZip ? std::atoi(kvtest::read_file(mark).c_str()) : 0;
         kill(r.pid, c.sig);
+        if (c.starterIgnores) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_EQ(0, waitpid(r.pid, nullptr, WNOHANG)) << "a signal the starter ignored ended the run";
+            kill(r.pid, SIGTERM);
+        }
         // Bounded: a run that ignored the signal is ended here.
         bool ended = false;
         for (int i = 0; i < 1000 && !ended; ++i) {
