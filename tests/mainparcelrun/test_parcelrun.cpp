@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/mainparcelrun/parcelrun_fixture.h"
+#include "tests/support/imaprelay.h"
 #include "tests/support/mailfixtures.h"
 #include "tests/support/textbytes.h"
 
@@ -383,8 +384,21 @@ TEST_F(ParcelRunTest, MarkerMissingAtTheStartCancelsBeforeTheFirstAttachment) {
 
 // The marker removed while the sixth attachment is saved: the run stops at
 // its next check, before the eleventh at the latest, and removes its work.
+// The parts come in read-ahead batches (about twelve in the first).  Two
+// relays in front of the server hold the run where the test wants it, not
+// at a count it races: the first batch comes only after some seconds, so
+// the run has made the checks that never look at the marker (the first few)
+// before the loop; every later fetch comes a byte every few seconds, so the
+// run cannot finish its loop however fast or slow it goes.
 TEST_F(ParcelRunTest, MarkerRemovedDuringTheLoopStopsAtTheNextCheck) {
-    long uid = Seed("fifteen", Multipart("fifteen", ManyParts(15, 100 * 1024)));
+    long uid = Seed("fifteen", Multipart("fifteen", ManyParts(15, 60 * 1024)));
+    kvtest::ImapRelay later, first;
+    ASSERT_TRUE(later.Start(server->port(), "FETCH \\d+ \\(?BODY\\.PEEK\\[([3-9]|1[0-9])\\]",
+                            "trickle:5", 0))
+        << later.why();
+    ASSERT_TRUE(first.Start(later.port(), "FETCH \\d+ \\(?BODY\\.PEEK\\[2\\]", "delay:8", 1))
+        << first.why();
+    ASSERT_TRUE(kvtest::add_parcelrun_home(home, first.port()));
     kvtest::write_condition(home, "u1", MsgId(uid));
     int in = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(in, 0);
@@ -408,7 +422,8 @@ TEST_F(ParcelRunTest, MarkerRemovedDuringTheLoopStopsAtTheNextCheck) {
             timeoutMs = 0;
         }
     };
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Far above what a loaded machine needs: the run is held, not raced.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (std::chrono::steady_clock::now() < until) {
         // A is made by the run; from then on its new files are watched.
         if (watchA < 0) {
