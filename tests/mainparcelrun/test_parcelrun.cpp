@@ -445,7 +445,22 @@ TEST_F(ParcelRunTest, MarkerRemovedDuringTheLoopStopsAtTheNextCheck) {
         readEvents(5);
     }
     ASSERT_TRUE(stopped);
-    size_t atStop = created.size();
+    // What the run has saved when it is seen stopped (it may be ahead of
+    // the events read so far).
+    auto state = [&] {
+        std::string stat = kvtest::read_file("/proc/" + std::to_string(r.pid) + "/stat");
+        size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+    };
+    for (int i = 0; i < 60000 && state() != 'T'; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ('T', state());
+    size_t atStop = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(files.attach(), ec)) {
+        (void)e;
+        ++atStop;
+    }
     fs::remove(files.marker());
     kill(r.pid, SIGCONT);
     Wait(r);
@@ -453,11 +468,13 @@ TEST_F(ParcelRunTest, MarkerRemovedDuringTheLoopStopsAtTheNextCheck) {
     readEvents(0);
     close(in);
     ExpectFailure(r, -10019, "The job was cancelled");
-    // The check before the eleventh stops it at the latest; a part that was
-    // downloading when the marker went may stop it sooner (its watch looks
-    // at the marker about once a second).
-    if (atStop <= 10) {
-        EXPECT_LE(created.size(), 10u) << "stops at the check before the eleventh";
+    // Stopped before its check for the eleventh (at most ten saved), the
+    // run stops there at the latest; a part that was downloading when the
+    // marker went may stop it sooner (its watch looks at the marker about
+    // once a second).
+    if (atStop <= 9) {
+        EXPECT_LE(created.size(), 10u) << "stops at the check before the eleventh; "
+                                       << atStop << " saved when stopped";
     }
 }
 
