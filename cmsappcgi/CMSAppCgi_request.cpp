@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "cmsappcgi/CMSAppCgi.h"
@@ -106,28 +107,37 @@ int CMSAppCgi::ReadCommand() {
     return 0;
 }
 
+// A browser may hold several "kvwmlsid" cookies (one left from an older
+// install path, one a sibling host set for the parent domain) and sends the
+// one with the longest path first: each non-empty value is tried in order
+// and the first whose session file loads is the session; when none loads
+// there is no session user.
 int CMSAppCgi::GetSessionUser(CMSString* userId, CMSString* password) {
     char** ids = nullptr;
     int n = cgi_get_cookie(&ids, nullptr, "kvwmlsid");
     if (n <= 0) return n;
-    const char* id = nullptr;
+    bool any = false;
     for (int i = 0; i < n; ++i) {
         app_add_secret(ids[i]);
-        if (!id && ids[i][0]) id = ids[i];
+        if (ids[i][0]) any = true;
     }
     std::string user;
     std::string pwd;
-    int result = 0;
-    if (id) {
-        CMSioObjSession session;
-        if (session.Load(id) != 0) {
+    if (any) {
+        std::unique_ptr<CMSioObjSession> loaded;
+        for (int i = 0; i < n && !loaded; ++i) {
+            if (!ids[i][0]) continue;
+            auto candidate = std::make_unique<CMSioObjSession>();
+            if (candidate->Load(ids[i]) == 0) loaded = std::move(candidate);
+        }
+        if (!loaded) {
             cgi_free_params(n, ids, nullptr, nullptr, nullptr);
             return 0;
         }
         const char* u = nullptr;
         const char* p = nullptr;
-        int r = session.GetValue("userid", &u);
-        if (r == 0) r = session.GetValue("pwd", &p);
+        int r = loaded->GetValue("userid", &u);
+        if (r == 0) r = loaded->GetValue("pwd", &p);
         if (r != 0) {
             cgi_free_params(n, ids, nullptr, nullptr, nullptr);
             return r;
@@ -139,8 +149,7 @@ int CMSAppCgi::GetSessionUser(CMSString* userId, CMSString* password) {
     cgi_free_params(n, ids, nullptr, nullptr, nullptr);
     if (userId) userId->Assign(user.c_str());
     if (password) password->Assign(pwd.c_str());
-    result = user.empty() ? 0 : 1;
-    return result;
+    return user.empty() ? 0 : 1;
 }
 
 int CMSAppCgi::CheckUser(CMSString* userId, CMSString* password) {

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -98,7 +99,19 @@ uint32_t plat_tick_count() {
     return static_cast<uint32_t>(ms);
 }
 
+namespace {
+std::atomic<plat_sleeper> g_sleeper{nullptr};
+}
+
+plat_sleeper plat_set_sleeper(plat_sleeper fn) {
+    return g_sleeper.exchange(fn);
+}
+
 void plat_sleep_ms(unsigned ms) {
+    if (plat_sleeper fn = g_sleeper.load()) {
+        fn(ms);
+        return;
+    }
     struct timespec req;
     req.tv_sec = ms / 1000;
     req.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;

@@ -64,6 +64,12 @@ uint32_t plat_tick_count();
 // Sleeps the given milliseconds, resuming after signals.
 void plat_sleep_ms(unsigned ms);
 
+// Replaces plat_sleep_ms by fn (nullptr: the real sleep again) and returns
+// what it replaced: lets a test count the sleeps of a retry loop, or act
+// during one, instead of timing them.
+using plat_sleeper = void (*)(unsigned ms);
+plat_sleeper plat_set_sleeper(plat_sleeper fn);
+
 // Splits a command line into arguments.  Blanks and TABs separate arguments
 // outside double quotes; a double quote switches quoting on or off and is
 // not part of the argument; "" gives an empty argument; all other bytes,

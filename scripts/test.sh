@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Build in DIR (default build/test) and run every test.
 #   scripts/test.sh [DIR] [extra cmake options...]
-# The build is optimised without debug information (a third less compile
-# time); pass -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g -DNDEBUG" (and the
-# same for C) for a build to debug.
+# The build is a Release build at -O2, without debug information (a third
+# less compile time than with it).  For a build to debug pass
+# -DCMAKE_BUILD_TYPE=RelWithDebInfo (-O2 -g), as CI's sanitizer build does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build/test}
 shift || true
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+  "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
   "$@" >/dev/null
 jobs=$(nproc)
 cmake --build "$dir" -j"$jobs"

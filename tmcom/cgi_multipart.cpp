@@ -187,14 +187,13 @@ struct Bytes {
 // Walks a part's content, from the start of a line, up to its delimiter.
 // The content arrives in pieces of at most one line; each piece but its
 // last two bytes goes to sink, those two bytes are held back and go out
-// before the next piece (wantHeld says whether the sink wants them), so
-// the line break before the delimiter is left out.  A piece that begins
+// before the next piece, so the line break before the delimiter is left
+// out.  A piece that begins
 // with the boundary is the delimiter only when the piece before it ended
 // in CR LF.  The delimiter line is left in line and its length in
 // *lineLen.  0 or -1.
-template <typename Sink, typename WantHeld>
-int read_content(char* line, int* lineLen, const char* boundary, int b, bool quirk, Sink sink,
-                 WantHeld wantHeld) {
+template <typename Sink>
+int read_content(char* line, int* lineLen, const char* boundary, int b, bool quirk, Sink sink) {
     char held[2];
     bool haveHeld = false;
     bool atLineStart = true;
@@ -207,7 +206,7 @@ int read_content(char* line, int* lineLen, const char* boundary, int b, bool qui
             return 0;
         }
         if (r < 2) return -1;   // only the end of the body leaves such a line
-        if (haveHeld && wantHeld() && !sink(held, 2)) return -1;
+        if (haveHeld && !sink(held, 2)) return -1;
         if (!sink(line, static_cast<size_t>(r - 2))) return -1;
         held[0] = line[r - 2];
         held[1] = line[r - 1];
@@ -241,7 +240,7 @@ int write_upload(char* line, int* lineLen, const char* path, const std::string& 
         pending.append(p, n);
         return pending.size() < 65536 || flush();
     };
-    int rc = read_content(line, lineLen, boundary, b, quirk, sink, [] { return true; });
+    int rc = read_content(line, lineLen, boundary, b, quirk, sink);
     if (rc == 0 && !flush()) rc = -1;
     if (close(fd) != 0) rc = -1;
     if (rc != 0) return -1;
@@ -257,7 +256,9 @@ int read_field_value(char* line, int* lineLen, char** value, const char* boundar
     *value = nullptr;
     Bytes v;
     auto sink = [&v](const char* p, size_t n) { return v.append(p, n); };
-    int rc = read_content(line, lineLen, boundary, b, quirk, sink, [&v] { return v.len > 0; });
+    // Leading empty lines stay: a field's value is the same whichever
+    // encoding carried it (the URL-encoded one keeps them too).
+    int rc = read_content(line, lineLen, boundary, b, quirk, sink);
     if (rc == 0 && !v.data && !v.append("", 0)) rc = -1;
     if (rc != 0) {
         std::free(v.data);

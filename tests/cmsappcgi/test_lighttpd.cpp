@@ -68,6 +68,10 @@ TEST_F(CgiOverHttp, RoundTrips) {
          {"cmd=echo", "up|upload.bin|application/octet-stream|300000|" + fnv(blob)}},
         {"multipart with the session in the query string", "?cmd=echo&rssid=" + cookie.substr(9),
          {"-F", "x=1"}, {"x=1", "cmd=echo", ""}},
+        // A stale cookie with a longer path, sent first as browsers do.
+        {"a stale session cookie before the live one", "?cmd=echo",
+         {"-b", "kvwmlsid=" + kvtest::session_cookie("20261217070000000099") + "; " + cookie},
+         {"cmd=echo"}},
     };
     for (const auto& c : cases) {
         std::string out = web.Curl("/testcgi.cgi" + c.query, c.args);
@@ -85,6 +89,20 @@ TEST_F(CgiOverHttp, RoundTrips) {
         for (const auto& up : all_of(out, "upload"))
             EXPECT_FALSE(kvtest::exists(up)) << "the upload outlived the request: " << up;
     }
+
+    // A text field keeps its leading empty lines whichever encoding carried
+    // it (a file input switches a form to multipart).
+    std::string form = web.Curl("/testcgi.cgi", {"-b", cookie, "--data",
+                                                 "cmd=echo&body=%0D%0A%0D%0Astarts+after+two+blank+lines"});
+    // (curl -F drops the leading line breaks of a value it is given; one it
+    // reads from a file it sends whole.)
+    std::string text = dir.file("text.txt");
+    kvtest::write_file(text, "\r\n\r\nstarts after two blank lines");
+    std::string multi = web.Curl("/testcgi.cgi", {"-b", cookie, "-F", "cmd=echo", "-F", "body=<" + text});
+    auto formFields = all_of(form, "field");
+    ASSERT_EQ(formFields.size(), 2u) << form;
+    EXPECT_NE(formFields[1].rfind("body=starts", 0), 0u) << "the blank lines are gone: " << form;
+    EXPECT_EQ(all_of(multi, "field"), formFields) << multi;
 
     std::string out = web.Curl("/testcgi.cgi?cmd=echo", {});
     EXPECT_NE(out.find("Content-Type: text/xml"), std::string::npos) << out;

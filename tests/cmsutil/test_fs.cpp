@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,13 +136,41 @@ TEST_F(Fs, RemoveTreeNeverFollowsSymbolicLinks) {
     EXPECT_EQ(read_file(p("outside/deep/precious2")), "keep");
 }
 
+// Something the tree removal cannot take away: a file in a directory
+// without write permission; root is not held back by that, so for root the
+// file is made immutable instead (and made mutable again however the test
+// ends).
 TEST_F(Fs, RemoveTreeReportsFailure) {
-    if (geteuid() == 0) GTEST_SKIP() << "kv-skip: root ignores directory permissions";
     mkdirs("t/locked");
     write_file(p("t/locked/f"), "x");
-    ASSERT_EQ(chmod(p("t/locked").c_str(), 0555), 0);
+    const std::string f = p("t/locked/f");
+    struct Unlock {
+        std::string dirPath, file;
+        bool immutable = false;
+        ~Unlock() {
+            if (immutable) set_immutable(file, false);
+            chmod(dirPath.c_str(), 0755);
+        }
+        static bool set_immutable(const std::string& path, bool on) {
+            int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0) return false;
+            int flags = 0;
+            bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            close(fd);
+            return ok;
+        }
+    } unlock{p("t/locked"), f};
+    if (geteuid() == 0) {
+        unlock.immutable = Unlock::set_immutable(f, true);
+        if (!unlock.immutable)
+            KV_SKIP("root, and the file system of " << dir.path() << " has no immutable files");
+    } else {
+        ASSERT_EQ(chmod(p("t/locked").c_str(), 0555), 0);
+    }
     EXPECT_EQ(fs_remove_tree(p("t").c_str()), -1);
-    chmod(p("t/locked").c_str(), 0755);
+    EXPECT_TRUE(exists(f));
 }
 
 // ---- sizes ----------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "cmsutil/logutil.h"
 
 #include "tests/support/lockholder.h"
+#include "tests/support/sleeps.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <string>
-#include <thread>
+#include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using Sleeps = std::vector<unsigned>;
 
 class FsLock : public ::testing::Test {
 protected:
@@ -51,7 +47,7 @@ TEST_F(FsLock, ExhaustedTriesSleepBetweenTriesOnlyAndLogOnce) {
     } cases[] = {{"read", 1}, {"read sharing write", 3}, {"lock", 0}, {"shared lock", 1}};
     for (const Case& c : cases) {
         ::unlink(lockLog.c_str());
-        auto t0 = Clock::now();
+        kvtest::SleepRecorder sleeper;
         errno = 0;
         FS_HANDLE h = FS_INVALID_HANDLE;
         std::string which = c.what;
@@ -59,11 +55,9 @@ TEST_F(FsLock, ExhaustedTriesSleepBetweenTriesOnlyAndLogOnce) {
         if (which == "read sharing write") h = fs_open_read(lk.c_str(), 3, 1, true);
         if (which == "lock") h = fs_open_lock(lk.c_str(), 3, 1);
         if (which == "shared lock") h = fs_open_lock_shared(lk.c_str(), 3, 1, FS_ACCESS_READ);
-        double took = seconds_since(t0);
         EXPECT_EQ(h, FS_INVALID_HANDLE) << c.what;
         EXPECT_EQ(errno, EACCES) << c.what;
-        EXPECT_GE(took, 1.95) << c.what;
-        EXPECT_LT(took, 2.9) << c.what;  // a third sleep would make it 3 s
+        EXPECT_EQ(sleeper.sleeps(), (Sleeps{1000, 1000})) << c.what;
 
         std::string expect = "RETRY[3] SLEEPTIME[1] LOCKMODE[" + std::to_string(c.mode) +
                              "] ERRNO[" + std::to_string(EACCES) + "] WINERRNO[" +
@@ -79,23 +73,21 @@ TEST_F(FsLock, SingleTryFailsAtOnce) {
     kvtest::write_file(lk, "");
     kvtest::LockHolder holder(lk, true);
     ASSERT_TRUE(holder.ok());
-    auto t0 = Clock::now();
+    kvtest::SleepRecorder sleeper;
     EXPECT_EQ(fs_open_lock(lk.c_str(), 1, 5), FS_INVALID_HANDLE);
     EXPECT_EQ(errno, EACCES);
-    EXPECT_LT(seconds_since(t0), 1.0);
+    EXPECT_TRUE(sleeper.sleeps().empty());
 }
 
 // The holder lets go during our sleep: the next try succeeds.
 TEST_F(FsLock, SucceedsWhenTheHolderLetsGo) {
     kvtest::write_file(lk, "");
-    kvtest::LockHolder holder(lk, true, 0.6);
+    kvtest::LockHolder holder(lk, true);
     ASSERT_TRUE(holder.ok());
-    auto t0 = Clock::now();
+    kvtest::SleepRecorder sleeper([&] { holder.release(); });
     FS_HANDLE h = fs_open_lock(lk.c_str(), 3, 1);
-    double took = seconds_since(t0);
     ASSERT_NE(h, FS_INVALID_HANDLE);
-    EXPECT_GE(took, 0.95);
-    EXPECT_LT(took, 1.9);
+    EXPECT_EQ(sleeper.sleeps(), (Sleeps{1000}));
     EXPECT_TRUE(kvtest::lock_conflicts(lk, false));  // we hold it exclusively now
     fs_close(h);
     EXPECT_FALSE(kvtest::lock_conflicts(lk, false));
@@ -127,10 +119,10 @@ TEST_F(FsLock, SharedLocksAdmitReadersNotWriters) {
 
 TEST_F(FsLock, LockCreatesMissingDirectoriesAtTheFirstTry) {
     std::string deep = dir.file("a/b/c/x.lk");
-    auto t0 = Clock::now();
-    FS_HANDLE h = fs_open_lock(deep.c_str(), 1, 5);
+    kvtest::SleepRecorder sleeper;
+    FS_HANDLE h = fs_open_lock(deep.c_str(), 3, 5);
     ASSERT_NE(h, FS_INVALID_HANDLE);
-    EXPECT_LT(seconds_since(t0), 1.0);
+    EXPECT_TRUE(sleeper.sleeps().empty());
     EXPECT_TRUE(fcntl(h, F_GETFD) & FD_CLOEXEC);
     EXPECT_TRUE(kvtest::exists(deep));
     fs_close(h);
@@ -147,14 +139,14 @@ TEST_F(FsLock, LockCreatesMissingDirectoriesAtTheFirstTry) {
 }
 
 TEST_F(FsLock, ReadOfMissingFileFailsAtOnceWithEnoent) {
-    auto t0 = Clock::now();
+    kvtest::SleepRecorder sleeper;
     errno = 0;
     EXPECT_EQ(fs_open_read(dir.file("missing.lk").c_str(), 3, 2, false), FS_INVALID_HANDLE);
     EXPECT_EQ(errno, ENOENT);
     errno = 0;
     EXPECT_EQ(fs_open_read(dir.file("nodir/missing.lk").c_str(), 3, 2, false), FS_INVALID_HANDLE);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_LT(seconds_since(t0), 1.0);
+    EXPECT_TRUE(sleeper.sleeps().empty());
     EXPECT_FALSE(kvtest::exists(dir.file("missing.lk")));
 }
 

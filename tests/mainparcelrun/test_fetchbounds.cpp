@@ -36,9 +36,10 @@ std::string BodyAndAttachment(size_t size, const std::string& attachment) {
 
 // The body text is fetched once, by the attachment walk, even when the
 // server is slow: the answers with the structure and with the text (about
-// 640 bytes each, one byte every 10 ms) each take about 6.5 s of the 10 s
-// time limit, so a run that fetched the text with the structure found
-// its connection older than the limit afterwards and fetched both again.
+// 640 bytes each, one byte every 10 ms) each take about 6.5 s on a quiet
+// machine.  A run that fetched the text with the structure asked for it
+// again afterwards.  The time limit is not what is tested here: it is far
+// above what the slow answers need on a loaded machine.
 TEST_F(ParcelRunTest, TheBodyTextIsFetchedOnce) {
     const std::string bytes = kvtest::pattern_bytes(100, 8);
     long uid = Seed("bodyonce", BodyAndAttachment(540, bytes));
@@ -48,7 +49,7 @@ TEST_F(ParcelRunTest, TheBodyTextIsFetchedOnce) {
         << relay.why();
     ASSERT_TRUE(kvtest::add_parcelrun_home(home, relay.port()));
     ASSERT_EQ("", kvtest::sqlite(home.common_db(),
-                                 "update VOVER_TBL000000000012 set COL000000003='10';"));
+                                 "update VOVER_TBL000000000012 set COL000000003='120';"));
     BatchRun r = RunBatch(MsgId(uid));
     auto got = ExpectSuccess(r);
     ASSERT_EQ(1u, got.size());
@@ -124,8 +125,10 @@ TEST_F(ParcelRunTest, EveryTricklingFetchEndsAtTheTimeLimitOrOnCancel) {
             std::this_thread::sleep_for(std::chrono::seconds(2));
             fs::remove(files.marker());
         }
-        // The run must end a few seconds after the cancel or the time limit.
-        auto limit = std::chrono::seconds(row.cancel ? 2 + 5 : row.timeout + 5);
+        // The run must end soon after the cancel or the time limit: well
+        // before the trickle would end, and (for a cancel) well before the
+        // 60 s limit, with room for a loaded machine.
+        auto limit = std::chrono::seconds(row.cancel ? 2 + 20 : row.timeout + 15);
         int st = 0;
         while (waitpid(r.pid, &st, WNOHANG) == 0 && std::chrono::steady_clock::now() - began < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/mainparcelrun/parcelrun_fixture.h"
+#include "tests/support/imaprelay.h"
 #include "tests/support/mailfixtures.h"
 #include "tests/support/textbytes.h"
 
@@ -383,8 +384,21 @@ TEST_F(ParcelRunTest, MarkerMissingAtTheStartCancelsBeforeTheFirstAttachment) {
 
 // The marker removed while the sixth attachment is saved: the run stops at
 // its next check, before the eleventh at the latest, and removes its work.
+// The parts come in read-ahead batches (about twelve in the first).  Two
+// relays in front of the server hold the run where the test wants it, not
+// at a count it races: the first batch comes only after some seconds, so
+// the run has made the checks that never look at the marker (the first few)
+// before the loop; every later fetch comes a byte every few seconds, so the
+// run cannot finish its loop however fast or slow it goes.
 TEST_F(ParcelRunTest, MarkerRemovedDuringTheLoopStopsAtTheNextCheck) {
-    long uid = Seed("fifteen", Multipart("fifteen", ManyParts(15, 100 * 1024)));
+    long uid = Seed("fifteen", Multipart("fifteen", ManyParts(15, 60 * 1024)));
+    kvtest::ImapRelay later, first;
+    ASSERT_TRUE(later.Start(server->port(), "FETCH \\d+ \\(?BODY\\.PEEK\\[([3-9]|1[0-9])\\]",
+                            "trickle:5", 0))
+        << later.why();
+    ASSERT_TRUE(first.Start(later.port(), "FETCH \\d+ \\(?BODY\\.PEEK\\[2\\]", "delay:8", 1))
+        << first.why();
+    ASSERT_TRUE(kvtest::add_parcelrun_home(home, first.port()));
     kvtest::write_condition(home, "u1", MsgId(uid));
     int in = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(in, 0);
@@ -408,7 +422,8 @@ TEST_F(ParcelRunTest, MarkerRemovedDuringTheLoopStopsAtTheNextCheck) {
             timeoutMs = 0;
         }
     };
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Far above what a loaded machine needs: the run is held, not raced.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (std::chrono::steady_clock::now() < until) {
         // A is made by the run; from then on its new files are watched.
         if (watchA < 0) {
@@ -430,7 +445,22 @@ TEST_F(ParcelRunTest, MarkerRemovedDuringTheLoopStopsAtTheNextCheck) {
         readEvents(5);
     }
     ASSERT_TRUE(stopped);
-    size_t atStop = created.size();
+    // What the run has saved when it is seen stopped (it may be ahead of
+    // the events read so far).
+    auto state = [&] {
+        std::string stat = kvtest::read_file("/proc/" + std::to_string(r.pid) + "/stat");
+        size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+    };
+    for (int i = 0; i < 60000 && state() != 'T'; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ('T', state());
+    size_t atStop = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(files.attach(), ec)) {
+        (void)e;
+        ++atStop;
+    }
     fs::remove(files.marker());
     kill(r.pid, SIGCONT);
     Wait(r);
@@ -438,11 +468,13 @@ TEST_F(ParcelRunTest, MarkerRemovedDuringTheLoopStopsAtTheNextCheck) {
     readEvents(0);
     close(in);
     ExpectFailure(r, -10019, "The job was cancelled");
-    // The check before the eleventh stops it at the latest; a part that was
-    // downloading when the marker went may stop it sooner (its watch looks
-    // at the marker about once a second).
-    if (atStop <= 10) {
-        EXPECT_LE(created.size(), 10u) << "stops at the check before the eleventh";
+    // Stopped before its check for the eleventh (at most ten saved), the
+    // run stops there at the latest; a part that was downloading when the
+    // marker went may stop it sooner (its watch looks at the marker about
+    // once a second).
+    if (atStop <= 9) {
+        EXPECT_LE(created.size(), 10u) << "stops at the check before the eleventh; "
+                                       << atStop << " saved when stopped";
     }
 }
 

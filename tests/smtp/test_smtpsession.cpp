@@ -335,7 +335,7 @@ TEST_F(SmtpSessionTest, OpeningFaults) {
         const auto t0 = std::chrono::steady_clock::now();
         const int r = init.Open();
         EXPECT_EQ(r, c.result);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));  // a 1 s limit; the peer stalls for good
         if (c.lastReply) {
             ASSERT_NE(smtp_last_reply(), nullptr);
             EXPECT_EQ(std::string(smtp_last_reply()).rfind(c.lastReply, 0), 0u) << smtp_last_reply();

@@ -254,7 +254,7 @@ bool Dovecot::Start(const std::vector<User>& users, Layout layout, const std::st
         }
         pid_ = pid;
         // Ready when our banner comes, not just when the port opens.
-        ChildStart started = wait_child_ready(pid_, 30, [&] {
+        ChildStart started = wait_child_ready(pid_, 120, [&] {
             Conn c(port_);
             return c.ok() && c.Line().find(greeting_) != std::string::npos;
         }, 20);
@@ -293,7 +293,7 @@ int Dovecot::WaitCountInLog(const std::string& text, int atLeast, int settleMs) 
     // The server's processes hand their lines to its log process, which
     // writes them a little later: wait for them, then a little longer for
     // any that should not be there.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int n = CountInLog(text);
     while (n < atLeast && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -137,7 +137,8 @@ bool PyPeer::Launch(const std::vector<std::string>& args) {
         ::_exit(127);
     }
     pid_ = pid;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Python starts in well under a second; a loaded machine may take many.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < until) {
         int st = 0;
         if (::waitpid(pid_, &st, WNOHANG) == pid_) {
@@ -178,7 +179,7 @@ std::vector<std::string> PyPeer::Requests() const {
 }
 
 std::vector<std::string> PyPeer::WaitRequests(size_t n) const {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto r = Requests();
     while (r.size() < n && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -19,6 +19,7 @@ rewritten by ACTION:
   ok             only the tagged line: TAG OK (the untagged data dropped)
   drop           nothing more: both connections are closed
   trickle:S      the answer as it is, one byte every S seconds
+  delay:S        the answer as it is, whole, after S seconds
   answer:TEXT    TEXT instead (\\r\\n for line ends, {tag} for the tag)
   sub:RE=>REPL   re.sub(RE, REPL) over the answer's bytes
 
@@ -158,6 +159,10 @@ class Connection:
                 answer, items = items, []
                 if action == "drop":
                     break
+                if action.startswith("delay:"):
+                    time.sleep(float(action[6:]))
+                    self.client.sendall(b"".join(l + (x or b"") for l, x in answer))
+                    continue
                 if action.startswith("trickle:"):
                     pause = float(action[8:])
                     for b in b"".join(l + (x or b"") for l, x in answer):

@@ -131,7 +131,7 @@ bool Lighttpd::Start(const std::string& docRoot, const std::vector<Script>& scri
         // Only our server has this pid listening: a connect while it runs
         // reaches it (another process that took the port would have made
         // it exit).
-        ChildStart started = wait_child_ready(pid_, 20, [&] { return can_connect(port_); }, 10);
+        ChildStart started = wait_child_ready(pid_, 120, [&] { return can_connect(port_); }, 10);
         if (started == ChildStart::Ready) return true;
         if (started == ChildStart::TimedOut) {
             why_ = "not listening: " + ErrorLog();

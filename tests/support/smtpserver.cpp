@@ -310,7 +310,7 @@ bool SmtpServer::Start(const std::vector<User>& users, const Options& options) {
             ::_exit(127);
         }
         pid_ = pid;
-        ChildStart started = wait_child_ready(pid_, 30, [&] { return greeting(port_).find(name_) != std::string::npos; }, 20);
+        ChildStart started = wait_child_ready(pid_, 120, [&] { return greeting(port_).find(name_) != std::string::npos; }, 20);
         if (started == ChildStart::Ready) return true;
         if (started == ChildStart::TimedOut) {
             why_ = "no greeting: " + Log();

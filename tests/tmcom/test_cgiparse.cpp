@@ -303,7 +303,7 @@ TEST(CgiMultipart, FieldsAndAFile) {
     const std::string jp = kvtest::u8(0x65E5) + kvtest::u8(0x672C);
     std::string body = multipart({
         {"cmd", "translate"},
-        {"body", "\r\n" + jp + " line\r\nsecond  \r\n"},  // leading empty line and trailing blanks go
+        {"body", "\r\n" + jp + " line\r\nsecond  \r\n"},  // trailing blanks go, the empty line stays
         {"up", "line1\r\nline2", "a.txt", "text/plain"},
         {"sj", "\x93\xFA\x96\x7B"},
         {"empty", ""},
@@ -314,7 +314,7 @@ TEST(CgiMultipart, FieldsAndAFile) {
     ASSERT_EQ(d.result, 5);
     Pairs p = d.pairs();
     EXPECT_EQ(p[0], (std::pair<std::string, std::string>{"cmd", "translate"}));
-    EXPECT_EQ(p[1].second, jp + " line\r\nsecond");
+    EXPECT_EQ(p[1].second, "\r\n" + jp + " line\r\nsecond");
     EXPECT_EQ(p[3].second, "\x93\xFA\x96\x7B");
     EXPECT_EQ(p[4].second, "");
     ASSERT_NE(d.list.files, nullptr);
@@ -327,6 +327,45 @@ TEST(CgiMultipart, FieldsAndAFile) {
     EXPECT_EQ(kvtest::read_file(path), "line1\r\nline2");
     cgi_free_list(&d.list);
     EXPECT_FALSE(kvtest::exists(path)) << "freeing the request removes its uploads";
+}
+
+// A text field's value is the same whichever encoding carried it (a file
+// input switches a form to multipart): leading empty lines stay in both,
+// trailing blanks and line breaks go in both.
+TEST(CgiMultipart, ATextFieldHasTheValueItHasUrlEncoded) {
+    const std::string values[] = {
+        "\r\n\r\nstarts after two blank lines",
+        "\r\nx",
+        "\n\nx",
+        "\r\n  x\r\n\r\n",
+        "a\r\n\r\nb \r\n",
+        "\r\n\r\n",
+        "",
+        "  x",
+    };
+    for (const std::string& v : values) {
+        SCOPED_TRACE(::testing::PrintToString(v));
+        std::string body = multipart({{"t", v}});
+        Request mreq(multipart_env(body), body);
+        Decoded m;
+        decode(m);
+        ASSERT_EQ(m.result, 1);
+
+        std::string form = "t=";
+        for (unsigned char c : v) {
+            char esc[4];
+            std::snprintf(esc, sizeof esc, "%%%02X", c);
+            form += esc;
+        }
+        Request ureq({{"REQUEST_METHOD", "POST"},
+                      {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+                      {"CONTENT_LENGTH", std::to_string(form.size())}},
+                     form);
+        Decoded u;
+        decode(u);
+        ASSERT_EQ(u.result, 1);
+        EXPECT_EQ(m.pairs(), u.pairs());
+    }
 }
 
 TEST(CgiMultipart, FileContentsSurviveExactly) {

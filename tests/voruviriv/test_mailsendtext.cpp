@@ -30,7 +30,7 @@ std::string Kana(std::string s) {
 }
 
 TEST(KanaToFullwidth, EveryCharacterAndVoicedPairMatchesNfkc) {
-    if (!pyoracle::available()) GTEST_SKIP() << "no /usr/bin/python3";
+    if (!pyoracle::available()) GTEST_SKIP() << "kv-skip: no /usr/bin/python3";
     std::vector<std::string> inputs;
     for (unsigned cp = 0xFF61; cp <= 0xFF9F; ++cp) inputs.push_back(u8(cp));
     for (unsigned cp = 0xFF76; cp <= 0xFF8E; ++cp)  // KA .. HO with the voiced mark

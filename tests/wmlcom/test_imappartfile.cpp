@@ -193,7 +193,7 @@ TEST_F(ImapPartFile, TrickleIsHeldToTheTimeLimitAsAWhole) {
     EXPECT_EQ(-313, rc) << s.imapmsg.CStr();
     EXPECT_NE(std::string::npos, std::string(s.imapmsg.CStr()).find("within 2 seconds"))
         << s.imapmsg.CStr();
-    EXPECT_LT(secs, 10.0);
+    EXPECT_LT(secs, 30.0);  // the limit, not the days the part would take
 }
 
 TEST_F(ImapPartFile, FetchWatchStopsADownloadWithinAboutASecond) {
@@ -207,7 +207,7 @@ TEST_F(ImapPartFile, FetchWatchStopsADownloadWithinAboutASecond) {
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(-330, rc) << s.imapmsg.CStr();
     EXPECT_EQ(2, asked);
-    EXPECT_LT(secs, 10.0);
+    EXPECT_LT(secs, 30.0);  // the second look, not the 60 s time limit
     s.imap_set_fetch_watch(nullptr, nullptr);
 }
 

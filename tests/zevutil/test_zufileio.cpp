@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "cmsutil/logutil.h"
+#include "tests/support/sleeps.h"
 #include "tests/support/testsupport.h"
 #include "zevutil/ZUFileIO.h"
 
@@ -72,10 +73,6 @@ public:
     Pairs pairs;
     int failAt = -1;
 };
-
-double SecondsSince(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // A forked child that holds a flock on a file until it is released.
 class LockHolder {
@@ -414,11 +411,9 @@ TEST_F(ZUFileIOTest, WriterWaitsForLockHeldByAnotherProcess) {
     VecSet set(p);
     set.pairs = {{"status", "1"}};
     ZUFileIO io;
-    auto t0 = std::chrono::steady_clock::now();
+    kvtest::SleepRecorder sleeper;
     EXPECT_EQ(-17, io.FileOutValue(&set));
-    double waited = SecondsSince(t0);
-    EXPECT_GE(waited, 3.8);
-    EXPECT_LT(waited, 5.5);
+    EXPECT_EQ((std::vector<unsigned>{2000, 2000}), sleeper.sleeps());
     EXPECT_FALSE(io.IsLocked());
     EXPECT_EQ("status=0\r\n", kvtest::read_file(p));
     EXPECT_FALSE(kvtest::exists(p + ".bk"));
@@ -431,11 +426,9 @@ TEST_F(ZUFileIOTest, WriterWaitsForLockHeldByAnotherProcess) {
               cur.find("ZUFileIO::LockFileWrite_[" + p + ".lk]errno=[13]\n"))
         << cur;
     io.SetRetry(2, 1);
-    t0 = std::chrono::steady_clock::now();
+    sleeper.clear();
     EXPECT_EQ(-17, io.LockWrite(&set));  // LockWrite alike: 2 tries, 1 second
-    waited = SecondsSince(t0);
-    EXPECT_GE(waited, 0.9);
-    EXPECT_LT(waited, 2.5);
+    EXPECT_EQ((std::vector<unsigned>{1000}), sleeper.sleeps());
     EXPECT_FALSE(io.IsLocked());
 
     holder.Release();
@@ -481,11 +474,9 @@ TEST_F(ZUFileIOTest, ReaderAgainstFlockCommand) {
     VecSet set(p);
     ZUFileIO io;
     io.SetRetry(3, 1);
-    auto t0 = std::chrono::steady_clock::now();
+    kvtest::SleepRecorder sleeper;
     EXPECT_EQ(-17, io.FileInValue(&set));
-    double waited = SecondsSince(t0);
-    EXPECT_GE(waited, 1.8);
-    EXPECT_LT(waited, 3.5);
+    EXPECT_EQ((std::vector<unsigned>{1000, 1000}), sleeper.sleeps());
     EXPECT_TRUE(set.pairs.empty());
     io.SetRetry(1, 0);
     EXPECT_EQ(-17, io.LockRead(&set));
@@ -493,9 +484,9 @@ TEST_F(ZUFileIOTest, ReaderAgainstFlockCommand) {
 
     pid_t reader;
     spawnFlock("-s", &reader);
-    t0 = std::chrono::steady_clock::now();
+    sleeper.clear();
     ASSERT_EQ(0, io.FileInValue(&set));  // shares with the other reader
-    EXPECT_LT(SecondsSince(t0), 0.5);
+    EXPECT_TRUE(sleeper.sleeps().empty()) << "no wait for another reader";
     EXPECT_EQ((Pairs{{"msgid", "INBOX_12"}}), set.pairs);
     ASSERT_EQ(0, io.LockRead(&set));
     EXPECT_TRUE(io.IsLocked());

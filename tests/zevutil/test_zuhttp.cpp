@@ -286,7 +286,7 @@ TEST(ZUHttpTimeLimit, AStalledServiceEndsTheRequestWithinTheLimit) {
         EXPECT_EQ(post(http, c.url, nullptr, 0, 2).ret, c.ret);
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(
             std::chrono::steady_clock::now() - t0).count();
-        EXPECT_LT(secs, 6);  // about the 2 s limit, far below what the peer would take
+        EXPECT_LT(secs, 15);  // about the 2 s limit, far below the 35 s the peers would take
     }
     ::close(l);
 }

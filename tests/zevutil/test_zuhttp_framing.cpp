@@ -207,7 +207,9 @@ TEST_F(ZUHttpFraming, PostedBodiesArriveAsProducedAndMustKeepTheirLength) {
             ZUHttp http;
             char* answer = nullptr;
             int length = 0;
-            int ret = http.Post((overTls ? tls.Url() : PlainUrl()).c_str(), body, 20, &answer,
+            // The time limit is not what is tested: 70000 TLS records of one
+            // byte each take many seconds on a loaded machine.
+            int ret = http.Post((overTls ? tls.Url() : PlainUrl()).c_str(), body, 300, &answer,
                                 &length, nullptr, 0, "", "", "", "");
             Answer a = take(ret, answer, length);
             EXPECT_EQ(a.ret, c.ret);
