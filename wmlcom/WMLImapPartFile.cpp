@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -339,8 +340,13 @@ struct StreamTarget {
     int sent = 0;                 // strings the server sent for the part
     unsigned long declared = 0;   // its length as announced
     unsigned long received = 0;   // bytes of it read
+    const WMLImapSession::AheadText* cached = nullptr;   // the part's text read ahead
     const std::vector<std::string>* batch = nullptr;
     std::set<std::string> taken;  // parts of the batch taken
+    // Parts of the batch whose whole string arrived: the text handed to
+    // c-client and its length.
+    std::map<std::string, WMLImapSession::AheadText> whole;
+    bool cut = false;             // a string of the batch ended early
     unsigned long takenBytes = 0;
     bool strays = false;          // a string nobody asked for was read and dropped
 };
@@ -394,7 +400,13 @@ extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DA
         BODY* b = mail_body(md->stream, t->msgno,
                             reinterpret_cast<unsigned char*>(const_cast<char*>(t->section.c_str())));
         if (b && data && data == b->contents.text.data) {
-            if (!t->arrived) stream_string(t, f, stream, size);
+            if (!t->arrived) {
+                stream_string(t, f, stream, size);
+                // Judged by what came from the server, not by the copy.
+                t->declared = t->cached ? t->cached->declared : size;
+                unsigned long came = t->cached ? t->cached->arrived : 0;
+                if (t->received > came) t->received = came;
+            }
             return const_cast<char*>("");
         }
     }
@@ -409,9 +421,14 @@ extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DA
         t->taken.insert(md->what);
         t->takenBytes += size;
         char* s = static_cast<char*>(fs_get(static_cast<size_t>(size) + 1));
-        s[0] = '\0';
-        if (size && !(*f)(stream, size, s)) s[0] = '\0';
+        if (size && !(*f)(stream, size, s)) {
+            // The connection ended inside the string: nothing of it is kept.
+            fs_give(reinterpret_cast<void**>(&s));
+            t->cut = true;
+            return nullptr;
+        }
         s[size] = '\0';
+        t->whole[md->what] = {s, size, size};
         return s;
     }
     skip_string(f, stream, size);
@@ -601,7 +618,8 @@ BODY* trusted_body(WMLImapSession& s, unsigned long uid, unsigned long msgno, co
 {
     BODY* b = part_body(s.m_stream, msgno, section);
     auto it = s.m_readAhead.find(ahead_key(uid, section));
-    bool fetched = b && it != s.m_readAhead.end() && it->second == b->contents.text.data;
+    bool fetched = b && it != s.m_readAhead.end() && it->second.data == b->contents.text.data &&
+                   it->second.declared == b->contents.text.size;
     if (b && b->contents.text.data && !fetched) {
         fs_give(reinterpret_cast<void**>(&b->contents.text.data));
         b->contents.text.size = 0;
@@ -682,7 +700,9 @@ int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const
     target.msgno = msgno;
     target.section = section;
     target.sink = &sink;
-    trusted_body(s, num, msgno, section);
+    BODY* b = trusted_body(s, num, msgno, section);
+    auto it = s.m_readAhead.find(ahead_key(num, section));
+    if (b && b->contents.text.data && it != s.m_readAhead.end()) target.cached = &it->second;
     int stopped;
     {
         GetsHook hook(&target);
@@ -851,7 +871,8 @@ int WMLImapSession::_imap_fetch_whole(unsigned long uid, unsigned long msgno, co
     int rc = _imap_check_delivery(msgno, section, arrived, *len, *len, stopped);
     if (rc == 0 && !*content) rc = IMAPERR_FETCHBODY;
     // The text delivered stays the part's for a later walk over it.
-    if (rc == 0 && b) m_readAhead[ahead_key(uid, section)] = b->contents.text.data;
+    if (rc == 0 && b)
+        m_readAhead[ahead_key(uid, section)] = {b->contents.text.data, b->contents.text.size, *len};
     return rc;
 }
 
@@ -946,22 +967,26 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
         ok = reply && imap_OK(m_stream, reply);
     }
     unsigned long now = msgno_now(m_stream, num, msgno);
-    if (now == 0 || target.strays) {
+    // Only a batch that ended with a tagged OK keeps its parts, and of
+    // those only the ones whose whole string arrived through the hook; any
+    // other part is fetched on its own when it is saved, and judged by that
+    // answer.
+    bool keep = ok && !target.cut && !target.strays && now != 0 && stopped == StopNone;
+    if (!keep) {
         imap_log("imap_save_mattach:read ahead of %zu parts dropped", sections.size());
         drop_strays(*this);
     }
     if (int rc = _imap_stop_code(stopped, section)) return rc;
-    // Whatever came is in the cache; a part that did not come is fetched
-    // on its own when it is saved, and judged by that answer.
     if (!ok) {
         imap_log("imap_save_mattach:read ahead of %zu parts not answered", sections.size());
         imaperr = 0;
         imapmsg.Clear();
     }
-    if (now == 0 || target.strays) return 0;
-    for (const auto& sec : sections) {
+    if (!keep) return 0;
+    for (const auto& [sec, text] : target.whole) {
         BODY* got = part_body(m_stream, now, sec);
-        if (got && got->contents.text.data) m_readAhead[ahead_key(num, sec)] = got->contents.text.data;
+        if (got && got->contents.text.data == text.data && got->contents.text.size == text.declared)
+            m_readAhead[ahead_key(num, sec)] = text;
     }
     return 0;
 }

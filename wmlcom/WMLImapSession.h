@@ -285,10 +285,18 @@ public:
     int _imap_fetch_whole(unsigned long uid, unsigned long msgno, const char* section,
                           char** content, unsigned long* len);
     int (*m_fetchWatch)(void*) = nullptr;
+    // A part's text this session fetched: c-client's cached copy, the
+    // string's length as the server announced it and the bytes of it that
+    // arrived (read ahead: counted by the gets hook itself).
+    struct AheadText {
+        const void* data;
+        unsigned long declared;
+        unsigned long arrived;
+    };
     // Parts this session fetched (read ahead, or whole) whose texts
-    // c-client still holds: "UID:section" and the text's address.  The
-    // only cached texts a fetch of a part takes as the part.
-    std::map<std::string, const void*> m_readAhead;
+    // c-client still holds, by "UID:section".  The only cached texts a
+    // fetch of a part takes as the part.
+    std::map<std::string, AheadText> m_readAhead;
     unsigned long m_pattUid = 0;
     // The body walk under way fetches the texts of the body parts.
     bool m_walkText = true;

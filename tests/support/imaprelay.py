@@ -18,6 +18,8 @@ rewritten by ACTION:
   bad            only the tagged line: TAG BAD ...
   ok             only the tagged line: TAG OK (the untagged data dropped)
   drop           nothing more: both connections are closed
+  cut:N          the answer up to N bytes into its last literal (N < 0: -N
+                 bytes before its end), then both connections are closed
   trickle:S      the answer as it is, one byte every S seconds
   answer:TEXT    TEXT instead (\\r\\n for line ends, {tag} for the tag)
   sub:RE=>REPL   re.sub(RE, REPL) over the answer's bytes
@@ -157,6 +159,16 @@ class Connection:
                 action = self.rule.action
                 answer, items = items, []
                 if action == "drop":
+                    break
+                if action.startswith("cut:"):
+                    raw, end = b"", 0
+                    for l, x in answer:
+                        raw += l
+                        if x is not None:
+                            n = int(action[4:])
+                            end = len(raw) + (n if n >= 0 else len(x) + n)
+                        raw += x or b""
+                    self.client.sendall(raw[:end])
                     break
                 if action.startswith("trickle:"):
                     pause = float(action[8:])
