@@ -340,7 +340,6 @@ struct StreamTarget {
     int sent = 0;                 // strings the server sent for the part
     unsigned long declared = 0;   // its length as announced
     unsigned long received = 0;   // bytes of it read
-    const WMLImapSession::AheadText* cached = nullptr;   // the part's text read ahead
     const std::vector<std::string>* batch = nullptr;
     std::set<std::string> taken;  // parts of the batch taken
     // Parts of the batch whose whole string arrived: the text handed to
@@ -400,13 +399,7 @@ extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DA
         BODY* b = mail_body(md->stream, t->msgno,
                             reinterpret_cast<unsigned char*>(const_cast<char*>(t->section.c_str())));
         if (b && data && data == b->contents.text.data) {
-            if (!t->arrived) {
-                stream_string(t, f, stream, size);
-                // Judged by what came from the server, not by the copy.
-                t->declared = t->cached ? t->cached->declared : size;
-                unsigned long came = t->cached ? t->cached->arrived : 0;
-                if (t->received > came) t->received = came;
-            }
+            if (!t->arrived) stream_string(t, f, stream, size);
             return const_cast<char*>("");
         }
     }
@@ -605,10 +598,45 @@ std::string ahead_key(unsigned long uid, const std::string& section)
     return std::to_string(uid) + ":" + section;
 }
 
-// c-client's structure of one part of message msgno, or null.
-BODY* part_body(MAILSTREAM* stream, unsigned long msgno, const std::string& section)
+// c-client's structure of one part of message msgno, or null.  c-client
+// walks the parts from the first to find one; the session keeps what it
+// found for the message's structure as long as that structure stands
+// (same message number, UID and structure), with the parts of a multipart
+// message listed in one walk.
+BODY* part_body(WMLImapSession& s, unsigned long msgno, const std::string& section)
 {
-    return mail_body(stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section.c_str())));
+    MAILSTREAM* stream = s.m_stream;
+    auto walk = [&](const char* sec) {
+        return mail_body(stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(sec)));
+    };
+    if (!stream || msgno < 1 || msgno > stream->nmsgs) return stream ? walk(section.c_str()) : nullptr;
+    MESSAGECACHE* elt = mail_elt(stream, msgno);
+    BODY* root = elt->cclientPrivate.msg.body;
+    if (!root) return walk(section.c_str());
+    if (s.m_bodiesMsgno != msgno || s.m_bodiesUid != elt->cclientPrivate.uid ||
+        s.m_bodiesRoot != root) {
+        s.m_bodies.clear();
+        s.m_bodiesMsgno = msgno;
+        s.m_bodiesUid = elt->cclientPrivate.uid;
+        s.m_bodiesRoot = root;
+        if (root->type == TYPEMULTIPART) {
+            unsigned long i = 0;
+            for (PART* p = root->nested.part; p; p = p->next)
+                s.m_bodies[std::to_string(++i)] = &p->body;
+        }
+        // Only when c-client finds the first part where the list has it.
+        auto first = s.m_bodies.find("1");
+        if (first != s.m_bodies.end() && first->second != walk("1")) {
+            s.m_bodies.clear();
+            s.m_bodiesRoot = nullptr;
+            return walk(section.c_str());
+        }
+    }
+    auto it = s.m_bodies.find(section);
+    if (it != s.m_bodies.end()) return it->second;
+    BODY* b = walk(section.c_str());
+    if (b && elt->cclientPrivate.msg.body == root) s.m_bodies[section] = b;
+    return b;
 }
 
 // The structure of a part about to be fetched, its cached text dropped
@@ -616,7 +644,7 @@ BODY* part_body(MAILSTREAM* stream, unsigned long msgno, const std::string& sect
 // the answer to another command) is never taken for the part.
 BODY* trusted_body(WMLImapSession& s, unsigned long uid, unsigned long msgno, const char* section)
 {
-    BODY* b = part_body(s.m_stream, msgno, section);
+    BODY* b = part_body(s, msgno, section);
     auto it = s.m_readAhead.find(ahead_key(uid, section));
     bool fetched = b && it != s.m_readAhead.end() && it->second.data == b->contents.text.data &&
                    it->second.declared == b->contents.text.size;
@@ -633,7 +661,7 @@ BODY* trusted_body(WMLImapSession& s, unsigned long uid, unsigned long msgno, co
 void drop_texts(WMLImapSession& s, unsigned long uid, unsigned long msgno, const char* section)
 {
     MAILSTREAM* stream = s.m_stream;
-    if (BODY* b = mail_body(stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section)))) {
+    if (BODY* b = part_body(s, msgno, section)) {
         if (b->contents.text.data) fs_give(reinterpret_cast<void**>(&b->contents.text.data));
         b->contents.text.size = 0;
     }
@@ -702,7 +730,15 @@ int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const
     target.sink = &sink;
     BODY* b = trusted_body(s, num, msgno, section);
     auto it = s.m_readAhead.find(ahead_key(num, section));
-    if (b && b->contents.text.data && it != s.m_readAhead.end()) target.cached = &it->second;
+    if (b && b->contents.text.data && it != s.m_readAhead.end()) {
+        // Read ahead whole: the text goes to the sink from the cache, with
+        // no command and no walk of c-client's.
+        const WMLImapSession::AheadText& text = it->second;
+        sink.Feed(static_cast<const char*>(text.data), static_cast<size_t>(text.declared));
+        int rc = s._imap_check_delivery(msgno, section, true, text.declared, text.arrived, StopNone);
+        drop_texts(s, num, msgno, section);
+        return rc;
+    }
     int stopped;
     {
         GetsHook hook(&target);
@@ -836,7 +872,7 @@ int WMLImapSession::_imap_check_delivery(unsigned long msgno, const char* sectio
 {
     char text[256];
     if (int rc = _imap_stop_code(stopped, section)) return rc;
-    BODY* b = mail_body(m_stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section)));
+    BODY* b = part_body(*this, msgno, section);
     unsigned long expected = b ? b->size.bytes : 0;
     // After a NO or BAD the server's own answer stays the text.
     if (imaperr == 0) {
@@ -866,7 +902,7 @@ int WMLImapSession::_imap_fetch_whole(unsigned long uid, unsigned long msgno, co
     if (msgno == 0) return message_gone(*this, section);
     // What c-client holds for the part tells a string (even an empty one)
     // from none: NIL or no answer leave no text.
-    BODY* b = mail_body(m_stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section)));
+    BODY* b = part_body(*this, msgno, section);
     bool arrived = b && b->contents.text.data;
     int rc = _imap_check_delivery(msgno, section, arrived, *len, *len, stopped);
     if (rc == 0 && !*content) rc = IMAPERR_FETCHBODY;
@@ -912,7 +948,7 @@ int WMLImapSession::_imap_file_failure(const char* path, int err, int code)
 int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, const char* section)
 {
     if (!m_pattlist || m_pattUid != num || !m_stream || m_stream->dtb != &imapdriver) return 0;
-    BODY* b = part_body(m_stream, msgno, section);
+    BODY* b = part_body(*this, msgno, section);
     if (!b || b->contents.text.data || b->size.bytes > kAheadPart) return 0;
     // The part asked for and the small parts listed after it, in order.
     int at = -1;
@@ -932,7 +968,7 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
         IMAP_ATTINFO* a = m_pattlist->AttachAt(i);
         if (m_pattlist->KeyAt(i, &key) != 0 || !key || !a || a->uuindex != 0) continue;
         if (strcasecmp(a->encoding, "x-uuencode") == 0) continue;
-        BODY* next = part_body(m_stream, msgno, key);
+        BODY* next = part_body(*this, msgno, key);
         if (!next || next->contents.text.data || next->size.bytes > kAheadPart) continue;
         if (std::find(sections.begin(), sections.end(), key) != sections.end()) continue;
         std::string item = std::string(" BODY.PEEK[") + key + "]";
@@ -984,7 +1020,7 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     }
     if (!keep) return 0;
     for (const auto& [sec, text] : target.whole) {
-        BODY* got = part_body(m_stream, now, sec);
+        BODY* got = part_body(*this, now, sec);
         if (got && got->contents.text.data == text.data && got->contents.text.size == text.declared)
             m_readAhead[ahead_key(num, sec)] = text;
     }

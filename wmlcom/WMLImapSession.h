@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "cmsutil/CMSString.h"
 #include "wmlcom/WMLImapRecords.h"
@@ -298,6 +299,14 @@ public:
     // fetch of a part takes as the part.
     std::map<std::string, AheadText> m_readAhead;
     unsigned long m_pattUid = 0;
+    // The structures of the parts of one message by section (see
+    // part_body in WMLImapPartFile.cpp), for message m_bodiesMsgno of UID
+    // m_bodiesUid and its structure m_bodiesRoot only: a part's structure
+    // without a walk from the first part for every part.
+    std::unordered_map<std::string, mail_bodystruct*> m_bodies;
+    unsigned long m_bodiesMsgno = 0;
+    unsigned long m_bodiesUid = 0;
+    const void* m_bodiesRoot = nullptr;
     // The body walk under way fetches the texts of the body parts.
     bool m_walkText = true;
     void* m_fetchWatchData = nullptr;
