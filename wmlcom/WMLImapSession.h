@@ -266,7 +266,9 @@ public:
     // small parts listed after it are fetched in one command, so that a
     // message of many small parts costs one exchange per batch, not one
     // per part.  Bounded in part size, total size and command length; the
-    // parts stay in the cache (m_readAhead) until each is saved.  0, or the
+    // parts stay in the cache (m_readAhead) until each is saved, only when
+    // the batch ended with a tagged OK and only those whose whole string
+    // arrived (any other is fetched alone when saved).  0, or the
     // code of a batch the fetch watch stopped.
     int _imap_read_ahead(unsigned long num, unsigned long msgno, const char* section);
     // Records err (errno) of path as the session's error; returns code.

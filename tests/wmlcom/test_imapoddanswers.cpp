@@ -306,10 +306,12 @@ TEST_F(ImapOddAnswers, ACutInsideTheLastLiteralOfABatchFailsThatPart) {
         std::string u = std::to_string(uid);
         ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.imapmsg.CStr();
         whole.emplace_back();
+        const int last = static_cast<int>(whole.size()) - 1;
         for (int section = 2; section <= 13; ++section) {
             std::string path = tmp.file("whole" + u + "-" + std::to_string(section));
             ASSERT_EQ(0, s.imap_save_mattach(u.c_str(), std::to_string(section).c_str(),
-                                             path.c_str(), TwelveEncoding(int(whole.size()) - 1, section), 0, nullptr))
+                                             path.c_str(), TwelveEncoding(last, section), 0,
+                                             nullptr))
                 << s.imapmsg.CStr();
             whole.back().push_back(kvtest::read_file(path));
         }
