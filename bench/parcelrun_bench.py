@@ -12,10 +12,11 @@ runs, in turn and REPEATS times (default 3):
 
   parcelrun  the batch as the web front end starts it (condition file,
              marker, the real home and its template running Info-ZIP's zip);
-  floor      one IMAP connection that logs in, selects INBOX, fetches each
-             part with UID FETCH BODY.PEEK[n], up to 32 commands in flight,
-             decodes its base64, writes the files and runs the same zip
-             command;
+  floor      one IMAP connection that logs in, selects INBOX, fetches the
+             parts with UID FETCH, small ones several to a command (up to
+             256 KB each, 1 MB and 400 parts together), up to 32 commands in
+             flight, decodes their base64, writes the files and runs the
+             same zip command;
   python     what a user would script instead: imaplib fetches the whole
              message, the email package parses it, zipfile writes the zip.
 
@@ -66,37 +67,60 @@ f.readline()
 cmd("a", 'LOGIN "%s" "%s"' % (user, pw))
 cmd("b", "SELECT INBOX")
 bs = b"".join(l for l, _ in cmd("c", "UID FETCH %s BODYSTRUCTURE" % uid))
-# top-level parts after the text part: ("application" "octet-stream" ("name" "x") ...
-names = re.findall(rb'\("name" "([^"]*)"\)', bs)
+# top-level parts after the text part: ("application" "octet-stream" ("name"
+# "x") id description "base64" size ...
+parts = re.findall(rb'\("name" "([^"]*)"\) (?:NIL|"[^"]*") (?:NIL|"[^"]*") "[^"]*" (\d+)', bs)
+names = [n for n, _ in parts]
 os.makedirs(outdir, exist_ok=True)
-# The part fetches are pipelined: up to WINDOW commands in flight, each
-# answer's literal matched to its part by the section it names.
+# Small parts are read several to a command (each up to 256 KB as sent,
+# together up to 1 MB and 400 items); a larger part goes alone.  The
+# commands are pipelined: up to WINDOW in flight, each answer's literal
+# matched to its part by the section it names.
+groups, cur, cur_bytes = [], [], 0
+for i, (_, size) in enumerate(parts):
+    size = int(size)
+    if size > 256 * 1024:
+        if cur:
+            groups.append(cur)
+            cur, cur_bytes = [], 0
+        groups.append([i])
+        continue
+    if cur and (cur_bytes + size > 1024 * 1024 or len(cur) >= 400):
+        groups.append(cur)
+        cur, cur_bytes = [], 0
+    cur.append(i)
+    cur_bytes += size
+if cur:
+    groups.append(cur)
 WINDOW = 32
 sent = done = 0
 def send_next():
     global sent
-    s.sendall(b"d%d UID FETCH %s BODY.PEEK[%d]\r\n" % (sent, uid.encode(), sent + 2))
+    items = " ".join("BODY.PEEK[%d]" % (i + 2) for i in groups[sent])
+    s.sendall(b"d%d UID FETCH %s (%s)\r\n" % (sent, uid.encode(), items.encode()))
     sent += 1
-while sent < min(WINDOW, len(names)):
+while sent < min(WINDOW, len(groups)):
     send_next()
-while done < len(names):
+while done < len(groups):
     line = f.readline()
     m = re.search(rb"\{(\d+)\}\r\n$", line)
-    if m:
+    while m:
         lit = f.read(int(m.group(1)))
-        i = int(re.search(rb"BODY\[(\d+)\]", line).group(1)) - 2
+        i = int(re.findall(rb"BODY\[(\d+)\]", line)[-1]) - 2
         name = names[i].decode()
         path = os.path.join(outdir, name)
         if os.path.exists(path):
             path = os.path.join(outdir, "%s_%03d" % (name, i))
         with open(path, "wb") as o:
             o.write(base64.b64decode(lit))
-        continue
+        # The rest of the answer line: the next part's literal, or its end.
+        line = f.readline()
+        m = re.search(rb"\{(\d+)\}\r\n$", line)
     if line.startswith(b"d"):
         if line.split()[1] != b"OK":
             sys.exit("failed: %r" % line)
         done += 1
-        if sent < len(names):
+        if sent < len(groups):
             send_next()
 cmd("z", "LOGOUT")
 subprocess.run(["zip", "-q", "-j", "-r", zippath, outdir], check=True)

@@ -19,11 +19,14 @@
 
 namespace {
 
-// True when path itself (not through a link) is the regular file (dev, ino).
-bool is_that_file(const std::string& path, dev_t dev, ino_t ino) {
+// True when path itself (not through a link) is the regular file (dev, ino);
+// its size then in *size (may be null).
+bool is_that_file(const std::string& path, dev_t dev, ino_t ino, long long* size = nullptr) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev &&
-           st.st_ino == ino;
+    bool same = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev &&
+                st.st_ino == ino;
+    if (same && size) *size = static_cast<long long>(st.st_size);
+    return same;
 }
 
 }  // namespace
@@ -189,18 +192,21 @@ int KvAppBatEmlAttachDownload::Main() {
                       fetched.c_str());
             return EMLERR_FILE;
         }
-        // A itself, never a directory out of the name: a Shift-JIS name may
-        // hold the byte of '\\' inside a character.
-        if (fs_make_dirs((dir + "/").c_str()) != 0 && errno != EEXIST) {
-            int e = errno;
-            m_detail.Assign(std::strerror(e));
-            app_trace("[%s][%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__,
-                      EMLERR_FILE, e, diskPath.c_str());
-            return EMLERR_FILE;
-        }
-        // A itself is a directory of the run, not a link to elsewhere.
+        // A itself is a directory of the run, not a link to elsewhere; made
+        // when it is missing (A itself, never a directory out of the name: a
+        // Shift-JIS name may hold the byte of '\\' inside a character).
         struct stat dirSt;
         bool isDir = ::lstat(dir.c_str(), &dirSt) == 0;
+        if (!isDir && errno == ENOENT) {
+            if (fs_make_dirs((dir + "/").c_str()) != 0 && errno != EEXIST) {
+                int e = errno;
+                m_detail.Assign(std::strerror(e));
+                app_trace("[%s][%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__,
+                          EMLERR_FILE, e, diskPath.c_str());
+                return EMLERR_FILE;
+            }
+            isDir = ::lstat(dir.c_str(), &dirSt) == 0;
+        }
         if (isDir && !S_ISDIR(dirSt.st_mode)) {
             isDir = false;
             errno = ENOTDIR;
@@ -212,7 +218,8 @@ int KvAppBatEmlAttachDownload::Main() {
                       EMLERR_FILE, e, diskPath.c_str());
             return EMLERR_FILE;
         }
-        if (!is_that_file(diskPath, dev, ino)) {
+        long long size = -1;
+        if (!is_that_file(diskPath, dev, ino, &size)) {
             m_detail.Assign("The part's file was replaced while it was written");
             app_trace("[%s][%d] ret=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE,
                       diskPath.c_str());
@@ -220,12 +227,6 @@ int KvAppBatEmlAttachDownload::Main() {
         }
         if (!WorkDirIsOurs()) return WorkDirReplaced();
         AddSavedFile(dev, ino);
-        long long size = fs_file_size(diskPath.c_str());
-        if (size < 0) {
-            app_trace("[%s][%d] ret=[-1] errno=[%d] path=[%s]", __FILE__, __LINE__, errno,
-                      diskPath.c_str());
-            return -1;
-        }
         // An empty part is saved as an empty file; a part with bytes must
         // not end up empty.
         if (size == 0 && written > 0) {

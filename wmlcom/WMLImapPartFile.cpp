@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -342,6 +343,10 @@ struct StreamTarget {
     unsigned long received = 0;   // bytes of it read
     const std::vector<std::string>* batch = nullptr;
     std::set<std::string> taken;  // parts of the batch taken
+    // Parts of the batch whose whole string arrived: the text handed to
+    // c-client and its length.
+    std::map<std::string, WMLImapSession::AheadText> whole;
+    bool cut = false;             // a string of the batch ended early
     unsigned long takenBytes = 0;
     bool strays = false;          // a string nobody asked for was read and dropped
 };
@@ -410,9 +415,14 @@ extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DA
         t->taken.insert(md->what);
         t->takenBytes += size;
         char* s = static_cast<char*>(fs_get(static_cast<size_t>(size) + 1));
-        s[0] = '\0';
-        if (size && !(*f)(stream, size, s)) s[0] = '\0';
+        if (size && !(*f)(stream, size, s)) {
+            // The connection ended inside the string: nothing of it is kept.
+            fs_give(reinterpret_cast<void**>(&s));
+            t->cut = true;
+            return nullptr;
+        }
         s[size] = '\0';
+        t->whole[md->what] = {s, size, size};
         return s;
     }
     skip_string(f, stream, size);
@@ -589,10 +599,45 @@ std::string ahead_key(unsigned long uid, const std::string& section)
     return std::to_string(uid) + ":" + section;
 }
 
-// c-client's structure of one part of message msgno, or null.
-BODY* part_body(MAILSTREAM* stream, unsigned long msgno, const std::string& section)
+// c-client's structure of one part of message msgno, or null.  c-client
+// walks the parts from the first to find one; the session keeps what it
+// found for the message's structure as long as that structure stands
+// (same message number, UID and structure), with the parts of a multipart
+// message listed in one walk.
+BODY* part_body(WMLImapSession& s, unsigned long msgno, const std::string& section)
 {
-    return mail_body(stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section.c_str())));
+    MAILSTREAM* stream = s.m_stream;
+    auto walk = [&](const char* sec) {
+        return mail_body(stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(sec)));
+    };
+    if (!stream || msgno < 1 || msgno > stream->nmsgs) return stream ? walk(section.c_str()) : nullptr;
+    MESSAGECACHE* elt = mail_elt(stream, msgno);
+    BODY* root = elt->cclientPrivate.msg.body;
+    if (!root) return walk(section.c_str());
+    if (s.m_bodiesMsgno != msgno || s.m_bodiesUid != elt->cclientPrivate.uid ||
+        s.m_bodiesRoot != root) {
+        s.m_bodies.clear();
+        s.m_bodiesMsgno = msgno;
+        s.m_bodiesUid = elt->cclientPrivate.uid;
+        s.m_bodiesRoot = root;
+        if (root->type == TYPEMULTIPART) {
+            unsigned long i = 0;
+            for (PART* p = root->nested.part; p; p = p->next)
+                s.m_bodies[std::to_string(++i)] = &p->body;
+        }
+        // Only when c-client finds the first part where the list has it.
+        auto first = s.m_bodies.find("1");
+        if (first != s.m_bodies.end() && first->second != walk("1")) {
+            s.m_bodies.clear();
+            s.m_bodiesRoot = nullptr;
+            return walk(section.c_str());
+        }
+    }
+    auto it = s.m_bodies.find(section);
+    if (it != s.m_bodies.end()) return it->second;
+    BODY* b = walk(section.c_str());
+    if (b && elt->cclientPrivate.msg.body == root) s.m_bodies[section] = b;
+    return b;
 }
 
 // The structure of a part about to be fetched, its cached text dropped
@@ -600,9 +645,10 @@ BODY* part_body(MAILSTREAM* stream, unsigned long msgno, const std::string& sect
 // the answer to another command) is never taken for the part.
 BODY* trusted_body(WMLImapSession& s, unsigned long uid, unsigned long msgno, const char* section)
 {
-    BODY* b = part_body(s.m_stream, msgno, section);
+    BODY* b = part_body(s, msgno, section);
     auto it = s.m_readAhead.find(ahead_key(uid, section));
-    bool fetched = b && it != s.m_readAhead.end() && it->second == b->contents.text.data;
+    bool fetched = b && it != s.m_readAhead.end() && it->second.data == b->contents.text.data &&
+                   it->second.declared == b->contents.text.size;
     if (b && b->contents.text.data && !fetched) {
         fs_give(reinterpret_cast<void**>(&b->contents.text.data));
         b->contents.text.size = 0;
@@ -616,7 +662,7 @@ BODY* trusted_body(WMLImapSession& s, unsigned long uid, unsigned long msgno, co
 void drop_texts(WMLImapSession& s, unsigned long uid, unsigned long msgno, const char* section)
 {
     MAILSTREAM* stream = s.m_stream;
-    if (BODY* b = mail_body(stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section)))) {
+    if (BODY* b = part_body(s, msgno, section)) {
         if (b->contents.text.data) fs_give(reinterpret_cast<void**>(&b->contents.text.data));
         b->contents.text.size = 0;
     }
@@ -683,7 +729,17 @@ int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const
     target.msgno = msgno;
     target.section = section;
     target.sink = &sink;
-    trusted_body(s, num, msgno, section);
+    BODY* b = trusted_body(s, num, msgno, section);
+    auto it = s.m_readAhead.find(ahead_key(num, section));
+    if (b && b->contents.text.data && it != s.m_readAhead.end()) {
+        // Read ahead whole: the text goes to the sink from the cache, with
+        // no command and no walk of c-client's.
+        const WMLImapSession::AheadText& text = it->second;
+        sink.Feed(static_cast<const char*>(text.data), static_cast<size_t>(text.declared));
+        int rc = s._imap_check_delivery(msgno, section, true, text.declared, text.arrived, StopNone);
+        drop_texts(s, num, msgno, section);
+        return rc;
+    }
     int stopped;
     {
         GetsHook hook(&target);
@@ -817,7 +873,7 @@ int WMLImapSession::_imap_check_delivery(unsigned long msgno, const char* sectio
 {
     char text[256];
     if (int rc = _imap_stop_code(stopped, section)) return rc;
-    BODY* b = mail_body(m_stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section)));
+    BODY* b = part_body(*this, msgno, section);
     unsigned long expected = b ? b->size.bytes : 0;
     // After a NO or BAD the server's own answer stays the text.
     if (imaperr == 0) {
@@ -847,12 +903,13 @@ int WMLImapSession::_imap_fetch_whole(unsigned long uid, unsigned long msgno, co
     if (msgno == 0) return message_gone(*this, section);
     // What c-client holds for the part tells a string (even an empty one)
     // from none: NIL or no answer leave no text.
-    BODY* b = mail_body(m_stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(section)));
+    BODY* b = part_body(*this, msgno, section);
     bool arrived = b && b->contents.text.data;
     int rc = _imap_check_delivery(msgno, section, arrived, *len, *len, stopped);
     if (rc == 0 && !*content) rc = IMAPERR_FETCHBODY;
     // The text delivered stays the part's for a later walk over it.
-    if (rc == 0 && b) m_readAhead[ahead_key(uid, section)] = b->contents.text.data;
+    if (rc == 0 && b)
+        m_readAhead[ahead_key(uid, section)] = {b->contents.text.data, b->contents.text.size, *len};
     return rc;
 }
 
@@ -890,7 +947,7 @@ int WMLImapSession::_imap_file_failure(const char* path, int err, int code)
 int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, const char* section)
 {
     if (!m_pattlist || m_pattUid != num || !m_stream || m_stream->dtb != &imapdriver) return 0;
-    BODY* b = part_body(m_stream, msgno, section);
+    BODY* b = part_body(*this, msgno, section);
     if (!b || b->contents.text.data || b->size.bytes > kAheadPart) return 0;
     // The part asked for and the small parts listed after it, in order.
     int at = -1;
@@ -910,7 +967,7 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
         IMAP_ATTINFO* a = m_pattlist->AttachAt(i);
         if (m_pattlist->KeyAt(i, &key) != 0 || !key || !a || a->uuindex != 0) continue;
         if (strcasecmp(a->encoding, "x-uuencode") == 0) continue;
-        BODY* next = part_body(m_stream, msgno, key);
+        BODY* next = part_body(*this, msgno, key);
         if (!next || next->contents.text.data || next->size.bytes > kAheadPart) continue;
         if (std::find(sections.begin(), sections.end(), key) != sections.end()) continue;
         std::string item = std::string(" BODY.PEEK[") + key + "]";
@@ -945,22 +1002,26 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
         ok = reply && imap_OK(m_stream, reply);
     }
     unsigned long now = msgno_now(m_stream, num, msgno);
-    if (now == 0 || target.strays) {
+    // Only a batch that ended with a tagged OK keeps its parts, and of
+    // those only the ones whose whole string arrived through the hook; any
+    // other part is fetched on its own when it is saved, and judged by that
+    // answer.
+    bool keep = ok && !target.cut && !target.strays && now != 0 && stopped == StopNone;
+    if (!keep) {
         imap_log("imap_save_mattach:read ahead of %zu parts dropped", sections.size());
         drop_strays(*this);
     }
     if (int rc = _imap_stop_code(stopped, section)) return rc;
-    // Whatever came is in the cache; a part that did not come is fetched
-    // on its own when it is saved, and judged by that answer.
     if (!ok) {
         imap_log("imap_save_mattach:read ahead of %zu parts not answered", sections.size());
         imaperr = 0;
         imapmsg.Clear();
     }
-    if (now == 0 || target.strays) return 0;
-    for (const auto& sec : sections) {
-        BODY* got = part_body(m_stream, now, sec);
-        if (got && got->contents.text.data) m_readAhead[ahead_key(num, sec)] = got->contents.text.data;
+    if (!keep) return 0;
+    for (const auto& [sec, text] : target.whole) {
+        BODY* got = part_body(*this, now, sec);
+        if (got && got->contents.text.data == text.data && got->contents.text.size == text.declared)
+            m_readAhead[ahead_key(num, sec)] = text;
     }
     return 0;
 }

@@ -176,6 +176,13 @@ void imap_log_printf(const char* format, ...)
 
 // ---- c-client callbacks ------------------------------------------------------
 
+// c-client's block notifier: no alarm to hold off around its allocations
+// (no code here sets one), nothing else to do while it blocks.
+static void* no_alarm_notify(int reason, void* data)
+{
+    return reason == BLOCK_SENSITIVE ? nullptr : data;
+}
+
 extern "C" {
 
 void mm_log(char* string, long errflg)
@@ -319,6 +326,9 @@ void WMLImapSession::imap_link_drivers()
     mail_parameters(NIL, SET_ALLOWREVERSEDNS, NIL);
     // One try per mechanism: a refused password is not sent again.
     mail_parameters(NIL, SET_MAXLOGINTRIALS, reinterpret_cast<void*>(1L));
+    // c-client's own notifier stops and restarts an alarm around every
+    // allocation (two system calls each); these programs set no alarm.
+    mail_parameters(NIL, SET_BLOCKNOTIFY, reinterpret_cast<void*>(no_alarm_notify));
 }
 
 void WMLImapSession::imap_set_current()
@@ -401,6 +411,8 @@ int WMLImapSession::imap_init(const char* host, const char* port, const char* us
 
     m_openOk = false;
     m_readAhead.clear();
+    m_bodies.clear();
+    m_bodiesRoot = nullptr;
     g_authTag.clear();
     long options = g_log ? OP_DEBUG : 0;
     m_stream = mail_open(m_stream, spec.data(), options);
@@ -430,6 +442,8 @@ void WMLImapSession::imap_close()
         m_stream = nullptr;
     }
     m_readAhead.clear();
+    m_bodies.clear();
+    m_bodiesRoot = nullptr;
     m_openOk = false;
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "cmsutil/CMSString.h"
 #include "wmlcom/WMLImapRecords.h"
@@ -265,7 +266,9 @@ public:
     // small parts listed after it are fetched in one command, so that a
     // message of many small parts costs one exchange per batch, not one
     // per part.  Bounded in part size, total size and command length; the
-    // parts stay in the cache (m_readAhead) until each is saved.  0, or the
+    // parts stay in the cache (m_readAhead) until each is saved, only when
+    // the batch ended with a tagged OK and only those whose whole string
+    // arrived (any other is fetched alone when saved).  0, or the
     // code of a batch the fetch watch stopped.
     int _imap_read_ahead(unsigned long num, unsigned long msgno, const char* section);
     // Records err (errno) of path as the session's error; returns code.
@@ -285,11 +288,27 @@ public:
     int _imap_fetch_whole(unsigned long uid, unsigned long msgno, const char* section,
                           char** content, unsigned long* len);
     int (*m_fetchWatch)(void*) = nullptr;
+    // A part's text this session fetched: c-client's cached copy, the
+    // string's length as the server announced it and the bytes of it that
+    // arrived (read ahead: counted by the gets hook itself).
+    struct AheadText {
+        const void* data;
+        unsigned long declared;
+        unsigned long arrived;
+    };
     // Parts this session fetched (read ahead, or whole) whose texts
-    // c-client still holds: "UID:section" and the text's address.  The
-    // only cached texts a fetch of a part takes as the part.
-    std::map<std::string, const void*> m_readAhead;
+    // c-client still holds, by "UID:section".  The only cached texts a
+    // fetch of a part takes as the part.
+    std::map<std::string, AheadText> m_readAhead;
     unsigned long m_pattUid = 0;
+    // The structures of the parts of one message by section (see
+    // part_body in WMLImapPartFile.cpp), for message m_bodiesMsgno of UID
+    // m_bodiesUid and its structure m_bodiesRoot only: a part's structure
+    // without a walk from the first part for every part.
+    std::unordered_map<std::string, mail_bodystruct*> m_bodies;
+    unsigned long m_bodiesMsgno = 0;
+    unsigned long m_bodiesUid = 0;
+    const void* m_bodiesRoot = nullptr;
     // The body walk under way fetches the texts of the body parts.
     bool m_walkText = true;
     void* m_fetchWatchData = nullptr;

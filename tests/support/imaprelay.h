@@ -16,7 +16,8 @@ public:
     // commands (0: every one) whose text after the tag matches the regular
     // expression `match` (case-insensitive) get their answer rewritten by
     // `action`: "nil", "empty", "short", "no", "bad", "ok", "drop",
-    // "trickle:SECONDS", "delay:SECONDS", "answer:TEXT" ("{tag}" and "\r\n" expanded),
+    // "cut:N" (N bytes into the last literal, then closed), "trickle:SECONDS",
+    // "delay:SECONDS", "answer:TEXT" ("{tag}" and "\r\n" expanded),
     // "sub:REGEX=>REPLACEMENT" (see the script).  Requests() lists the
     // command lines whose answers were rewritten.
     bool Start(int targetPort, const std::string& match, const std::string& action,

@@ -18,6 +18,8 @@ rewritten by ACTION:
   bad            only the tagged line: TAG BAD ...
   ok             only the tagged line: TAG OK (the untagged data dropped)
   drop           nothing more: both connections are closed
+  cut:N          the answer up to N bytes into its last literal (N < 0: -N
+                 bytes before its end), then both connections are closed
   trickle:S      the answer as it is, one byte every S seconds
   delay:S        the answer as it is, whole, after S seconds
   answer:TEXT    TEXT instead (\\r\\n for line ends, {tag} for the tag)
@@ -163,6 +165,16 @@ class Connection:
                     time.sleep(float(action[6:]))
                     self.client.sendall(b"".join(l + (x or b"") for l, x in answer))
                     continue
+                if action.startswith("cut:"):
+                    raw, end = b"", 0
+                    for l, x in answer:
+                        raw += l
+                        if x is not None:
+                            n = int(action[4:])
+                            end = len(raw) + (n if n >= 0 else len(x) + n)
+                        raw += x or b""
+                    self.client.sendall(raw[:end])
+                    break
                 if action.startswith("trickle:"):
                     pause = float(action[8:])
                     for b in b"".join(l + (x or b"") for l, x in answer):

@@ -16,6 +16,7 @@
 
 #include "tests/support/dovecot.h"
 #include "tests/support/imaprelay.h"
+#include "tests/support/mailfixtures.h"
 #include "tests/support/testsupport.h"
 #include "wmlcom/WMLImapSession.h"
 
@@ -68,11 +69,12 @@ protected:
 
     // A session through a relay that answers the first command matching
     // `match` with `answer` (an action of the relay when it starts with
-    // "sub:").
+    // "sub:" or "cut:").
     void Open(const std::string& match, const std::string& answer) {
         relay.Stop();
         s.imap_close();
-        std::string action = answer.rfind("sub:", 0) == 0 ? answer : "answer:" + answer;
+        bool raw = answer.rfind("sub:", 0) == 0 || answer.rfind("cut:", 0) == 0;
+        std::string action = raw ? answer : "answer:" + answer;
         ASSERT_TRUE(relay.Start(server->port(), match, action, 1)) << relay.why();
         ASSERT_EQ(0, s.imap_init("127.0.0.1", std::to_string(relay.port()).c_str(),
                                  kUser.name.c_str(), kUser.password.c_str(), 0, 30, "INBOX"))
@@ -251,6 +253,98 @@ TEST_F(ImapOddAnswers, ALargeStringForASmallPartIsNotHeldWhole) {
     ASSERT_LT(mb, 250) << "the child failed at step " << mb;
     // Pieces of 64 KiB and the small parts: far below the 40 MB string.
     EXPECT_LT(mb, 16);
+}
+
+const char* const kEncodings[] = {"7bit", "base64", "quoted-printable"};
+// The encoding of part `section` of TwelveParts(last).
+const char* TwelveEncoding(int last, int section) {
+    return kEncodings[(last + section - 13 + 3 * 4) % 3];
+}
+
+// Twelve parts of about 100 KB as sent, read ahead in two batches (parts 2
+// to 11, then 12 and 13); the encodings rotate so that part 13 has the
+// encoding `last` (0 7bit, 1 base64, 2 quoted-printable).
+std::string TwelveParts(int last) {
+    std::string m =
+        "From: a@example.com\nTo: b@example.com\nSubject: twelve\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"z\"\n\n--z\nContent-Type: text/plain\n\nbody\n";
+    for (int section = 2; section <= 13; ++section) {
+        const char* name = TwelveEncoding(last, section);
+        std::string body;
+        if (name == kEncodings[0]) {
+            for (int i = 0; i < 1000; ++i)
+                body += std::string(97, static_cast<char>('a' + (i + section) % 26)) + "|\n";
+        } else if (name == kEncodings[1]) {
+            body = kvtest::base64_lines(kvtest::pattern_bytes(73000, static_cast<unsigned>(section)));
+        } else {
+            for (int i = 0; i < 1300; ++i)
+                body += "caf=C3=A9 " + std::to_string(i) + " =E3=81=82 " + std::string(40, 'q') +
+                        "=\nsoft " + std::to_string(section) + "\n";
+        }
+        std::string file = "t" + std::to_string(section) + ".bin";
+        m += "--z\nContent-Type: application/octet-stream; name=\"" + file +
+             "\"\nContent-Disposition: attachment; filename=\"" + file +
+             "\"\nContent-Transfer-Encoding: " + name + "\n\n" + body;
+    }
+    return m + "--z--\n";
+}
+
+// The connection ends inside the last literal of a read-ahead batch, the
+// first or a later one, whatever the part's encoding: that part is never
+// saved (and no part is saved other than whole).
+TEST_F(ImapOddAnswers, ACutInsideTheLastLiteralOfABatchFailsThatPart) {
+    std::vector<long> uids;
+    std::vector<std::vector<std::string>> whole;   // by message, the parts 2..13 as saved
+    for (int last = 0; last < 3; ++last) {
+        uids.push_back(server->Append(kUser, "INBOX", TwelveParts(last)));
+        ASSERT_GT(uids.back(), 0);
+    }
+    // The parts as a session straight to the server saves them.
+    ASSERT_EQ(0, s.imap_init("127.0.0.1", std::to_string(server->port()).c_str(),
+                             kUser.name.c_str(), kUser.password.c_str(), 0, 30, "INBOX"));
+    for (long uid : uids) {
+        std::string u = std::to_string(uid);
+        ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.imapmsg.CStr();
+        whole.emplace_back();
+        const int last = static_cast<int>(whole.size()) - 1;
+        for (int section = 2; section <= 13; ++section) {
+            std::string path = tmp.file("whole" + u + "-" + std::to_string(section));
+            ASSERT_EQ(0, s.imap_save_mattach(u.c_str(), std::to_string(section).c_str(),
+                                             path.c_str(), TwelveEncoding(last, section), 0,
+                                             nullptr))
+                << s.imapmsg.CStr();
+            whole.back().push_back(kvtest::read_file(path));
+        }
+    }
+    const char* const kFirst = "FETCH [0-9]+ \\(BODY\\.PEEK\\[2\\] ";
+    const char* const kLater = "FETCH [0-9]+ \\(BODY\\.PEEK\\[(?!2\\])";
+    for (int last = 0; last < 3; ++last) {
+        for (const char* match : {kFirst, kLater}) {
+            // Right after the count, inside the first line, one byte short.
+            for (const char* cut : {"cut:0", "cut:200", "cut:-1"}) {
+                const int cutPart = match == kFirst ? 11 : 13;
+                SCOPED_TRACE(std::string("last encoding ") + std::to_string(last) + ", part " +
+                             std::to_string(cutPart) + ", " + cut);
+                Open(match, cut);
+                std::string u = std::to_string(uids[static_cast<size_t>(last)]);
+                ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.imapmsg.CStr();
+                for (int section = 2; section <= 13; ++section) {
+                    std::string path = tmp.file("p" + std::to_string(++saved) + ".bin");
+                    int rc = s.imap_save_mattach(u.c_str(), std::to_string(section).c_str(),
+                                                 path.c_str(), TwelveEncoding(last, section), 0,
+                                                 nullptr);
+                    if (section == cutPart) {
+                        EXPECT_EQ(-313, rc) << section;
+                    } else if (rc == 0) {
+                        EXPECT_TRUE(whole[static_cast<size_t>(last)][static_cast<size_t>(section - 2)] ==
+                                    kvtest::read_file(path))
+                            << section;
+                    }
+                }
+                EXPECT_EQ(1u, relay.Requests().size());
+            }
+        }
+    }
 }
 
 }  // namespace
