@@ -406,7 +406,7 @@ int CMSioObjMail::ComposeAndSend(const char* to, const char* cc, const char* bcc
             r = PrepareBody(Str(plain), &textPart, width, 0);
             if (r < 0) return r;
             textWidth = r;
-            r = html_sanitize(source.c_str(), &sanitized);
+            r = html_sanitize(source.c_str(), &sanitized, HtmlSanitizeUse::send);
             if (r != 0) {
                 app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, r);
                 return EMLERR_NOMEM;

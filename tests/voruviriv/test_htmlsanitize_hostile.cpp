@@ -80,11 +80,11 @@ TEST(HtmlSanitizeHostile, LinksGetTargetAndRelWhateverTheirSpelling) {
 TEST(HtmlSanitizeHostile, FormSubmissionAttributesRemoved) {
     const Case cases[] = {
         {"<button formaction=\"http://evil.test/steal\" formmethod=get>Go</button>",
-         "<button xxxxxxxxxx=\"http://evil.test/steal\" xxxxxxxxxx=get>Go</button>"},
+         "<button type=\"button\" xxxxxxxxxx=\"http://evil.test/steal\" xxxxxxxxxx=get>Go</button>"},
         {"<input type=submit form=mainform formtarget=_top formenctype=text/plain formnovalidate>",
-         "<input type=submit xxxx=mainform xxxxxxxxxx=_top xxxxxxxxxxx=text/plain xxxxxxxxxxxxxx>"},
+         "<input type=\"button\" xxxx=submit xxxx=mainform xxxxxxxxxx=_top xxxxxxxxxxx=text/plain xxxxxxxxxxxxxx>"},
         {"<input\nFormAction=//evil.test/ value=x>", "<input\nxxxxxxxxxx=//evil.test/ value=x>"},
-        {"<input name=\"form\" formatted=1 value=\"formaction\">", nullptr},
+        {"<input name=\"form\" formatted=1 value=\"formaction\">", "<input xxxx=\"form\" formatted=1 value=\"formaction\">"},
         // nor does a link or image send the page's address elsewhere
         {"<img src=x referrerpolicy=unsafe-url><a href=y ping=\"http://evil.test/p\">z</a>",
          "<img src=x xxxxxxxxxxxxxx=unsafe-url><a" REL " href=y xxxx=\"http://evil.test/p\">z</a>"},
@@ -175,7 +175,7 @@ TEST(HtmlSanitizeHostile, TablesAndBlocksLeftOpenClosedAtTheEnd) {
         {"<center hidden><div>x", "<center hidden><div>x</div></center>"},
         {"<div hidden><b><ul><li>x</div>y", "<div hidden><b><ul><li>x</div>y</b>"},
         {"<div hidden><table><tr><td><div>x</td></tr></table>", "<div hidden><table><tr><td><div>x</td></tr></table></div>"},
-        {"<div hidden><select><option></div>x", "<div hidden><select><option></div>x</select></div>"},
+        {"<div hidden><select><option></div>x", "<div hidden><select><option>      x</select></div>"},
         // closed, or never opened: nothing is added
         {"<table><tr><td>x</table></table>after", nullptr},
         {"</table><table><tr><td><table></table>x</td></tr></table>", nullptr},
