@@ -396,7 +396,9 @@ std::string attr_escaped(const std::string& v) {
 
 // The parts of a tag that only the whole text can change, as the tag
 // grows: a button of the mail (and an input that would send a form) is a
-// plain button, named first so that no type of its own counts; and for
+// plain button, named first so that no type of its own counts; an input
+// whose type checks its value (an address, a number or date on its step)
+// is a text field, as a value it finds wrong holds back the form; and for
 // display, the mail's ids and names take the prefix, and its links and
 // image maps to its own elements follow them.
 std::string rewrite_tag(const std::string& tag, HtmlSanitizeUse use) {
@@ -405,6 +407,7 @@ std::string rewrite_tag(const std::string& tag, HtmlSanitizeUse use) {
     const char* t = tag.data();
     const bool display = use == HtmlSanitizeUse::display;
     bool plain = name == "button";
+    bool checked = false;
     if (name == "input") {
         bool first = true;
         walk_tag(t, tag.size(), [&](const Attr& a) {
@@ -413,6 +416,7 @@ std::string rewrite_tag(const std::string& tag, HtmlSanitizeUse use) {
             std::string v = a.hasValue ? attr_text(t, a) : std::string();
             for (char& c : v) c = lower(c);
             plain = one_of(v, {"submit", "image", "reset"});
+            checked = one_of(v, {"email", "url", "number", "date", "time", "datetime-local", "month", "week"});
         });
     }
     struct Edit {
@@ -428,7 +432,7 @@ std::string rewrite_tag(const std::string& tag, HtmlSanitizeUse use) {
     walk_tag(t, tag.size(), [&](const Attr& a) {
         const char* an = t + a.nb;
         const size_t n = a.ne - a.nb;
-        if (plain && ci_equal(an, n, "type")) {
+        if ((plain || checked) && ci_equal(an, n, "type")) {
             edits.push_back({a.nb, a.ne, std::string(n, 'x')});
             return;
         }

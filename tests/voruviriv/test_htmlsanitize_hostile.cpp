@@ -250,6 +250,9 @@ TEST(HtmlSanitizeHostile, ControlsOfTheMailBelongToNoForm) {
          "<input type=\"button\" xxxx=\"&#115;ubmit\" value=Go>"},
         // the type a browser takes is the first
         {"<input type=text type=submit>", nullptr},
+        // a value its type finds wrong would hold the form back as well
+        {"<input type=email value=x><input type=NUMBER value=1.5 type=text>",
+         "<input xxxx=email value=x><input xxxx=NUMBER value=1.5 xxxx=text>"},
         // what is no control keeps its attributes
         {"<meter min=0 max=10 value=3></meter><progress max=5 value=2></progress>", nullptr},
     };
