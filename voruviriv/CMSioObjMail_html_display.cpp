@@ -120,8 +120,11 @@ int CMSioObjMail::RewriteCidImages(const char* msgid, const char* folderId, cons
                 copied = a.quoted ? a.ve + 1 : a.ve;
             });
             tag.append(lt + copied, lt + n);
+            // an end tag whose element began before the body shown would
+            // close the container around it
+            if (!open.ClosesOwn(lt, n)) tag.assign(n, ' ');
             if (HtmlBufferAppend(tag.data(), tag.size()) != 0) return EMLERR_NOMEM;
-            open.Tag(lt, n);
+            open.Tag(tag.data(), tag.size());
             p = te + 1;
             const std::string name = start_tag_name(lt, n);
             if (raw_text_element(name)) {

@@ -187,6 +187,7 @@ const std::vector<std::string> kFrontEnd = {
     "<div popover id=p>Session expired</div><button popovertarget=p style=\"" COVER "\">x</button>",
     "<button interestfor=p style=\"" COVER "\">x</button><div popover=hint id=p>hint</div>",
     "</div></form><button name=cmd value=maildelete style=\"" COVER "\">x</button>",
+    "<div><body></div><button name=cmd value=maildelete style=\"" COVER "\">x</button></body>",
     "<section><div></section></div></div><a href=\"http://evil.test/out\" style=\"" COVER ";display:block\"></a>",
     "<div style=\"margin-top:-2000px;height:4000px;position:relative\"><a href=\"http://evil.test/margin\" "
     "style=\"display:block;height:4000px\">x</a></div>",

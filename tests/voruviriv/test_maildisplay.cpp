@@ -80,6 +80,8 @@ TEST_F(MailDisplay, BodyFoundByItsTags) {
         {"<head><title>t</title></head><header>top</header>text</html>", "<header>top</header>text"},
         // a link the body leaves open is closed where the body ends
         {"<body><a href=x>open</body></html>", "<a target=\"new\" rel=\"noopener noreferrer\" href=x>open</a>"},
+        // a block begun before the body ends inside the container, not with it
+        {"<div><body>x</div><p>y</p></body>", "x      <p>y</p>"},
     };
     for (const auto& c : cases) {
         CMSioObjMail each;
