@@ -417,12 +417,22 @@ class Browser:
                   '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1']:
             o.add_argument(a)
         o.set_capability('unhandledPromptBehavior', 'ignore')
-        self.d = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=o)
-        self.d.set_page_load_timeout(15)
-        self.d.set_script_timeout(10)
-        self.d.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument',
-                               {'source': INIT % json.dumps(base)})
-        self.main = self.d.current_window_handle
+        try:
+            self.d = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=o)
+        except Exception:
+            shutil.rmtree(self.profile, ignore_errors=True)
+            raise
+        try:
+            # generous: a loaded machine may keep the renderer from
+            # answering for many seconds
+            self.d.set_page_load_timeout(90)
+            self.d.set_script_timeout(60)
+            self.d.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument',
+                                   {'source': INIT % json.dumps(base)})
+            self.main = self.d.current_window_handle
+        except Exception:
+            self.close()
+            raise
 
     def close(self):
         try:
@@ -635,7 +645,8 @@ def main():
 
     # A few browsers side by side, each with its own front end and attacker
     # (so that what a server sees belongs to one browser's current view).
-    workers = max(1, min(3, (os.cpu_count() or 2) // 2))
+    # (CTest runs the parts of the table side by side, each with these)
+    workers = max(1, min(2, (os.cpu_count() or 2) // 4))
     tracks = [Track() for _ in range(workers)]
     servers, browsers, shown, failed = [], [], {}, []
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(3))
@@ -645,7 +656,16 @@ def main():
         try:
             front, attacker = serve(FrontEnd, tracks[k]), serve(Attacker, tracks[k])
             servers.extend([front, attacker])
-            b = Browser(tracks[k], 'http://127.0.0.1:%d' % front.server_address[1], attacker.server_address[1])
+            # a browser that does not come up on a loaded machine is started
+            # again, a few times
+            for attempt in range(3):
+                try:
+                    b = Browser(tracks[k], 'http://127.0.0.1:%d' % front.server_address[1], attacker.server_address[1])
+                    break
+                except WebDriverException:
+                    if attempt == 2:
+                        raise
+                    time.sleep(2)
             browsers.append(b)
             for vid, row, variant, kind in views[k::workers]:
                 t = time.monotonic()
