@@ -361,7 +361,8 @@ if (!m) return null;
 var here = location.href.split('#')[0];
 function links(s) {
   return Array.from(m.querySelectorAll(s)).map(function (a) {
-    return a.href.split(here).join('PAGE').split(location.origin).join('ORIGIN'); });
+    // (a link to the mail's own fragment follows its prefixed id)
+    return a.href.split(here).join('PAGE').split(location.origin).join('ORIGIN').split('#kvwmlmail-').join('#'); });
 }
 return {
   text: m.innerText.replace(/\s+/g, ' ').trim(),
