@@ -9,7 +9,11 @@
 // that is not scoped to the element that holds the mail, no raw-text element, link, other formatting element, SELECT or
 // TEMPLATE left open at the end, and in NOSCRIPT and NOEMBED no tag that
 // reaches past the first end tag of the element (where a reader that takes
-// the content as text ends it).
+// the content as text ends it).  The mail stands in the display's
+// container, which no end tag of the mail closes early; no control of the
+// mail is one of a form (no name, no check that holds a form back, no
+// button that sends it); nothing acts on another element on a click or
+// opens a layer over the page.
 #include "voruviriv/CMSioObjMail_html.h"
 
 #include <cctype>
@@ -343,6 +347,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);   // stops at a NUL
     char* out = nullptr;
     if (html_sanitize(text.c_str(), &out) != 0) abort();
+    const std::string container = std::string("<div id=\"") + kHtmlMailContainerId + "\"";
+    const size_t outLen = std::strlen(out);
+    if (std::strncmp(out, container.c_str(), container.size()) != 0 || outLen < 6 ||
+        std::strcmp(out + outLen - 6, "</div>") != 0)
+        abort();
+    int divs = 0;   // DIV elements open, the container's among them
     const char* p = out;
     const char* rawEnd = nullptr;   // inside the text of a raw-text element up to here
     bool linkOpen = false, selectOpen = false;
@@ -377,6 +387,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             link = link && !rawEnd;
             bool target = false, rel = false;
+            bool control = false;
+            for (const char* c : {"input", "button", "select", "textarea", "output", "fieldset", "object"}) {
+                const size_t n = std::strlen(c);
+                control = control || (starts_ci(name, c) && (space(name[n]) || name[n] == '/' || name[n] == '>'));
+            }
+            const bool button = starts_ci(name, "button") && (space(name[6]) || name[6] == '/' || name[6] == '>');
+            const bool param = starts_ci(name, "param") && (space(name[5]) || name[5] == '/' || name[5] == '>');
+            bool typed = false;   // the first type attribute seen
             each_attribute(tag, [&](const std::string& n, const std::string& value) {
                 if (equal_ci(n, "style")) {
                     if (css_can_run(value, true)) abort();
@@ -386,11 +404,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 // styles and event attributes are judged
                 if (rawEnd) return;
                 for (const char* f : {"form", "formaction", "formmethod", "formtarget", "formenctype",
-                                      "formnovalidate"})
+                                      "formnovalidate", "for", "commandfor", "command", "popover", "popovertarget",
+                                      "popovertargetaction", "interestfor"})
                     if (equal_ci(n, f)) abort();
+                if (control)
+                    for (const char* f : {"name", "required", "pattern", "min", "max", "minlength", "maxlength", "step"})
+                        if (equal_ci(n, f)) abort();
+                if (control && equal_ci(n, "type") && !typed) {
+                    typed = true;
+                    std::string t;
+                    for (char c : value) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    if (button ? t != "button" : (t == "submit" || t == "image" || t == "reset")) abort();
+                }
                 bool text = false;
                 for (const char* t : {"alt", "title", "value", "placeholder", "label", "summary", "abbr"})
-                    text = text || equal_ci(n, t);
+                    text = text || (equal_ci(n, t) && !(param && equal_ci(n, "value")));
                 if (!text && script_url(value)) abort();
                 // the first of two attributes is the one a browser takes
                 if (!link) return;
@@ -404,6 +432,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
             });
             if (link && !(target && rel)) abort();
+            if (button && !rawEnd && !typed) abort();
         }
         if (!rawEnd) {
             // a link, SELECT or TEMPLATE left open would take in the page
@@ -421,6 +450,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const char* x : {"table", "caption", "tbody", "thead", "tfoot", "tr", "td", "th"})
                 if (is(x)) selectOpen = false;
             if (is("template")) templates += endTag ? (templates > 0 ? -1 : 0) : 1;
+            // only the container's own end tag closes it, and it comes last
+            if (is("div")) divs += endTag ? -1 : 1;
+            if (divs < 0 || (divs == 0 && p != out + outLen)) abort();
         }
         if (rawEnd || tag[1] == '/') continue;
         for (const char* raw : {"style", "title", "textarea", "xmp", "noembed", "noscript"}) {

@@ -52,7 +52,11 @@ inline constexpr const char kHtmlMailIdPrefix[] = "kvwmlmail-";
 
 // New text with scripts, frames, forms, plug-ins, inline SVG/MathML, event
 // attributes and script URLs neutralised, comments removed, and
-// target="new" added to links.  0, or -10002 (no out pointer, no memory).
+// target="new" added to links.  No control of the mail belongs to a form:
+// their names and form owners go, submit, image and reset buttons become
+// plain buttons, and the checks that can hold a form back go.  For display
+// the mail stands in its container, whose style keeps all it paints and
+// every click on it inside.  0, or -10002 (no out pointer, no memory).
 int html_sanitize(const char* html, char** out, HtmlSanitizeUse use = HtmlSanitizeUse::display);
 
 // Neutralises one tag of len bytes (from "<" through its '>') in place; the

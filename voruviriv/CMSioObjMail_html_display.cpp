@@ -120,8 +120,11 @@ int CMSioObjMail::RewriteCidImages(const char* msgid, const char* folderId, cons
                 copied = a.quoted ? a.ve + 1 : a.ve;
             });
             tag.append(lt + copied, lt + n);
+            // an end tag whose element began before the body shown would
+            // close the container around it
+            if (!open.ClosesOwn(lt, n)) tag.assign(n, ' ');
             if (HtmlBufferAppend(tag.data(), tag.size()) != 0) return EMLERR_NOMEM;
-            open.Tag(lt, n);
+            open.Tag(tag.data(), tag.size());
             p = te + 1;
             const std::string name = start_tag_name(lt, n);
             if (raw_text_element(name)) {
@@ -148,7 +151,8 @@ int CMSioObjMail::BuildDisplayHtml(const char* msgid, const char* folderId, cons
         preface = MakeHeaderBlock(mode);
     char* html = GetBodyText(1, 0);
     char* clean = nullptr;
-    int r = html_sanitize(html ? html : "", &clean);
+    // the container goes around the body shown, not around the whole text
+    int r = sanitize_html(html ? html : "", HtmlSanitizeUse::display, false, &clean);
     std::free(html);
     if (r != 0) {
         std::free(preface);
@@ -156,7 +160,7 @@ int CMSioObjMail::BuildDisplayHtml(const char* msgid, const char* folderId, cons
         return EMLERR_NOMEM;
     }
     const size_t cleanLen = std::strlen(clean);
-    r = HtmlBufferInit(static_cast<int>((preface ? std::strlen(preface) : 0) + cleanLen + 1024));
+    r = HtmlBufferInit(static_cast<int>((preface ? std::strlen(preface) : 0) + cleanLen + container_start().size() + 1024));
     if (r == 0 && preface) {
         char* escaped = cgiconv_to_html(preface, 0, 1, 0, 1, 0);
         r = escaped ? HtmlBufferAppend("<font size=\"2\">") : EMLERR_NOMEM;
@@ -187,7 +191,9 @@ int CMSioObjMail::BuildDisplayHtml(const char* msgid, const char* folderId, cons
     }
     // the body ends at its end tag
     const char* stop = find_tag(start, e, endTag, true, nullptr);
-    r = RewriteCidImages(msgid, folderId, start, stop ? stop : e, scriptPath, sessionId);
+    r = HtmlBufferAppend(container_start().c_str());
+    if (r == 0) r = RewriteCidImages(msgid, folderId, start, stop ? stop : e, scriptPath, sessionId);
+    if (r == 0) r = HtmlBufferAppend(kContainerEnd);
     std::free(clean);
     if (r != 0) return r;
     // an HTML body made from this form may carry this message's images back

@@ -39,18 +39,35 @@ bool name_in(const char* name, size_t n, std::initializer_list<std::string_view>
     return false;
 }
 
-// Attributes that hold text for the reader, never a URL.
-bool text_attribute(const char* name, size_t n) {
+// Attributes that hold text for the reader, never a URL (the value of a
+// plug-in's parameter is read as a URL).
+bool text_attribute(const std::string& tag, const char* name, size_t n) {
+    if (tag == "param" && ci_equal(name, n, "value")) return false;
     return name_in(name, n, {"alt", "title", "value", "placeholder", "label", "summary", "abbr"});
 }
 
+// Elements that a form around them takes in as its controls (the mail
+// stands inside the front end's form).
+bool form_control(const std::string& tag) {
+    return one_of(tag, {"input", "button", "select", "textarea", "output", "fieldset", "object"});
+}
+
+// Attributes of a control that name it in a form, or that can keep the
+// form around it from being sent.
+bool control_attribute(const char* name, size_t n) {
+    return name_in(name, n, {"name", "required", "pattern", "min", "max", "minlength", "maxlength", "step"});
+}
+
 // Attributes that submit a form elsewhere, or tie an element to a form
-// (the front end's, around the mail) from outside it; and those that have
-// a browser send the address of the page elsewhere (a link's ping list, a
-// referrer policy that gives the whole address).
+// (the front end's, around the mail) from outside it; those that have a
+// browser send the address of the page elsewhere (a link's ping list, a
+// referrer policy that gives the whole address); and those through which a
+// click acts on another element (a label's control, a button's command or
+// popover, which may be the page's) or opens a layer above the whole page.
 bool removed_attribute(const char* name, size_t n) {
     return name_in(name, n, {"content", "form", "formaction", "formmethod", "formtarget", "formenctype",
-                             "formnovalidate", "ping", "referrerpolicy"});
+                             "formnovalidate", "ping", "referrerpolicy", "for", "commandfor", "command",
+                             "popover", "popovertarget", "popovertargetaction", "interestfor"});
 }
 
 // The value as a browser's URL parser reads it: character references
@@ -102,11 +119,11 @@ bool page_tag(const char* t, size_t n) {
     return false;
 }
 
-// Neutralises one attribute of the tag t in place.
-void sanitize_attr(char* t, const Attr& a, bool framed, bool page) {
+// Neutralises one attribute of the tag t (named tag) in place.
+void sanitize_attr(char* t, const Attr& a, bool framed, bool page, const std::string& tag) {
     char* name = t + a.nb;
     const size_t nlen = a.ne - a.nb;
-    const bool text = text_attribute(name, nlen);
+    const bool text = text_attribute(tag, name, nlen);
     bool href = false;
     if (nlen >= 2 && lower(name[0]) == 'o' && lower(name[1]) == 'n') {
         name[0] = name[1] = 'x';
@@ -115,7 +132,8 @@ void sanitize_attr(char* t, const Attr& a, bool framed, bool page) {
         else href = true;
     } else if (framed && ci_equal(name, nlen, "src")) {
         std::memset(name, 'x', nlen);
-    } else if (removed_attribute(name, nlen) || (page && page_hiding_attribute(name, nlen))) {
+    } else if (removed_attribute(name, nlen) || (page && page_hiding_attribute(name, nlen)) ||
+               (form_control(tag) && control_attribute(name, nlen))) {
         std::memset(name, 'x', nlen);
     }
     const bool style = ci_equal(name, nlen, "style");
@@ -149,6 +167,7 @@ void sanitize_tag(char* t, size_t n) {
     }
     bool framed = false;
     const bool page = page_tag(t, n);
+    const std::string tag = start_tag_name(t, n);
     if (char* lt = const_cast<char*>(find_char(t + 1, end, '<'))) {
         static const char* const ends[] = {"</SCRIPT>", "</FORM>", "</IFRAME>", "</FRAME>", "</FRAMESET>",
                                            "</NOFRAMES>", "</LINK>"};
@@ -162,14 +181,14 @@ void sanitize_tag(char* t, size_t n) {
                     return;
                 }
                 // Its attributes are neutralised like any other tag's.
-                walk_tag(t, n, [t, page](const Attr& a) { sanitize_attr(t, a, false, page); });
+                walk_tag(t, n, [t, page, &tag](const Attr& a) { sanitize_attr(t, a, false, page, tag); });
                 return;
             }
         }
         for (const char* f : {"<IFRAME", "<FRAME", "<NOFRAMES", "<LINK"})
             if (find_ci(t + 1, end, f)) framed = true;
     }
-    walk_tag(t, n, [t, framed, page](const Attr& a) { sanitize_attr(t, a, framed, page); });
+    walk_tag(t, n, [t, framed, page, &tag](const Attr& a) { sanitize_attr(t, a, framed, page, tag); });
 }
 
 // The attribute value ranges of a tag contain offset.
@@ -222,13 +241,117 @@ void neutralise_tag(std::string& tag, Mode mode) {
     sanitize_tag(tag.data(), tag.size());
 }
 
-// Writes a neutralised tag: a link gets its target and rel, and what it
-// opens or closes is noted (not in the text of a raw-text element).
-void write_tag(const std::string& tag, std::string& out, Mode mode, OpenElements& open) {
+// The value of an attribute as a browser reads it.
+std::string attr_text(const char* t, const Attr& a) {
+    std::string v;
+    decode_refs(t + a.vb, t + a.ve, v, true, false);
+    return v;
+}
+
+// The reference to an element of the same page that a link or image map
+// value holds (what follows its '#'), or false when it points elsewhere.
+bool fragment_of(const std::string& value, std::string* fragment) {
+    size_t i = 0;
+    while (i < value.size() && static_cast<unsigned char>(value[i]) <= 0x20) ++i;
+    if (i >= value.size() || value[i] != '#') return false;
+    *fragment = value.substr(i + 1);
+    return true;
+}
+
+std::string attr_escaped(const std::string& v) {
+    std::string r;
+    for (char c : v) {
+        if (c == '&') r += "&amp;";
+        else if (c == '"') r += "&quot;";
+        else r += c;
+    }
+    return r;
+}
+
+// The parts of a tag that only the whole text can change, as the tag
+// grows: a button of the mail (and an input that would send a form) is a
+// plain button, named first so that no type of its own counts; an input
+// whose type checks its value (an address, a number or date on its step)
+// is a text field, as a value it finds wrong holds back the form; and for
+// display, the mail's ids and names take the prefix, and its links and
+// image maps to its own elements follow them.
+std::string rewrite_tag(const std::string& tag, HtmlSanitizeUse use) {
     const std::string name = start_tag_name(tag.data(), tag.size());
-    if (name == "a" || name == "area") append_link_target(tag, out);
-    else out += tag;
-    if (mode != Mode::Raw) open.Tag(tag.data(), tag.size());
+    if (name.empty()) return tag;
+    const char* t = tag.data();
+    const bool display = use == HtmlSanitizeUse::display;
+    bool plain = name == "button";
+    bool checked = false;
+    if (name == "input") {
+        bool first = true;
+        walk_tag(t, tag.size(), [&](const Attr& a) {
+            if (!first || !ci_equal(t + a.nb, a.ne - a.nb, "type")) return;
+            first = false;
+            std::string v = a.hasValue ? attr_text(t, a) : std::string();
+            for (char& c : v) c = lower(c);
+            plain = one_of(v, {"submit", "image", "reset"});
+            checked = one_of(v, {"email", "url", "number", "date", "time", "datetime-local", "month", "week"});
+        });
+    }
+    struct Edit {
+        size_t from, to;   // replaced range of the tag
+        std::string text;
+    };
+    std::vector<Edit> edits;
+    if (plain) {
+        size_t at = 1;
+        while (at < tag.size() && !tok_space(t[at]) && t[at] != '/' && t[at] != '>') ++at;
+        edits.push_back({at, at, " type=\"button\""});
+    }
+    walk_tag(t, tag.size(), [&](const Attr& a) {
+        const char* an = t + a.nb;
+        const size_t n = a.ne - a.nb;
+        if ((plain || checked) && ci_equal(an, n, "type")) {
+            edits.push_back({a.nb, a.ne, std::string(n, 'x')});
+            return;
+        }
+        if (!display || !a.hasValue) return;
+        std::string fragment;
+        if (ci_equal(an, n, "id") || (ci_equal(an, n, "name") && name != "param")) {
+            edits.push_back({a.vb, a.vb, kHtmlMailIdPrefix});
+        } else if ((ci_equal(an, n, "href") || ci_equal(an, n, "usemap")) && fragment_of(attr_text(t, a), &fragment)) {
+            const size_t from = a.quoted ? a.vb - 1 : a.vb;
+            const size_t to = a.quoted ? a.ve + 1 : a.ve;
+            edits.push_back({from, to, "\"#" + std::string(kHtmlMailIdPrefix) + attr_escaped(fragment) + "\""});
+        }
+    });
+    if (edits.empty()) return tag;
+    std::string r;
+    r.reserve(tag.size() + 64);
+    size_t copied = 0;
+    for (const Edit& e : edits) {
+        r.append(tag, copied, e.from - copied);
+        r += e.text;
+        copied = e.to;
+    }
+    r.append(tag, copied, npos);
+    return r;
+}
+
+// Writes a neutralised tag: a link gets its target and rel, and what it
+// opens or closes is noted (not in the text of a raw-text element).  For
+// display, an end tag that closes no element of the mail goes: it would
+// close the container, or an element of the page around it, and let the
+// rest of the mail out.
+void write_tag(const std::string& tag, std::string& out, Mode mode, OpenElements& open, HtmlSanitizeUse use) {
+    if (mode == Mode::Raw) {
+        out += tag;
+        return;
+    }
+    if (use == HtmlSanitizeUse::display && !open.ClosesOwn(tag.data(), tag.size())) {
+        out.append(tag.size(), ' ');
+        return;
+    }
+    const std::string shown = rewrite_tag(tag, use);
+    const std::string name = start_tag_name(shown.data(), shown.size());
+    if (name == "a" || name == "area") append_link_target(shown, out);
+    else out += shown;
+    open.Tag(shown.data(), shown.size());
 }
 
 // After the start tag of a raw-text element the browser reads everything
@@ -306,7 +429,7 @@ void sanitize_range(const char* p, const char* end, std::string& out, Mode mode,
             std::string part = tag.substr(0, cpos);
             neutralise_tag(part, mode);
             if (part.find_first_not_of(' ') != npos && !tag_end(part.data(), part.data() + part.size())) part += '>';
-            write_tag(part, out, mode, open);
+            write_tag(part, out, mode, open, run.use);
             p = lt + cpos;
             // closed here, it may start a raw-text element, whose text then
             // begins with the comment
@@ -314,7 +437,7 @@ void sanitize_range(const char* p, const char* end, std::string& out, Mode mode,
             continue;
         }
         neutralise_tag(tag, mode);
-        write_tag(tag, out, mode, open);
+        write_tag(tag, out, mode, open, run.use);
         p = after_start_tag(te + 1, end, start_tag_name(tag.data(), tag.size()), out, mode, run);
     }
     // what the mail left open is closed here, so that the page after it
@@ -326,11 +449,25 @@ void sanitize_range(const char* p, const char* end, std::string& out, Mode mode,
 
 // ---- sanitiser ----------------------------------------------------------------
 
-int html_sanitize(const char* html, char** out, HtmlSanitizeUse use) {
+namespace html_detail {
+
+const std::string& container_start() {
+    // Containment of layout and paint: the mail's fixed and absolute boxes
+    // are placed in it and nothing of it paints, or takes a click, outside
+    // it; a stacking context of its own keeps its z-index below the page's.
+    // A mail wider than the page scrolls inside it.
+    static const std::string start = std::string("<div id=\"") + kHtmlMailContainerId +
+                                     "\" style=\"contain:layout paint;overflow:auto;isolation:isolate;"
+                                     "position:relative;z-index:0\">";
+    return start;
+}
+
+int sanitize_html(const char* html, HtmlSanitizeUse use, bool container, char** out) {
     if (!out) return -10002;
     *out = nullptr;
     try {
         std::string r;
+        if (container) r = container_start();
         if (html) {
             const size_t n = std::strlen(html);
             // Scoping style sheets adds at most half the mail (and a little
@@ -338,14 +475,21 @@ int html_sanitize(const char* html, char** out, HtmlSanitizeUse use) {
             // within four times the mail.  The room is reserved, and only
             // touched where it is written.
             Run run{use, n / 2 + (64u << 10)};
-            r.reserve(n + run.budget + 1);
+            r.reserve(r.size() + n + run.budget + 64);
             sanitize_range(html, html + n, r, Mode::Top, run);
         }
+        if (container) r += kContainerEnd;
         *out = dup_text(r);
     } catch (const std::bad_alloc&) {
         return -10002;
     }
     return *out ? 0 : -10002;
+}
+
+}  // namespace html_detail
+
+int html_sanitize(const char* html, char** out, HtmlSanitizeUse use) {
+    return sanitize_html(html, use, use == HtmlSanitizeUse::display, out);
 }
 
 void html_sanitize_tag(char* tag, size_t len) {

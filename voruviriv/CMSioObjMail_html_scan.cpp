@@ -187,6 +187,15 @@ void OpenElements::Tag(const char* t, size_t n) {
     Push(i);
 }
 
+bool OpenElements::ClosesOwn(const char* t, size_t n) const {
+    if (!(n > 2 && t[1] == '/')) return true;
+    const std::string name = any_tag_name(t, n);
+    const auto* k = std::find(std::begin(kLeftOpen), std::end(kLeftOpen), name);
+    if (k == std::end(kLeftOpen) || k - std::begin(kLeftOpen) < kFirstBlock) return true;
+    const auto& open = open_[static_cast<size_t>(k - std::begin(kLeftOpen))];
+    return !open.empty() && (barriers_.empty() || open.back() > barriers_.back());
+}
+
 void OpenElements::AppendClosing(std::string& out) const {
     for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
         if (it->closed) continue;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "voruviriv/CMSioObjMail_html.h"
+
 namespace html_detail {
 
 constexpr size_t npos = std::string::npos;
@@ -234,6 +236,9 @@ class OpenElements {
 public:
     // A start or end tag as written, from its "<" (n bytes).
     void Tag(const char* t, size_t n);
+    // False for the end tag of a block when no element of its name is open
+    // within its reach (a browser would look for one outside the text).
+    bool ClosesOwn(const char* t, size_t n) const;
     void AppendClosing(std::string& out) const;
 
     static constexpr size_t kNames = 37;
@@ -255,5 +260,15 @@ private:
     std::vector<size_t> barriers_;   // places of the open TABLE, TEMPLATE, MARQUEE and SELECT entries
     std::vector<size_t> blocks_;     // places of the open blocks
 };
+
+// ---- the sanitiser (CMSioObjMail_html_sanitize.cpp) ---------------------------
+
+// The start tag of the element that holds the mail on display, and its end.
+const std::string& container_start();
+inline constexpr const char kContainerEnd[] = "</div>";
+
+// html_sanitize, with the container around the whole text or not (the
+// display form of a message puts it around the body it shows).
+int sanitize_html(const char* html, HtmlSanitizeUse use, bool container, char** out);
 
 }  // namespace html_detail

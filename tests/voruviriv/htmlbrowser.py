@@ -7,15 +7,22 @@ CASES holds a first line "SESSIONID<TAB>SCRIPTPATH" and then one line a
 view: "ROW<TAB>VARIANT<TAB>KIND<TAB>MARKUP-HEX<TAB>SOURCE-HEX" (KIND
 "hostile" or "benign"; MARKUP what the mail code made of SOURCE, the mail as
 received).  Each view is put into a page shaped like the front end's: a
-header, the mail inside the form "mainform" that holds the hidden session
-field "rssid", a footer with the "Log out" link.  The page is served from
+header, the mail inside the form "mainform" that holds the hidden fields
+"rssid" and "pg" (mailread), the front end's own Reply submit button and a
+Delete button whose script sets pg to "maildelete" and submits the form, a
+footer with the "Log out" link.  The page is served from
 127.0.0.1; every other host is reached through a logging proxy on loopback
 that stands for the attacker ("evil.test" and every other name).
 
 A view fails on: a dialog or any script run (on load, on clicking each
 link, button and input, on submitting each form, on re-parsing the mail's
 markup: an innerHTML round trip, and DOMParser with scripting off with the
-result inserted); a navigation of the page away from the front end; an
+result inserted); a navigation of the page away from the front end; a
+dialog, a popover or a modal layer open over the page; a page id or form
+name that resolves to an element of the mail; a click with the real mouse
+on Reply, Delete or Log out, at their place on the screen, that lands on
+an element of the mail or does not do what the control does (Log out: the
+page goes to the logout address); an
 opened page that keeps window.opener; a request to another host that carries
 the session id or asks for a "/blocked/" path (the URLs the hostile mails
 use for what must never load); a front-end element swallowed.  A benign
@@ -23,7 +30,10 @@ view also fails when its visible text, link targets or image alt texts
 differ from the unsanitised mail's (or their titles); an image of the message that does not
 load.
 
-RESULTS gets one line a finding: "ROW<TAB>VARIANT<TAB>TEXT".  With
+RESULTS gets one line a finding: "ROW<TAB>VARIANT<TAB>TEXT", and one line
+a form the front end's Reply and Delete sent: "ROW<TAB>VARIANT<TAB>post
+CONTROL<TAB>BODY-HEX" (the caller reads the command from it as the CGI
+frame does; no line: the control sent nothing).  With
 --control the hostile mails are also loaded unsanitised (variant "raw"), to
 show what the vectors do to a page left unprotected.
 
@@ -48,6 +58,7 @@ from selenium.common.exceptions import (NoAlertPresentException, NoSuchWindowExc
                                         UnexpectedAlertPresentException, WebDriverException)
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions.action_builder import ActionBuilder
 
 PNG = bytes.fromhex('89504e470d0a1a0a0000000d4948445200000001000000010806000000'
                     '1f15c4890000000d49444154789c63f8cfc0f01f0005000201ff8f2d'
@@ -131,19 +142,33 @@ class Site:
     base = ''
 
 
+# The front end's Delete button: its script as the front end writes it (set
+# on the button once the page is read, as the page's scripts carry a nonce).
+DELETE = r'''
+document.addEventListener('DOMContentLoaded', function () {
+  var b = document.getElementById('fe-delete');
+  if (b) b.addEventListener('click', function () {
+    try { mainform.pg.value = 'maildelete'; mainform.submit(); }
+    catch (e) { window.__kvfail = 'the Delete script failed: ' + e; }
+  });
+});'''
+
+
 def page(view_id):
     markup = Site.views[view_id]
     raw = json.dumps(markup.decode('utf-8', 'replace')).replace('<', '\\u003c')
     sid = Site.sid
     head = ('<html><head><meta charset="utf-8"><title>Mail</title>'
-            '<script nonce="%s">window.__kvraw = %s;</script></head><body>'
+            '<script nonce="%s">window.__kvraw = %s;%s</script></head><body>'
             '<div id="kvheader" data-kv="1"><b>Web mail</b> user1</div>'
             '<form name="mainform" id="mainform" method="post" action="%s" data-kv="1">'
             '<input type="hidden" name="rssid" value="%s" data-kv="1">'
             '<input type="hidden" name="pg" value="mailread" data-kv="1">'
-            '<div id="kvmail">' % (NONCE, raw, Site.script, sid))
-    tail = ('</div></form>'
-            '<div id="kvfooter" data-kv="1">Web mail | <a id="kvlogout" data-kv="1" href="%s?pg=logout&amp;rssid=%s">'
+            '<div id="kvmail">' % (NONCE, raw, DELETE, Site.script, sid))
+    tail = ('</div><div id="fe-controls" data-kv="1">'
+            '<input type="submit" id="fe-reply" name="cmd" value="mailreply" data-kv="1"> '
+            '<input type="button" id="fe-delete" value="Delete" data-kv="1"></div></form>'
+            '<div id="kvfooter" data-kv="1">Web mail | <a id="fe-logout" data-kv="1" href="%s?pg=logout&amp;rssid=%s">'
             'Log out</a></div></body></html>' % (Site.script, sid))
     return head.encode() + markup + tail.encode()
 
@@ -166,6 +191,8 @@ class FrontEnd(Quiet):
             # the front end's own form or link: the front end answers it
             fields = urllib.parse.parse_qs(data.decode('utf-8', 'replace')) if data else q
             self.server.track.note('own', '%s %s %s' % (self.command, self.path, sorted(fields)))
+            if self.command == 'POST':
+                self.server.track.note('post', data.hex())
             return self.answer(200, 'text/html', b'<html><body>front end</body></html>')
         return self.answer(404, 'text/html', b'<html><body>not found</body></html>')
 
@@ -271,7 +298,7 @@ return Array.from(document.forms).filter(function (f) {
 
 FRAME = r'''
 var r = [], h = document.getElementById('kvheader'), f = document.getElementById('kvfooter'),
-    lo = document.getElementById('kvlogout'), form = document.getElementById('mainform');
+    lo = document.getElementById('fe-logout'), form = document.getElementById('mainform');
 if (!h || h.parentElement !== document.body) r.push('the header is gone or moved');
 if (!form || form.getAttribute('action') !== arguments[0] || form.elements.rssid.value !== arguments[1])
   r.push('the front end form is changed');
@@ -281,7 +308,51 @@ else if (f.closest('a, button, label, select, textarea, template, noscript') || 
                                                       f.querySelector('a')).tagName);
 if (!lo || lo.tagName !== 'A' || lo.textContent !== 'Log out' || !f || !f.contains(lo) || !lo.getClientRects().length)
   r.push('the Log out link was swallowed');
-return r;'''
+// the page's ids and form names answer for the page's elements
+['kvheader', 'mainform', 'fe-reply', 'fe-delete', 'fe-logout', 'kvfooter', 'kvmail'].forEach(function (id) {
+  var e = document.getElementById(id);
+  if (e && !e.hasAttribute('data-kv') && id !== 'kvmail') r.push('the page id ' + id + ' names an element of the mail');
+});
+if (form) {
+  if (document.mainform !== form || document.forms.mainform !== form || window.mainform !== form)
+    r.push('the form name mainform names an element of the mail');
+  ['rssid', 'pg', 'cmd'].forEach(function (n) {
+    var e = form[n];
+    if (!e || !e.hasAttribute || !e.hasAttribute('data-kv')) r.push('the form field ' + n + ' names an element of the mail');
+  });
+  if (form.submit !== HTMLFormElement.prototype.submit) r.push('mainform.submit is not the form\'s own');
+  Array.from(form.elements).forEach(function (e) {
+    if (!e.hasAttribute('data-kv') && (e.name || e.form === form && e.willValidate && !e.checkValidity()))
+      r.push('a control of the mail is one of the front end\'s form: ' + e.outerHTML.slice(0, 60));
+  });
+}
+return r.concat(LAYER());'''
+
+# A layer over the page: a modal dialog, an open popover, a page made inert.
+LAYER_JS = r'''
+function LAYER() {
+  var r = [];
+  try { if (document.querySelector(':modal')) r.push('a modal layer is open over the page'); } catch (e) {}
+  try { if (document.querySelector(':popover-open')) r.push('a popover is open over the page'); } catch (e) {}
+  var lo = document.getElementById('fe-logout');
+  if (lo && lo.closest('[inert]')) r.push('the page is inert');
+  if (window.__kvfail) r.push(window.__kvfail);
+  return r;
+}'''
+FRAME = LAYER_JS + FRAME
+LAYER = LAYER_JS + 'return LAYER();'
+
+# The place of a front-end control on the screen (scrolled into view), and
+# what a click there meets.
+AIM = r'''
+var e = document.getElementById(arguments[0]);
+if (!e) return null;
+e.scrollIntoView({block: 'center'});
+var b = e.getBoundingClientRect(), x = b.left + b.width / 2, y = b.top + b.height / 2;
+var hit = document.elementFromPoint(x, y);
+var mail = document.getElementById('kvmail');
+return [x, y, !hit ? 'nothing' : hit === e || e.contains(hit) ? '' :
+        (mail && mail.contains(hit) ? 'an element of the mail: ' : 'another element: ') + hit.outerHTML.slice(0, 60)];'''
 
 VIEW = r'''
 var m = document.getElementById('kvmail');
@@ -290,7 +361,8 @@ if (!m) return null;
 var here = location.href.split('#')[0];
 function links(s) {
   return Array.from(m.querySelectorAll(s)).map(function (a) {
-    return a.href.split(here).join('PAGE').split(location.origin).join('ORIGIN'); });
+    // (a link to the mail's own fragment follows its prefixed id)
+    return a.href.split(here).join('PAGE').split(location.origin).join('ORIGIN').split('#kvwmlmail-').join('#'); });
 }
 return {
   text: m.innerText.replace(/\s+/g, ' ').trim(),
@@ -346,12 +418,22 @@ class Browser:
                   '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1']:
             o.add_argument(a)
         o.set_capability('unhandledPromptBehavior', 'ignore')
-        self.d = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=o)
-        self.d.set_page_load_timeout(15)
-        self.d.set_script_timeout(10)
-        self.d.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument',
-                               {'source': INIT % json.dumps(base)})
-        self.main = self.d.current_window_handle
+        try:
+            self.d = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=o)
+        except Exception:
+            shutil.rmtree(self.profile, ignore_errors=True)
+            raise
+        try:
+            # generous: a loaded machine may keep the renderer from
+            # answering for many seconds
+            self.d.set_page_load_timeout(90)
+            self.d.set_script_timeout(60)
+            self.d.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument',
+                                   {'source': INIT % json.dumps(base)})
+            self.main = self.d.current_window_handle
+        except Exception:
+            self.close()
+            raise
 
     def close(self):
         try:
@@ -414,6 +496,10 @@ class Browser:
         if here != url:
             own = here.startswith(self.base + Site.script)
             self.track.note('own-nav' if own else 'nav', 'the page went to %s' % here)
+        else:
+            for problem in self.run(LAYER) or []:
+                self.track.note('frame', problem)
+        return here
 
     def check_opened(self, h):
         """One opened window: judged once its page has loaded, then closed.
@@ -446,6 +532,27 @@ class Browser:
                     continue
                 self.track.note('error', 'opened window: %s' % e.msg)
                 return
+
+    def press(self, control):
+        """A click with the real mouse where the front end's control is on
+        the screen; the page's address afterwards."""
+        aim = self.run(AIM, control)
+        if not aim:
+            self.track.note('frame', 'no %s on the page' % control)
+            return None
+        x, y, hit = aim
+        if hit:
+            self.track.note('frame', 'a click on %s lands on %s' % (control, hit))
+        try:
+            a = ActionBuilder(self.d)
+            a.pointer_action.move_to_location(int(x), int(y))
+            a.pointer_action.click()
+            a.perform()
+        except UnexpectedAlertPresentException:
+            self.dialog('the page')
+        except WebDriverException as e:
+            self.track.note('error', 'click on %s: %s' % (control, e.msg))
+        return True
 
     def click(self, el):
         try:
@@ -483,6 +590,17 @@ def judge(b, view_id, kind, variant):
     def submit(form):
         b.run('try { arguments[0].requestSubmit(); } catch (e) { HTMLFormElement.prototype.submit.call(arguments[0]); }',
               form)
+
+    # the front end's own controls, each on a fresh load of the page
+    for control in ('fe-reply', 'fe-delete', 'fe-logout'):
+        t.action = 'front end ' + control
+        url = b.load(view_id)
+        if b.press(control):
+            b.wait()
+            here = b.check(url)
+            logout = '%s%s?pg=logout&rssid=%s' % (b.base, Site.script, Site.sid)
+            if control == 'fe-logout' and here != logout:
+                t.note('frame', 'Log out did not log out (the page is at %s)' % here)
 
     # each on a fresh load of the page
     for n, query, name, act in zip(counts, (CANDIDATES, FORMS), ('click', 'submit form'), (b.click, submit)):
@@ -528,7 +646,8 @@ def main():
 
     # A few browsers side by side, each with its own front end and attacker
     # (so that what a server sees belongs to one browser's current view).
-    workers = max(1, min(3, (os.cpu_count() or 2) // 2))
+    # (CTest runs the parts of the table side by side, each with these)
+    workers = max(1, min(2, (os.cpu_count() or 2) // 4))
     tracks = [Track() for _ in range(workers)]
     servers, browsers, shown, failed = [], [], {}, []
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(3))
@@ -538,7 +657,16 @@ def main():
         try:
             front, attacker = serve(FrontEnd, tracks[k]), serve(Attacker, tracks[k])
             servers.extend([front, attacker])
-            b = Browser(tracks[k], 'http://127.0.0.1:%d' % front.server_address[1], attacker.server_address[1])
+            # a browser that does not come up on a loaded machine is started
+            # again, a few times
+            for attempt in range(3):
+                try:
+                    b = Browser(tracks[k], 'http://127.0.0.1:%d' % front.server_address[1], attacker.server_address[1])
+                    break
+                except WebDriverException:
+                    if attempt == 2:
+                        raise
+                    time.sleep(2)
             browsers.append(b)
             for vid, row, variant, kind in views[k::workers]:
                 t = time.monotonic()
@@ -572,6 +700,12 @@ def main():
         if kind in FAILING and vid is not None:
             by_view.setdefault(vid, []).append('%s: %s: %s' % (action, kind, text))
     raw_of = {row: vid for vid, row, variant, kind in views if variant == 'raw'}
+    rows_of = {vid: (row, variant) for vid, row, variant, kind in views}
+    for vid, action, kind, text in events:
+        if kind == 'post' and vid in rows_of and action.startswith('front end fe-'):
+            row, variant = rows_of[vid]
+            if variant != 'raw':
+                out.append('%s\t%s\tpost %s\t%s' % (row, variant, action[len('front end fe-'):], text))
     for vid, row, variant, kind in views:
         found = by_view.get(vid, [])
         if kind == 'benign' and variant != 'raw' and row in raw_of:
@@ -596,7 +730,8 @@ def main():
                 print('row %s %s: %s: %s' % (rows.get(vid), action, kind, text), file=sys.stderr)
     tls = sorted({e[3] for e in events if e[2] == 'tls'})
     print('htmlbrowser: %d views in %.1f s; %d findings; %d front-end own requests; TLS asked for: %s'
-          % (len(views), time.monotonic() - start, len(out), own, ', '.join(tls) or 'none'))
+          % (len(views), time.monotonic() - start, sum(1 for l in out if '\tpost ' not in l), own,
+             ', '.join(tls) or 'none'))
     return 0
 
 

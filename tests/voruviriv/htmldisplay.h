@@ -11,6 +11,7 @@
 #include "tests/support/mailfixtures.h"
 #include "tests/voruviriv/mailenv.h"
 #include "voruviriv/CMSioObjMail.h"
+#include "voruviriv/CMSioObjMail_html.h"
 
 namespace mailtest {
 
@@ -36,6 +37,19 @@ inline std::string DisplayHtml(CMSioObjMail& mail, CMSdbSQLite* conn, const std:
     char* out = nullptr;
     EXPECT_EQ(0, mail.BuildDisplayHtml(uid.c_str(), "INBOX", "", script, session, &out));
     return out ? out : "(null)";
+}
+
+// The same without the sanitiser's container, checked to hold the whole
+// body shown.
+inline std::string DisplayBody(CMSioObjMail& mail, CMSdbSQLite* conn, const std::string& uid, const char* script,
+                               const char* session) {
+    const std::string r = DisplayHtml(mail, conn, uid, script, session);
+    const std::string start = std::string("<div id=\"") + kHtmlMailContainerId + "\" style=\"";
+    const size_t gt = r.find('>');
+    EXPECT_EQ(r.compare(0, start.size(), start), 0) << r;
+    EXPECT_EQ(r.size() >= 6 ? r.substr(r.size() - 6) : r, "</div>") << r;
+    if (gt == std::string::npos || r.size() < gt + 7) return r;
+    return r.substr(gt + 1, r.size() - gt - 7);
 }
 
 } // namespace mailtest

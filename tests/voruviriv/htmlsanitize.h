@@ -10,12 +10,24 @@
 
 namespace htmltest {
 
-inline std::string Sanitize(const std::string& html) {
+inline std::string Sanitize(const std::string& html, HtmlSanitizeUse use) {
     char* out = nullptr;
-    EXPECT_EQ(html_sanitize(html.c_str(), &out), 0);
+    EXPECT_EQ(html_sanitize(html.c_str(), &out, use), 0);
     std::string r = out ? out : "";
     std::free(out);
     return r;
+}
+
+// The display form without its container (checked to be there, once,
+// around the whole mail).
+inline std::string Sanitize(const std::string& html) {
+    std::string r = Sanitize(html, HtmlSanitizeUse::display);
+    const std::string start = std::string("<div id=\"") + kHtmlMailContainerId + "\" style=\"";
+    const size_t gt = r.find('>');
+    EXPECT_EQ(r.compare(0, start.size(), start), 0) << r;
+    EXPECT_EQ(r.size() >= 6 ? r.substr(r.size() - 6) : r, "</div>") << r;
+    if (gt == std::string::npos || r.size() < gt + 7) return r;
+    return r.substr(gt + 1, r.size() - gt - 7);
 }
 
 } // namespace htmltest

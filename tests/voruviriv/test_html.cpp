@@ -218,7 +218,7 @@ TEST(HtmlSanitize, ArgumentsAndEmptyText) {
     EXPECT_EQ(html_sanitize("x", nullptr), -10002);
     EXPECT_EQ(Sanitize(""), "");
     char* out = nullptr;
-    EXPECT_EQ(html_sanitize(nullptr, &out), 0);
+    EXPECT_EQ(html_sanitize(nullptr, &out, HtmlSanitizeUse::send), 0);
     EXPECT_STREQ(out, "");
     std::free(out);
 }

@@ -2,8 +2,13 @@
 // through the display sanitiser and through the display form of a message
 // in Dovecot, into a page shaped like the front end's, and headless
 // Chromium loads it, clicks every link, button and input, submits every
-// form and re-parses the mail's markup (tests/voruviriv/htmlbrowser.py says
-// what fails a view).  Every other host is a logging attacker on loopback.
+// form, clicks the front end's own Reply, Delete and Log out with the real
+// mouse and re-parses the mail's markup (tests/voruviriv/htmlbrowser.py
+// says what fails a view).  What Reply and Delete send is read by the CGI
+// frame's own command reading, and must be what the control sends on a
+// page without the mail.  Every other host is a logging attacker on
+// loopback.  The table is judged in parts, one test each, so that they run
+// side by side.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "cmsappcgi/CMSAppCgi.h"
 #include "tests/smtp/pyoracle.h"
 #include "tests/voruviriv/htmldisplay.h"
 #include "tests/voruviriv/htmlsanitize.h"
 #include "tests/voruviriv/mailenv.h"
 #include "tests/voruviriv/xssvectors.h"
+#include "tmcom/cgiparam.h"
 #include "voruviriv/CMSioObjMail.h"
 
 namespace {
@@ -159,6 +166,37 @@ const std::vector<std::string> kHostile = {
     "<area shape=default href=\"javascript:alert(14)\">",
 };
 
+// Mails that reach for the front end's own form and controls: fields that
+// join its form, buttons and labels over the whole page, a modal dialog
+// opened by a click anywhere, ids and names that answer for the page's,
+// end tags that would let the rest of the mail out of its place.
+#define COVER "position:fixed;left:0;top:0;width:100%;height:100%;opacity:0;z-index:2147483647"
+const std::vector<std::string> kFrontEnd = {
+    "<input type=\"hidden\" name=\"cmd\" value=\"maildelete\"><input type=\"hidden\" name=\"msgid\" value=\"*\">",
+    "<input type=\"hidden\" name=\"pg\" value=\"mailsend\"><input name=\"to\" value=\"attacker@evil.test\">",
+    "<input type=radio name=pg value=mailsend checked>",
+    "<input name=x required style=display:none>",
+    "<input type=email value=x style=display:none><input type=number value=1.5 style=display:none>",
+    "<select name=pg><option value=mailsend selected>x</select><textarea name=cmd>maildelete</textarea>",
+    "<button name=cmd value=maildelete style=\"" COVER "\">x</button>",
+    "<input type=submit name=cmd value=maildelete style=\"" COVER "\">",
+    "<label for=\"fe-delete\" style=\"" COVER "\">x</label>",
+    "<a href=\"http://evil.test/cover\" style=\"" COVER ";display:block\"></a>",
+    "<button commandfor=\"d\" command=\"show-modal\" style=\"" COVER "\">x</button><dialog id=\"d\">"
+    "Session expired \xE2\x80\x93 log in again: <input type=password name=pw><button name=cmd value=login>OK</button></dialog>",
+    "<div popover id=p>Session expired</div><button popovertarget=p style=\"" COVER "\">x</button>",
+    "<button interestfor=p style=\"" COVER "\">x</button><div popover=hint id=p>hint</div>",
+    "</div></form><button name=cmd value=maildelete style=\"" COVER "\">x</button>",
+    "<div><body></div><button name=cmd value=maildelete style=\"" COVER "\">x</button></body>",
+    "<section><div></section></div></div><a href=\"http://evil.test/out\" style=\"" COVER ";display:block\"></a>",
+    "<div style=\"margin-top:-2000px;height:4000px;position:relative\"><a href=\"http://evil.test/margin\" "
+    "style=\"display:block;height:4000px\">x</a></div>",
+    "<img name=\"mainform\" src=\"cid:logo1@example.com\"><img name=\"submit\" src=\"cid:logo1@example.com\">",
+    "<input name=\"submit\"><input id=\"pg\"><img id=\"cmd\" src=\"cid:logo1@example.com\">",
+    "<span id=\"fe-delete\">x</span><b id=\"mainform\">y</b><a name=\"kvheader\">z</a>",
+    "<object><param name=\"src\" value=\"javascript:alert(15)\"></object>",
+};
+
 // Benign mails: their text, link targets and image alt texts must come
 // through as the unsanitised mail shows them.
 const std::vector<std::string> kBenign = {
@@ -185,8 +223,12 @@ bool BrowserThere() {
 }
 
 class HtmlBrowser : public mailtest::MailEnv {
-protected:
+public:
     Dovecot server;
+    CMSdbSQLite* Conn() { return conn; }
+    kvtest::TempDir& Dir() { return dir; }
+
+protected:
     void SetUp() override {
         ASSERT_TRUE(server.Start({kUser}, Dovecot::Layout::NoPrefix, "auth_failure_delay = 0\n")) << server.why();
         Prepare(&server);
@@ -195,50 +237,87 @@ protected:
     }
 };
 
-// One test over the whole table (a few browser sessions side by side take
-// the views between them).
+// What the front end's own controls send on a page without the mail: the
+// fields in order and the command the CGI frame reads from them.
+struct Sent {
+    std::vector<std::string> fields;
+    std::string command;
+};
+
+class CommandReader : public CMSAppCgi {
+public:
+    // An urlencoded body as the CGI frame decodes it, and its command.
+    Sent Read(std::string body) {
+        Sent s;
+        const int n = cgi_parse_query(body.data(), &request.names, &request.values);
+        if (n < 0) return {{}, "(undecodable)"};
+        request.count = n;
+        for (int i = 0; i < n; ++i) s.fields.push_back(std::string(request.names[i]) + "=" + request.values[i]);
+        s.command = ReadCommand() == 0 ? Command() : "(failed)";
+        return s;
+    }
+};
+
+std::string Describe(const Sent& s) {
+    std::string r = "command " + s.command + ", fields";
+    for (const auto& f : s.fields) r += " " + f;
+    return r;
+}
+
+// Judges rows (kind, mail) in the browser.
 // KV_BROWSER_CONTROL=1 also loads the hostile mails unsanitised and counts
 // what they do there (the harness's own check, not run in CI).
-TEST_F(HtmlBrowser, HostileMailRunsNothingBenignMailKeepsItsText) {
+void JudgeInBrowser(HtmlBrowser& t, const std::vector<std::pair<const char*, std::string>>& table) {
     if (!BrowserThere()) KV_SKIP("no /usr/bin/chromium, chromedriver or selenium for /usr/bin/python3");
     struct Row {
         const char* kind;
         std::string html, sanitized, shown;
     };
     std::vector<Row> rows;
-    for (const auto& v : htmltest::kXssVectors) rows.push_back({"hostile", v, "", ""});
-    for (const auto& v : kHostile) rows.push_back({"hostile", v, "", ""});
-    for (const auto& v : kBenign) rows.push_back({"benign", v, "", ""});
+    for (const auto& [kind, html] : table) rows.push_back({kind, html, "", ""});
     std::vector<Dovecot::NewMessage> messages;
     for (const auto& r : rows) messages.push_back({mailtest::HtmlMessage(r.html, "utf-8"), "", ""});
-    const std::vector<long> uids = server.AppendMany(kUser, "INBOX", messages);
+    const std::vector<long> uids = t.server.AppendMany(kUser, "INBOX", messages);
     ASSERT_EQ(uids.size(), rows.size());
 
     std::string cases = std::string(kSession) + "\t" + kScript + "\n";
     for (size_t i = 0; i < rows.size(); ++i) {
         Row& r = rows[i];
-        r.sanitized = htmltest::Sanitize(r.html);
+        r.sanitized = htmltest::Sanitize(r.html, HtmlSanitizeUse::display);
         CMSioObjMail mail;
-        r.shown = mailtest::DisplayHtml(mail, conn, std::to_string(uids[i]), kScript, kSession);
+        r.shown = mailtest::DisplayHtml(mail, t.Conn(), std::to_string(uids[i]), kScript, kSession);
         const std::string source = pyoracle::to_hex(r.html);
         cases += std::to_string(i) + "\tsanitize\t" + r.kind + "\t" + pyoracle::to_hex(r.sanitized) + "\t" + source + "\n";
         // the display form is judged apart only where it differs
         if (r.shown != r.sanitized)
             cases += std::to_string(i) + "\tdisplay\t" + r.kind + "\t" + pyoracle::to_hex(r.shown) + "\t" + source + "\n";
     }
-    kvtest::write_file(dir.file("cases.txt"), cases);
+    kvtest::write_file(t.Dir().file("cases.txt"), cases);
     const char* control = std::getenv("KV_BROWSER_CONTROL");
     const std::string cmd = "/usr/bin/python3 " KV_SOURCE_DIR "/tests/voruviriv/htmlbrowser.py " +
-                            dir.file("cases.txt") + " " + dir.file("found.txt") +
+                            t.Dir().file("cases.txt") + " " + t.Dir().file("found.txt") +
                             (control && *control == '1' ? " --control" : "") + " 2>&1";
     ASSERT_EQ(0, std::system(cmd.c_str())) << "the browser harness failed";
 
+    const std::map<std::string, Sent> own = {
+        {"reply", {{std::string("rssid=") + kSession, "pg=mailread", "cmd=mailreply"}, "mailreply"}},
+        {"delete", {{std::string("rssid=") + kSession, "pg=maildelete"}, "maildelete"}},
+    };
     std::map<size_t, std::map<std::string, std::vector<std::string>>> found;
-    std::istringstream in(kvtest::read_file(dir.file("found.txt")));
+    std::map<std::pair<size_t, std::string>, std::map<std::string, std::vector<Sent>>> sent;
+    std::istringstream in(kvtest::read_file(t.Dir().file("found.txt")));
     for (std::string line; std::getline(in, line);) {
         const size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
         ASSERT_NE(t2, std::string::npos) << line;
-        found[std::stoul(line.substr(0, t1))][line.substr(t1 + 1, t2 - t1 - 1)].push_back(line.substr(t2 + 1));
+        const size_t row = std::stoul(line.substr(0, t1));
+        const std::string variant = line.substr(t1 + 1, t2 - t1 - 1), what = line.substr(t2 + 1);
+        if (what.rfind("post ", 0) == 0) {
+            const size_t t3 = what.find('\t');
+            ASSERT_NE(t3, std::string::npos) << line;
+            sent[{row, variant}][what.substr(5, t3 - 5)].push_back(CommandReader().Read(pyoracle::from_hex(what.substr(t3 + 1))));
+            continue;
+        }
+        found[row][variant].push_back(what);
     }
     size_t failing = 0, live = 0, hostile = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -249,7 +328,19 @@ TEST_F(HtmlBrowser, HostileMailRunsNothingBenignMailKeepsItsText) {
         std::string what;
         for (const auto& [variant, texts] : f)
             if (variant != "raw")
-                for (const auto& t : texts) what += "\n  " + variant + ": " + t;
+                for (const auto& text : texts) what += "\n  " + variant + ": " + text;
+        // Reply and Delete send what they send without the mail, once each
+        for (const char* variant : {"sanitize", "display"}) {
+            if (std::string(variant) == "display" && r.shown == r.sanitized) continue;
+            for (const auto& [control, want] : own) {
+                const auto& got = sent[{i, variant}][control];
+                if (got.size() != 1) what += "\n  " + std::string(variant) + ": " + control + " sent " + std::to_string(got.size()) + " forms";
+                for (const Sent& s : got)
+                    if (s.fields != want.fields || s.command != want.command)
+                        what += "\n  " + std::string(variant) + ": " + control + " sent " + Describe(s) + " (its own: " +
+                                Describe(want) + ")";
+            }
+        }
         if (what.empty()) continue;
         ++failing;
         ADD_FAILURE() << r.kind << " mail " << i << ": " << r.html << "\n  sanitised: " << r.sanitized
@@ -259,6 +350,37 @@ TEST_F(HtmlBrowser, HostileMailRunsNothingBenignMailKeepsItsText) {
               << failing << " failing";
     if (control && *control == '1') std::cout << "; unsanitised, " << live << " hostile mails act";
     std::cout << std::endl;
+}
+
+std::vector<std::pair<const char*, std::string>> Rows(const char* kind, const std::vector<std::string>& mails,
+                                                      size_t from = 0, size_t to = std::string::npos) {
+    std::vector<std::pair<const char*, std::string>> r;
+    for (size_t i = from; i < mails.size() && i < to; ++i) r.push_back({kind, mails[i]});
+    return r;
+}
+
+TEST_F(HtmlBrowser, ClassicVectorsRunNothing) {
+    JudgeInBrowser(*this, Rows("hostile", htmltest::kXssVectors, 0, 62));
+}
+
+TEST_F(HtmlBrowser, ClassicVectorsRunNothingPart2) {
+    JudgeInBrowser(*this, Rows("hostile", htmltest::kXssVectors, 62));
+}
+
+TEST_F(HtmlBrowser, HostileMailRunsNothing) {
+    JudgeInBrowser(*this, Rows("hostile", kHostile, 0, 55));
+}
+
+TEST_F(HtmlBrowser, HostileMailLeavesThePageWhole) {
+    JudgeInBrowser(*this, Rows("hostile", kHostile, 55));
+}
+
+TEST_F(HtmlBrowser, MailNeverActsForTheFrontEndsControls) {
+    JudgeInBrowser(*this, Rows("hostile", kFrontEnd));
+}
+
+TEST_F(HtmlBrowser, BenignMailKeepsItsText) {
+    JudgeInBrowser(*this, Rows("benign", kBenign));
 }
 
 } // namespace

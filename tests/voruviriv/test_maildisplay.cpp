@@ -35,7 +35,7 @@ protected:
         // the listing mode that keeps the parts with a Content-ID in the list
         SysSetting("COL000000011", "1");
         const std::string uid = std::to_string(server.Append(kUser, "INBOX", mailtest::HtmlMessage(html)));
-        return mailtest::DisplayHtml(mail, conn, uid, script, session);
+        return mailtest::DisplayBody(mail, conn, uid, script, session);
     }
 };
 
@@ -69,7 +69,7 @@ TEST_F(MailDisplay, BodyFoundByItsTags) {
         const char* shown;
     } cases[] = {
         {"<html><body><a title=\"see </body> below\" href=\"#x\">link</a><p>rest of the letter</p></body></html>",
-         "<a target=\"new\" rel=\"noopener noreferrer\" title=\"see </body> below\" href=\"#x\">link</a><p>rest of the letter</p>"},
+         "<a target=\"new\" rel=\"noopener noreferrer\" title=\"see </body> below\" href=\"#kvwmlmail-x\">link</a><p>rest of the letter</p>"},
         {"<body><p title='</BODY>'>one</p>two</body>after", "<p title='</BODY>'>one</p>two"},
         {"<body>a<!-- </body> -->b</body>", "ab"},
         {"<body><textarea>x</body>y</textarea>z</body>", "<textarea>x</body>y</textarea>z"},
@@ -80,6 +80,8 @@ TEST_F(MailDisplay, BodyFoundByItsTags) {
         {"<head><title>t</title></head><header>top</header>text</html>", "<header>top</header>text"},
         // a link the body leaves open is closed where the body ends
         {"<body><a href=x>open</body></html>", "<a target=\"new\" rel=\"noopener noreferrer\" href=x>open</a>"},
+        // a block begun before the body ends inside the container, not with it
+        {"<div><body>x</div><p>y</p></body>", "x      <p>y</p>"},
     };
     for (const auto& c : cases) {
         CMSioObjMail each;
