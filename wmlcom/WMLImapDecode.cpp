@@ -231,8 +231,14 @@ int WMLImapUuScan::Result() const
 
 void WMLImapUuScan::Line()
 {
-    std::string line;
-    line.swap(m_line);
+    // The line's buffer is kept for the next line: one allocation for the
+    // text, not one per line.
+    TakeLine(m_line);
+    m_line.clear();
+}
+
+void WMLImapUuScan::TakeLine(std::string& line)
+{
     if (m_ended) return;
     if (!m_inBlock) {
         const char* name = _imap_find_uubegin(line.c_str());

@@ -44,6 +44,7 @@ public:
 
 private:
     void Line();
+    void TakeLine(std::string& line);
 
     // Longest part of a line kept: a uuencoded line is read no further than
     // its length character says (301 characters at most), and a name
