@@ -7,7 +7,6 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
-#include <memory>
 
 #include <cstring>
 #include <string>
@@ -131,11 +130,19 @@ std::string prun_fold_name(const std::string& sjis) {
     // The name as Windows reads it from the zip (code page 932), each
     // character folded to its simple case folding, as NTFS compares names:
     // "ＡＢＣ", "ΑΒΓ" and "ДОК" clash with "ａｂｃ", "αβγ" and "док".
+    // One converter for the process (opened at the first name, kept): the
+    // names are folded on the session's thread only.
+    static UConverter* cnv = [] {
+        UErrorCode open = U_ZERO_ERROR;
+        UConverter* c = ucnv_open("windows-31j", &open);
+        return U_SUCCESS(open) ? c : nullptr;
+    }();
     UErrorCode st = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, decltype(&ucnv_close)> cnv(ucnv_open("windows-31j", &st),
-                                                           &ucnv_close);
     icu::UnicodeString u;
-    if (U_SUCCESS(st)) u = icu::UnicodeString(sjis.data(), static_cast<int32_t>(sjis.size()), cnv.get(), st);
+    if (cnv) {
+        ucnv_reset(cnv);
+        u = icu::UnicodeString(sjis.data(), static_cast<int32_t>(sjis.size()), cnv, st);
+    }
     if (U_FAILURE(st) || !cnv) {
         // No converter: ASCII letters at least, the trail bytes of
         // double-byte characters left alone (they may look like letters).
