@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """parcelrun against two references, on loopback, with one Dovecot.
 
-    bench/parcelrun_bench.py [BUILD_DIR] [REPEATS] [parallel]
+    bench/parcelrun_bench.py [BUILD_DIR] [REPEATS] [parallel|uu]
 
 BUILD_DIR (default build/demo) must hold mainparcelrun/parcelrun and
 tests/support/kvdemo (cmake --build BUILD_DIR --target parcelrun kvdemo).
@@ -27,9 +27,11 @@ message several times over).  Last, 16 runs of parcelrun for 16 users at
 once on a message of 100 x 1 MB: their total peak RSS and the wall time of
 the whole batch against one run alone ("parallel" runs only this last
 measure).  Before that: the times of parcelrun and floor for 500, 2000 and
-5000 parts of 1 KB, and the peak RSS of parcelrun for a 100 MB text body
-and for a 100 MB uuencoded block in the body text.  CI does not run this
-script.
+5000 parts of 1 KB, the peak RSS of parcelrun for a 100 MB text body and
+for a 100 MB uuencoded block in the body text, and the time of parcelrun
+for 100 files of 100 KB as uuencoded blocks in the body text against the
+same files as base64 attachments ("uu" runs only this last measure).  CI
+does not run this script.
 """
 import os
 import shutil
@@ -215,6 +217,10 @@ def main():
         rows = []
         big = ("10x20MB", "1x200MB")
         only_parallel = len(sys.argv) > 3 and sys.argv[3] == "parallel"
+        only_uu = len(sys.argv) > 3 and sys.argv[3] == "uu"
+        if only_uu:
+            uu_blocks(parcelrun_argv, check_status, env, tmp, repeats)
+            return
         names = [] if only_parallel else ["10x5MB", "1x50MB", "200x10KB", "2000x1KB", "50same",
                                           "50distinct"] + list(big)
         only = os.environ.get("KV_BENCH_ONLY")
@@ -239,6 +245,7 @@ def main():
         if not only_parallel:
             many_parts(parcelrun_argv, check_status, env, tmp, work, floor_py, repeats)
             text_bodies(parcelrun_argv, check_status, env, tmp)
+            uu_blocks(parcelrun_argv, check_status, env, tmp, repeats)
         if not os.environ.get("KV_BENCH_ONLY"):
             parallel(parcelrun_argv, check_status, env, tmp, work)
     finally:
@@ -290,6 +297,23 @@ def text_bodies(parcelrun_argv, check_status, env, tmp):
         wall, rss = timed(parcelrun_argv(env["KV_HOME"], tmp, env["KV_BENCH_" + name]))
         check_status(tmp, name)
         print("%-9s wall %8.3f s  peak RSS %7.1f MB" % (name, wall, rss))
+
+
+def uu_blocks(parcelrun_argv, check_status, env, tmp, repeats):
+    # 100 files of 100 KB as uuencoded blocks in the body text, against the
+    # same files as base64 attachments: runs interleaved, median wall time.
+    print("\n100 x 100 KB uuencoded in the body text / as base64 attachments "
+          "(parcelrun, median of %d runs)" % repeats)
+    res = {"uu100x100KB": [], "b64100x100KB": []}
+    for _ in range(repeats):
+        for name in res:
+            res[name].append(timed(parcelrun_argv(env["KV_HOME"], tmp, env["KV_BENCH_" + name])))
+            check_status(tmp, name)
+    w = {k: statistics.median(x[0] for x in v) for k, v in res.items()}
+    r = {k: max(x[1] for x in v) for k, v in res.items()}
+    print("uuencoded %8.3f s (%.1f MB)  base64 %8.3f s (%.1f MB)  uuencoded / base64 %.2f" %
+          (w["uu100x100KB"], r["uu100x100KB"], w["b64100x100KB"], r["b64100x100KB"],
+           w["uu100x100KB"] / w["b64100x100KB"]))
 
 
 def parallel(parcelrun_argv, check_status, env, tmp, work):

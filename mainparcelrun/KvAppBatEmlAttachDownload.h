@@ -118,7 +118,7 @@ private:
     // moved there (or does not exist, when it moved none); else -20033.
     int CheckAttachDir(const std::string& dir);
 
-    // Disk names (ASCII letters folded) saved so far in this run.
+    // Disk names (as prun_fold_name folds them) saved so far in this run.
     std::set<std::string> m_savedNames;
     std::string m_work;
     dev_t m_workDev = 0;
@@ -139,7 +139,9 @@ int bat_expand_args(char** out, const char* line, const char* const args[10]);
 // Attachment names on disk.
 // The name as it may appear in A: NFC, characters that file names cannot
 // hold (control bytes included) replaced by '_', dots and blanks at its end
-// dropped; "" for a name that is empty afterwards.
+// dropped, '_' after a stem that names a Windows device (CON, PRN, AUX,
+// NUL, COM1-9, LPT1-9, CONIN$, CONOUT$ in any case: "con.txt" becomes
+// "con_.txt"); "" for a name that is empty afterwards.
 std::string prun_safe_name(const char* utf8);
 // The extension of the last component of a path ('.' included) as the
 // names of A keep it: "" when none, or when what follows the last dot is
@@ -151,8 +153,9 @@ std::string prun_name_ext(const std::string& path);
 std::string prun_cut_name(const std::string& name);
 // Shift-JIS form of a UTF-8 name; a character without one becomes '_'.
 std::string prun_sjis_name(const std::string& utf8);
-// A Shift-JIS name with its ASCII letters in lower case (double-byte
-// characters untouched), for clash checks.
+// The key of a Shift-JIS name for clash checks: the name as Windows reads
+// it (code page 932), each character simply case folded (Unicode, as NTFS
+// compares names).
 std::string prun_fold_name(const std::string& sjis);
 
 // The cancel watch of a run's waits (a part's download, the tool's run):

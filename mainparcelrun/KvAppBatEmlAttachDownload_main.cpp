@@ -81,7 +81,12 @@ int KvAppBatEmlAttachDownload::Main() {
 
     r = mail.OpenImap(folder.CStr(), login.CStr(), password.CStr(), &m_detail);
     if (r != 0) return r;
-    if (mail.Session()) mail.Session()->imap_set_fetch_watch(prun_cancel_watch, nullptr);
+    if (mail.Session()) {
+        mail.Session()->imap_set_fetch_watch(prun_cancel_watch, nullptr);
+        // The uuencoded blocks of a text go into files of W while the
+        // listing streams the text; each is then saved from its file.
+        mail.Session()->imap_set_uu_dir(work.CStr());
+    }
     {
         // Only the structure is wanted here (whether the message shows HTML,
         // which decides what the attachment list holds): no body text is
@@ -115,6 +120,7 @@ int KvAppBatEmlAttachDownload::Main() {
                 app_trace("[%s][%d] ret=[%d] n=[%d]", __FILE__, __LINE__, PRUN_ERR_CANCELLED, n);
                 return PRUN_ERR_CANCELLED;
             }
+            if (mail.Session()) mail.Session()->imap_uu_clear();
             r = CheckAttachDir(dir);
             return r != 0 ? r : MakeZip(attach, zip);
         }

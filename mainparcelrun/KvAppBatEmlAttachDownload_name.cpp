@@ -1,8 +1,12 @@
 // File names of the saved attachments: width measure, shortening to the
-// width limit, and the disk form of a name (NFC, Shift-JIS with '_' for
-// characters that have none, ASCII case folded for clash checks).
+// width limit, and the disk form of a name (NFC, no device name of
+// Windows, Shift-JIS with '_' for characters that have none, case folded
+// as NTFS compares names for clash checks).
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/ucnv.h>
 #include <unicode/unistr.h>
+
 
 #include <cstring>
 #include <string>
@@ -44,6 +48,33 @@ constexpr int kExtMaxChars = 16;
 // two columns), so the cut changes nothing the width cut would keep.
 constexpr size_t kNameStemMax = 512;
 
+// True when stem (a name up to its first dot, blanks at its end dropped)
+// names a device on Windows, in any letter case: CON, PRN, AUX, NUL,
+// COM1-COM9, LPT1-LPT9 (the digit also superscript 1, 2 or 3), CONIN$,
+// CONOUT$.  Explorer cannot create a file under such a name.
+bool is_device_stem(const std::string& stem) {
+    std::string up;
+    for (char c : stem) up += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL" || up == "CONIN$" ||
+        up == "CONOUT$")
+        return true;
+    if (up.size() < 4 || (up.compare(0, 3, "COM") != 0 && up.compare(0, 3, "LPT") != 0))
+        return false;
+    const std::string digit = up.substr(3);
+    if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+    // Superscript one, two and three (U+00B9, U+00B2, U+00B3) in UTF-8.
+    return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+// A name whose stem is a device name gets '_' after the stem, before the
+// blanks and the dot that may follow it: "con.txt" becomes "con_.txt".
+void avoid_device_name(std::string& name) {
+    size_t dot = name.find('.');
+    size_t end = dot == std::string::npos ? name.size() : dot;
+    while (end > 0 && name[end - 1] == ' ') --end;
+    if (is_device_stem(name.substr(0, end))) name = name.substr(0, end) + "_" + name.substr(end);
+}
+
 }  // namespace
 
 std::string prun_safe_name(const char* utf8) {
@@ -55,6 +86,7 @@ std::string prun_safe_name(const char* utf8) {
     // the user gets.
     while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
     if (attach_name_is_empty(s.c_str())) return "";
+    avoid_device_name(s);
     return s;
 }
 
@@ -95,17 +127,44 @@ std::string prun_sjis_name(const std::string& utf8) {
 }
 
 std::string prun_fold_name(const std::string& sjis) {
-    std::string out = sjis;
-    for (size_t i = 0; i < out.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(out[i]);
-        // Lead bytes of double-byte characters: the trail byte may look like
-        // an ASCII letter and is left alone.
-        if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
-            ++i;
-            continue;
-        }
-        if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c - 'A' + 'a');
+    // The name as Windows reads it from the zip (code page 932), each
+    // character folded to its simple case folding, as NTFS compares names:
+    // "ＡＢＣ", "ΑΒΓ" and "ДОК" clash with "ａｂｃ", "αβγ" and "док".
+    // One converter for the process (opened at the first name, kept): the
+    // names are folded on the session's thread only.
+    static UConverter* cnv = [] {
+        UErrorCode open = U_ZERO_ERROR;
+        UConverter* c = ucnv_open("windows-31j", &open);
+        return U_SUCCESS(open) ? c : nullptr;
+    }();
+    UErrorCode st = U_ZERO_ERROR;
+    icu::UnicodeString u;
+    if (cnv) {
+        ucnv_reset(cnv);
+        u = icu::UnicodeString(sjis.data(), static_cast<int32_t>(sjis.size()), cnv, st);
     }
+    if (U_FAILURE(st) || !cnv) {
+        // No converter: ASCII letters at least, the trail bytes of
+        // double-byte characters left alone (they may look like letters).
+        std::string out = sjis;
+        for (size_t i = 0; i < out.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(out[i]);
+            if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+                ++i;
+                continue;
+            }
+            if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
+    icu::UnicodeString folded;
+    for (int32_t i = 0; i < u.length();) {
+        UChar32 c = u.char32At(i);
+        folded.append(u_foldCase(c, U_FOLD_CASE_DEFAULT));
+        i += U16_LENGTH(c);
+    }
+    std::string out;
+    folded.toUTF8String(out);
     return out;
 }
 

@@ -233,6 +233,7 @@ int WMLImapSession::imap_get_mbody(const char* uid, bool textMode, bool inlineMo
     }
     if (!withText || imap_has_html() != 1) return 0;
     delete m_pattlist;
+    imap_uu_clear();
     m_pattlist = new (std::nothrow) WMLImapAttachList();
     if (!m_pattlist) return IMAPERR_NOMEM;
     m_pattUid = num;
@@ -259,6 +260,7 @@ int WMLImapSession::imap_get_mattachlist(const char* uid, bool textMode)
     imap_set_current();
     if (!m_stream) return IMAPERR_NOSTREAM;
     delete m_pattlist;
+    imap_uu_clear();
     m_pattlist = new (std::nothrow) WMLImapAttachList();
     if (!m_pattlist) return IMAPERR_NOMEM;
     unsigned long num = 0;

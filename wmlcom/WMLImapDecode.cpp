@@ -188,8 +188,9 @@ const char* _imap_find_uubegin(const char* text)
 }
 
 WMLImapUuScan::WMLImapUuScan(int wanted, std::function<void(const char*, size_t)> out,
-                             std::function<void(int, const std::string&)> found)
-    : m_wanted(wanted), m_out(std::move(out)), m_found(std::move(found))
+                             std::function<void(int, const std::string&)> found,
+                             std::function<void(int)> begin)
+    : m_wanted(wanted), m_out(std::move(out)), m_found(std::move(found)), m_begin(std::move(begin))
 {
 }
 
@@ -223,15 +224,21 @@ void WMLImapUuScan::Finish()
 
 int WMLImapUuScan::Result() const
 {
-    if (m_wanted == 0) return 0;
+    if (m_wanted == 0 || m_wanted == kEveryBlock) return 0;
     if (!m_wantedDone) return IMAPERR_NOTFOUND;
     return m_badLine ? IMAPERR_UUDECODE : 0;
 }
 
 void WMLImapUuScan::Line()
 {
-    std::string line;
-    line.swap(m_line);
+    // The line's buffer is kept for the next line: one allocation for the
+    // text, not one per line.
+    TakeLine(m_line);
+    m_line.clear();
+}
+
+void WMLImapUuScan::TakeLine(std::string& line)
+{
     if (m_ended) return;
     if (!m_inBlock) {
         const char* name = _imap_find_uubegin(line.c_str());
@@ -240,6 +247,10 @@ void WMLImapUuScan::Line()
         m_name.assign(name, strcspn(name, "\r"));
         m_lineNo = 0;
         m_fileEnded = false;
+        if (m_wanted == kEveryBlock) {
+            m_badLine = 0;
+            if (m_begin) m_begin(m_blocks + 1);
+        }
         return;
     }
     if (line.compare(0, 3, "end") == 0) {
@@ -249,7 +260,7 @@ void WMLImapUuScan::Line()
         if (m_blocks == m_wanted) m_wantedDone = true;
         return;
     }
-    if (m_blocks + 1 != m_wanted || m_fileEnded || m_badLine) return;
+    if ((m_wanted != kEveryBlock && m_blocks + 1 != m_wanted) || m_fileEnded || m_badLine) return;
     ++m_lineNo;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) {

@@ -693,6 +693,18 @@ public:
               std::move(found))
     {
     }
+    // Every block, each into a file of its own.
+    UuSink(WMLImapUuFiles& files, std::function<void(int, const std::string&)> found)
+        : m_scan(
+              WMLImapUuScan::kEveryBlock,
+              [&files](const char* p, size_t n) { files.Out(p, n); },
+              [this, &files, found](int index, const std::string& name) {
+                  files.End(index, m_scan.BadLine());
+                  found(index, name);
+              },
+              [&files](int) { files.Begin(); })
+    {
+    }
     void Feed(const char* data, size_t n) override { m_scan.Feed(data, n); }
     WMLImapUuScan& Scan() { return m_scan; }
 
@@ -842,7 +854,7 @@ int WMLImapSession::_imap_scan_uuencode(unsigned long uid, const char* section,
     unsigned long msgno = mail_msgno(m_stream, uid);
     if (msgno == 0) return IMAPERR_UID_UNKNOWN;
     int failed = 0;
-    UuSink sink(0, nullptr, [&](int index, const std::string& name) {
+    auto found = [&](int index, const std::string& name) {
         if (failed) return;
         auto* rec = static_cast<IMAP_ATTINFO*>(calloc(1, sizeof(IMAP_ATTINFO)));
         if (!rec) {
@@ -857,9 +869,22 @@ int WMLImapSession::_imap_scan_uuencode(unsigned long uid, const char* section,
             free(rec);
             failed = IMAPERR_NOMEM;
         }
-    });
-    int rc = stream_part(*this, uid, msgno, section, sink);
-    sink.Scan().Finish();
+    };
+    int rc;
+    if (m_uuDir.empty()) {
+        UuSink sink(0, nullptr, found);
+        rc = stream_part(*this, uid, msgno, section, sink);
+        sink.Scan().Finish();
+    } else {
+        // Each block goes into a file of its own as the text passes: saving
+        // it takes that file, the text is not fetched again.
+        WMLImapUuFiles files(m_uuDir, &m_uuSeq);
+        UuSink sink(files, found);
+        rc = stream_part(*this, uid, msgno, section, sink);
+        sink.Scan().Finish();
+        files.Finish();
+        if (rc == 0 && !failed) _imap_uu_keep(uid, section, files);
+    }
     if (rc == 0 && failed) {
         imap_log("_imap_save_uuencode_attinfo:malloc error [%d]", errno);
         rc = failed;
@@ -1045,6 +1070,10 @@ int WMLImapSession::imap_save_mattach(const char* uid, const char* section, cons
     if (strcasecmp(enc.c_str(), "x-uuencode") == 0) uu = 1;
     else if (strcasecmp(enc.c_str(), "uuencode") == 0) uu = uuIndex;
     PartWriter::Mode mode = uu ? PartWriter::Raw : mode_of(enc.c_str());
+    // A block the listing already wrote into a file of its own.
+    if (uu && strcasecmp(enc.c_str(), "uuencode") == 0 &&
+        _imap_uu_take(num, section, uu, path, written, &rc))
+        return rc;
     if (!uu) {
         rc = _imap_read_ahead(num, msgno, section);
         if (rc != 0) return rc;

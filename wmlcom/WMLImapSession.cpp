@@ -437,6 +437,7 @@ void WMLImapSession::imap_close()
     m_ppartlist = nullptr;
     delete m_pattlist;
     m_pattlist = nullptr;
+    imap_uu_clear();
     if (m_stream) {
         mail_close_full(m_stream, NIL);
         m_stream = nullptr;

@@ -16,6 +16,7 @@
 
 #include "cmsutil/CMSString.h"
 #include "wmlcom/WMLImapRecords.h"
+#include "wmlcom/WMLImapUuFiles.h"
 
 struct mail_stream;
 struct mail_bodystruct;
@@ -282,6 +283,30 @@ public:
     // a caller that moves the file on checks it is still that file.  False
     // when there is none.
     bool imap_part_file_id(dev_t* dev, ino_t* ino) const;
+
+    // ---- uuencoded blocks kept in files (WMLImapUuSave.cpp) -------------------
+    // A directory for the blocks of uuencoded text: with one set, the listing
+    // of the attachments (which streams each text once) decodes every block
+    // into a file of its own there as the text passes (see WMLImapUuFiles),
+    // and imap_save_mattach moves that file to its path instead of fetching
+    // the text again, so a text of K blocks is fetched once, not K + 1
+    // times.  Null or "" (the default): no files, each block is fetched when
+    // it is saved.  Files not taken are removed by imap_uu_clear, the next
+    // listing and imap_close.
+    void imap_set_uu_dir(const char* dir);
+    void imap_uu_clear();
+    // Saves block index of the text section of message uid from its file
+    // into path (the file moved there, never copied; it becomes the part
+    // file of imap_part_file_id): true with *rc 0 (*written its bytes) or
+    // -328 (a line of the block would not decode).  False when there is no
+    // such file, or it is no longer the one written: the block is fetched.
+    bool _imap_uu_take(unsigned long uid, const char* section, int index, const char* path,
+                       long long* written, int* rc);
+    // Records the blocks of a listing's text (see imap_set_uu_dir).
+    void _imap_uu_keep(unsigned long uid, const char* section, WMLImapUuFiles& files);
+    std::string m_uuDir;
+    int m_uuSeq = 0;
+    std::map<std::string, WMLImapUuFile> m_uuFiles;
     // Fetches the part whole into c-client's cache under the fetch watch and
     // the delivery check: 0 with *content (c-client's, until the texts are
     // dropped) and *len, or the code of _imap_check_delivery.

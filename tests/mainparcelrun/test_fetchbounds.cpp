@@ -61,6 +61,42 @@ TEST_F(ParcelRunTest, TheBodyTextIsFetchedOnce) {
     EXPECT_EQ(2u, requests.size());
 }
 
+// A body text of K uuencoded blocks is fetched once, by the listing, which
+// writes each block into a file of its own as the text passes; saving a
+// block takes its file.  The blocks' names clash and are of every size.
+TEST_F(ParcelRunTest, TheBodyTextIsFetchedOnceWhateverBlocksItHolds) {
+    const int kBlocks = 7;
+    std::string text = "From: uu@example.com\nTo: b@example.com\nSubject: blocks\n"
+                       "MIME-Version: 1.0\nContent-Type: text/plain; charset=us-ascii\n\n"
+                       "the files follow\n";
+    std::vector<std::string> bytes;
+    for (int i = 0; i < kBlocks; ++i) {
+        bytes.push_back(kvtest::pattern_bytes(i == 3 ? 0 : 1000 * i * i + 1, 40 + i));
+        text += "file " + std::to_string(i) + "\n" +
+                kvtest::uuencode_block(i < 4 ? "b" + std::to_string(i) + ".bin" : "same.bin",
+                                       bytes.back());
+    }
+    // A begin line without an end line starts no block.
+    text += "begin 644 open.bin\n%:&5L;&\\\n";
+    long uid = Seed("uublocks", text);
+    kvtest::ImapRelay relay;
+    ASSERT_TRUE(relay.Start(server->port(), kFetchPart1, "sub:NOTHING-MATCHES=>x", 0)) << relay.why();
+    ASSERT_TRUE(kvtest::add_parcelrun_home(home, relay.port()));
+    BatchRun r = RunBatch(MsgId(uid));
+    auto got = ExpectSuccess(r);
+    ASSERT_EQ(static_cast<size_t>(kBlocks), got.size());
+    const std::string names[] = {"b0.bin", "b1.bin", "b2.bin", "b3.bin",
+                                 "same.bin", "same_001.bin", "same_002.bin"};
+    for (int i = 0; i < kBlocks; ++i) {
+        SCOPED_TRACE(names[i]);
+        auto it = std::find_if(got.begin(), got.end(),
+                               [&](const ZipEntry& e) { return e.name == names[i]; });
+        ASSERT_NE(got.end(), it);
+        EXPECT_TRUE(bytes[i] == it->bytes);
+    }
+    EXPECT_EQ(1u, relay.Requests().size());
+}
+
 // Three small attachments, read ahead in one command.
 std::string SmallParts() {
     std::string m = "From: w@example.com\nTo: b@example.com\nSubject: watch\nMIME-Version: 1.0\n"

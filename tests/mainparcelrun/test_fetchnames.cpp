@@ -65,6 +65,28 @@ TEST_F(ParcelRunTest, EveryNameOfAMessageIsSavedUnderAWindowsName) {
         {"dots only", "", "; filename=\"...\"", "11.bin"},
         // The duplicate rule applies to the names as they end up.
         {"clash after the trim", "", "; filename=\"normal.pdf..\"", "normal_001.pdf"},
+        // Device names of Windows get '_' after their stem.
+        {"device CON", "", "; filename=\"CON\"", "CON_"},
+        {"device PRN", "", "; filename=\"PRN.txt\"", "PRN_.txt"},
+        {"device AUX", "", "; filename=\"AUX.txt\"", "AUX_.txt"},
+        {"device NUL", "", "; filename=\"NUL.txt\"", "NUL_.txt"},
+        {"device com1", "", "; filename=\"com1.log\"", "com1_.log"},
+        {"device con", "", "; filename=\"con.txt\"", "con_.txt"},
+        {"device LPT9", "", "; filename=\"LPT9.tar.gz\"", "LPT9_.tar.gz"},
+        {"device CONOUT$, blank before the dot", "", "; filename=\"conout$ .txt\"", "conout$_ .txt"},
+        // ... and the duplicate rule runs after that.
+        {"clash with a device name made safe", "", "; filename=\"CON_\"", "CON__001"},
+        // Names that differ only in case clash outside ASCII too.
+        {"full-width upper", "", "; filename*=utf-8''%EF%BC%A1%EF%BC%A2%EF%BC%A3.txt",
+         "\uFF21\uFF22\uFF23.txt"},
+        {"full-width lower", "", "; filename*=utf-8''%EF%BD%81%EF%BD%82%EF%BD%83.txt",
+         "\uFF41\uFF42\uFF43_001.txt"},
+        {"greek upper", "", "; filename*=utf-8''%CE%91%CE%92%CE%93.txt", "\u0391\u0392\u0393.txt"},
+        {"greek lower", "", "; filename*=utf-8''%CE%B1%CE%B2%CE%B3.txt",
+         "\u03B1\u03B2\u03B3_001.txt"},
+        {"cyrillic upper", "", "; filename*=utf-8''%D0%94%D0%9E%D0%9A.txt", "\u0414\u041E\u041A.txt"},
+        {"cyrillic lower", "", "; filename*=utf-8''%D0%B4%D0%BE%D0%BA.txt",
+         "\u0434\u043E\u043A_001.txt"},
     };
     std::vector<std::string> parts;
     for (size_t i = 0; i < std::size(rows); ++i)

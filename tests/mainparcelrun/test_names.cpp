@@ -120,6 +120,23 @@ TEST(AttachmentNames, SafeNameNormalisesAndReplaces) {
         {"trailing dots and blanks", "name. . .", "name"},
         {"blanks only", "   ", ""},
         {"NUL-free control bytes", std::string("a\x01" "b"), "a_b"},
+        // A stem (up to the first dot, blanks at its end aside) that names
+        // a Windows device, in any case, gets '_' after it.
+        {"device alone", "CON", "CON_"},
+        {"device with extension", "PRN.txt", "PRN_.txt"},
+        {"device in lower case", "nul.txt", "nul_.txt"},
+        {"numbered device", "com1.log", "com1_.log"},
+        {"two extensions", "LPT9.tar.gz", "LPT9_.tar.gz"},
+        {"blanks before the dot", "aux .txt", "aux_ .txt"},
+        {"superscript digit", "COM" + u8(0xB9) + ".txt", "COM" + u8(0xB9) + "_.txt"},
+        {"console input", "conin$", "conin$_"},
+        {"console output", "CONOUT$.x", "CONOUT$_.x"},
+        {"trailing dot trimmed first", "AUX.", "AUX_"},
+        {"no device: longer stem", "CONSOLE.txt", "CONSOLE.txt"},
+        {"no device: COM0", "COM0.txt", "COM0.txt"},
+        {"no device: COM10", "COM10", "COM10"},
+        {"no device: superscript four", "LPT" + u8(0x2074), "LPT" + u8(0x2074)},
+        {"no device: later component", "x.con", "x.con"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,12 +163,32 @@ TEST(AttachmentNames, ShiftJisWithUnderscoreForMissingCharacters) {
     }
 }
 
-TEST(AttachmentNames, FoldLeavesDoubleByteTrailsAlone) {
-    // "Report.PDF" and "report.pdf" clash; the trail byte 0x41 ('A') of
-    // 0x8341 (ア) is no letter and stays.
-    EXPECT_EQ(prun_fold_name("Report.PDF"), prun_fold_name("report.pdf"));
-    EXPECT_EQ("\x83\x41" "a", prun_fold_name("\x83\x41" "A"));
-    EXPECT_NE(prun_fold_name("\x83\x41"), prun_fold_name("\x83\x61"));
+TEST(AttachmentNames, FoldIsTheCaseFoldingOfWindows) {
+    // Names that NTFS takes for one name, and names it keeps apart; the
+    // names as saved (Shift-JIS).
+    struct {
+        const char* what;
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {"ascii", "Report.PDF", "report.pdf", true},
+        {"full-width latin", u8(0xFF21) + u8(0xFF22) + u8(0xFF23) + ".txt",
+         u8(0xFF41) + u8(0xFF42) + u8(0xFF43) + ".txt", true},
+        {"greek", u8(0x391) + u8(0x392) + u8(0x393) + ".txt", u8(0x3B1) + u8(0x3B2) + u8(0x3B3) + ".txt",
+         true},
+        {"cyrillic", u8(0x414) + u8(0x41E) + u8(0x41A) + ".txt", u8(0x434) + u8(0x43E) + u8(0x43A) + ".txt",
+         true},
+        // The trail byte 0x41 ('A') of 0x8341 (ア) is no letter.
+        {"double-byte trail", u8(0x30A2) + "A", u8(0x30A2) + "a", true},
+        {"katakana apart", u8(0x30A2), u8(0x30A3), false},
+        {"hiragana and katakana apart", u8(0x3042), u8(0x30A2), false},
+        {"other letters apart", "a.txt", "b.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string a = prun_fold_name(prun_sjis_name(c.a)), b = prun_fold_name(prun_sjis_name(c.b));
+        EXPECT_EQ(c.same, a == b) << hex(a) << " " << hex(b);
+    }
 }
 
 }  // namespace

@@ -121,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureCase{"xuuencode", {{"part.bin", 0}}},
                       FixtureCase{"uuempty", {{"z.bin", 0}}},
                       FixtureCase{"rfc2231mixed", {{"書類_%41.pdf", 0}}},
-                      FixtureCase{"binary", {{"nul.bin", 0}}}),
+                      // NUL is a device name on Windows: '_' after the stem.
+                      FixtureCase{"binary", {{"nul_.bin", 0}}}),
     [](const ::testing::TestParamInfo<FixtureCase>& i) { return std::string(i.param.key); });
 
 TEST_F(ParcelRunTest, NamesStaySafeFlatDistinctAndWithinTheWidth) {

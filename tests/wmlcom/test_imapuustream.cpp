@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,29 @@ TEST(ImapUuScan, RulesHoldWhateverThePieces) {
             EXPECT_EQ(row.names, names);
             EXPECT_EQ(row.result, scan.Result());
             EXPECT_EQ(row.bytes, bytes);
+
+            // Every block at once: the same blocks, block 1 the same bytes
+            // and the same verdict.
+            std::vector<std::string> blocks;
+            std::string every, current;
+            int bad = 0;
+            WMLImapUuScan all(
+                WMLImapUuScan::kEveryBlock, [&](const char* p, size_t n) { current.append(p, n); },
+                [&](int index, const std::string& name) {
+                    every += (every.empty() ? "" : "|") + name;
+                    EXPECT_EQ(static_cast<int>(blocks.size()) + 1, index);
+                    blocks.push_back(current);
+                    if (index == 1) bad = all.BadLine();
+                },
+                [&](int) { current.clear(); });
+            for (size_t at = 0; at < row.text.size(); at += piece)
+                all.Feed(row.text.data() + at, std::min(piece, row.text.size() - at));
+            all.Finish();
+            EXPECT_EQ(row.names, every);
+            if (!blocks.empty()) {
+                EXPECT_EQ(row.bytes, blocks[0]);
+                EXPECT_EQ(row.result == -328, bad != 0);
+            }
         }
     }
 }
@@ -93,8 +117,13 @@ TEST(ImapUuStream, BlocksCutByPieceBoundariesAreListedAndSavedWhole) {
         {"inside \"end\"", wireOne.rfind("end") + 2},
         {"before the end line's LF", wireOne.size() - 1},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
+    // Without a directory for the blocks each is fetched when it is saved;
+    // with one, the listing writes each into a file there and the save
+    // takes that file.
+    for (size_t k = 0; k < 2 * std::size(rows); ++k) {
+        const auto& row = rows[k % std::size(rows)];
+        const bool blockFiles = k >= std::size(rows);
+        SCOPED_TRACE(std::string(row.what) + (blockFiles ? ", block files" : ""));
         // A filler line puts the block's offset `at` on the boundary; the
         // second block is long enough to cross the next one.
         size_t fill = kPiece - row.at - 2;   // the filler line and its CR LF
@@ -110,6 +139,8 @@ TEST(ImapUuStream, BlocksCutByPieceBoundariesAreListedAndSavedWhole) {
                                  kUser.name.c_str(), kUser.password.c_str(), 0, 30, "INBOX"))
             << s.imapmsg.CStr();
         std::string u = std::to_string(uid);
+        kvtest::TempDir blockDir;
+        if (blockFiles) s.imap_set_uu_dir(blockDir.path().c_str());
         ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.imapmsg.CStr();
         ASSERT_EQ(2, s.m_pattlist->Count());
         const std::string names[] = {"one.bin", "two.txt"};
@@ -137,6 +168,40 @@ TEST(ImapUuStream, BlocksCutByPieceBoundariesAreListedAndSavedWhole) {
         kvtest::TempDir tmp;
         EXPECT_EQ(-304, s.imap_save_mattach(u.c_str(), "1", tmp.file("x").c_str(), "uuencode", 3,
                                             nullptr));
+        // Every block file was taken.
+        EXPECT_TRUE(std::filesystem::is_empty(blockDir.path()));
+    }
+
+    // A block with a line that will not decode fails when it is saved from
+    // its file, as when it is fetched; the blocks around it are saved.
+    const std::string text = kvtest::uuencode_block("a.bin", one) +
+                             "begin 644 bad.bin\n%:&5L;&\\\n%\x01\x01\x01\x01\nend\n" +
+                             kvtest::uuencode_block("c.bin", two);
+    long uid = server.Append(kUser, "INBOX",
+                             "From: a@example.com\nSubject: uu\nMIME-Version: 1.0\n"
+                             "Content-Type: text/plain; charset=us-ascii\n\n" + text);
+    ASSERT_GT(uid, 0);
+    for (bool blockFiles : {false, true}) {
+        SCOPED_TRACE(blockFiles ? "block files" : "fetched");
+        WMLImapSession s;
+        ASSERT_EQ(0, s.imap_init("127.0.0.1", std::to_string(server.port()).c_str(),
+                                 kUser.name.c_str(), kUser.password.c_str(), 0, 30, "INBOX"));
+        kvtest::TempDir blockDir, tmp;
+        if (blockFiles) s.imap_set_uu_dir(blockDir.path().c_str());
+        std::string u = std::to_string(uid);
+        ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.imapmsg.CStr();
+        ASSERT_EQ(3, s.m_pattlist->Count());
+        const int results[] = {0, -328, 0};
+        const std::string* bytes[] = {&one, nullptr, &two};
+        for (int i = 0; i < 3; ++i) {
+            std::string path = tmp.file("b" + std::to_string(i));
+            EXPECT_EQ(results[i], s.imap_save_mattach(u.c_str(), "1", path.c_str(), "uuencode",
+                                                      i + 1, nullptr));
+            if (bytes[i]) {
+                EXPECT_TRUE(*bytes[i] == kvtest::read_file(path)) << i;
+            }
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(blockDir.path()));
     }
 }
 

@@ -101,6 +101,19 @@ std::string bench_text(size_t size, bool uu) {
            "Content-Transfer-Encoding: base64\n\n" + kvtest::base64_lines("small") + "--bb--\n";
 }
 
+// count files of size bytes as uuencoded blocks in the body text (uu), or
+// the same files as base64 attachments.
+std::string bench_blocks(int count, size_t size, int seed, bool uu) {
+    if (!uu) return bench_message(count, size, "block", seed);
+    std::string body = "the files follow\n";
+    for (int i = 0; i < count; ++i)
+        body += "file " + std::to_string(i) + "\n" +
+                kvtest::uuencode_block("block" + std::to_string(i) + ".bin",
+                                       kvtest::pattern_bytes(size, seed + i));
+    return "From: bench@example.jp\nTo: user1@example.jp\nSubject: bench\n"
+           "MIME-Version: 1.0\nContent-Type: text/plain\n\n" + body;
+}
+
 const std::vector<std::pair<std::string, std::function<std::string()>>>& bench_messages() {
     static const std::vector<std::pair<std::string, std::function<std::string()>>> all = {
         {"10x5MB", [] { return bench_message(10, 5u << 20, "five", 10); }},
@@ -116,6 +129,8 @@ const std::vector<std::pair<std::string, std::function<std::string()>>>& bench_m
         {"5000x1KB", [] { return bench_message(5000, 1u << 10, "k", 900); }},
         {"text100MB", [] { return bench_text(100u << 20, false); }},
         {"uu100MB", [] { return bench_text(100u << 20, true); }},
+        {"uu100x100KB", [] { return bench_blocks(100, 100u << 10, 1100, true); }},
+        {"b64100x100KB", [] { return bench_blocks(100, 100u << 10, 1100, false); }},
     };
     return all;
 }

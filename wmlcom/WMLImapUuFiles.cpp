@@ -1,0 +1,122 @@
+// Uuencoded blocks decoded into files of their own as the text streams.
+#include "wmlcom/WMLImapUuFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// Decoded bytes gathered before a write.
+constexpr size_t kOutBuffer = 64 * 1024;
+
+}  // namespace
+
+WMLImapUuFiles::WMLImapUuFiles(const std::string& dir, int* seq) : m_dir(dir), m_seq(seq) {}
+
+WMLImapUuFiles::~WMLImapUuFiles()
+{
+    Abandon();
+    for (const auto& done : m_done) Remove(done.second);
+}
+
+void WMLImapUuFiles::Begin()
+{
+    Abandon();
+    m_failed = false;
+    m_current.path = m_dir + "/uublock" + std::to_string(++*m_seq) + ".part";
+    const char* path = m_current.path.c_str();
+    if (unlink(path) != 0 && errno != ENOENT) {
+        m_failed = true;
+        return;
+    }
+    m_fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    struct stat st;
+    if (m_fd < 0 || fstat(m_fd, &st) != 0) {
+        if (m_fd >= 0) {
+            close(m_fd);
+            m_fd = -1;
+            unlink(path);
+        }
+        m_current = WMLImapUuFile();
+        m_failed = true;
+        return;
+    }
+    m_current.dev = st.st_dev;
+    m_current.ino = st.st_ino;
+    m_buffer.reserve(kOutBuffer);
+}
+
+void WMLImapUuFiles::Out(const char* data, size_t n)
+{
+    if (m_fd < 0 || m_failed) return;
+    m_buffer.append(data, n);
+    if (m_buffer.size() >= kOutBuffer) Drain();
+}
+
+void WMLImapUuFiles::Drain()
+{
+    size_t off = 0;
+    while (!m_failed && off < m_buffer.size()) {
+        ssize_t w = write(m_fd, m_buffer.data() + off, m_buffer.size() - off);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            m_failed = true;
+            break;
+        }
+        off += static_cast<size_t>(w);
+        m_current.written += w;
+    }
+    m_buffer.clear();
+}
+
+void WMLImapUuFiles::End(int index, int badLine)
+{
+    if (m_fd < 0 || m_failed) {
+        Abandon();
+        return;
+    }
+    Drain();
+    int fd = m_fd;
+    m_fd = -1;
+    if (close(fd) != 0) m_failed = true;
+    if (m_failed) {
+        Remove(m_current);
+    } else {
+        m_current.badLine = badLine;
+        m_done[index] = m_current;
+    }
+    m_current = WMLImapUuFile();
+    m_buffer.clear();
+}
+
+void WMLImapUuFiles::Finish() { Abandon(); }
+
+std::map<int, WMLImapUuFile> WMLImapUuFiles::Take()
+{
+    std::map<int, WMLImapUuFile> out;
+    out.swap(m_done);
+    return out;
+}
+
+void WMLImapUuFiles::Remove(const WMLImapUuFile& file)
+{
+    struct stat st;
+    if (file.path.empty() || lstat(file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_dev != file.dev || st.st_ino != file.ino)
+        return;
+    unlink(file.path.c_str());
+}
+
+void WMLImapUuFiles::Abandon()
+{
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+        Remove(m_current);
+    }
+    m_current = WMLImapUuFile();
+    m_buffer.clear();
+}

@@ -1,0 +1,76 @@
+// Uuencoded blocks saved from the files the listing wrote them into.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "wmlcom/WMLImapSession.h"
+
+namespace {
+
+std::string block_key(unsigned long uid, const char* section, int index)
+{
+    return std::to_string(uid) + ":" + section + ":" + std::to_string(index);
+}
+
+}  // namespace
+
+void WMLImapSession::imap_set_uu_dir(const char* dir)
+{
+    imap_uu_clear();
+    m_uuDir = dir ? dir : "";
+}
+
+void WMLImapSession::imap_uu_clear()
+{
+    for (const auto& f : m_uuFiles) WMLImapUuFiles::Remove(f.second);
+    m_uuFiles.clear();
+}
+
+void WMLImapSession::_imap_uu_keep(unsigned long uid, const char* section, WMLImapUuFiles& files)
+{
+    for (auto& f : files.Take()) {
+        std::string key = block_key(uid, section, f.first);
+        auto old = m_uuFiles.find(key);
+        if (old != m_uuFiles.end()) WMLImapUuFiles::Remove(old->second);
+        m_uuFiles[key] = f.second;
+    }
+}
+
+bool WMLImapSession::_imap_uu_take(unsigned long uid, const char* section, int index,
+                                   const char* path, long long* written, int* rc)
+{
+    auto it = m_uuFiles.find(block_key(uid, section, index));
+    if (it == m_uuFiles.end()) return false;
+    WMLImapUuFile f = it->second;
+    m_uuFiles.erase(it);
+    if (f.badLine) {
+        WMLImapUuFiles::Remove(f);
+        imap_log("_imap_get_uuencode_attach:uu_decode error [%d]", f.badLine);
+        *rc = IMAPERR_UUDECODE;
+        return true;
+    }
+    // Only the file the listing wrote is taken; anything else at its name
+    // (a link too) is left alone and the block fetched.
+    struct stat st;
+    if (lstat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != f.dev ||
+        st.st_ino != f.ino) {
+        imap_log("imap_save_mattach:block file replaced path=[%s]", f.path.c_str());
+        return false;
+    }
+    m_partFile = false;
+    // The rename replaces whatever stands at path (a link itself, never
+    // what it points to).
+    if (rename(f.path.c_str(), path) != 0) {
+        imap_log("imap_save_mattach:block file path=[%s] errno=[%d]", path, errno);
+        WMLImapUuFiles::Remove(f);
+        return false;
+    }
+    m_partFile = true;
+    m_partDev = f.dev;
+    m_partIno = f.ino;
+    if (written) *written = f.written;
+    *rc = 0;
+    return true;
+}
