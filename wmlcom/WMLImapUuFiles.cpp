@@ -1,6 +1,8 @@
 // Uuencoded blocks decoded into files of their own as the text streams.
 #include "wmlcom/WMLImapUuFiles.h"
 
+#include "platform/plat_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,11 +30,7 @@ void WMLImapUuFiles::Begin()
     m_failed = false;
     m_current.path = m_dir + "/uublock" + std::to_string(++*m_seq) + ".part";
     const char* path = m_current.path.c_str();
-    if (unlink(path) != 0 && errno != ENOENT) {
-        m_failed = true;
-        return;
-    }
-    m_fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    m_fd = plat_create_fresh(path, 0666);
     struct stat st;
     if (m_fd < 0 || fstat(m_fd, &st) != 0) {
         if (m_fd >= 0) {
