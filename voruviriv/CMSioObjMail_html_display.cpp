@@ -149,10 +149,15 @@ int CMSioObjMail::BuildDisplayHtml(const char* msgid, const char* folderId, cons
     char* preface = nullptr;
     if (mode && (!std::strcmp(mode, "re") || !std::strcmp(mode, "allre") || !std::strcmp(mode, "fw")))
         preface = MakeHeaderBlock(mode);
+    // A reply or forward quotes the body in a message the user sends: the
+    // recipient gets its HTML without the container, prefixes and scoping
+    // that only keep it apart from the front end's page.
+    const bool quoted = preface != nullptr;
+    const HtmlSanitizeUse use = quoted ? HtmlSanitizeUse::send : HtmlSanitizeUse::display;
     char* html = GetBodyText(1, 0);
     char* clean = nullptr;
     // the container goes around the body shown, not around the whole text
-    int r = sanitize_html(html ? html : "", HtmlSanitizeUse::display, false, &clean);
+    int r = sanitize_html(html ? html : "", use, false, &clean);
     std::free(html);
     if (r != 0) {
         std::free(preface);
@@ -191,9 +196,9 @@ int CMSioObjMail::BuildDisplayHtml(const char* msgid, const char* folderId, cons
     }
     // the body ends at its end tag
     const char* stop = find_tag(start, e, endTag, true, nullptr);
-    r = HtmlBufferAppend(container_start().c_str());
+    r = quoted ? 0 : HtmlBufferAppend(container_start().c_str());
     if (r == 0) r = RewriteCidImages(msgid, folderId, start, stop ? stop : e, scriptPath, sessionId);
-    if (r == 0) r = HtmlBufferAppend(kContainerEnd);
+    if (r == 0 && !quoted) r = HtmlBufferAppend(kContainerEnd);
     std::free(clean);
     if (r != 0) return r;
     // an HTML body made from this form may carry this message's images back

@@ -28,14 +28,14 @@ inline std::string HtmlMessage(const std::string& html, const std::string& chars
 // here): body and attachment list opened, then BuildDisplayHtml.  "(null)"
 // when it gave nothing.
 inline std::string DisplayHtml(CMSioObjMail& mail, CMSdbSQLite* conn, const std::string& uid, const char* script,
-                               const char* session) {
+                               const char* session, const char* mode = "") {
     CMSString msg;
     EXPECT_EQ(0, mail.PrepareImap(conn, 0));
     EXPECT_EQ(0, mail.OpenImap("INBOX", kUser.name.c_str(), kUser.password.c_str(), &msg));
     EXPECT_GE(mail.OpenBodyEx(conn, "INBOX", uid.c_str(), 1, 0, &msg, 0, 1), 0) << msg.CStr();
     EXPECT_EQ(0, mail.OpenAttachList(conn, "INBOX", uid.c_str(), &msg, 0)) << msg.CStr();
     char* out = nullptr;
-    EXPECT_EQ(0, mail.BuildDisplayHtml(uid.c_str(), "INBOX", "", script, session, &out));
+    EXPECT_EQ(0, mail.BuildDisplayHtml(uid.c_str(), "INBOX", mode, script, session, &out));
     return out ? out : "(null)";
 }
 

@@ -80,7 +80,7 @@ TEST(HtmlSanitizeCss, StyleSheetsScopedToTheMail) {
 TEST(HtmlSanitizeCss, NoBoxLeavesTheMail) {
     const Case cases[] = {
         {"<button style=\"position:fixed;left:0;top:0;width:100%;height:100%;opacity:0\">",
-         "<button style=\"xxxxxxxx:fixed;left:0;top:0;width:100%;height:100%;opacity:0\">"},
+         "<button type=\"button\" style=\"xxxxxxxx:fixed;left:0;top:0;width:100%;height:100%;opacity:0\">"},
         {"<p style=\"POSITION : Sticky\">", "<p style=\"xxxxxxxx : Sticky\">"},
         {"<p style=\"position:-webkit-sticky\">", "<p style=\"xxxxxxxx:-webkit-sticky\">"},
         {"<p style=\"position:\\66ixed\">", "<p style=\"xxxxxxxx:\\66ixed\">"},

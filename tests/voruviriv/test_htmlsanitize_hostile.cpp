@@ -279,7 +279,7 @@ TEST(HtmlSanitizeHostile, ClicksOnTheMailStayInTheMail) {
          "<div xxxxxxx>x</div><a" REL " xxxxxxxxxxxxx=p xxxxxxxxxxxxxxxxxxx=show xxxxxxxxxxx=p>y</a>"},
         {"<div>a</div></div><p>b", "<div>a</div>      <p>b"},
         {"</DIV ><button style=\"position:fixed\">x</button>",
-         "       <button type=\"button\" style=\"position:fixed\">x</button>"},
+         "       <button type=\"button\" style=\"xxxxxxxx:fixed\">x</button>"},
         {"<section><div>a</section></div>b", "<section><div>a</section>      b"},
         {"<table><tr><td></div>x</td></tr></table>", "<table><tr><td>      x</td></tr></table>"},
         {"<div><blockquote>a</blockquote></div>", nullptr},

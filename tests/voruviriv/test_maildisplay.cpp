@@ -39,6 +39,30 @@ protected:
     }
 };
 
+// A reply or forward quotes the body in a message the user sends: it keeps
+// its own ids and style sheet, with no container of the display around it;
+// what the sanitiser removes for safety stays removed.
+TEST_F(MailDisplay, QuotedBodyCarriesNoDisplayContainerOrPrefix) {
+    SysSetting("COL000000011", "1");
+    const std::string html =
+        "<html><head><style>p{color:red}</style></head><body><p id=\"x\">hi</p>"
+        "<a href=\"#x\">up</a><input name=\"cmd\" value=\"d\"><script>alert(1)</script></body></html>";
+    const std::string uid = std::to_string(server.Append(kUser, "INBOX", mailtest::HtmlMessage(html)));
+    for (const char* mode : {"re", "allre", "fw"}) {
+        SCOPED_TRACE(mode);
+        CMSioObjMail m;
+        const std::string r = mailtest::DisplayHtml(m, conn, uid, nullptr, nullptr, mode);
+        EXPECT_EQ(std::string::npos, r.find(kHtmlMailContainerId)) << r;
+        EXPECT_NE(std::string::npos, r.find("id=\"x\"")) << r;
+        EXPECT_NE(std::string::npos, r.find("href=\"#x\"")) << r;
+        EXPECT_EQ(std::string::npos, r.find("name=\"cmd\"")) << r;
+        EXPECT_EQ(std::string::npos, r.find("<script")) << r;
+    }
+    // shown, the same body stands in its container, ids prefixed
+    const std::string shown = mailtest::DisplayHtml(mail, conn, uid, nullptr, nullptr);
+    EXPECT_NE(std::string::npos, shown.find(std::string("id=\"") + kHtmlMailIdPrefix + "x\"")) << shown;
+}
+
 TEST_F(MailDisplay, BodyOnlySanitisedWithImagesOfTheMessage) {
     const std::string out =
         Display("<html><head><title>t</title></head><body bgcolor=\"#fff\"><p onclick=\"x()\">Hi</p>"
