@@ -17,7 +17,7 @@ namespace {
 
 void check(const SMTP_ADDR& a) {
     const size_t nl = strnlen(a.name, sizeof a.name), al = strnlen(a.addr, sizeof a.addr);
-    if (nl > 128 || al > 128) abort();
+    if (nl > 128 || al > size_t(ADDRLIST_ADDR_KEEP)) abort();
     bool run = false;
     for (size_t i = 0; i + 2 < nl; ++i) {
         if (a.name[i] != 0x1b) continue;

@@ -60,7 +60,7 @@ void expect_sound_name(const SMTP_ADDR& a, const std::string& input) {
     const size_t n = strnlen(a.name, sizeof a.name);
     ASSERT_LT(n, sizeof a.name) << pyoracle::to_hex(input);
     EXPECT_LE(n, 128u) << pyoracle::to_hex(input);
-    EXPECT_LE(strnlen(a.addr, sizeof a.addr), 128u);
+    EXPECT_LE(strnlen(a.addr, sizeof a.addr), size_t(ADDRLIST_ADDR_KEEP));
     bool run = false;
     for (size_t i = 0; i < n; ++i) {
         if (a.name[i] == '\x1b' && i + 2 < n) {
@@ -276,13 +276,14 @@ TEST(AddrList, AtMost256Entries) {
 }
 
 TEST(AddrList, FieldLimits) {
-    // Ordinary name and address are cut at 126 bytes.
-    SMTP_ADDR a = entry(std::string(200, 'n') + " <" + std::string(200, 'a') + ">", 1);
+    // An ordinary name is cut at 126 bytes; an address is kept to one byte
+    // more than a path carries (so that a longer one is seen as such).
+    SMTP_ADDR a = entry(std::string(200, 'n') + " <" + std::string(300, 'a') + ">", 1);
     EXPECT_EQ(std::strlen(a.name), 126u);
-    EXPECT_EQ(std::strlen(a.addr), 126u);
+    EXPECT_EQ(std::strlen(a.addr), 255u);
     // A bare address too long for the field is cut, not overflowed.
     a = entry(std::string(300, 'b'), 1);
-    EXPECT_EQ(std::strlen(a.addr), 126u);
+    EXPECT_EQ(std::strlen(a.addr), 255u);
     EXPECT_EQ(a.name[0], '\0');
     // A two-byte run that finds no room completes the name: nothing after
     // it is taken either.
