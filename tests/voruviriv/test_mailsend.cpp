@@ -476,7 +476,7 @@ TEST_F(MailSend, RefusedSends) {
     std::string longName;
     for (int i = 0; i < 30; ++i) longName += "a\xe6\xbc\xa2";  // 120 bytes, each kanji its own JIS run
     const std::string longTo = "\"" + longName + "\" <l@example.jp>";
-    const std::string longAddr = std::string(120, 'x') + "@example.test";  // 133 bytes
+    const std::string longAddr = std::string(60, 'x') + "@" + std::string(200, 'y') + ".test";  // 266 bytes
     // an address longer than the parser keeps: cut, it would go elsewhere
     // and the recipients after it would be lost
     const std::string longRcpt = "<" + std::string(130, 'a') + "@example.jp>, bob@example.jp";
@@ -493,7 +493,7 @@ TEST_F(MailSend, RefusedSends) {
         {"a@example.jp\r\nRCPT TO:<evil@example.jp>", nullptr, nullptr, "", -22232},
         {"a@example.jp", "\"x\r\nBcc: evil@example.jp\" <c@example.jp>", nullptr, "", -22232},
         {"a@example.jp", "c@example.jp\n", nullptr, "", -22232},
-        {"a@example.jp", tooMany.c_str(), nullptr, "", -22232},
+        {"a@example.jp", tooMany.c_str(), nullptr, "", -22205},
         {longRcpt.c_str(), nullptr, nullptr, "", -22232},
         {"a@example.jp", longBare.c_str(), nullptr, "", -22232},
         {longTo.c_str(), nullptr, "cs2", "", -22205},
