@@ -2,7 +2,7 @@
 // Address lists: every record stays within its fields, and display names
 // never end inside an ISO-2022-JP run.  A name written back as a quoted
 // string never takes the entry after it along, and a short name without
-// escape sequences is read back exactly.  A local part of printable ASCII
+// escape sequences is read back exactly.  A local part of printable ASCII (at most 64 bytes once quoted)
 // made into an address (quoted where it needs it) is a mailbox and reads
 // back as the same address, bare and in angle brackets.
 #include "smtp/rfc822.h"
@@ -45,7 +45,9 @@ void local_part(const std::string& text) {
     const std::string made = rfc822_addr_spec(local.c_str(), "example.jp");
     bool printable = !local.empty();
     for (unsigned char c : local) printable = printable && c >= 0x20 && c <= 0x7e;
-    if (!printable) return;
+    // A path carries at most 64 bytes before the "@" (quotes and escapes
+    // counted).
+    if (!printable || made.size() - std::strlen("@example.jp") > size_t(SMTP_PATH_LOCAL_MAX)) return;
     if (rfc822_is_mailbox(made.c_str()) != 1) abort();
     for (const std::string& list : {made + ", c@example.jp", "N <" + made + ">, c@example.jp"}) {
         SMTP_ADDR* arr[SMTP_ADDR_MAX] = {};
