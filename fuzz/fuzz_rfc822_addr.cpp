@@ -2,9 +2,9 @@
 // Address lists: every record stays within its fields, and display names
 // never end inside an ISO-2022-JP run.  A name written back as a quoted
 // string never takes the entry after it along, and a short name without
-// escape sequences is read back exactly.  A local part of printable ASCII (at most 64 bytes once quoted)
-// made into an address (quoted where it needs it) is a mailbox and reads
-// back as the same address, bare and in angle brackets.
+// escape sequences is read back exactly.  A local part of printable ASCII
+// made into an address (quoted where it needs it, at most 64 bytes then) is
+// a mailbox and reads back as the same address, bare and in angle brackets.
 #include "smtp/rfc822.h"
 
 #include <algorithm>
