@@ -3,8 +3,8 @@
 // never end inside an ISO-2022-JP run.  A name written back as a quoted
 // string never takes the entry after it along, and a short name without
 // escape sequences is read back exactly.  A local part of printable ASCII
-// made into an address (quoted where it needs it) is a mailbox and reads
-// back as the same address, bare and in angle brackets.
+// made into an address (quoted where it needs it, at most 64 bytes then) is
+// a mailbox and reads back as the same address, bare and in angle brackets.
 #include "smtp/rfc822.h"
 
 #include <algorithm>
@@ -17,7 +17,7 @@ namespace {
 
 void check(const SMTP_ADDR& a) {
     const size_t nl = strnlen(a.name, sizeof a.name), al = strnlen(a.addr, sizeof a.addr);
-    if (nl > size_t(SMTP_ADDR_NAME_FIELD - 4) || al > 128) abort();
+    if (nl > size_t(SMTP_ADDR_NAME_FIELD - 4) || al > size_t(ADDRLIST_ADDR_KEEP)) abort();
     bool run = false;
     for (size_t i = 0; i + 2 < nl; ++i) {
         if (a.name[i] != 0x1b) continue;
@@ -45,7 +45,9 @@ void local_part(const std::string& text) {
     const std::string made = rfc822_addr_spec(local.c_str(), "example.jp");
     bool printable = !local.empty();
     for (unsigned char c : local) printable = printable && c >= 0x20 && c <= 0x7e;
-    if (!printable) return;
+    // A path carries at most 64 bytes before the "@" (quotes and escapes
+    // counted).
+    if (!printable || made.size() - std::strlen("@example.jp") > size_t(SMTP_PATH_LOCAL_MAX)) return;
     if (rfc822_is_mailbox(made.c_str()) != 1) abort();
     for (const std::string& list : {made + ", c@example.jp", "N <" + made + ">, c@example.jp"}) {
         SMTP_ADDR* arr[SMTP_ADDR_MAX] = {};

@@ -66,6 +66,7 @@ public:
 
     bool in_run() const { return run_ != Run::None; }
     bool met_run() const { return met_run_; }
+    int len() const { return len_; }
 
     // Handles the escape sequence at p; returns the bytes consumed (3).
     int escape(const char* p, Esc e) {
@@ -137,25 +138,6 @@ public:
         close();
         run_ = Run::None;
         dropping_ = false;
-    }
-
-    // The ISO-2022-JP part of the text at p: a known escape sequence, an ESC
-    // that ends a run, or the bytes of a run.  Returns the bytes consumed, 0
-    // where p starts none of these; a known sequence sets *met_escape.
-    int jis_step(const char* p, bool* met_escape) {
-        if (p[0] == ESC) {
-            const Esc e = classify_escape(p);
-            if (e != Esc::None) {
-                if (met_escape) *met_escape = true;
-                return escape(p, e);
-            }
-            if (in_run()) {
-                unknown_escape();
-                return 1;
-            }
-        }
-        if (in_run()) return run_bytes(p);
-        return 0;
     }
 
     // Ordinary characters outside runs.
@@ -517,6 +499,164 @@ void rfc822_date_parse(const char* text, char* date_out, char* time_out, char* z
 
 namespace {
 
+// The lexical reading of an address list that every parser of this file
+// shares (RFC 5322 3.2 and the mail's ISO-2022-JP): quoted strings with
+// their quoted pairs, nested comments, angle brackets, domain literals and
+// escape-sequence runs.  Each call of next() gives one unit; the parsers
+// decide what the units mean to them.
+//
+// - Inside a two-byte or kana run every byte is a character (a unit of
+//   one byte, or of a pair in a two-byte run): never syntax.  Runs are read
+//   outside angle brackets and domain literals (an address is ASCII).
+// - A backslash and the byte after it are a quoted pair in quotes,
+//   comments, domain literals and plain text; inside angle brackets only in
+//   quotes or comments (a local part keeps it as it stands).
+// - Inside a comment a double quote is a character; inside quotes a
+//   parenthesis is.
+// - "[" opens a domain literal only right after "@" (so that a "[" in a
+//   display name stays a character); inside it "," ":" ";" ">" are
+//   characters.
+class AddrLexer {
+public:
+    enum class Tok {
+        End, Jis, Run, StrayEsc, Pair, QuoteOpen, QuoteClose, CommentOpen, CommentClose,
+        AngleOpen, AngleClose, LiteralOpen, LiteralClose, Char
+    };
+    struct Unit {
+        Tok tok;
+        const char* p;
+        int n;
+        Esc esc;
+    };
+
+    // brackets false: "<" and ">" are characters (the comment pass reads
+    // them itself).
+    explicit AddrLexer(const char* p, bool brackets = true) : p_(p), brackets_(brackets) {}
+
+    const char* pos() const { return p_; }
+    bool in_run() const { return run_ != Run::None; }
+    bool in_quote() const { return quote_; }
+    int comment() const { return comment_; }
+    bool in_angle() const { return angle_; }
+    bool in_literal() const { return literal_; }
+    // Outside every run, quote, comment, bracket and literal.
+    bool at_top() const { return run_ == Run::None && !quote_ && comment_ == 0 && !angle_ && !literal_; }
+
+    // Takes the next byte as a character whatever it would start.
+    void skip_one() {
+        if (*p_) ++p_;
+    }
+
+    Unit next() {
+        const char* p = p_;
+        const char c = *p;
+        if (c == '\0') return {Tok::End, p, 0, Esc::None};
+        if (!angle_ && !literal_) {
+            if (c == ESC) {
+                const Esc e = classify_escape(p);
+                if (e != Esc::None) {
+                    run_ = e == Esc::ToAscii ? Run::None : e == Esc::OpenKana ? Run::Kana : Run::Pairs;
+                    p_ += 3;
+                    return {Tok::Jis, p, 3, e};
+                }
+                if (run_ != Run::None) {
+                    run_ = Run::None;  // an ESC that starts no sequence ends a run
+                    return take(Tok::StrayEsc, 1);
+                }
+            }
+            if (run_ != Run::None) return take(Tok::Run, run_unit(p));
+        }
+        if (c == '\\' && (!angle_ || quote_ || comment_ > 0)) return take(Tok::Pair, p[1] ? 2 : 1);
+        if (quote_) {
+            if (c != '"') return take(Tok::Char, 1);
+            quote_ = false;
+            return take(Tok::QuoteClose, 1);
+        }
+        if (comment_ > 0) {
+            if (c == '(') {
+                ++comment_;
+                return take(Tok::CommentOpen, 1);
+            }
+            if (c == ')') {
+                --comment_;
+                return take(Tok::CommentClose, 1);
+            }
+            return take(Tok::Char, 1);
+        }
+        if (literal_) {
+            if (c != ']') return take(Tok::Char, 1);
+            literal_ = false;
+            sig_ = c;
+            return take(Tok::LiteralClose, 1);
+        }
+        switch (c) {
+        case '"':
+            quote_ = true;
+            sig_ = c;
+            return take(Tok::QuoteOpen, 1);
+        case '(':
+            comment_ = 1;
+            return take(Tok::CommentOpen, 1);
+        case '[':
+            if (sig_ != '@') break;
+            literal_ = true;
+            sig_ = c;
+            return take(Tok::LiteralOpen, 1);
+        case '<':
+            if (angle_ || !brackets_) break;
+            angle_ = true;
+            sig_ = c;
+            return take(Tok::AngleOpen, 1);
+        case '>':
+            if (!angle_) break;
+            angle_ = false;
+            sig_ = c;
+            return take(Tok::AngleClose, 1);
+        default: break;
+        }
+        if (!is_blank(c) && c != '\r' && c != '\n') sig_ = c;
+        return take(Tok::Char, 1);
+    }
+
+private:
+    enum class Run { None, Pairs, Kana };
+
+    Unit take(Tok t, int n) {
+        const char* p = p_;
+        p_ += n;
+        return {t, p, n, Esc::None};
+    }
+    // Bytes of one character inside a run: a pair in a two-byte run, else
+    // one byte (a byte that starts no pair is one unit of its own).
+    int run_unit(const char* p) const {
+        if (run_ == Run::Kana || !is_pair_lead(static_cast<unsigned char>(p[0]))) return 1;
+        const auto c2 = static_cast<unsigned char>(p[1]);
+        return c2 >= 0x21 && c2 <= 0x7E ? 2 : 1;
+    }
+
+    const char* p_;
+    bool brackets_;
+    Run run_ = Run::None;
+    bool quote_ = false;
+    int comment_ = 0;
+    bool angle_ = false;
+    bool literal_ = false;
+    char sig_ = '\0';  // the last byte outside comments that is not blank
+};
+
+using Tok = AddrLexer::Tok;
+
+// The ISO-2022-JP units of the lexer into a display name; false for any
+// other unit.
+bool name_jis(NameWriter& name, const AddrLexer::Unit& u) {
+    switch (u.tok) {
+    case Tok::Jis: name.escape(u.p, u.esc); return true;
+    case Tok::Run: name.run_bytes(u.p); return true;
+    case Tok::StrayEsc: name.unknown_escape(); return true;
+    default: return false;
+    }
+}
+
 // Ends an entry: closes the name, terminates and trims both parts, and takes
 // a name without an address as the address.  True when it did so.
 bool finish_entry(NameWriter& name, SMTP_ADDR* rec, int alen) {
@@ -534,11 +674,12 @@ bool finish_entry(NameWriter& name, SMTP_ADDR* rec, int alen) {
     return true;
 }
 
-// The end of the quoted string that starts at p (the byte after its closing
-// quote), or null when it is not closed.
-const char* quoted_end(const char* p) {
-    for (++p; *p && *p != '"'; p += p[0] == '\\' && p[1] ? 2 : 1) {}
-    return *p == '"' ? p + 1 : nullptr;
+// Copies [from, to) as the address, cut to ADDRLIST_ADDR_KEEP bytes.
+void set_addr(SMTP_ADDR* rec, const char* from, const char* to) {
+    const size_t n = std::min(static_cast<size_t>(to - from), static_cast<size_t>(ADDRLIST_ADDR_KEEP));
+    std::memcpy(rec->addr, from, n);
+    rec->addr[n] = '\0';
+    txt_trim_crlfsp(rec->addr);
 }
 
 // An entry that is an address with a quoted local part ("john doe"@example.jp),
@@ -547,52 +688,59 @@ const char* quoted_end(const char* p) {
 // list after the entry's comma ("" at the end), or null when the entry is
 // not of this form.
 const char* quoted_local_entry(const char* entry, SMTP_ADDR* rec) {
-    if (*entry != '"') return nullptr;
-    const char* at = quoted_end(entry);
-    if (!at || *at != '@') return nullptr;
+    AddrLexer lx(entry);
+    AddrLexer::Unit u = lx.next();
+    if (u.tok != Tok::QuoteOpen) return nullptr;
+    for (u = lx.next(); u.tok != Tok::QuoteClose; u = lx.next())
+        if (u.tok == Tok::End) return nullptr;
+    const char* at = lx.pos();
+    if (*at != '@') return nullptr;
     for (const char* p = entry; p < at; ++p)
         if (*p == ESC || static_cast<unsigned char>(*p) >= 0x80) return nullptr;  // a name with runs
-    const char* end = at;
-    while (*end && *end != ',' && *end != '(' && !is_blank(*end)) ++end;
-    const size_t n = std::min(static_cast<size_t>(end - entry), static_cast<size_t>(ADDRLIST_ADDR_KEEP));
-    std::memcpy(rec->addr, entry, n);
-    rec->addr[n] = '\0';
-    txt_trim_crlfsp(rec->addr);
+    // The domain: up to a comma, a comment or a blank outside a literal.
+    const char* end = lx.pos();
+    for (;;) {
+        const AddrLexer before = lx;
+        u = lx.next();
+        const bool stop = u.tok == Tok::End || u.tok == Tok::CommentOpen ||
+                          (before.at_top() && u.tok == Tok::Char && (*u.p == ',' || is_blank(*u.p)));
+        if (stop) {
+            lx = before;
+            break;
+        }
+        end = lx.pos();
+    }
+    set_addr(rec, entry, end);
     // What follows: a comment gives the name; the entry ends at a comma
     // outside comments.
     NameWriter name(rec->name, 2, NameWriter::kOrdLimit);
-    int depth = 0;
     bool garbage = false;
-    const char* p = end;
-    for (; *p && (depth > 0 || *p != ','); ++p) {
-        if (depth > 0) {
-            if (const int k = name.jis_step(p, nullptr)) {
-                p += k - 1;
-                continue;
+    const char* stop = lx.pos();
+    for (;;) {
+        const bool top = lx.at_top();
+        stop = lx.pos();
+        u = lx.next();
+        if (u.tok == Tok::End || (top && u.tok == Tok::Char && *u.p == ',')) break;
+        const bool inside = lx.comment() > 0 || u.tok == Tok::CommentClose;  // in a comment, after this unit
+        if (u.tok == Tok::CommentOpen) {
+            if (lx.comment() > 1) name.ordinary('(');
+        } else if (u.tok == Tok::CommentClose) {
+            if (lx.comment() > 0) name.ordinary(')');
+        } else if (inside) {
+            if (name_jis(name, u)) continue;
+            if (u.tok == Tok::Pair) {
+                if (u.n == 2) name.escaped(u.p[1], false);
+            } else {
+                name.ordinary(*u.p);
             }
-        }
-        if (*p == '\\' && p[1]) {
-            if (depth > 0) name.escaped(p[1], false);
-            ++p;
-        } else if (*p == '(') {
-            if (depth++ > 0) name.ordinary(*p);
-        } else if (*p == ')' && depth > 0) {
-            if (--depth > 0) name.ordinary(*p);
-        } else if (depth > 0) {
-            name.ordinary(*p);
-        } else if (!is_blank(*p) && *p != '\r' && *p != '\n') {
+        } else if (!(u.tok == Tok::Char && (is_blank(*u.p) || *u.p == '\r' || *u.p == '\n'))) {
             garbage = true;  // no address: the whole entry stands as one
         }
     }
-    if (garbage) {
-        const size_t m = std::min(static_cast<size_t>(p - entry), static_cast<size_t>(ADDRLIST_ADDR_KEEP));
-        std::memcpy(rec->addr, entry, m);
-        rec->addr[m] = '\0';
-        txt_trim_crlfsp(rec->addr);
-    }
+    if (garbage) set_addr(rec, entry, stop);
     name.finish();
     txt_trim_crlfsp(rec->name);
-    return *p == ',' ? p + 1 : p;
+    return *stop == ',' ? stop + 1 : stop;
 }
 
 }  // namespace
@@ -626,61 +774,57 @@ char* addrlist_parse_entry(const char* text, SMTP_ADDR* rec, int backslash_flag)
     if (!text) return nullptr;
     const char* const entry = txt_skip_blanks(text);
     if (const char* rest = quoted_local_entry(entry, rec)) return *rest ? const_cast<char*>(rest) : nullptr;
-    const char* p = entry;
+    AddrLexer lx(entry);
     NameWriter name(rec->name, 2, NameWriter::kOrdLimit);
-    int alen = 0, comment = 0;
-    bool angle = false, quote = false, angle_quote = false;
+    int alen = 0;
     const char* rest = nullptr;
 
-    while (*p) {
-        const char c = *p;
+    for (;;) {
+        const bool top = lx.at_top();
+        const bool angle = lx.in_angle();
+        const AddrLexer::Unit u = lx.next();
+        if (u.tok == Tok::End) break;
         if (angle) {
-            // A quoted local part keeps its quotes and escapes; a comma or
-            // ">" inside it is part of it.
-            const int n = angle_quote && c == '\\' && p[1] ? 2 : 1;
-            if (c == '"') angle_quote = !angle_quote;
-            if (!angle_quote && c == '>') {
-                angle = false;
-                ++p;
+            // The address as it stands (a quoted local part keeps its quotes
+            // and escapes; a comma or ">" inside it is part of it), without
+            // the comments around its parts.
+            if (u.tok == Tok::AngleClose || u.tok == Tok::CommentOpen || u.tok == Tok::CommentClose ||
+                lx.comment() > 0)
                 continue;
-            }
-            if (!angle_quote && c == ',') {
-                rest = p + 1;
+            if (u.tok == Tok::Char && *u.p == ',' && !lx.in_quote() && !lx.in_literal()) {
+                rest = u.p + 1;
                 break;
             }
-            if (alen + n > ADDRLIST_ADDR_KEEP) break;
-            for (int i = 0; i < n; ++i) rec->addr[alen++] = p[i];
-            p += n;
+            if (alen + u.n > ADDRLIST_ADDR_KEEP) break;
+            std::memcpy(rec->addr + alen, u.p, static_cast<size_t>(u.n));
+            alen += u.n;
             continue;
         }
-        if (const int n = name.jis_step(p, nullptr)) {
-            p += n;
-            continue;
-        }
-        if (c == '\\') {
-            const char next = p[1];
-            name.escaped(next, backslash_flag != 0);
-            p += next ? 2 : 1;
-            continue;
-        }
-        if (quote) {
-            if (c == '"') quote = false;
-            else name.ordinary(c);
-            ++p;
-            continue;
-        }
-        // A comment is text of the entry: a comma inside ends nothing.
-        if (c == '(') ++comment;
-        else if (c == ')' && comment > 0) --comment;
-        if (c == '"') quote = true;
-        else if (c == '<') angle = true;
-        else if (c == ',' && comment == 0) {
-            rest = p + 1;
+        if (name_jis(name, u)) continue;
+        switch (u.tok) {
+        case Tok::Pair: name.escaped(u.n == 2 ? u.p[1] : '\0', backslash_flag != 0); break;
+        case Tok::QuoteOpen:
+        case Tok::QuoteClose:
+        case Tok::AngleOpen: break;
+        case Tok::Char:
+            // A comment is text of the entry: a comma inside ends nothing.
+            if (top && *u.p == ',') {
+                rest = u.p + 1;
+                break;
+            }
+            if (*u.p == '>' && !lx.in_quote()) break;
+            name.ordinary(*u.p);
             break;
-        } else if (c != '>') name.ordinary(c);
-        ++p;
+        default: name.ordinary(*u.p); break;  // parentheses and brackets
+        }
+        if (rest) break;
     }
     if (finish_entry(name, rec, alen)) {
+        // A bare address of plain characters is taken as it stands, so that
+        // it keeps all the bytes a path allows, not only a name's.
+        const char* const stop = rest ? rest - 1 : entry + std::strlen(entry);
+        if (std::find_if(entry, stop, [](char c) { return std::strchr("\"\\\x1b(>", c) != nullptr; }) == stop)
+            set_addr(rec, entry, stop);
         if (jis_search_nocase(rec->addr, "(")) {
             // Only the entry itself is looked at for its comment.
             const size_t n = rest ? static_cast<size_t>(rest - 1 - entry) : std::strlen(entry);
@@ -696,57 +840,96 @@ char* addrlist_parse_entry(const char* text, SMTP_ADDR* rec, int backslash_flag)
     return (rest && *rest) ? const_cast<char*>(rest) : nullptr;
 }
 
+// An address followed by a comment ("taro@example.jp (Taro Yamada)"): the
+// comment's text is the display name.  A comment inside the address
+// ("taro(c)@example.jp", "taro@(c)example.jp") is no part of it: the address
+// goes on after it.  The older forms stay as they were read: a name in
+// name mode after ">" or after the comment, "<" back to the address,
+// single quotes as quotes.
 void addrlist_parse_comment(const char* text, SMTP_ADDR* rec) {
     rec->addr[0] = '\0';
     rec->name[0] = '\0';
     if (!text) return;
     NameWriter name(rec->name, 3, NameWriter::kCommentLimit);
-    int alen = 0, depth = 0;  // depth: of the comment, in name mode
-    bool name_mode = false, quote = false;
-    const char* p = text;
-    while (*p) {
-        const char c = *p;
-        if (const int n = name.jis_step(p, &name_mode)) {
-            p += n;
+    AddrLexer lx(text, false);
+    int alen = 0;
+    bool name_mode = false, single = false;
+    bool from_addr = false;  // the comment was opened in address mode
+    const char* const end = text + std::strlen(text);
+    // The next byte after p that is not blank.
+    auto next_sig = [](const char* p) {
+        while (is_blank(*p)) ++p;
+        return *p;
+    };
+    auto addr_ends_with = [&](char c) {
+        int k = alen;
+        while (k > 0 && is_blank(rec->addr[k - 1])) --k;
+        return k > 0 && rec->addr[k - 1] == c;
+    };
+    while (lx.pos() < end) {
+        const AddrLexer before = lx;
+        AddrLexer::Unit u = lx.next();
+        if (single && (u.tok == Tok::CommentOpen || u.tok == Tok::CommentClose)) {
+            // inside single quotes a parenthesis is a character
+            lx = before;
+            lx.skip_one();
+            u = {Tok::Char, u.p, 1, Esc::None};
+        }
+        if (u.tok == Tok::Jis || u.tok == Tok::Run || u.tok == Tok::StrayEsc) {
+            if (u.tok == Tok::Jis) name_mode = true;
+            name_jis(name, u);
             continue;
         }
-        if (c == '"' || c == '\'') {
-            quote = !quote;
-            ++p;
+        const char c = *u.p;
+        // Quotes are dropped; in name mode they protect commas and brackets
+        // inside them, in address mode only brackets.
+        if (u.tok == Tok::QuoteOpen || u.tok == Tok::QuoteClose) continue;
+        if ((c == '"' || c == '\'') && u.tok == Tok::Char && lx.comment() > 0) continue;  // a comment's quotes
+        if (c == '\'' && u.tok == Tok::Char && !lx.in_quote() && lx.comment() == 0) {
+            single = !single;
             continue;
         }
+        const bool quoted = lx.in_quote() || single;
         if (!name_mode) {
-            if (c == ',') break;
-            if (!quote && (c == '(' || c == '>')) {
+            if (c == ',' && !lx.in_literal() && u.tok == Tok::Char) break;
+            if (u.tok == Tok::CommentOpen || (c == '>' && !quoted && !lx.in_literal())) {
                 name_mode = true;
-                depth = c == '(' ? 1 : 0;
-                ++p;
+                from_addr = u.tok == Tok::CommentOpen;
+                while (alen > 0 && is_blank(rec->addr[alen - 1])) --alen;
+                if (from_addr && name.len() > 0) name.ordinary(' ');
                 continue;
             }
-            if (alen >= ADDRLIST_ADDR_KEEP) break;
-            rec->addr[alen++] = c;
-            ++p;
+            if (alen + u.n > ADDRLIST_ADDR_KEEP) break;
+            std::memcpy(rec->addr + alen, u.p, static_cast<size_t>(u.n));
+            alen += u.n;
             continue;
         }
         // Name mode.
         if (c == '\r' || c == '\n') break;
-        if (!quote) {
-            // A comma inside the comment is part of the name.
-            if (c == '(') ++depth;
-            else if (c == ')' && depth > 0) --depth;
-            if (c == ',' && depth == 0) break;
-            if (c == '<') {
+        if (u.tok == Tok::Pair) {
+            // A quoted pair stands for the byte it escapes.
+            if (u.n == 2) name.escaped(u.p[1], false);
+            continue;
+        }
+        if (!quoted) {
+            if (c == ',' && lx.comment() == 0 && u.tok == Tok::Char) break;
+            if (c == '<' && lx.comment() == 0) {
                 name_mode = false;
-                ++p;
                 continue;
             }
-            if (c == ')' && depth == 0 && !name.met_run()) {  // the comment's own end
-                ++p;
+            // The comment's own end.  A comment inside the address: the
+            // address goes on after it.
+            if (u.tok == Tok::CommentClose && lx.comment() == 0 && from_addr &&
+                (addr_ends_with('@') || addr_ends_with('.') || next_sig(lx.pos()) == '@' ||
+                 next_sig(lx.pos()) == '.')) {
+                name_mode = false;
+                from_addr = false;
+                while (is_blank(*lx.pos())) lx.skip_one();
                 continue;
             }
+            if (c == ')' && lx.comment() == 0 && !name.met_run()) continue;
         }
         name.ordinary(c);
-        ++p;
     }
     finish_entry(name, rec, alen);
 }
@@ -762,18 +945,15 @@ struct ListItem {
 
 // Reads the structure of an address list (RFC 5322 address-list with
 // groups) into items: commas outside quoted strings, comments, angle
-// brackets and ISO-2022-JP runs end entries, a ":" after a display name
-// starts a group and a ";" ends it.  Runs, quotes and backslash escapes are
-// followed as the entry parser follows them, so that both see the same
-// entries.  false when the text cannot be read so; items may then hold
-// part of the list.
-bool read_list(const char* text, std::vector<ListItem>& items) {
-    enum class Run { None, Pairs };
-    Run run = Run::None;
-    bool quote = false, angle = false, angle_quote = false, group = false;
-    bool bad = false;
+// brackets, domain literals and ISO-2022-JP runs end entries, a ":" after a
+// display name starts a group and a ";" ends it.  The lexer is the one the
+// entry parser reads with, so that both see the same entries.  false when
+// the text cannot be read so (*why says why and *where where the entry
+// that fails begins); items may then hold part of the list.
+bool read_list(const char* text, std::vector<ListItem>& items, const char** why, size_t* where) {
+    AddrLexer lx(text);
+    bool group = false;
     bool seen_at = false, seen_angle = false;  // in this entry, outside quotes
-    int comment = 0;
     size_t begin = 0;
     auto flush = [&](size_t end) {
         size_t b = begin;
@@ -781,77 +961,36 @@ bool read_list(const char* text, std::vector<ListItem>& items) {
         if (b < end) items.push_back({SMTP_ADDR_MAILBOX, b, end});
         seen_at = seen_angle = false;
     };
-    size_t i = 0;
-    while (text[i] && !bad) {
-        const char* p = text + i;
-        const char c = *p;
-        if (angle) {
-            if (angle_quote && c == '\\' && p[1]) {
-                i += 2;
-                continue;
-            }
-            if (c == '"') angle_quote = !angle_quote;
-            else if (!angle_quote && c == '>') angle = false;
-            ++i;
-            continue;
-        }
-        // ISO-2022-JP runs, in quotes and comments as well: their bytes are
-        // characters, never syntax.
-        if (c == ESC) {
-            const Esc e = classify_escape(p);
-            if (e != Esc::None) {
-                run = e == Esc::ToAscii ? Run::None : Run::Pairs;
-                i += 3;
-                continue;
-            }
-            run = Run::None;  // an ESC that starts no sequence ends a run
-            ++i;
-            continue;
-        }
-        if (run != Run::None) {
-            ++i;
-            continue;
-        }
-        if (c == '\\') {
-            i += p[1] ? 2 : 1;
-            continue;
-        }
-        if (quote) {
-            if (c == '"') quote = false;
-            ++i;
-            continue;
-        }
-        if (comment > 0) {
-            if (c == '(') ++comment;
-            else if (c == ')') --comment;
-            ++i;
-            continue;
-        }
-        switch (c) {
-        case '"': quote = true; break;
-        case '(': comment = 1; break;
-        case '<':
-            angle = true;
-            seen_angle = true;
-            break;
-        case '>': bad = true; break;
+    auto fail = [&](const char* reason) {
+        *why = reason;
+        *where = begin;
+        return false;
+    };
+    for (;;) {
+        const bool top = lx.at_top();
+        const AddrLexer::Unit u = lx.next();
+        if (u.tok == Tok::End) break;
+        if (!top) continue;
+        const size_t i = static_cast<size_t>(u.p - text);
+        if (u.tok == Tok::AngleOpen) seen_angle = true;
+        if (u.tok != Tok::Char) continue;
+        switch (*u.p) {
+        case '>': return fail("\">\" without \"<\"");
         case '@': seen_at = true; break;
-        case ',': flush(i); begin = i + 1; break;
+        case ',':
+            flush(i);
+            begin = i + 1;
+            break;
         case ':':
             // A group's display name: no address before it, no group around it.
-            if (group || seen_at || seen_angle) {
-                bad = true;
-                break;
-            }
+            if (group) return fail("a group inside a group");
+            if (seen_at || seen_angle) return fail("\":\" after an address");
             items.push_back({SMTP_ADDR_GROUP, begin, i});
             group = true;
             begin = i + 1;
             break;
         case ';':
-            if (!group) {
-                bad = true;
-                break;
-            }
+            if (!group) return fail("\";\" outside a group");
             flush(i);
             items.push_back({SMTP_ADDR_GROUP_END, i, i});
             group = false;
@@ -859,10 +998,21 @@ bool read_list(const char* text, std::vector<ListItem>& items) {
             break;
         default: break;
         }
-        ++i;
     }
-    if (bad || quote || angle || comment > 0 || group) return false;
-    flush(i);
+    if (lx.in_quote()) return fail("a quote left open");
+    if (lx.comment() > 0) return fail("a comment left open");
+    if (lx.in_angle()) return fail("\"<\" without \">\"");
+    if (lx.in_literal()) return fail("\"[\" without \"]\"");
+    if (group) {
+        // The group's name is the entry to show.
+        for (auto it = items.rbegin(); it != items.rend(); ++it)
+            if (it->kind == SMTP_ADDR_GROUP) {
+                begin = it->begin;
+                break;
+            }
+        return fail("a group without its \";\"");
+    }
+    flush(std::strlen(text));
     return true;
 }
 
@@ -870,15 +1020,13 @@ bool read_list(const char* text, std::vector<ListItem>& items) {
 // quotes dropped, escapes resolved, runs kept whole.
 void read_phrase(const char* text, SMTP_ADDR* rec) {
     NameWriter name(rec->name, 2, NameWriter::kOrdLimit);
-    for (const char* p = text; *p;) {
-        if (const int n = name.jis_step(p, nullptr)) {
-            p += n;
-        } else if (*p == '\\') {
-            name.escaped(p[1], false);
-            p += p[1] ? 2 : 1;
-        } else {
-            if (*p != '"' && *p != '\r' && *p != '\n') name.ordinary(*p);
-            ++p;
+    AddrLexer lx(text);
+    for (AddrLexer::Unit u = lx.next(); u.tok != Tok::End; u = lx.next()) {
+        if (name_jis(name, u)) continue;
+        if (u.tok == Tok::Pair) {
+            name.escaped(u.n == 2 ? u.p[1] : '\0', false);
+        } else if (*u.p != '"' && *u.p != '\r' && *u.p != '\n') {
+            name.ordinary(*u.p);
         }
     }
     name.finish();
@@ -893,33 +1041,63 @@ inline bool is_atext(unsigned char c) {
     return is_alnum_ascii(c) || (c != '\0' && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr);
 }
 
+// text[begin, end) without the blanks and line ends around it.
+std::string typed_text(const char* text, size_t begin, size_t end) {
+    auto space = [](char c) { return is_blank(c) || c == '\r' || c == '\n'; };
+    while (begin < end && space(text[begin])) ++begin;
+    while (end > begin && space(text[end - 1])) --end;
+    return std::string(text + begin, end - begin);
+}
+
 }  // namespace
 
 int addrlist_parse(const char* text, SMTP_ADDR** array, int* count) {
+    return addrlist_parse(text, array, count, nullptr);
+}
+
+int addrlist_parse(const char* text, SMTP_ADDR** array, int* count, AddrListNotes* notes) {
     if (!text) return 0;
     std::vector<ListItem> items;
+    std::string span;
     try {
-        if (!read_list(text, items)) return ADDRLIST_UNREADABLE;
+        const char* why = nullptr;
+        size_t where = 0;
+        if (!read_list(text, items, &why, &where)) {
+            if (notes) {
+                notes->entry = typed_text(text, where, std::strlen(text));
+                notes->why = why;
+            }
+            return ADDRLIST_UNREADABLE;
+        }
+        for (const ListItem& item : items) {
+            if (*count >= SMTP_ADDR_MAX) {
+                if (notes) {
+                    notes->entry = typed_text(text, item.begin, item.end);
+                    notes->why = "more than 256 entries in one list";
+                }
+                return -2;
+            }
+            auto* rec = static_cast<SMTP_ADDR*>(std::calloc(1, sizeof(SMTP_ADDR)));
+            array[*count] = rec;
+            if (!rec) return -1;
+            rec->kind = item.kind;
+            span.assign(text + item.begin, item.end - item.begin);
+            if (item.kind == SMTP_ADDR_MAILBOX) addrlist_parse_entry(span.c_str(), rec, 0);
+            else if (item.kind == SMTP_ADDR_GROUP) read_phrase(span.c_str(), rec);
+            ++*count;
+            if (notes) notes->typed.push_back(item.kind == SMTP_ADDR_GROUP_END ? std::string(";")
+                                                                               : typed_text(text, item.begin, item.end));
+            // A group needs a display name.
+            if (item.kind == SMTP_ADDR_GROUP && rec->name[0] == '\0') {
+                if (notes) {
+                    notes->entry = typed_text(text, item.begin, std::strlen(text));
+                    notes->why = "a group without a name";
+                }
+                return ADDRLIST_UNREADABLE;
+            }
+        }
     } catch (const std::bad_alloc&) {
         return -1;
-    }
-    std::string span;
-    for (const ListItem& item : items) {
-        if (*count >= SMTP_ADDR_MAX) return -2;
-        auto* rec = static_cast<SMTP_ADDR*>(std::calloc(1, sizeof(SMTP_ADDR)));
-        array[*count] = rec;
-        if (!rec) return -1;
-        rec->kind = item.kind;
-        try {
-            span.assign(text + item.begin, item.end - item.begin);
-        } catch (const std::bad_alloc&) {
-            return -1;
-        }
-        if (item.kind == SMTP_ADDR_MAILBOX) addrlist_parse_entry(span.c_str(), rec, 0);
-        else if (item.kind == SMTP_ADDR_GROUP) read_phrase(span.c_str(), rec);
-        ++*count;
-        // A group needs a display name.
-        if (item.kind == SMTP_ADDR_GROUP && rec->name[0] == '\0') return ADDRLIST_UNREADABLE;
     }
     return 0;
 }
@@ -950,42 +1128,70 @@ const char* rfc822_domain(const char* addr) {
     return at ? at + 1 : nullptr;
 }
 
-int rfc822_is_mailbox(const char* addr) {
-    if (!addr) return 0;
+
+const char* rfc822_mailbox_fault(const char* addr) {
+    if (!addr || !*addr) return "no address";
     const char* p = addr;
+    bool eight_bit = false;
     if (*p == '"') {
         for (++p; *p != '"'; ++p) {
             const auto c = static_cast<unsigned char>(*p);
+            if (c == '\0') return "a quote left open";
             if (c == '\\') {
                 const auto n = static_cast<unsigned char>(p[1]);
-                if (n < 0x20 || n > 0x7E) return 0;
+                if (n < 0x20 || n > 0x7E) return n >= 0x80 ? "non-ASCII characters before \"@\"" : "a control character";
                 ++p;
                 continue;
             }
-            if (c < 0x20 || c > 0x7E) return 0;
+            if (c >= 0x80) return "non-ASCII characters before \"@\"";
+            if (c < 0x20 || c > 0x7E) return "a control character";
         }
         ++p;
     } else {
-        while (*p == '.' || is_atext(static_cast<unsigned char>(*p))) ++p;
-        if (p == addr) return 0;
-        if (*p == '\0') return strcasecmp(addr, "Postmaster") == 0 ? 1 : 0;
-    }
-    if (*p++ != '@' || *p == '\0') return 0;
-    if (*p == '[') {
-        for (++p; *p && *p != ']'; ++p)
-            if (*p < 0x21 || *p > 0x7E || *p == '[' || *p == '\\') return 0;
-        return *p == ']' && p[1] == '\0' && p[-1] != '[' ? 1 : 0;
-    }
-    size_t label = 0;
-    for (; *p; ++p) {
-        if (*p == '.') {
-            if (label == 0) return 0;
-            label = 0;
-        } else if (is_alnum_ascii(static_cast<unsigned char>(*p)) || *p == '-' || *p == '_') {
-            ++label;
-        } else {
-            return 0;
+        for (; *p == '.' || is_atext(static_cast<unsigned char>(*p)) || static_cast<unsigned char>(*p) >= 0x80; ++p)
+            eight_bit = eight_bit || static_cast<unsigned char>(*p) >= 0x80;
+        if (*p == '\0' && p != addr && !eight_bit && strcasecmp(addr, "Postmaster") == 0) return nullptr;
+        if (*p == '\0') return "no \"@\" and domain";
+        if (*p != '@' || p == addr) {
+            if (std::strchr(p, '@') == nullptr) return "no \"@\" and domain";
+            return p == addr && *p == '@' ? "nothing before \"@\"" : "characters not allowed before \"@\"";
         }
+        if (eight_bit) return "non-ASCII characters before \"@\"";
     }
-    return label > 0 ? 1 : 0;
+    if (*p != '@') return "characters not allowed after the quoted local part";
+    if (p - addr > SMTP_PATH_LOCAL_MAX) return "more than 64 characters before \"@\"";
+    ++p;
+    if (*p == '\0') return "no domain after \"@\"";
+    const char* fault = nullptr;
+    if (*p == '[') {
+        const char* q = p + 1;
+        for (; *q && *q != ']'; ++q)
+            if (*q < 0x21 || *q > 0x7E || *q == '[' || *q == '\\') return "characters not allowed in the address literal";
+        if (*q != ']' || q == p + 1) return "an address literal not closed or empty";
+        if (q[1] != '\0') return "characters after the address literal";
+    } else {
+        size_t label = 0;
+        for (const char* q = p; *q; ++q) {
+            const auto c = static_cast<unsigned char>(*q);
+            if (*q == '.') {
+                if (label == 0) return "an empty label in the domain";
+                label = 0;
+            } else if (is_alnum_ascii(c) || *q == '-' || *q == '_') {
+                ++label;
+            } else if (c >= 0x80) {
+                fault = "a domain that is no valid internationalized name";
+                ++label;
+            } else if (*q == '@') {
+                return "more than one \"@\"";
+            } else {
+                return "characters not allowed in the domain";
+            }
+        }
+        if (label == 0) return "an empty label in the domain";
+    }
+    if (fault) return fault;
+    if (std::strlen(addr) > static_cast<size_t>(SMTP_PATH_ADDR_MAX)) return "more than 254 characters";
+    return nullptr;
 }
+
+int rfc822_is_mailbox(const char* addr) { return addr && !rfc822_mailbox_fault(addr) ? 1 : 0; }

@@ -7,9 +7,18 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
-// Size of the address field of an address record.
-constexpr int SMTP_ADDR_FIELD = 132;
+// The longest address and local part an SMTP path carries (RFC 5321).
+constexpr int SMTP_PATH_ADDR_MAX = 254;
+constexpr int SMTP_PATH_LOCAL_MAX = 64;
+// Size of the address field of an address record: the longest address,
+// one byte more and the terminator.
+constexpr int SMTP_ADDR_ADDR_FIELD = SMTP_PATH_ADDR_MAX + 2;
+// Most bytes of an address that addrlist_parse keeps: one more than a path
+// may carry, so that a longer address is seen as too long (it may have been
+// cut there, and, inside angle brackets, the rest of the list with it).
+constexpr int ADDRLIST_ADDR_KEEP = SMTP_PATH_ADDR_MAX + 1;
 // Size of the display-name field.  Room for a long name in any charset (a
 // 300-character Japanese name in UTF-8 or ISO-2022-JP): names are sent
 // whole, as encoded words over folded lines, never cut.
@@ -17,10 +26,6 @@ constexpr int SMTP_ADDR_NAME_FIELD = 1024;
 // Most bytes of a display name that addrlist_parse is sure to keep whole: a
 // longer name may have been cut there, so callers that send it refuse it.
 constexpr int ADDRLIST_NAME_KEEP = SMTP_ADDR_NAME_FIELD - 16;
-// Most bytes of an address that addrlist_parse keeps: an address of this
-// length may have been cut there (and, inside angle brackets, the rest of
-// the list with it), so callers that send to it refuse it.
-constexpr int ADDRLIST_ADDR_KEEP = 126;
 // Most entries a recipient list holds (and addrlist_parse fills).
 constexpr int SMTP_ADDR_MAX = 256;
 
@@ -36,10 +41,10 @@ constexpr int SMTP_ADDR_GROUP_END = 2;  // both fields ""
 // The SMTP library's address record.  A recipient list is an array of
 // pointers to these, ended by a null pointer (at most SMTP_ADDR_MAX entries).
 struct SMTP_ADDR {
-    char addr[SMTP_ADDR_FIELD];  // bare address, no angle brackets; a quoted
-                                 // local part keeps its quotes
+    char addr[SMTP_ADDR_ADDR_FIELD];  // bare address, no angle brackets; a quoted
+                                      // local part keeps its quotes
     char name[SMTP_ADDR_NAME_FIELD];  // display name (may hold ISO-2022-JP), or ""
-    int kind;                    // SMTP_ADDR_MAILBOX (0, also of a zeroed record), ..._GROUP, ..._GROUP_END
+    int kind;                         // SMTP_ADDR_MAILBOX (0, also of a zeroed record), ..._GROUP, ..._GROUP_END
 };
 
 // Output sizes of rfc822_date_parse (with terminator).  The parser never
@@ -69,13 +74,29 @@ void rfc822_date_parse(const char* text, char* date_out, char* time_out, char* z
 constexpr int ADDRLIST_UNREADABLE = -3;
 int addrlist_parse(const char* text, SMTP_ADDR** array, int* count);
 
+// What addrlist_parse tells beside its result, for a message that names the
+// entry: the text of each record's entry as typed (blanks around it left
+// out; a group record has its name, an end record ";"), and, when the list
+// is refused (-2, ADDRLIST_UNREADABLE), the entry where it stopped, from its
+// start, and why.
+struct AddrListNotes {
+    std::vector<std::string> typed;
+    std::string entry;
+    std::string why;
+};
+int addrlist_parse(const char* text, SMTP_ADDR** array, int* count, AddrListNotes* notes);
+
 // 1 when addr is a mailbox an SMTP path can carry (RFC 5321): a local part,
 // "@" and a domain.  The local part is a quoted string or a run of atext
 // characters and dots (dots in a row or at either end, as some mobile
 // carriers hand out, are let through); the domain is dot-separated labels of
 // letters, digits, "-" and "_", or an address literal in brackets.
 // "Postmaster" alone is a mailbox as well.  ASCII only (no SMTPUTF8).
+// At most SMTP_PATH_LOCAL_MAX bytes before the "@" and SMTP_PATH_ADDR_MAX
+// in all.
 int rfc822_is_mailbox(const char* addr);
+// Why addr is no such mailbox (a short English text), or null when it is.
+const char* rfc822_mailbox_fault(const char* addr);
 
 // The address local@domain as RFC 5322 writes it, from a local part as
 // IMAP and c-client hand it over (unquoted).  The local part stands as it is

@@ -509,8 +509,9 @@ int smtp_rcpt_check(std::initializer_list<SMTP_ADDR* const*> lists) {
     for (SMTP_ADDR* const* list : lists) {
         for (int i = 0; list && i < SMTP_ADDR_MAX && list[i]; ++i) {
             if (list[i]->kind != SMTP_ADDR_MAILBOX) continue;
-            if (!rfc822_is_mailbox(list[i]->addr)) {
-                smtp_log("smtp_rcpt_check: no mail address addr=[%s]\n", smtp_header_value(list[i]->addr).c_str());
+            if (const char* why = rfc822_mailbox_fault(list[i]->addr)) {
+                smtp_log("smtp_rcpt_check: no mail address addr=[%s] why=[%s]\n",
+                         smtp_header_value(list[i]->addr).c_str(), why);
                 return SMTP_ERR_ADDRESS;
             }
             ++mailboxes;
@@ -623,7 +624,7 @@ int smtp_init(const char* host, const char* port, const SMTP_ADDR* sender, const
     s.eight_bit_mime = 0;
     if (sender) s.sender = *sender;
     else s.sender = SMTP_ADDR{};
-    s.sender.addr[SMTP_ADDR_FIELD - 1] = '\0';
+    s.sender.addr[sizeof s.sender.addr - 1] = '\0';
     s.sender.name[sizeof s.sender.name - 1] = '\0';
     s.sender_list[0] = &s.sender;
     s.sender_list[1] = nullptr;

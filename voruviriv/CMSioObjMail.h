@@ -55,6 +55,7 @@ class CMSdbConnection;
 class CMSioObjAttach;
 class WMLEmldbMailPSet;
 struct SMTP_ADDR;
+struct AddrListNotes;
 struct InlineImageList;
 
 // Result codes of the mail object.
@@ -482,9 +483,19 @@ public:
     int FoldAndConvert(const char* text, SendText* out, int width);
     int PrepareSubject(const char* text, SendText* out);
     // array: room for SMTP_ADDR_MAX pointers; *count raised.  0, -22232,
-    // -22205 (a converted display name of 128 bytes or more).
-    // message (may be null) receives what refused an entry.
-    int ParseRecipients(const char* list, SMTP_ADDR** array, int* count, CMSString* message = nullptr);
+    // -22205 (a display name of SMTP_ADDR_NAME_FIELD bytes or more after
+    // conversion, or one the parser may have cut; or more entries than a
+    // list holds).  A refusal names the entry as typed (a long name by its
+    // start and the address) and why in *message (when given), after the
+    // field name (To, Cc, Bcc).
+    // mailboxes: every mailbox entry must be an address an SMTP path
+    // carries (as a message that is sent needs it).
+    int ParseRecipients(const char* list, SMTP_ADDR** array, int* count, CMSString* message = nullptr,
+                        const char* field = nullptr, bool mailboxes = false);
+    // The To, Cc and Bcc lists of a message to send, before any session:
+    // each readable, each mailbox an address a path carries, at least one
+    // recipient.  0, the codes of ParseRecipients, -22032.
+    int CheckRecipients(const CMSString* lists, CMSString* message);
     // UTF-8 -> the send charset (half-width katakana made full-width first).
     // 0 or -22400.
     int ConvertForSend(const char* text, SendText* out);
@@ -553,5 +564,7 @@ void utf8_kana_to_fullwidth(char* text);
 int html_remove_script(char* html, int mode);
 // The SMTP library's last server reply, ISO-2022-JP -> UTF-8, into message.
 void eml_set_smtp_reply(CMSString* message);
-// 0 (empty text or parsed) or -22232 (entries made freed, *count 0).
-int eml_parse_addrlist(const char* text, SMTP_ADDR** array, int* count);
+// 0 (empty text or parsed) or -22232, or -22205 for more entries than a
+// list holds (entries made freed, *count 0).  notes (when given) receives
+// what the parser tells of the entries (AddrListNotes).
+int eml_parse_addrlist(const char* text, SMTP_ADDR** array, int* count, AddrListNotes* notes = nullptr);

@@ -33,15 +33,22 @@ namespace {
 constexpr int kNoRecipient = -22032;
 constexpr int kNoServer = -22209;
 constexpr int kNameTooLong = -22205;
+// The code of the library's "too many recipients" (SMTP_ERR_ADDRLIMIT).
+constexpr int kTooManyRecipients = -22205;
 constexpr int kSaveFailed = -22340;
 constexpr int kSaveNotFound = -22342;
 constexpr int kSaveOverQuota = -22361;
 constexpr int kSendOverQuota = -22362;
 constexpr int kBufferSize = 1024;
 // Display names and addresses must fit the SMTP_ADDR fields with their
-// terminator.
+// terminator; an address may be as long as an SMTP path allows.
 constexpr size_t kNameLimit = SMTP_ADDR_NAME_FIELD;
-constexpr size_t kAddrLimit = SMTP_ADDR_FIELD;
+constexpr size_t kAddrLimit = SMTP_PATH_ADDR_MAX + 1;
+// Most bytes of an entry that a message quotes, and of the start of a
+// display name that stands for it.
+constexpr size_t kEntryShown = 80;
+constexpr size_t kNameShown = 40;
+const char* const kFieldNames[3] = {"To", "Cc", "Bcc"};
 // No line of a message may be longer (RFC 5322), line end not counted.
 constexpr size_t kMailLineMax = 998;
 
@@ -131,6 +138,32 @@ void FreeRecords(SMTP_ADDR** array, int* count)
     *count = 0;
 }
 
+// "<field>: \"<entry>\": <why>", the entry cut on a UTF-8 border (when cut).
+std::string EntryFault(const char* field, const std::string& entry, const char* why, bool cut = true)
+{
+    std::string shown = entry;
+    if (cut && shown.size() > kEntryShown) {
+        size_t n = kEntryShown;
+        while (n > 0 && (static_cast<unsigned char>(shown[n]) & 0xC0) == 0x80) --n;
+        shown = shown.substr(0, n) + "...";
+    }
+    std::string out = field && *field ? std::string(field) + ": " : std::string();
+    return out + "\"" + shown + "\": " + why;
+}
+
+// The entry of a display name refused as too long, as the message shows
+// it: the start of the name and the whole address, so that the name does
+// not hide which entry it was.
+std::string NameEntry(const SMTP_ADDR* rec)
+{
+    const size_t full = strlen(rec->name);
+    size_t n = std::min(full, kNameShown);
+    if (n < full)
+        while (n > 0 && (static_cast<unsigned char>(rec->name[n]) & 0xC0) == 0x80) --n;
+    std::string shown = "\"" + std::string(rec->name, n) + (n < full ? "...\"" : "\"");
+    return rec->addr[0] ? shown + " <" + rec->addr + ">" : shown;  // a group has no address
+}
+
 struct ImageListGuard {
     InlineImageList* list;
     ~ImageListGuard() { inline_image_free(list); }
@@ -150,14 +183,15 @@ void eml_set_smtp_reply(CMSString* message)
     if (message) message->Assign(utf8);
 }
 
-int eml_parse_addrlist(const char* text, SMTP_ADDR** array, int* count)
+int eml_parse_addrlist(const char* text, SMTP_ADDR** array, int* count, AddrListNotes* notes)
 {
     if (IsEmpty(text)) return 0;
-    const int r = addrlist_parse(text, array, count);
+    const int r = addrlist_parse(text, array, count, notes);
     if (r == 0) return 0;
-    app_trace("[%s:%d] ret=[%d] iret=[%d] count=[%d]", __FILE__, __LINE__, EMLERR_ADDRLIST, r, *count);
+    const int code = r == -2 ? kTooManyRecipients : EMLERR_ADDRLIST;
+    app_trace("[%s:%d] ret=[%d] iret=[%d] count=[%d]", __FILE__, __LINE__, code, r, *count);
     FreeRecords(array, count);
-    return EMLERR_ADDRLIST;
+    return code;
 }
 
 // ---- the SMTP session ---------------------------------------------------------------
@@ -299,49 +333,43 @@ int CMSioObjMail::PrepareSubject(const char* text, SendText* out)
     return ConvertForSend(text, out);
 }
 
-namespace {
-
-// "display name too long" and the entry, as the user typed its address
-// and the start of its name.
-void NameTooLong(CMSString* message, const SMTP_ADDR* rec, size_t bytes)
-{
-    if (!message) return;
-    std::string name(rec->name, strnlen(rec->name, 40));
-    while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
-    if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.pop_back();
-    char text[512];
-    std::snprintf(text, sizeof text, "display name too long (%zu bytes, at most %zu): \"%s...\" <%.200s>", bytes,
-                  kNameLimit - 1, name.c_str(), rec->addr);
-    message->Assign(text);
-}
-
-} // namespace
-
-int CMSioObjMail::ParseRecipients(const char* list, SMTP_ADDR** array, int* count, CMSString* message)
+int CMSioObjMail::ParseRecipients(const char* list, SMTP_ADDR** array, int* count, CMSString* message,
+                                  const char* field, bool mailboxes)
 {
     if (!array || !count) return EMLERR_ARG;
     if (IsEmpty(list)) return 0;
+    auto refuse = [&](int code, const std::string& entry, const char* why, bool cut = true) {
+        const std::string text = EntryFault(field, entry, why, cut);
+        app_trace("[%s:%d] ret=[%d] err=[%s]", __FILE__, __LINE__, code, text.c_str());
+        if (message) message->Assign(text.c_str());
+        FreeRecords(array, count);
+        return code;
+    };
     // Outside input: a line end in an item would end up in a header or a
     // command, so such a list is refused as a whole.
-    if (strpbrk(list, "\r\n")) {
-        app_trace("[%s:%d] ret=[%d] err=[%s]", __FILE__, __LINE__, EMLERR_ADDRLIST, "line end in list");
-        FreeRecords(array, count);
-        return EMLERR_ADDRLIST;
+    if (const char* end = strpbrk(list, "\r\n")) {
+        const char* from = list;
+        for (const char* p = list; p < end; ++p)
+            if (*p == ',') from = p + 1;
+        return refuse(EMLERR_ADDRLIST, std::string(static_cast<const char*>(txt_skip_blanks(from)), end), "a line end in the entry");
     }
     const int start = *count;
-    int r = eml_parse_addrlist(list, array, count);
-    if (r != 0) return r;
+    AddrListNotes notes;
+    int r = eml_parse_addrlist(list, array, count, &notes);
+    if (r != 0) {
+        FreeRecords(array, count);
+        return refuse(r, notes.entry, notes.why.empty() ? "not readable as an address list" : notes.why.c_str());
+    }
     for (int i = start; i < *count; ++i) {
         SMTP_ADDR* rec = array[i];
         if (!rec) continue;
-        // An address as long as the parser's limit may have been cut: sent
-        // on, it would reach someone else, and recipients after it would be
-        // lost without a word.
-        if (strlen(rec->addr) >= size_t(ADDRLIST_ADDR_KEEP)) {
-            app_trace("[%s:%d] ret=[%d] addrlen=[%zu]", __FILE__, __LINE__, EMLERR_ADDRLIST, strlen(rec->addr));
-            FreeRecords(array, count);
-            return EMLERR_ADDRLIST;
-        }
+        const size_t k = size_t(i - start);
+        const std::string typed = k < notes.typed.size() ? notes.typed[k] : std::string(rec->addr);
+        // An address longer than a path carries may have been cut by the
+        // parser: sent on, it would reach someone else, and recipients after
+        // it would be lost without a word.
+        if (strlen(rec->addr) > size_t(SMTP_PATH_ADDR_MAX))
+            return refuse(EMLERR_ADDRLIST, typed, "more than 254 characters");
         // A domain of IDN labels goes as A-labels (an SMTP path is ASCII);
         // a local part with 8-bit bytes stays, and is refused when sent.
         const char* domain = rfc822_domain(rec->addr);
@@ -351,22 +379,26 @@ int CMSioObjMail::ParseRecipients(const char* list, SMTP_ADDR** array, int* coun
         if (domain && eightBit(domain, domain + strlen(domain)) && !eightBit(rec->addr, domain)) {
             const size_t local = size_t(domain - rec->addr);
             std::string ascii;
-            if (icu_domain_to_ascii(domain, &ascii) == 0 && local + ascii.size() < size_t(ADDRLIST_ADDR_KEEP))
+            if (icu_domain_to_ascii(domain, &ascii) == 0 && local + ascii.size() <= size_t(SMTP_PATH_ADDR_MAX))
                 std::snprintf(rec->addr + local, sizeof rec->addr - local, "%s", ascii.c_str());
+        }
+        if (mailboxes && rec->kind == SMTP_ADDR_MAILBOX) {
+            if (const char* why = rfc822_mailbox_fault(rec->addr)) return refuse(EMLERR_ADDRLIST, typed, why);
         }
         // A name is sent whole or not at all: one as long as the parser's
         // limit may have been cut there, and one that outgrows the record
         // in the send charset is refused, naming the entry.
         SendText name;
-        const size_t typed = strlen(rec->name);
-        r = typed >= size_t(ADDRLIST_NAME_KEEP) ? kNameTooLong : ConvertForSend(rec->name, &name);
-        const size_t bytes = r == kNameTooLong ? typed : r == 0 ? strlen(name.CStr()) : 0;
-        if (r == 0 && bytes >= kNameLimit) r = kNameTooLong;
+        const size_t typedBytes = strlen(rec->name);
+        r = typedBytes >= size_t(ADDRLIST_NAME_KEEP) ? kNameTooLong : ConvertForSend(rec->name, &name);
+        const size_t nameBytes = r == kNameTooLong ? typedBytes : r == 0 ? strlen(name.CStr()) : 0;
+        if (r == 0 && nameBytes >= kNameLimit) r = kNameTooLong;
         if (r != 0) {
-            app_trace("[%s:%d] ret=[%d] addr=[%s] namelen=[%zu]", __FILE__, __LINE__, r, rec->addr, bytes);
-            if (r == kNameTooLong) NameTooLong(message, rec, bytes);
-            FreeRecords(array, count);
-            return r;
+            if (r != kNameTooLong) return refuse(r, typed, "display name not in the send charset");
+            char why[96];
+            std::snprintf(why, sizeof why, "display name too long (%zu bytes, at most %zu)", nameBytes,
+                          kNameLimit - 1);
+            return refuse(r, NameEntry(rec), why, false);
         }
         if (name.text != rec->name) std::snprintf(rec->name, sizeof rec->name, "%s", name.CStr());
     }
@@ -458,7 +490,7 @@ int CMSioObjMail::ComposeAndSend(const char* to, const char* cc, const char* bcc
         RecipientList lists[3];
         const char* texts[3] = {to, cc, bcc};
         for (int i = 0; i < 3; ++i) {
-            r = ParseRecipients(texts[i], lists[i].items, &lists[i].count, message);
+            r = ParseRecipients(texts[i], lists[i].items, &lists[i].count, message, kFieldNames[i]);
             if (r != 0) return r;
         }
         // 4
@@ -530,6 +562,24 @@ int CMSioObjMail::ComposeAndSend(const char* to, const char* cc, const char* bcc
         app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, EMLERR_NOMEM);
         return EMLERR_NOMEM;
     }
+}
+
+int CMSioObjMail::CheckRecipients(const CMSString* lists, CMSString* message)
+{
+    int mailboxes = 0;
+    for (int i = 0; i < 3; ++i) {
+        RecipientList parsed;
+        const int r = ParseRecipients(lists[i].CStr(), parsed.items, &parsed.count, message, kFieldNames[i], true);
+        if (r != 0) return r;
+        for (int k = 0; k < parsed.count; ++k)
+            if (parsed.items[k] && parsed.items[k]->kind == SMTP_ADDR_MAILBOX) ++mailboxes;
+    }
+    if (mailboxes == 0) {
+        if (message) message->Assign("no recipient: the lists hold empty groups only");
+        app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, kNoRecipient);
+        return kNoRecipient;
+    }
+    return 0;
 }
 
 int CMSioObjMail::SendMail(CMSdbConnection* conn, const char* saveFolder, int sendMode, const char* to,
@@ -630,6 +680,12 @@ int CMSioObjMail::SendMail(CMSdbConnection* conn, const char* saveFolder, int se
         }
         m_senderName.Assign(Str(name));
         m_senderAddress.Assign(Str(address));
+        // The lists are checked before the server is talked to: a list that
+        // cannot be sent is refused without a session.
+        if (sendMode != SMTP_SENDMODE_FILEONLY) {
+            r = CheckRecipients(lists, message);
+            if (r != 0) return r;
+        }
         // 10
         char outbox[kBufferSize] = {};
         char mailDir[kBufferSize] = {};

@@ -60,7 +60,7 @@ void expect_sound_name(const SMTP_ADDR& a, const std::string& input) {
     const size_t n = strnlen(a.name, sizeof a.name);
     ASSERT_LT(n, sizeof a.name) << pyoracle::to_hex(input);
     EXPECT_LE(n, size_t(SMTP_ADDR_NAME_FIELD - 4)) << pyoracle::to_hex(input);
-    EXPECT_LE(strnlen(a.addr, sizeof a.addr), 128u);
+    EXPECT_LE(strnlen(a.addr, sizeof a.addr), size_t(ADDRLIST_ADDR_KEEP));
     bool run = false;
     for (size_t i = 0; i < n; ++i) {
         if (a.name[i] == '\x1b' && i + 2 < n) {
@@ -279,11 +279,12 @@ TEST(AddrList, AtMost256Entries) {
 }
 
 TEST(AddrList, FieldLimits) {
-    // The address is cut at 126 bytes; a name far longer than it is whole
-    // (a display name of 200 bytes was once cut at 126 as well).
-    SMTP_ADDR a = entry(std::string(200, 'n') + " <" + std::string(200, 'a') + ">", 1);
+    // An address is kept to one byte more than a path carries (so that a
+    // longer one is seen as such); a name far longer than it is whole (a
+    // display name of 200 bytes was once cut at 126).
+    SMTP_ADDR a = entry(std::string(200, 'n') + " <" + std::string(300, 'a') + ">", 1);
     EXPECT_EQ(std::string(a.name), std::string(200, 'n'));
-    EXPECT_EQ(std::strlen(a.addr), 126u);
+    EXPECT_EQ(std::strlen(a.addr), 255u);
     // Names are cut only at the end of their field (the sending code refuses
     // a name of ADDRLIST_NAME_KEEP bytes and more, as one that may be cut).
     constexpr int kMax = SMTP_ADDR_NAME_FIELD - 4;
@@ -292,7 +293,7 @@ TEST(AddrList, FieldLimits) {
     EXPECT_EQ(std::strlen(a.name), size_t(kMax - 2));
     // A bare address too long for the field is cut, not overflowed.
     a = entry(std::string(300, 'b'), 1);
-    EXPECT_EQ(std::strlen(a.addr), 126u);
+    EXPECT_EQ(std::strlen(a.addr), 255u);
     EXPECT_EQ(a.name[0], '\0');
     // A two-byte run that finds no room completes the name: nothing after
     // it is taken either.

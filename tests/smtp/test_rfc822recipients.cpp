@@ -60,6 +60,22 @@ TEST(AddrListRfc5322, GroupsQuotedLocalPartsAndUnreadableLists) {
         {esc + "$B$3;:" + esc + "(B <j@example.jp>", "m:" + esc + "$B$3;:" + esc + "(B|j@example.jp"},
         // empty entries give nothing
         {"a@example.jp,, ,b@example.jp,", "m:|a@example.jp m:|b@example.jp"},
+        // address literals: ":" inside them is no group
+        {"u@[IPv6:::1], Taro <v@[IPv6:2001:db8::1]>", "m:|u@[IPv6:::1] m:Taro|v@[IPv6:2001:db8::1]"},
+        {"w@[tag:a,b;c]", "m:|w@[tag:a,b;c]"},
+        // comments inside an address are no part of it
+        {"Taro <taro(c)@example.jp>", "m:Taro|taro@example.jp"},
+        {"Taro <taro@(c)example.jp (d)>, b@example.jp", "m:Taro|taro@example.jp m:|b@example.jp"},
+        {"taro(c)@example.jp", "m:c|taro@example.jp"},
+        {"taro (c)@example.jp", "m:c|taro@example.jp"},
+        // a name from a comment: quoted pairs stand for what they escape
+        {"a@example.jp (Taro (Sales \\(Osaka\\)) Yamada)", "m:Taro (Sales (Osaka)) Yamada|a@example.jp"},
+        {"a@example.jp (Taro \\\"T\\\")", "m:Taro \"T\"|a@example.jp"},
+        // addresses as long as a path allows stay whole, bare and in brackets
+        {std::string(64, 'l') + "@" + std::string(63, 'd') + "." + std::string(8, 'e'),
+         "m:|" + std::string(64, 'l') + "@" + std::string(63, 'd') + "." + std::string(8, 'e')},
+        {"N <" + std::string(64, 'l') + "@" + std::string(120, 'd') + "." + std::string(60, 'e') + ">",
+         "m:N|" + std::string(64, 'l') + "@" + std::string(120, 'd') + "." + std::string(60, 'e')},
         // what cannot be read as addresses
         {"Team: a@example.jp", "code -3"},
         {"a@example.jp; b@example.jp", "code -3"},
@@ -70,8 +86,46 @@ TEST(AddrListRfc5322, GroupsQuotedLocalPartsAndUnreadableLists) {
         {"Taro <a@example.jp", "code -3"},
         {"a@example.jp (open", "code -3"},
         {"a@example.jp>", "code -3"},
+        {"u@[IPv6:::1", "code -3"},
     };
     for (const auto& c : cases) EXPECT_EQ(records(c.list), c.want) << c.list;
+}
+
+// A list the parser refuses says which entry (from its start, as typed) and
+// why; a list it reads gives each record's entry as typed.
+TEST(AddrListRfc5322, RefusalsNameTheEntryAndWhy) {
+    std::string tooMany;
+    for (int i = 0; i <= SMTP_ADDR_MAX; ++i) tooMany += "r" + std::to_string(i) + "@example.jp, ";
+    const struct {
+        std::string list;
+        int code;
+        std::string entry, why;
+    } cases[] = {
+        {"a@example.jp, Team: b@example.jp", ADDRLIST_UNREADABLE, "Team: b@example.jp", "a group without its \";\""},
+        {"a@example.jp; b@example.jp", ADDRLIST_UNREADABLE, "a@example.jp; b@example.jp", "\";\" outside a group"},
+        {"a@example.jp, \"Taro <b@example.jp>", ADDRLIST_UNREADABLE, "\"Taro <b@example.jp>", "a quote left open"},
+        {"x@example.jp, Taro <b@example.jp", ADDRLIST_UNREADABLE, "Taro <b@example.jp", "\"<\" without \">\""},
+        {"b@example.jp (open", ADDRLIST_UNREADABLE, "b@example.jp (open", "a comment left open"},
+        {"b@[1.2.3.4", ADDRLIST_UNREADABLE, "b@[1.2.3.4", "\"[\" without \"]\""},
+        {"x@example.jp, b@example.jp> c", ADDRLIST_UNREADABLE, "b@example.jp> c", "\">\" without \"<\""},
+        {tooMany, -2, "r256@example.jp", "more than 256 entries in one list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list.substr(0, 60));
+        SMTP_ADDR* arr[SMTP_ADDR_MAX] = {};
+        int count = 0;
+        AddrListNotes notes;
+        EXPECT_EQ(addrlist_parse(c.list.c_str(), arr, &count, &notes), c.code);
+        EXPECT_EQ(notes.entry, c.entry);
+        EXPECT_EQ(notes.why, c.why);
+        for (int i = 0; i < count; ++i) std::free(arr[i]);
+    }
+    SMTP_ADDR* arr[SMTP_ADDR_MAX] = {};
+    int count = 0;
+    AddrListNotes notes;
+    ASSERT_EQ(addrlist_parse(" Taro <a@example.jp> ,Team: b(c)@example.jp;", arr, &count, &notes), 0);
+    EXPECT_EQ(notes.typed, (std::vector<std::string>{"Taro <a@example.jp>", "Team", "b(c)@example.jp", ";"}));
+    for (int i = 0; i < count; ++i) std::free(arr[i]);
 }
 
 TEST(AddrListRfc5322, MailboxesAnSmtpPathCanCarry) {
@@ -84,6 +138,8 @@ TEST(AddrListRfc5322, MailboxesAnSmtpPathCanCarry) {
         {"\"john doe\"@example.jp", 1},
         {"\"a\\\"b\"@example.jp", 1},
         {"a@[192.0.2.1]", 1},
+        {"u@[IPv6:::1]", 1},
+        {"u@[IPv6:2001:db8::1]", 1},
         {"a@host_name.example", 1},
         {"taro..yamada.@docomo.ne.jp", 1},  // as some carriers hand them out
         {"Postmaster", 1},
@@ -104,6 +160,30 @@ TEST(AddrListRfc5322, MailboxesAnSmtpPathCanCarry) {
         {"", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(rfc822_is_mailbox(c.addr), c.ok) << c.addr;
+    // RFC 5321's limits: 64 bytes before the "@", 254 in all; each refusal
+    // says why.
+    const std::string l64(64, 'l'), d63(63, 'd');
+    const struct {
+        std::string addr;
+        const char* why;  // null: a mailbox
+    } limits[] = {
+        {l64 + "@" + d63 + "." + std::string(8, 'e'), nullptr},
+        {l64 + "@" + d63 + "." + d63 + "." + std::string(61, 'e'), nullptr},  // 254
+        {l64 + "@" + d63 + "." + d63 + "." + std::string(62, 'e'), "more than 254 characters"},
+        {"l" + l64 + "@example.jp", "more than 64 characters before \"@\""},
+        {"\"" + std::string(63, 'q') + "\"@example.jp", "more than 64 characters before \"@\""},
+        {"b@", "no domain after \"@\""},
+        {"taro", "no \"@\" and domain"},
+        {"john doe@example.jp", "characters not allowed before \"@\""},
+        {"\xe5\xb1\xb1@example.jp", "non-ASCII characters before \"@\""},
+        {"a@example..jp", "an empty label in the domain"},
+    };
+    for (const auto& c : limits) {
+        SCOPED_TRACE(c.addr);
+        EXPECT_EQ(rfc822_is_mailbox(c.addr.c_str()), c.why ? 0 : 1);
+        const char* why = rfc822_mailbox_fault(c.addr.c_str());
+        EXPECT_EQ(std::string(why ? why : "(none)"), c.why ? c.why : "(none)");
+    }
 }
 
 // An address made from an unquoted local part (as IMAP hands it over) is

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmsbase/CMSioObjAttach.h"
+#include "tests/smtp/scriptpeer.h"
 #include "tests/smtp/smtptest.h"
 #include "tests/support/smtpserver.h"
 #include "tests/voruviriv/mailenv.h"
@@ -50,7 +51,8 @@ protected:
     // it accepted nothing).
     int Send(const Mail& m, SmtpServer::Message* got, CMSString* uid = nullptr) {
         CMSioObjMail mail;
-        CMSString msg, ownUid;
+        CMSString ownUid;
+        msg.Clear();
         const size_t before = Base::smtp->Messages().size();
         const int code = mail.SendMail(Base::conn, m.mode == 2 ? "Drafts" : "Sent", m.mode, m.to.c_str(),
                                        m.cc.c_str(), m.bcc.c_str(), nullptr, nullptr, "recipients", "hello\n",
@@ -81,6 +83,7 @@ protected:
         return got;
     }
     int attached = 0;
+    CMSString msg;  // the message of the last Send
 
     // The message read back and judged by the wire checker (headers: the
     // header check, which an attached message's own 8-bit header fails).
@@ -95,6 +98,9 @@ protected:
 
 class MailRecipients : public RecipientsEnv<MailRecipients, true> {};
 class MailNo8BitMime : public RecipientsEnv<MailNo8BitMime, false> {};
+
+// An address as long as RFC 5321 allows before the "@" (64), 137 in all.
+const std::string kLong137 = std::string(64, 'l') + "@" + std::string(63, 'd') + ".example.jp";
 
 // Recipients typed in RFC 5322 syntax reach the envelope as they were
 // typed, and the header keeps them: quoted local parts with their quotes,
@@ -132,6 +138,10 @@ TEST_F(MailRecipients, RecipientsAsTypedReachTheEnvelopeAndTheHeader) {
          {"a@example.jp", "b@example.jp"}, "Yamada, Taro|a@example.jp;Taro (sales, Osaka)|b@example.jp", ""},
         {"a Japanese group name", "営業部: a@example.jp, 山田 <b@example.jp>;", "",
          {"a@example.jp", "b@example.jp"}, "|a@example.jp;山田|b@example.jp", "営業部:a@example.jp,b@example.jp"},
+        {"an IPv6 address literal", "u@[IPv6:::1]", "", {"u@[IPv6:::1]"}, "|u@[IPv6:::1]", ""},
+        {"a comment inside the brackets", "Taro <taro(c)@example.jp>", "", {"taro@example.jp"},
+         "Taro|taro@example.jp", ""},
+        {"a local part of 64 characters, 137 in all", kLong137, "", {kLong137}, "|" + kLong137, ""},
     };
     for (const char* charset : {"utf8", "jis"}) {
         for (const auto& c : cases) {
@@ -161,37 +171,58 @@ TEST_F(MailRecipients, RecipientsAsTypedReachTheEnvelopeAndTheHeader) {
 }
 
 // A list the parser cannot read as addresses, or an entry that is no mail
-// address, is refused as a whole with the list code before any recipient is
-// sent; a list of empty groups only has no recipient.
+// address, is refused as a whole with the list code before the server is
+// talked to, and the message names the entry as typed and why; more entries
+// than a list holds have the code of too many recipients; a list of empty
+// groups only has no recipient.
 TEST_F(MailRecipients, UnreadableListsAreRefusedAndNothingIsSent) {
+    std::string tooMany;
+    for (int i = 0; i < 300; ++i) tooMany += "r" + std::to_string(i) + "@example.jp, ";
     const struct {
         const char* what;
         std::string to, cc;
         int code;
+        std::string says;  // the message
     } cases[] = {
-        {"a group without its ';'", "Team: a@example.jp, b@example.jp", "", -22232},
-        {"a ';' outside a group", "a@example.jp; b@example.jp", "", -22232},
-        {"a group inside a group", "A: B: a@example.jp;;", "", -22232},
-        {"a quote left open", "\"Taro <a@example.jp>", "", -22232},
-        {"an angle bracket left open", "Taro <a@example.jp, b@example.jp", "", -22232},
-        {"a space in the address", "john doe@example.jp", "", -22232},
-        {"no domain", "a@example.jp", "b@", -22232},
-        {"no address at all", "Taro Yamada", "", -22232},
-        {"8-bit bytes in the address", "山田@example.jp", "", -22232},
-        {"8-bit bytes in both parts", "山田@例え.jp", "", -22232},
-        {"no valid IDN domain", "a@例え..jp", "", -22232},
-        {"empty groups only", "undisclosed-recipients:;", "Nobody:;", -22032},
+        {"a group without its ';'", "Team: a@example.jp, b@example.jp", "", -22232,
+         "To: \"Team: a@example.jp, b@example.jp\": a group without its \";\""},
+        {"a ';' outside a group", "a@example.jp; b@example.jp", "", -22232,
+         "To: \"a@example.jp; b@example.jp\": \";\" outside a group"},
+        {"a group inside a group", "A: B: a@example.jp;;", "", -22232,
+         "To: \"B: a@example.jp;;\": a group inside a group"},
+        {"a quote left open", "\"Taro <a@example.jp>", "", -22232, "To: \"\"Taro <a@example.jp>\": a quote left open"},
+        {"an angle bracket left open", "Taro <a@example.jp, b@example.jp", "", -22232,
+         "To: \"Taro <a@example.jp, b@example.jp\": \"<\" without \">\""},
+        {"a space in the address", "john doe@example.jp", "", -22232,
+         "To: \"john doe@example.jp\": characters not allowed before \"@\""},
+        {"no domain", "a@example.jp", "x@example.jp, b@", -22232, "Cc: \"b@\": no domain after \"@\""},
+        {"no address at all", "Taro Yamada", "", -22232, "To: \"Taro Yamada\": no \"@\" and domain"},
+        {"8-bit bytes in the address", "山田@example.jp", "", -22232,
+         "To: \"山田@example.jp\": non-ASCII characters before \"@\""},
+        {"8-bit bytes in both parts", "山田@例え.jp", "", -22232, "To: \"山田@例え.jp\": non-ASCII characters before \"@\""},
+        {"no valid IDN domain", "a@例え..jp", "", -22232,
+         "To: \"a@例え..jp\": an empty label in the domain"},
+        {"a local part over 64", "Long <" + std::string(65, 'l') + "@example.jp>", "", -22232,
+         "To: \"Long <" + std::string(65, 'l') + "@example....\": more than 64 characters before \"@\""},
+        {"an address over 254", std::string(60, 'l') + "@" + std::string(63, 'd') + "." + std::string(63, 'd') +
+         "." + std::string(70, 'e'), "", -22232, "more than 254 characters"},
+        {"too many recipients", "a@example.jp", tooMany, -22205,
+         "Cc: \"r256@example.jp\": more than 256 entries in one list"},
+        {"empty groups only", "undisclosed-recipients:;", "Nobody:;", -22032, "no recipient"},
     };
+    // Refused before a session: a peer that is never spoken to stands in
+    // for the server (an old session would have sent it EHLO and MAIL FROM).
+    kvtest::ScriptPeer peer(kvtest::ScriptPeer::Opening());
+    ASSERT_EQ("", Sql("update VOVER_TBL000000000012 set COL000000012='" + peer.port() + "'"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Mail m;
         m.to = c.to;
         m.cc = c.cc;
-        const size_t refusals = smtp->Refusals().size();
         EXPECT_EQ(Send(m, nullptr), c.code);
-        // Nothing reached the server: no RCPT was refused there either.
-        EXPECT_EQ(smtp->Refusals().size(), refusals);
+        EXPECT_NE(std::string(msg.CStr()).find(c.says), std::string::npos) << msg.CStr();
     }
+    EXPECT_EQ(peer.received(), "");
 }
 
 // A draft keeps what was typed, groups included, and needs no recipient.

@@ -486,7 +486,7 @@ TEST_F(MailSend, RefusedSends) {
     const std::string longTo = "\"" + longName + "\" <l@example.jp>";  // 1,350 bytes in ISO-2022-JP
     // longer than the parser is sure to keep whole
     const std::string hugeTo = "Ann <a@example.jp>, \"" + std::string(SMTP_ADDR_NAME_FIELD, 'n') + "\" <h@example.jp>";
-    const std::string longAddr = std::string(120, 'x') + "@example.test";  // 133 bytes
+    const std::string longAddr = std::string(60, 'x') + "@" + std::string(200, 'y') + ".test";  // 266 bytes
     // an address longer than the parser keeps: cut, it would go elsewhere
     // and the recipients after it would be lost
     const std::string longRcpt = "<" + std::string(130, 'a') + "@example.jp>, bob@example.jp";
@@ -499,17 +499,19 @@ TEST_F(MailSend, RefusedSends) {
         const char* charset;
         std::string sender;
         int code;
+        std::string says;  // in the message, when given
     } cases[] = {
-        {"a@example.jp\r\nRCPT TO:<evil@example.jp>", nullptr, nullptr, "", -22232},
-        {"a@example.jp", "\"x\r\nBcc: evil@example.jp\" <c@example.jp>", nullptr, "", -22232},
-        {"a@example.jp", "c@example.jp\n", nullptr, "", -22232},
-        {"a@example.jp", tooMany.c_str(), nullptr, "", -22232},
-        {longRcpt.c_str(), nullptr, nullptr, "", -22232},
-        {"a@example.jp", longBare.c_str(), nullptr, "", -22232},
-        {longTo.c_str(), nullptr, "cs2", "", -22205},
-        {hugeTo.c_str(), nullptr, "cs2", "", -22205},
-        {"", nullptr, nullptr, "", -22032},
-        {"a@example.jp", nullptr, nullptr, longAddr, -20001},
+        {"a@example.jp\r\nRCPT TO:<evil@example.jp>", nullptr, nullptr, "", -22232, ""},
+        {"a@example.jp", "\"x\r\nBcc: evil@example.jp\" <c@example.jp>", nullptr, "", -22232, ""},
+        {"a@example.jp", "c@example.jp\n", nullptr, "", -22232, ""},
+        {"a@example.jp", tooMany.c_str(), nullptr, "", -22205, "Cc: \"r256@example.jp\": more than 256 entries"},
+        {longRcpt.c_str(), nullptr, nullptr, "", -22232, ""},
+        {"a@example.jp", longBare.c_str(), nullptr, "", -22232, ""},
+        // a name is refused with the entry it belongs to, never cut
+        {longTo.c_str(), nullptr, "cs2", "", -22205, " <l@example.jp>\": display name too long (1350 bytes"},
+        {hugeTo.c_str(), nullptr, "cs2", "", -22205, "nnn...\" <h@example.jp>\": display name too long"},
+        {"", nullptr, nullptr, "", -22032, ""},
+        {"a@example.jp", nullptr, nullptr, longAddr, -20001, ""},
     };
     const size_t before = smtp->Messages().size();
     for (const auto& c : cases) {
@@ -523,11 +525,7 @@ TEST_F(MailSend, RefusedSends) {
         a.charset = c.charset;
         EXPECT_EQ(c.code, Send(a)) << msg.CStr();
         EXPECT_EQ(Files(mailDir), std::vector<std::string>{});
-        // A name is refused with the entry it belongs to, never cut.
-        if (c.code == -22205) {
-            EXPECT_NE(std::string(msg.CStr()).find("display name too long"), std::string::npos) << msg.CStr();
-            EXPECT_NE(std::string(msg.CStr()).find("@example.jp>"), std::string::npos) << msg.CStr();
-        }
+        EXPECT_NE(std::string(msg.CStr()).find(c.says), std::string::npos) << msg.CStr();
     }
     ASSERT_EQ("", Sql("update VOVER_TBL000000000011 set COL000000004='u1@example.test' where ID='u1'"));
     EXPECT_EQ(smtp->Messages().size(), before);
