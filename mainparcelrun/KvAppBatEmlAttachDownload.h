@@ -30,6 +30,8 @@
 #include "cmsutil/CMSString.h"
 #include "zyrappbatch/KVRAppBatSearch.h"
 
+class CMSioObjMail;
+
 // Result codes of the attachment batch.
 enum {
     PRUN_ERR_NO_MEMORY = -20002,   // out of memory (mail password, command reader)
@@ -101,6 +103,31 @@ protected:
     unsigned ZipTimeLimitMs() const;
 
 private:
+    // The steps of Main (KvAppBatEmlAttachDownload_main.cpp), in the order
+    // they run.  Each returns 0 or the run's code.
+    // The folder and UID (*uid points into the condition) of "msgid": -20013.
+    int ReadMessageId(const char** uid, CMSString* folder);
+    // The user's login id and mail password: -20011.
+    int ReadAccount(CMSString* login, CMSString* password);
+    // W, A and Z of the user's temporary directory; A made, W taken as the
+    // run's: -10003.
+    int MakeWorkDir(CMSString* work, CMSString* attach, CMSString* zip);
+    // Logs in to the folder and reads the message's attachment list.
+    int OpenMessage(CMSioObjMail& mail, const char* folder, const char* uid, const CMSString& work,
+                    const CMSString& login, const CMSString& password);
+    // Fetches, names and moves into A each part of the list, then zips A.
+    int SaveAttachments(CMSioObjMail& mail, const char* uid, const CMSString& work,
+                        CMSString& attach, CMSString& zip);
+    // The name in A (Shift-JIS) of a part named name: fitted, clashing with
+    // no name saved before or file there, then recorded as saved.
+    int NamePart(const std::string& name, const std::string& dir, std::string* disk);
+    // Moves the part's fetched file to diskPath in A.
+    int MovePart(CMSioObjMail& mail, const std::string& fetched, const std::string& dir,
+                 const std::string& diskPath, long long written);
+    // After the last part (n parts): A checked, then zipped into Z.
+    int ZipAttachments(CMSioObjMail& mail, int n, const std::string& dir, CMSString& attach,
+                       CMSString& zip);
+
     // W and A are the run's own (KvAppBatEmlAttachDownload_work.cpp): W as
     // the run made it (a directory, not a link), and the files it moved
     // into A.  Nothing is moved in, zipped or reported as a success unless

@@ -29,57 +29,114 @@ bool is_that_file(const std::string& path, dev_t dev, ino_t ino, long long* size
     return same;
 }
 
+// A itself is a directory of the run, not a link to elsewhere; made when it
+// is missing (A itself, never a directory out of the name: a Shift-JIS name
+// may hold the byte of '\\' inside a character).  False with errno set when
+// it is not one and cannot be made.
+bool attach_dir_ready(const std::string& dir) {
+    struct stat dirSt;
+    bool isDir = ::lstat(dir.c_str(), &dirSt) == 0;
+    if (!isDir && errno == ENOENT) {
+        if (fs_make_dirs((dir + "/").c_str()) != 0 && errno != EEXIST) return false;
+        isDir = ::lstat(dir.c_str(), &dirSt) == 0;
+    }
+    if (isDir && !S_ISDIR(dirSt.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return isDir;
+}
+
+// The name part n gets in A before it is fitted.  No name may form a
+// directory, leave A or carry a separator into the zip; one that names
+// nothing gets the number an unnamed part gets; one longer than a path may
+// be is cut before it is fitted.
+std::string part_name(int n, const char* fileName, const char* contentType) {
+    std::string name = prun_cut_name(prun_safe_name(fileName ? fileName : ""));
+    if (name.empty()) {
+        char ext[32];
+        CMSioObjMail::GetAttachExt(contentType, ext);
+        char numbered[48];
+        std::snprintf(numbered, sizeof numbered, "%d%s", n + 1, ext);
+        name = numbered;
+    }
+    return name;
+}
+
 }  // namespace
 
 int prun_cancel_watch(void*) { return searchchk_check() == 1 ? 1 : 0; }
 
 int KvAppBatEmlAttachDownload::Main() {
+    const char* uid = nullptr;
+    CMSString folder;
+    int r = ReadMessageId(&uid, &folder);
+    if (r != 0) return r;
+
+    CMSioObjMail mail;
+    r = mail.LoadSysMailSet(m_conn);
+    if (r < 0) return r;
+    r = mail.PrepareImap(m_conn, 0);
+    if (r != 0) return r;
+
+    CMSString login, password;
+    r = ReadAccount(&login, &password);
+    if (r != 0) return r;
+
+    CMSString work, attach, zip;
+    r = MakeWorkDir(&work, &attach, &zip);
+    if (r != 0) return r;
+
+    r = OpenMessage(mail, folder.CStr(), uid, work, login, password);
+    if (r != 0) return r;
+    return SaveAttachments(mail, uid, work, attach, zip);
+}
+
+int KvAppBatEmlAttachDownload::ReadMessageId(const char** uid, CMSString* folder) {
     const char* msgid = m_condition ? m_condition->Value("msgid") : nullptr;
     if (!m_condition || m_condition->Count() == 0 || !msgid || !*msgid) {
         app_trace("[%s][%d] ret=[%d] msgid=[%s]", __FILE__, __LINE__, PRUN_ERR_MSGID,
                   msgid ? msgid : "(none)");
         return PRUN_ERR_MSGID;
     }
-
-    CMSioObjMail mail;
-    const char* uid = nullptr;
-    CMSString folder;
-    if (CMSioObjMail::SplitMsgId(msgid, &uid, &folder) != 0 || folder.IsEmpty() || !uid ||
-        !*uid) {
+    if (CMSioObjMail::SplitMsgId(msgid, uid, folder) != 0 || folder->IsEmpty() || !*uid || !**uid) {
         app_trace("[%s][%d] ret=[%d] msgid=[%s]", __FILE__, __LINE__, PRUN_ERR_MSGID, msgid);
         return PRUN_ERR_MSGID;
     }
-    int r = mail.LoadSysMailSet(m_conn);
-    if (r < 0) return r;
-    r = mail.PrepareImap(m_conn, 0);
-    if (r != 0) return r;
+    return 0;
+}
 
-    CMSString login, password;
-    if (app_get_login_id(&login) != 0 || login.IsEmpty() ||
-        app_get_mail_password(&password) != 0 || password.IsEmpty()) {
+int KvAppBatEmlAttachDownload::ReadAccount(CMSString* login, CMSString* password) {
+    if (app_get_login_id(login) != 0 || login->IsEmpty() || app_get_mail_password(password) != 0 ||
+        password->IsEmpty()) {
         app_trace("[%s][%d] ret=[%d]", __FILE__, __LINE__, PRUN_ERR_ACCOUNT);
         return PRUN_ERR_ACCOUNT;
     }
+    return 0;
+}
 
+int KvAppBatEmlAttachDownload::MakeWorkDir(CMSString* work, CMSString* attach, CMSString* zip) {
     CMSString tmp;
     app_get_user_tmp_dir(&tmp, 1);
-    CMSString work, attach, zip;
-    work.Format("%s%s", tmp.CStr(), "attcomp");
-    attach.Format("%s/%s", work.CStr(), "attach");
-    zip.Format("%s/%s%s", work.CStr(), AppName(), ".zip");
-    if (fs_make_dirs(attach.CStr()) != 0 && errno != EEXIST) {
+    work->Format("%s%s", tmp.CStr(), "attcomp");
+    attach->Format("%s/%s", work->CStr(), "attach");
+    zip->Format("%s/%s%s", work->CStr(), AppName(), ".zip");
+    if (fs_make_dirs(attach->CStr()) != 0 && errno != EEXIST) {
         app_trace("[%s][%d] ret=[%d] errno=[%d] dir=[%s]", __FILE__, __LINE__, PRUN_ERR_WORKDIR,
-                  errno, attach.CStr());
+                  errno, attach->CStr());
         return PRUN_ERR_WORKDIR;
     }
-    r = TakeWorkDir(work.CStr());
-    if (r != 0) return r;
+    return TakeWorkDir(work->CStr());
+}
 
+int KvAppBatEmlAttachDownload::OpenMessage(CMSioObjMail& mail, const char* folder, const char* uid,
+                                           const CMSString& work, const CMSString& login,
+                                           const CMSString& password) {
     // The watcher's free checks are used up here, so that every check from
     // now on looks at the marker.
     for (int i = 0; i < 5; ++i) searchchk_check();
 
-    r = mail.OpenImap(folder.CStr(), login.CStr(), password.CStr(), &m_detail);
+    int r = mail.OpenImap(folder, login.CStr(), password.CStr(), &m_detail);
     if (r != 0) return r;
     if (mail.Session()) {
         mail.Session()->imap_set_fetch_watch(prun_cancel_watch, nullptr);
@@ -93,13 +150,17 @@ int KvAppBatEmlAttachDownload::Main() {
         // fetched.  A failure shows again, with its own text, when the
         // attachment list is read; a cancel ends the run here.
         CMSString bodyMessage;
-        int b = mail.OpenBody(m_conn, folder.CStr(), uid, &bodyMessage, 0);
-        if (b < 0) app_trace("[%s][%d] ret=[%d] msg=[%s]", __FILE__, __LINE__, b, bodyMessage.CStr());
+        int b = mail.OpenBody(m_conn, folder, uid, &bodyMessage, 0);
+        if (b < 0)
+            app_trace("[%s][%d] ret=[%d] msg=[%s]", __FILE__, __LINE__, b, bodyMessage.CStr());
         if (b == EMLERR_CANCELLED) return PRUN_ERR_CANCELLED;
     }
-    r = mail.OpenAttachList(m_conn, folder.CStr(), uid, &m_detail, 0);
-    if (r != 0) return r;
+    return mail.OpenAttachList(m_conn, folder, uid, &m_detail, 0);
+}
 
+int KvAppBatEmlAttachDownload::SaveAttachments(CMSioObjMail& mail, const char* uid,
+                                               const CMSString& work, CMSString& attach,
+                                               CMSString& zip) {
     m_savedNames.clear();
     const std::string dir = attach.CStr();
     // Each part is fetched into this file of W, then named into A.
@@ -114,16 +175,8 @@ int KvAppBatEmlAttachDownload::Main() {
         const char* fileName = nullptr;
         IMAP_ATTINFO* record = nullptr;
         int uuIndex = 0;
-        r = mail.GetAttachInfo(n, &section, &contentType, &record, &fileName, &uuIndex);
-        if (r == -1) {
-            if (searchchk_check() == 1) {
-                app_trace("[%s][%d] ret=[%d] n=[%d]", __FILE__, __LINE__, PRUN_ERR_CANCELLED, n);
-                return PRUN_ERR_CANCELLED;
-            }
-            if (mail.Session()) mail.Session()->imap_uu_clear();
-            r = CheckAttachDir(dir);
-            return r != 0 ? r : MakeZip(attach, zip);
-        }
+        int r = mail.GetAttachInfo(n, &section, &contentType, &record, &fileName, &uuIndex);
+        if (r == -1) return ZipAttachments(mail, n, dir, attach, zip);
         if (r != 0) return r;
 
         long long written = 0;
@@ -136,109 +189,100 @@ int KvAppBatEmlAttachDownload::Main() {
         }
         if (r != 0) return r;
 
-        // No name may form a directory, leave A or carry a separator into
-        // the zip; one that names nothing gets the number an unnamed part
-        // gets; one longer than a path may be is cut before it is fitted.
-        std::string name = prun_cut_name(prun_safe_name(fileName ? fileName : ""));
-        if (name.empty()) {
-            char ext[32];
-            CMSioObjMail::GetAttachExt(contentType, ext);
-            char numbered[48];
-            std::snprintf(numbered, sizeof numbered, "%d%s", n + 1, ext);
-            name = numbered;
-        }
+        std::string disk;
+        r = NamePart(part_name(n, fileName, contentType), dir, &disk);
+        if (r != 0) return r;
+        r = MovePart(mail, fetched, dir, dir + "/" + disk, written);
+        if (r != 0) return r;
+    }
+}
 
-        CMSString path;
-        path.Format("%s/%s", dir.c_str(), name.c_str());
-        r = FitFileName(path, 0, 0);
-        if (r != 0) {
-            app_trace("[%s][%d] ret=[%d] msg=[%s]", __FILE__, __LINE__, r, m_detail.CStr());
-            return r;
-        }
-        if (path.Length() >= PRUN_PATH_MAX) {
-            app_trace("[%s][%d] ret=[%d] len=[%d]", __FILE__, __LINE__, PRUN_ERR_ZIP, path.Length());
+int KvAppBatEmlAttachDownload::NamePart(const std::string& name, const std::string& dir,
+                                        std::string* disk) {
+    CMSString path;
+    path.Format("%s/%s", dir.c_str(), name.c_str());
+    int r = FitFileName(path, 0, 0);
+    if (r != 0) {
+        app_trace("[%s][%d] ret=[%d] msg=[%s]", __FILE__, __LINE__, r, m_detail.CStr());
+        return r;
+    }
+    if (path.Length() >= PRUN_PATH_MAX) {
+        app_trace("[%s][%d] ret=[%d] len=[%d]", __FILE__, __LINE__, PRUN_ERR_ZIP, path.Length());
+        return PRUN_ERR_ZIP;
+    }
+    const std::string fitted = path.CStr();
+    const std::string ext = prun_name_ext(fitted);
+    // Only the name is converted: the directory is the operator's and
+    // stays as it is on disk.
+    *disk = prun_sjis_name(fitted.substr(dir.size() + 1));
+    for (int i = 1;
+         m_savedNames.count(prun_fold_name(*disk)) || fs_exists((dir + "/" + *disk).c_str()); ++i) {
+        if (i == INT_MAX) {
+            app_trace("[%s][%d] ret=[%d]", __FILE__, __LINE__, PRUN_ERR_ZIP);
             return PRUN_ERR_ZIP;
         }
-        const std::string fitted = path.CStr();
-        const std::string ext = prun_name_ext(fitted);
-        // Only the name is converted: the directory is the operator's and
-        // stays as it is on disk.
-        std::string disk = prun_sjis_name(fitted.substr(dir.size() + 1));
-        for (int i = 1; m_savedNames.count(prun_fold_name(disk)) ||
-                        fs_exists((dir + "/" + disk).c_str());
-             ++i) {
-            if (i == INT_MAX) {
-                app_trace("[%s][%d] ret=[%d]", __FILE__, __LINE__, PRUN_ERR_ZIP);
-                return PRUN_ERR_ZIP;
-            }
-            char suffix[16];
-            std::snprintf(suffix, sizeof suffix, "_%03d", i);
-            CMSString copy;
-            copy.Assign(fitted.c_str());
-            r = FitFileName(copy, static_cast<int>(std::strlen(suffix)), 1);
-            if (r != 0) return r;
-            std::string candidate = std::string(copy.CStr()) + suffix + ext;
-            disk = prun_sjis_name(candidate.substr(dir.size() + 1));
-        }
-        const std::string diskPath = dir + "/" + disk;
-        m_savedNames.insert(prun_fold_name(disk));
-
-        // What goes into A is the file the session wrote, checked against
-        // its descriptor's identity before and after the move: a link or
-        // another file put at its name meanwhile is never taken.
-        // W itself must still be the run's: through a link put in its place
-        // nothing is moved, and nothing there counts as saved.
-        if (!WorkDirIsOurs()) return WorkDirReplaced();
-        dev_t dev = 0;
-        ino_t ino = 0;
-        if (!mail.Session() || !mail.Session()->imap_part_file_id(&dev, &ino) ||
-            !is_that_file(fetched, dev, ino)) {
-            m_detail.Assign("The part's file was replaced while it was written");
-            app_trace("[%s][%d] ret=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE,
-                      fetched.c_str());
-            return EMLERR_FILE;
-        }
-        // A itself is a directory of the run, not a link to elsewhere; made
-        // when it is missing (A itself, never a directory out of the name: a
-        // Shift-JIS name may hold the byte of '\\' inside a character).
-        struct stat dirSt;
-        bool isDir = ::lstat(dir.c_str(), &dirSt) == 0;
-        if (!isDir && errno == ENOENT) {
-            if (fs_make_dirs((dir + "/").c_str()) != 0 && errno != EEXIST) {
-                int e = errno;
-                m_detail.Assign(std::strerror(e));
-                app_trace("[%s][%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__,
-                          EMLERR_FILE, e, diskPath.c_str());
-                return EMLERR_FILE;
-            }
-            isDir = ::lstat(dir.c_str(), &dirSt) == 0;
-        }
-        if (isDir && !S_ISDIR(dirSt.st_mode)) {
-            isDir = false;
-            errno = ENOTDIR;
-        }
-        if (!isDir || fs_rename(fetched.c_str(), diskPath.c_str()) != 0) {
-            int e = errno;
-            m_detail.Assign(std::strerror(e));
-            app_trace("[%s][%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__,
-                      EMLERR_FILE, e, diskPath.c_str());
-            return EMLERR_FILE;
-        }
-        long long size = -1;
-        if (!is_that_file(diskPath, dev, ino, &size)) {
-            m_detail.Assign("The part's file was replaced while it was written");
-            app_trace("[%s][%d] ret=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE,
-                      diskPath.c_str());
-            return EMLERR_FILE;
-        }
-        if (!WorkDirIsOurs()) return WorkDirReplaced();
-        AddSavedFile(dev, ino);
-        // An empty part is saved as an empty file; a part with bytes must
-        // not end up empty.
-        if (size == 0 && written > 0) {
-            app_trace("[%s][%d] ret=[%d] path=[%s] length=[%lld]", __FILE__, __LINE__,
-                      PRUN_ERR_EMPTY_FILE, diskPath.c_str(), written);
-            return PRUN_ERR_EMPTY_FILE;
-        }
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "_%03d", i);
+        CMSString copy;
+        copy.Assign(fitted.c_str());
+        r = FitFileName(copy, static_cast<int>(std::strlen(suffix)), 1);
+        if (r != 0) return r;
+        std::string candidate = std::string(copy.CStr()) + suffix + ext;
+        *disk = prun_sjis_name(candidate.substr(dir.size() + 1));
     }
+    m_savedNames.insert(prun_fold_name(*disk));
+    return 0;
+}
+
+int KvAppBatEmlAttachDownload::MovePart(CMSioObjMail& mail, const std::string& fetched,
+                                        const std::string& dir, const std::string& diskPath,
+                                        long long written) {
+    // What goes into A is the file the session wrote, checked against
+    // its descriptor's identity before and after the move: a link or
+    // another file put at its name meanwhile is never taken.
+    // W itself must still be the run's: through a link put in its place
+    // nothing is moved, and nothing there counts as saved.
+    if (!WorkDirIsOurs()) return WorkDirReplaced();
+    dev_t dev = 0;
+    ino_t ino = 0;
+    if (!mail.Session() || !mail.Session()->imap_part_file_id(&dev, &ino) ||
+        !is_that_file(fetched, dev, ino)) {
+        m_detail.Assign("The part's file was replaced while it was written");
+        app_trace("[%s][%d] ret=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE, fetched.c_str());
+        return EMLERR_FILE;
+    }
+    if (!attach_dir_ready(dir) || fs_rename(fetched.c_str(), diskPath.c_str()) != 0) {
+        int e = errno;
+        m_detail.Assign(std::strerror(e));
+        app_trace("[%s][%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE, e,
+                  diskPath.c_str());
+        return EMLERR_FILE;
+    }
+    long long size = -1;
+    if (!is_that_file(diskPath, dev, ino, &size)) {
+        m_detail.Assign("The part's file was replaced while it was written");
+        app_trace("[%s][%d] ret=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE, diskPath.c_str());
+        return EMLERR_FILE;
+    }
+    if (!WorkDirIsOurs()) return WorkDirReplaced();
+    AddSavedFile(dev, ino);
+    // An empty part is saved as an empty file; a part with bytes must
+    // not end up empty.
+    if (size == 0 && written > 0) {
+        app_trace("[%s][%d] ret=[%d] path=[%s] length=[%lld]", __FILE__, __LINE__,
+                  PRUN_ERR_EMPTY_FILE, diskPath.c_str(), written);
+        return PRUN_ERR_EMPTY_FILE;
+    }
+    return 0;
+}
+
+int KvAppBatEmlAttachDownload::ZipAttachments(CMSioObjMail& mail, int n, const std::string& dir,
+                                              CMSString& attach, CMSString& zip) {
+    if (searchchk_check() == 1) {
+        app_trace("[%s][%d] ret=[%d] n=[%d]", __FILE__, __LINE__, PRUN_ERR_CANCELLED, n);
+        return PRUN_ERR_CANCELLED;
+    }
+    if (mail.Session()) mail.Session()->imap_uu_clear();
+    int r = CheckAttachDir(dir);
+    return r != 0 ? r : MakeZip(attach, zip);
 }
