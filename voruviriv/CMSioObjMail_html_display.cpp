@@ -146,13 +146,12 @@ int CMSioObjMail::BuildDisplayHtml(const char* msgid, const char* folderId, cons
                                    const char* sessionId, char** out) {
     if (out) *out = nullptr;
     SetImageSource(nullptr, nullptr);
-    char* preface = nullptr;
-    if (mode && (!std::strcmp(mode, "re") || !std::strcmp(mode, "allre") || !std::strcmp(mode, "fw")))
-        preface = MakeHeaderBlock(mode);
     // A reply or forward quotes the body in a message the user sends: the
     // recipient gets its HTML without the container, prefixes and scoping
     // that only keep it apart from the front end's page.
-    const bool quoted = preface != nullptr;
+    const bool quoted =
+        mode && (!std::strcmp(mode, "re") || !std::strcmp(mode, "allre") || !std::strcmp(mode, "fw"));
+    char* preface = quoted ? MakeHeaderBlock(mode) : nullptr;
     const HtmlSanitizeUse use = quoted ? HtmlSanitizeUse::send : HtmlSanitizeUse::display;
     char* html = GetBodyText(1, 0);
     char* clean = nullptr;
