@@ -86,37 +86,76 @@ const char* find_tag(const char* p, const char* end, const char* name, bool endT
 }
 namespace {
 
-// The elements followed, by kind: links, barriers, formatting elements and
-// blocks.
-constexpr std::string_view kLeftOpen[OpenElements::kNames] = {
-    "a",   "select",     "template", "table",  "marquee", "b",       "big",    "code",    "em",     "font",
-    "i",   "nobr",       "s",        "small",  "strike",  "strong",  "tt",     "u",       "div",    "blockquote",
-    "center", "ul",      "ol",       "dl",     "section", "article", "aside",  "nav",     "header", "footer",
-    "main", "figure",    "fieldset", "details", "dialog", "address", "pre"};
-constexpr unsigned char kA = 0, kSelect = 1, kTemplate = 2, kTable = 3, kMarquee = 4, kNobr = 11, kFirstBlock = 18;
+using Elem = OpenElements::Elem;
 
-bool barrier(unsigned char name) { return name == kSelect || name == kTemplate || name == kTable || name == kMarquee; }
+struct ElemName {
+    Elem elem;
+    std::string_view name;
+};
+
+// The names of the elements followed, in the order of Elem.
+// clang-format off
+constexpr std::array<ElemName, OpenElements::kNames> kLeftOpen = {{
+    {Elem::A, "a"}, {Elem::Select, "select"}, {Elem::Template, "template"}, {Elem::Table, "table"},
+    {Elem::Marquee, "marquee"}, {Elem::B, "b"}, {Elem::Big, "big"}, {Elem::Code, "code"},
+    {Elem::Em, "em"}, {Elem::Font, "font"}, {Elem::I, "i"}, {Elem::Nobr, "nobr"}, {Elem::S, "s"},
+    {Elem::Small, "small"}, {Elem::Strike, "strike"}, {Elem::Strong, "strong"}, {Elem::Tt, "tt"},
+    {Elem::U, "u"}, {Elem::Div, "div"}, {Elem::Blockquote, "blockquote"}, {Elem::Center, "center"},
+    {Elem::Ul, "ul"}, {Elem::Ol, "ol"}, {Elem::Dl, "dl"}, {Elem::Section, "section"},
+    {Elem::Article, "article"}, {Elem::Aside, "aside"}, {Elem::Nav, "nav"},
+    {Elem::Header, "header"}, {Elem::Footer, "footer"}, {Elem::Main, "main"},
+    {Elem::Figure, "figure"}, {Elem::Fieldset, "fieldset"}, {Elem::Details, "details"},
+    {Elem::Dialog, "dialog"}, {Elem::Address, "address"}, {Elem::Pre, "pre"},
+}};
+// clang-format on
+
+constexpr bool in_elem_order() {
+    for (size_t i = 0; i < kLeftOpen.size(); ++i)
+        if (kLeftOpen[i].elem != static_cast<Elem>(i) || kLeftOpen[i].name.empty()) return false;
+    return true;
+}
+static_assert(in_elem_order(), "kLeftOpen names every Elem, in the order of the enum");
+
+std::string_view elem_name(Elem e) { return kLeftOpen[static_cast<size_t>(e)].name; }
+
+// The element followed of that name (lower case), or false.
+bool find_elem(std::string_view name, Elem* e) {
+    for (const ElemName& x : kLeftOpen) {
+        if (x.name == name) {
+            *e = x.elem;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool barrier(Elem e) {
+    return e == Elem::Select || e == Elem::Template || e == Elem::Table || e == Elem::Marquee;
+}
+bool block(Elem e) { return e >= Elem::Div; }
 
 }  // namespace
 
-void OpenElements::Push(unsigned char name) {
-    open_[name].push_back(stack_.size());
+void OpenElements::Push(Elem name) {
+    Open(name).push_back(stack_.size());
     if (barrier(name)) barriers_.push_back(stack_.size());
-    else if (name >= kFirstBlock) blocks_.push_back(stack_.size());
+    else if (block(name)) blocks_.push_back(stack_.size());
     stack_.push_back({name, false, Part::None});
 }
 
 // The blocks, tables, templates, marquees and selects opened after at are
 // closed (the formatting elements stay).
 void OpenElements::CloseAbove(size_t at) {
-    for (;;) {
-        const size_t b = barriers_.empty() || barriers_.back() <= at ? 0 : barriers_.back() + 1;
-        const size_t k = blocks_.empty() || blocks_.back() <= at ? 0 : blocks_.back() + 1;
-        if (b == 0 && k == 0) break;
-        const size_t x = std::max(b, k) - 1;   // the innermost of them
-        (b > k ? barriers_ : blocks_).pop_back();
+    auto above = [at](const std::vector<size_t>& v) { return !v.empty() && v.back() > at; };
+    while (above(barriers_) || above(blocks_)) {
+        // the innermost of them
+        const bool inBarriers =
+            above(barriers_) && (!above(blocks_) || barriers_.back() > blocks_.back());
+        std::vector<size_t>& places = inBarriers ? barriers_ : blocks_;
+        const size_t x = places.back();
+        places.pop_back();
         stack_[x].closed = true;
-        open_[stack_[x].name].pop_back();
+        Open(stack_[x].name).pop_back();
     }
     while (!stack_.empty() && stack_.back().closed) stack_.pop_back();
 }
@@ -124,75 +163,75 @@ void OpenElements::CloseAbove(size_t at) {
 // The open entry at (the last of its name) is closed; unless it is a
 // formatting element, so are the blocks and barriers inside it.
 void OpenElements::Close(size_t at) {
-    const unsigned char name = stack_[at].name;
-    if (barrier(name) || name >= kFirstBlock) {
+    const Elem name = stack_[at].name;
+    if (barrier(name) || block(name)) {
         CloseAbove(at);
         (barrier(name) ? barriers_ : blocks_).pop_back();
     }
     stack_[at].closed = true;
-    open_[name].pop_back();
+    Open(name).pop_back();
     while (!stack_.empty() && stack_.back().closed) stack_.pop_back();
 }
 
 // The table whose sections and cells a browser is in: the innermost open
 // one, unless a template opened inside it is open.
 OpenElements::Entry* OpenElements::InnermostTable() {
-    if (open_[kTable].empty() || (!open_[kTemplate].empty() && open_[kTemplate].back() > open_[kTable].back()))
-        return nullptr;
-    return &stack_[open_[kTable].back()];
+    const std::vector<size_t>& tables = Open(Elem::Table);
+    const std::vector<size_t>& templates = Open(Elem::Template);
+    if (tables.empty() || (!templates.empty() && templates.back() > tables.back())) return nullptr;
+    return &stack_[tables.back()];
 }
 
 void OpenElements::Tag(const char* t, size_t n) {
     const std::string name = any_tag_name(t, n);
-    if (name.empty() || name.size() > 10) return;
     const bool endTag = n > 1 && t[1] == '/';
     if (Entry* table = InnermostTable()) {
         // a cell or section that starts or ends ends what stood in the cell
         const Part was = table->part;
         if (!endTag && one_of(name, {"td", "th"})) table->part = Part::Cell;
         else if (!endTag && name == "caption") table->part = Part::Caption;
-        else if (!endTag && one_of(name, {"tr", "tbody", "thead", "tfoot", "col", "colgroup"})) table->part = Part::None;
-        else if (endTag && one_of(name, {"td", "th"}) && was == Part::Cell) table->part = Part::None;
+        else if (!endTag && one_of(name, {"tr", "tbody", "thead", "tfoot", "col", "colgroup"}))
+            table->part = Part::None;
+        else if (endTag && one_of(name, {"td", "th"}) && was == Part::Cell)
+            table->part = Part::None;
         else if (endTag && name == "caption" && was == Part::Caption) table->part = Part::None;
         else table = nullptr;
         if (table) {
-            CloseAbove(open_[kTable].back());
+            CloseAbove(Open(Elem::Table).back());
             return;
         }
     }
-    const auto* k = std::find(std::begin(kLeftOpen), std::end(kLeftOpen), name);
-    if (k == std::end(kLeftOpen)) return;
-    const auto i = static_cast<unsigned char>(k - std::begin(kLeftOpen));
+    Elem e;
+    if (!find_elem(name, &e)) return;
     // the innermost entry of the name is within reach of its end tag
     auto reached = [&](size_t at) {
-        if (i == kTable) return InnermostTable() != nullptr;
-        if (i == kTemplate) return true;
-        if (barrier(i)) return barriers_.back() == at;
+        if (e == Elem::Table) return InnermostTable() != nullptr;
+        if (e == Elem::Template) return true;
+        if (barrier(e)) return barriers_.back() == at;
         return barriers_.empty() || at > barriers_.back();
     };
     if (endTag) {
-        if (!open_[i].empty() && reached(open_[i].back())) Close(open_[i].back());
+        if (!Open(e).empty() && reached(Open(e).back())) Close(Open(e).back());
         return;
     }
-    if (i == kTable) {
+    if (e == Elem::Table) {
         // a table started outside the cells of another ends that one
         if (Entry* table = InnermostTable(); table && table->part == Part::None) {
-            CloseAbove(open_[kTable].back());
+            CloseAbove(Open(Elem::Table).back());
             return;
         }
-    } else if ((i == kA || i == kNobr) && !open_[i].empty() && reached(open_[i].back())) {
+    } else if ((e == Elem::A || e == Elem::Nobr) && !Open(e).empty() && reached(Open(e).back())) {
         // a link (and NOBR) is closed by the browser when the next one starts
-        Close(open_[i].back());
+        Close(Open(e).back());
     }
-    Push(i);
+    Push(e);
 }
 
 bool OpenElements::ClosesOwn(const char* t, size_t n) const {
     if (!(n > 2 && t[1] == '/')) return true;
-    const std::string name = any_tag_name(t, n);
-    const auto* k = std::find(std::begin(kLeftOpen), std::end(kLeftOpen), name);
-    if (k == std::end(kLeftOpen) || k - std::begin(kLeftOpen) < kFirstBlock) return true;
-    const auto& open = open_[static_cast<size_t>(k - std::begin(kLeftOpen))];
+    Elem e;
+    if (!find_elem(any_tag_name(t, n), &e) || !block(e)) return true;
+    const std::vector<size_t>& open = Open(e);
     return !open.empty() && (barriers_.empty() || open.back() > barriers_.back());
 }
 
@@ -200,7 +239,7 @@ void OpenElements::AppendClosing(std::string& out) const {
     for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
         if (it->closed) continue;
         out += "</";
-        out.append(kLeftOpen[it->name]);
+        out.append(elem_name(it->name));
         out += '>';
     }
 }

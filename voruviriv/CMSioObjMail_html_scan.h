@@ -241,19 +241,34 @@ public:
     bool ClosesOwn(const char* t, size_t n) const;
     void AppendClosing(std::string& out) const;
 
-    static constexpr size_t kNames = 37;
+    // The elements followed, by kind: the link, the barriers (SELECT,
+    // TEMPLATE, TABLE, MARQUEE), the other formatting elements, then the
+    // blocks from DIV on.  Their names stand in the same order in the
+    // table of CMSioObjMail_html_scan.cpp.
+    // clang-format off
+    enum class Elem : unsigned char {
+        A, Select, Template, Table, Marquee,
+        B, Big, Code, Em, Font, I, Nobr, S, Small, Strike, Strong, Tt, U,
+        Div, Blockquote, Center, Ul, Ol, Dl, Section, Article, Aside, Nav, Header, Footer,
+        Main, Figure, Fieldset, Details, Dialog, Address, Pre,
+        Count
+    };
+    // clang-format on
+    static constexpr size_t kNames = static_cast<size_t>(Elem::Count);
 
 private:
     enum class Part : unsigned char { None, Cell, Caption };   // where in its table
     struct Entry {
-        unsigned char name;
+        Elem name;
         bool closed;
         Part part;
     };
-    void Push(unsigned char name);
+    void Push(Elem name);
     void Close(size_t at);
     void CloseAbove(size_t at);
     Entry* InnermostTable();
+    std::vector<size_t>& Open(Elem name) { return open_[static_cast<size_t>(name)]; }
+    const std::vector<size_t>& Open(Elem name) const { return open_[static_cast<size_t>(name)]; }
 
     std::vector<Entry> stack_;   // what was opened, in order; closed entries go once on top
     std::array<std::vector<size_t>, kNames> open_;   // places of the open entries of each name

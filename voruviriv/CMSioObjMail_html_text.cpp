@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string_view>
 
 using namespace html_detail;
 
@@ -64,90 +65,94 @@ size_t br_tag(const char* p, const char* end) {
 
 // Tags that put what follows them on a line of its own (lists, table
 // rows, headings, rules, quotations), and table cells, whose texts stand
-// apart by a blank.
-// (name: n bytes, any case)
-bool line_tag(const char* name, size_t n) {
-    static const char* const names[] = {"li", "ul", "ol", "dl", "dt", "dd", "tr", "table", "hr", "blockquote",
-                                        "h1", "h2", "h3", "h4", "h5", "h6", "pre", "address", "center"};
-    for (const char* x : names)
-        if (ci_equal(name, n, x)) return true;
-    return false;
+// apart by a blank.  (name: lower case)
+bool line_tag(std::string_view name) {
+    return one_of(name, {"li", "ul", "ol", "dl", "dt", "dd", "tr", "table", "hr", "blockquote",
+                         "h1", "h2", "h3", "h4", "h5", "h6", "pre", "address", "center"});
 }
-bool cell_tag(const char* name, size_t n) { return ci_equal(name, n, "td") || ci_equal(name, n, "th"); }
+bool cell_tag(std::string_view name) { return one_of(name, {"td", "th"}); }
+
+// The end of the SCRIPT element whose start tag is at s ("<SCRIPT" with a
+// blank or '>' after it): just past its "</SCRIPT>", the tags inside it
+// read as tags.  Null when it is not one or has no end.
+const char* script_end(const char* s, const char* end) {
+    const char* a = s + 7;
+    if (a >= end || !(html_is_space(*a) || *a == '>')) return nullptr;
+    const char* te = tag_end(s, end);
+    if (!te) return nullptr;
+    for (const char* q = te + 1;;) {
+        const char* lt = find_char(q, end, '<');
+        if (!lt) return nullptr;
+        if (ci_prefix(lt, end, "</SCRIPT>")) return lt + 9;
+        const char* e = tag_end(lt, end);
+        if (!e) return nullptr;
+        q = e + 1;
+    }
+}
+
+// What the markup between two texts of a paragraph asks for.
+struct Between {
+    int breaks = 0;
+    bool line = false;      // a block that begins or ends asks for a new line
+    bool produced = false;  // a text was written before
+    bool spaced = false;    // white space stood between the last text and this one
+};
+
+// Passes the white space, tags and comments at s up to the next text,
+// noting in b what they ask for.  Returns the text's start, or null when
+// the paragraph ends first.
+const char* skip_to_text(const char* s, const char* end, Between& b) {
+    while (s < end) {
+        if (html_is_space(*s)) {
+            b.spaced = true;
+            ++s;
+        } else if (*s != '<' || !markup_start(s, end)) {
+            return s;
+        } else if (ci_prefix(s, end, "<!--")) {
+            const char* ce = comment_end(s, end);
+            if (!ce) return nullptr;
+            s = ce + 1;
+        } else if (const size_t br = br_tag(s, end)) {
+            ++b.breaks;
+            s += br;
+        } else if (ci_prefix(s, end, "<SCRIPT")) {
+            s = script_end(s, end);
+            if (!s) return nullptr;
+        } else {
+            if (b.produced && (is_p_tag(s, end) || is_div_tag(s, end))) ++b.breaks;
+            const char* te = tag_end(s, end);
+            if (!te) return nullptr;
+            if (b.produced) {
+                const std::string name = any_tag_name(s, static_cast<size_t>(te + 1 - s));
+                if (line_tag(name)) b.line = true;
+                else if (s[1] != '/' && cell_tag(name)) b.spaced = true;
+            }
+            s = te + 1;
+        }
+    }
+    return nullptr;  // breaks at the end of a paragraph are dropped
+}
 
 // Converts one paragraph and appends it to out.
 void convert_paragraph(const char* s, const char* end, std::string& out) {
     while (s < end && html_is_space(*s)) ++s;
     s += br_tag(s, end);
-    int breaks = 0;
-    bool line = false;     // a block that begins or ends asks for a new line
-    bool produced = false;
-    bool spaced = false;   // white space stood between the last text and this one
-    while (s < end) {
-        // white space, tags and comments up to the next text
-        while (s < end) {
-            if (html_is_space(*s)) {
-                spaced = true;
-                ++s;
-            } else if (*s == '<' && markup_start(s, end)) {
-                if (ci_prefix(s, end, "<!--")) {
-                    const char* ce = comment_end(s, end);
-                    if (!ce) return;
-                    s = ce + 1;
-                } else if (const size_t br = br_tag(s, end)) {
-                    ++breaks;
-                    s += br;
-                } else if (ci_prefix(s, end, "<SCRIPT")) {
-                    const char* a = s + 7;
-                    if (a >= end || !(html_is_space(*a) || *a == '>')) return;
-                    const char* te = tag_end(s, end);
-                    if (!te) return;
-                    const char* q = te + 1;
-                    for (;;) {
-                        const char* lt = find_char(q, end, '<');
-                        if (!lt) return;
-                        if (ci_prefix(lt, end, "</SCRIPT>")) {
-                            s = lt + 9;
-                            break;
-                        }
-                        const char* e = tag_end(lt, end);
-                        if (!e) return;
-                        q = e + 1;
-                    }
-                } else {
-                    if (produced && (is_p_tag(s, end) || is_div_tag(s, end))) ++breaks;
-                    const char* te = tag_end(s, end);
-                    if (!te) return;
-                    if (produced) {
-                        const char* name = s[1] == '/' ? s + 2 : s + 1;
-                        const char* ne = name;
-                        while (ne < te && !tok_space(*ne) && *ne != '/' && *ne != '>') ++ne;
-                        const size_t n = static_cast<size_t>(ne - name);
-                        if (line_tag(name, n)) line = true;
-                        else if (s[1] != '/' && cell_tag(name, n)) spaced = true;
-                    }
-                    s = te + 1;
-                }
-            } else {
-                break;
-            }
-        }
-        if (s >= end) return;   // breaks at the end of a paragraph are dropped
+    Between b;
+    while ((s = skip_to_text(s, end, b))) {
         const char* runEnd = next_markup(s + 1, end);
         const std::string run(s, runEnd);
         char* text = nullptr;
         if (html_text_run(run.c_str(), &text) != 0) throw std::bad_alloc();
-        const int lines = breaks > 0 ? breaks : line ? 1 : 0;
+        const int lines = b.breaks > 0 ? b.breaks : b.line ? 1 : 0;
         // Words that white space kept apart across a tag stay apart: the
         // runs themselves are trimmed, so one blank stands in for it.
-        if (lines == 0 && produced && spaced) out += ' ';
+        if (lines == 0 && b.produced && b.spaced) out += ' ';
         out.append(static_cast<size_t>(lines), '\n');
         out += (text && *text) ? text : " ";
         std::free(text);
-        breaks = 0;
-        line = false;
-        produced = true;
-        spaced = runEnd > s && html_is_space(runEnd[-1]);
+        b = Between{};
+        b.produced = true;
+        b.spaced = runEnd > s && html_is_space(runEnd[-1]);
         s = runEnd;
     }
 }
