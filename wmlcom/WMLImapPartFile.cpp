@@ -28,29 +28,12 @@
 #include <thread>
 #include <vector>
 
-// The TCP stream's layout (the socket of a connection) comes before the
-// c-client master header, which would otherwise leave it opaque.
-#include <c-client/tcp_unix.h>
-
 #include "cmsutil/fsutil.h"
 #include "platform/plat_file.h"
 #include "smtp/mimecodec.h"
 #include "wmlcom/WMLImapSession.h"
 #include "wmlcom/WMLImapUuScan.h"
 #include "wmlcom/imapcclient.h"
-
-// c-client's command sender of the IMAP driver (imap4r1.c): exported by the
-// library, declared only in its source.  An argument is a type and a text;
-// type 0 (ATOM) is sent as it stands.
-extern "C" {
-struct imap_parsed_reply;
-struct imap_argument {
-    int type;
-    void* text;
-};
-imap_parsed_reply* imap_send(MAILSTREAM* stream, char* cmd, imap_argument* args[]);
-long imap_OK(MAILSTREAM* stream, imap_parsed_reply* reply);
-}
 
 namespace {
 
@@ -435,24 +418,10 @@ extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DA
 // command); 0 when the message is gone.
 unsigned long msgno_now(MAILSTREAM* stream, unsigned long uid, unsigned long msgno)
 {
-    if (msgno >= 1 && msgno <= stream->nmsgs && mail_elt(stream, msgno)->cclientPrivate.uid == uid)
-        return msgno;
+    if (msgno >= 1 && msgno <= stream->nmsgs && cc_uid_of(stream, msgno) == uid) return msgno;
     for (unsigned long i = 1; i <= stream->nmsgs; ++i)
-        if (mail_elt(stream, i)->cclientPrivate.uid == uid) return i;
+        if (cc_uid_of(stream, i) == uid) return i;
     return 0;
-}
-
-// The socket of an IMAP stream over plain TCP, or -1.  The driver's local
-// data starts with the network stream (as in every c-client since 2000);
-// the stream counts as TCP only when its driver reads with tcp_getbuffer.
-int stream_socket(MAILSTREAM* stream)
-{
-    if (!stream || stream->dtb != &imapdriver || !stream->local) return -1;
-    NETSTREAM* ns = *static_cast<NETSTREAM**>(stream->local);
-    if (!ns || !ns->dtb || !ns->stream ||
-        ns->dtb->getbuffer != reinterpret_cast<long (*)(void*, unsigned long, char*)>(tcp_getbuffer))
-        return -1;
-    return static_cast<TCPSTREAM*>(ns->stream)->tcpsi;
 }
 
 enum FetchStop { StopNone, StopTimeLimit, StopCancelled };
@@ -552,7 +521,7 @@ class FetchWatch {
 public:
     FetchWatch(MAILSTREAM* stream, int seconds, int (*watch)(void*), void* data)
     {
-        FetchWatcher::Get().Arm(stream_socket(stream), seconds, watch, data);
+        FetchWatcher::Get().Arm(cc_socket_of(stream), seconds, watch, data);
     }
     ~FetchWatch() { End(); }
     FetchWatch(const FetchWatch&) = delete;
@@ -612,13 +581,13 @@ BODY* part_body(WMLImapSession& s, unsigned long msgno, const std::string& secti
     };
     if (!stream || msgno < 1 || msgno > stream->nmsgs) return stream ? walk(section.c_str()) : nullptr;
     MESSAGECACHE* elt = mail_elt(stream, msgno);
-    BODY* root = elt->cclientPrivate.msg.body;
+    BODY* root = cc_body_of(elt);
     if (!root) return walk(section.c_str());
-    if (s.m_bodiesMsgno != msgno || s.m_bodiesUid != elt->cclientPrivate.uid ||
+    if (s.m_bodiesMsgno != msgno || s.m_bodiesUid != cc_uid_of(stream, msgno) ||
         s.m_bodiesRoot != root) {
         s.m_bodies.clear();
         s.m_bodiesMsgno = msgno;
-        s.m_bodiesUid = elt->cclientPrivate.uid;
+        s.m_bodiesUid = cc_uid_of(stream, msgno);
         s.m_bodiesRoot = root;
         if (root->type == TYPEMULTIPART) {
             unsigned long i = 0;
@@ -636,7 +605,7 @@ BODY* part_body(WMLImapSession& s, unsigned long msgno, const std::string& secti
     auto it = s.m_bodies.find(section);
     if (it != s.m_bodies.end()) return it->second;
     BODY* b = walk(section.c_str());
-    if (b && elt->cclientPrivate.msg.body == root) s.m_bodies[section] = b;
+    if (b && cc_body_of(elt) == root) s.m_bodies[section] = b;
     return b;
 }
 
@@ -971,7 +940,7 @@ int WMLImapSession::_imap_file_failure(const char* path, int err, int code)
 
 int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, const char* section)
 {
-    if (!m_pattlist || m_pattUid != num || !m_stream || m_stream->dtb != &imapdriver) return 0;
+    if (!m_pattlist || m_pattUid != num || !cc_is_imap(m_stream)) return 0;
     BODY* b = part_body(*this, msgno, section);
     if (!b || b->contents.text.data || b->size.bytes > kAheadPart) return 0;
     // The part asked for and the small parts listed after it, in order.
@@ -1008,9 +977,6 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     m_readAhead.clear();
     mail_gc(m_stream, GC_TEXTS);
     std::string uidText = std::to_string(num);
-    imap_argument seq{0, uidText.data()};
-    imap_argument att{0, items.data()};
-    imap_argument* args[] = {&seq, &att, nullptr};
     // What the server sends goes through the hook: the parts asked for,
     // each once and within the bounds above, are kept whole; anything else
     // is read and dropped, and then nothing of the batch is kept.
@@ -1022,9 +988,8 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     {
         GetsHook hook(&target);
         FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
-        imap_parsed_reply* reply = imap_send(m_stream, const_cast<char*>("UID FETCH"), args);
+        ok = cc_send_uid_fetch(m_stream, uidText.c_str(), items.c_str());
         stopped = watch.End();
-        ok = reply && imap_OK(m_stream, reply);
     }
     unsigned long now = msgno_now(m_stream, num, msgno);
     // Only a batch that ended with a tagged OK keeps its parts, and of
