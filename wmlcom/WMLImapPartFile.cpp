@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <strings.h>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "cmsutil/fsutil.h"
+#include "platform/plat_deadline.h"
 #include "platform/plat_file.h"
 #include "smtp/mimecodec.h"
 #include "wmlcom/WMLImapSession.h"
@@ -442,14 +444,13 @@ public:
 
     void Arm(int fd, int seconds, int (*watch)(void*), void* data)
     {
-        auto now = std::chrono::steady_clock::now();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_fd = fd;
             m_watch = watch;
             m_data = data;
-            m_deadline = now + std::chrono::seconds(seconds);
-            m_nextAsk = now + std::chrono::seconds(1);
+            m_deadline = PlatDeadline::Exchange(int64_t{seconds} * 1000);
+            m_nextAsk = PlatDeadline::Exchange(1000);
             m_stop = StopNone;
             m_armed = true;
             if (!m_started) {
@@ -485,15 +486,14 @@ private:
                 m_cv.wait(lock);
                 continue;
             }
-            auto wake = m_nextAsk < m_deadline ? m_nextAsk : m_deadline;
-            m_cv.wait_until(lock, wake);
+            int64_t ask = m_nextAsk.LeftMs(), end = m_deadline.LeftMs();
+            m_cv.wait_for(lock, std::chrono::milliseconds(ask < end ? ask : end));
             if (!m_armed) continue;
-            auto now = std::chrono::steady_clock::now();
             FetchStop stop = StopNone;
-            if (now >= m_deadline) {
+            if (m_deadline.Passed()) {
                 stop = StopTimeLimit;
-            } else if (now >= m_nextAsk) {
-                m_nextAsk = now + std::chrono::seconds(1);
+            } else if (m_nextAsk.Passed()) {
+                m_nextAsk = PlatDeadline::Exchange(1000);
                 if (m_watch && m_watch(m_data) != 0) stop = StopCancelled;
             }
             if (stop != StopNone) {
@@ -511,33 +511,8 @@ private:
     int m_fd = -1;
     int (*m_watch)(void*) = nullptr;
     void* m_data = nullptr;
-    std::chrono::steady_clock::time_point m_deadline;
-    std::chrono::steady_clock::time_point m_nextAsk;
-    FetchStop m_stop = StopNone;
-};
-
-// The watch of one fetch: armed while the object lives or until End.
-class FetchWatch {
-public:
-    FetchWatch(MAILSTREAM* stream, int seconds, int (*watch)(void*), void* data)
-    {
-        FetchWatcher::Get().Arm(cc_socket_of(stream), seconds, watch, data);
-    }
-    ~FetchWatch() { End(); }
-    FetchWatch(const FetchWatch&) = delete;
-    FetchWatch& operator=(const FetchWatch&) = delete;
-
-    FetchStop End()
-    {
-        if (!m_ended) {
-            m_ended = true;
-            m_stop = FetchWatcher::Get().Disarm();
-        }
-        return m_stop;
-    }
-
-private:
-    bool m_ended = false;
+    PlatDeadline m_deadline;   // the whole fetch
+    PlatDeadline m_nextAsk;    // the next question to the caller's watch
     FetchStop m_stop = StopNone;
 };
 
@@ -561,6 +536,25 @@ public:
 private:
     void* m_old;
 };
+
+// Runs fetch under the watch of the session (its time limit bounds the
+// whole fetch), with the mailgets hook taking what the server sends for
+// target (c-client's own handling without one); what stopped it, if
+// anything.  Once this returns, nothing more is done to the connection.
+template <class Fetch>
+FetchStop fetch_under_watch(WMLImapSession& s, StreamTarget* target, Fetch&& fetch)
+{
+    std::optional<GetsHook> hook;
+    if (target) hook.emplace(target);
+    FetchWatcher& watcher = FetchWatcher::Get();
+    watcher.Arm(cc_socket_of(s.m_stream), s.m_timeout, s.m_fetchWatch, s.m_fetchWatchData);
+    struct Disarm {
+        FetchWatcher& w;
+        ~Disarm() { w.Disarm(); }   // also when fetch throws
+    } disarm{watcher};
+    fetch();
+    return watcher.Disarm();
+}
 
 // The key of a part read ahead in WMLImapSession::m_readAhead.
 std::string ahead_key(unsigned long uid, const std::string& section)
@@ -721,14 +715,10 @@ int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const
         drop_texts(s, num, msgno, section);
         return rc;
     }
-    int stopped;
-    {
-        GetsHook hook(&target);
-        FetchWatch watch(s.m_stream, s.m_timeout, s.m_fetchWatch, s.m_fetchWatchData);
+    int stopped = fetch_under_watch(s, &target, [&] {
         unsigned long len = 0;
         mail_fetch_body(s.m_stream, num, const_cast<char*>(section), &len, FT_UID | FT_PEEK);
-        stopped = watch.End();
-    }
+    });
     unsigned long now = msgno_now(s.m_stream, num, msgno);
     int rc = s._imap_stop_code(stopped, section);
     if (rc == 0 && now == 0) rc = message_gone(s, section);
@@ -778,13 +768,7 @@ int WMLImapSession::_imap_uid_msgno(const char* uid, unsigned long* num, unsigne
     // The first lookup of a UID asks the server: under the watch too, and
     // nothing the server sends with it unasked is held.
     StreamTarget none;
-    int stopped;
-    {
-        GetsHook hook(&none);
-        FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
-        *msgno = mail_msgno(m_stream, *num);
-        stopped = watch.End();
-    }
+    int stopped = fetch_under_watch(*this, &none, [&] { *msgno = mail_msgno(m_stream, *num); });
     if (none.strays) drop_strays(*this);
     if (int stop = _imap_stop_code(stopped, "structure")) return stop;
     if (*msgno == 0) {
@@ -798,13 +782,8 @@ int WMLImapSession::_imap_fetch_structure(unsigned long msgno, mail_bodystruct**
 {
     *body = nullptr;
     StreamTarget none;
-    int stopped;
-    {
-        GetsHook hook(&none);
-        FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
-        mail_fetch_structure(m_stream, msgno, body, FT_NOLOOKAHEAD);
-        stopped = watch.End();
-    }
+    int stopped = fetch_under_watch(
+        *this, &none, [&] { mail_fetch_structure(m_stream, msgno, body, FT_NOLOOKAHEAD); });
     if (none.strays) drop_strays(*this);
     if (int rc = _imap_stop_code(stopped, "structure")) return rc;
     // Every message has a structure: none means the server gave none (or
@@ -889,9 +868,9 @@ int WMLImapSession::_imap_fetch_whole(unsigned long uid, unsigned long msgno, co
 {
     *len = 0;
     trusted_body(*this, uid, msgno, section);
-    FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
-    *content = mail_fetch_body(m_stream, uid, const_cast<char*>(section), len, FT_UID | FT_PEEK);
-    int stopped = watch.End();
+    int stopped = fetch_under_watch(*this, nullptr, [&] {
+        *content = mail_fetch_body(m_stream, uid, const_cast<char*>(section), len, FT_UID | FT_PEEK);
+    });
     msgno = msgno_now(m_stream, uid, msgno);
     if (int stop = _imap_stop_code(stopped, section)) return stop;
     if (msgno == 0) return message_gone(*this, section);
@@ -983,14 +962,9 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     StreamTarget target;
     target.msgno = msgno;
     target.batch = &sections;
-    int stopped;
-    bool ok;
-    {
-        GetsHook hook(&target);
-        FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
-        ok = cc_send_uid_fetch(m_stream, uidText.c_str(), items.c_str());
-        stopped = watch.End();
-    }
+    bool ok = false;
+    int stopped = fetch_under_watch(
+        *this, &target, [&] { ok = cc_send_uid_fetch(m_stream, uidText.c_str(), items.c_str()); });
     unsigned long now = msgno_now(m_stream, num, msgno);
     // Only a batch that ended with a tagged OK keeps its parts, and of
     // those only the ones whose whole string arrived through the hook; any
