@@ -10,14 +10,9 @@
 #include "smtp/rfc822.h"
 #include "wmlcom/WMLImapSession.h"
 #include "wmlcom/WMLImapUuScan.h"
-
-// c-client's table of transfer-encoding names, indexed by a body's encoding
-// code (its header is kept out of this file: it defines and, or, not).
-extern "C" char* body_encodings[];
+#include "wmlcom/imapcclient.h"
 
 namespace {
-
-constexpr int kEncodingMax = 10;   // c-client's ENCMAX
 
 struct KnownCharset {
     const char* prefix;
@@ -150,10 +145,10 @@ void _imap_encoding_name(int code, IMAP_ATTINFO* record)
     std::string name = "none";
     if (code >= 0 && code <= 5) {
         name = names[code];
-    } else if (code > 5 && code <= kEncodingMax && body_encodings[code]) {
+    } else if (const char* known = code > 5 ? cc_encoding_name(code) : nullptr) {
         // c-client numbers the encodings it does not know in the order it
         // meets them, per process: the name comes from its own table.
-        name = body_encodings[code];
+        name = known;
         for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     }
     snprintf(record->encoding, sizeof record->encoding, "%s", name.c_str());

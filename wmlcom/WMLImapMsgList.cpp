@@ -16,13 +16,6 @@
 #include "tmcom/comCgiConv.h"
 #include "wmlcom/WMLImapSession.h"
 #include "wmlcom/imapcclient.h"
-// The IMAP driver's capability record (UIDPLUS); one of its fields is
-// named like a C++ keyword.
-extern "C" {
-#define namespace cclient_namespace
-#include <c-client/imap4r1.h>
-#undef namespace
-}
 
 namespace {
 
@@ -436,9 +429,7 @@ int WMLImapSession::imap_expunge_uids(const char* const* uids, int count)
     // UID EXPUNGE (UIDPLUS) removes only these messages; a message another
     // client marked deleted stays.  Without it the plain EXPUNGE is all
     // there is.
-    const bool uidplus = m_stream->dtb && m_stream->dtb->name && strcmp(m_stream->dtb->name, "imap") == 0 &&
-                         LEVELUIDPLUS(m_stream);
-    if (uidplus) {
+    if (cc_has_uidplus(m_stream)) {
         mail_expunge_full(m_stream, set.get(), EX_UID);
     } else {
         imap_log("imap_expunge_uids:no UIDPLUS, every deleted message of the folder is expunged");

@@ -22,35 +22,20 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <strings.h>
 #include <thread>
 #include <vector>
 
-// The TCP stream's layout (the socket of a connection) comes before the
-// c-client master header, which would otherwise leave it opaque.
-#include <c-client/tcp_unix.h>
-
 #include "cmsutil/fsutil.h"
+#include "platform/plat_deadline.h"
 #include "platform/plat_file.h"
 #include "smtp/mimecodec.h"
 #include "wmlcom/WMLImapSession.h"
 #include "wmlcom/WMLImapUuScan.h"
 #include "wmlcom/imapcclient.h"
-
-// c-client's command sender of the IMAP driver (imap4r1.c): exported by the
-// library, declared only in its source.  An argument is a type and a text;
-// type 0 (ATOM) is sent as it stands.
-extern "C" {
-struct imap_parsed_reply;
-struct imap_argument {
-    int type;
-    void* text;
-};
-imap_parsed_reply* imap_send(MAILSTREAM* stream, char* cmd, imap_argument* args[]);
-long imap_OK(MAILSTREAM* stream, imap_parsed_reply* reply);
-}
 
 namespace {
 
@@ -435,24 +420,10 @@ extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DA
 // command); 0 when the message is gone.
 unsigned long msgno_now(MAILSTREAM* stream, unsigned long uid, unsigned long msgno)
 {
-    if (msgno >= 1 && msgno <= stream->nmsgs && mail_elt(stream, msgno)->cclientPrivate.uid == uid)
-        return msgno;
+    if (msgno >= 1 && msgno <= stream->nmsgs && cc_uid_of(stream, msgno) == uid) return msgno;
     for (unsigned long i = 1; i <= stream->nmsgs; ++i)
-        if (mail_elt(stream, i)->cclientPrivate.uid == uid) return i;
+        if (cc_uid_of(stream, i) == uid) return i;
     return 0;
-}
-
-// The socket of an IMAP stream over plain TCP, or -1.  The driver's local
-// data starts with the network stream (as in every c-client since 2000);
-// the stream counts as TCP only when its driver reads with tcp_getbuffer.
-int stream_socket(MAILSTREAM* stream)
-{
-    if (!stream || stream->dtb != &imapdriver || !stream->local) return -1;
-    NETSTREAM* ns = *static_cast<NETSTREAM**>(stream->local);
-    if (!ns || !ns->dtb || !ns->stream ||
-        ns->dtb->getbuffer != reinterpret_cast<long (*)(void*, unsigned long, char*)>(tcp_getbuffer))
-        return -1;
-    return static_cast<TCPSTREAM*>(ns->stream)->tcpsi;
 }
 
 enum FetchStop { StopNone, StopTimeLimit, StopCancelled };
@@ -473,14 +444,13 @@ public:
 
     void Arm(int fd, int seconds, int (*watch)(void*), void* data)
     {
-        auto now = std::chrono::steady_clock::now();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_fd = fd;
             m_watch = watch;
             m_data = data;
-            m_deadline = now + std::chrono::seconds(seconds);
-            m_nextAsk = now + std::chrono::seconds(1);
+            m_deadline = PlatDeadline::Exchange(int64_t{seconds} * 1000);
+            m_nextAsk = PlatDeadline::Exchange(1000);
             m_stop = StopNone;
             m_armed = true;
             if (!m_started) {
@@ -516,15 +486,14 @@ private:
                 m_cv.wait(lock);
                 continue;
             }
-            auto wake = m_nextAsk < m_deadline ? m_nextAsk : m_deadline;
-            m_cv.wait_until(lock, wake);
+            int64_t ask = m_nextAsk.LeftMs(), end = m_deadline.LeftMs();
+            m_cv.wait_for(lock, std::chrono::milliseconds(ask < end ? ask : end));
             if (!m_armed) continue;
-            auto now = std::chrono::steady_clock::now();
             FetchStop stop = StopNone;
-            if (now >= m_deadline) {
+            if (m_deadline.Passed()) {
                 stop = StopTimeLimit;
-            } else if (now >= m_nextAsk) {
-                m_nextAsk = now + std::chrono::seconds(1);
+            } else if (m_nextAsk.Passed()) {
+                m_nextAsk = PlatDeadline::Exchange(1000);
                 if (m_watch && m_watch(m_data) != 0) stop = StopCancelled;
             }
             if (stop != StopNone) {
@@ -542,33 +511,8 @@ private:
     int m_fd = -1;
     int (*m_watch)(void*) = nullptr;
     void* m_data = nullptr;
-    std::chrono::steady_clock::time_point m_deadline;
-    std::chrono::steady_clock::time_point m_nextAsk;
-    FetchStop m_stop = StopNone;
-};
-
-// The watch of one fetch: armed while the object lives or until End.
-class FetchWatch {
-public:
-    FetchWatch(MAILSTREAM* stream, int seconds, int (*watch)(void*), void* data)
-    {
-        FetchWatcher::Get().Arm(stream_socket(stream), seconds, watch, data);
-    }
-    ~FetchWatch() { End(); }
-    FetchWatch(const FetchWatch&) = delete;
-    FetchWatch& operator=(const FetchWatch&) = delete;
-
-    FetchStop End()
-    {
-        if (!m_ended) {
-            m_ended = true;
-            m_stop = FetchWatcher::Get().Disarm();
-        }
-        return m_stop;
-    }
-
-private:
-    bool m_ended = false;
+    PlatDeadline m_deadline;   // the whole fetch
+    PlatDeadline m_nextAsk;    // the next question to the caller's watch
     FetchStop m_stop = StopNone;
 };
 
@@ -593,6 +537,25 @@ private:
     void* m_old;
 };
 
+// Runs fetch under the watch of the session (its time limit bounds the
+// whole fetch), with the mailgets hook taking what the server sends for
+// target (c-client's own handling without one); what stopped it, if
+// anything.  Once this returns, nothing more is done to the connection.
+template <class Fetch>
+FetchStop fetch_under_watch(WMLImapSession& s, StreamTarget* target, Fetch&& fetch)
+{
+    std::optional<GetsHook> hook;
+    if (target) hook.emplace(target);
+    FetchWatcher& watcher = FetchWatcher::Get();
+    watcher.Arm(cc_socket_of(s.m_stream), s.m_timeout, s.m_fetchWatch, s.m_fetchWatchData);
+    struct Disarm {
+        FetchWatcher& w;
+        ~Disarm() { w.Disarm(); }   // also when fetch throws
+    } disarm{watcher};
+    fetch();
+    return watcher.Disarm();
+}
+
 // The key of a part read ahead in WMLImapSession::m_readAhead.
 std::string ahead_key(unsigned long uid, const std::string& section)
 {
@@ -612,13 +575,13 @@ BODY* part_body(WMLImapSession& s, unsigned long msgno, const std::string& secti
     };
     if (!stream || msgno < 1 || msgno > stream->nmsgs) return stream ? walk(section.c_str()) : nullptr;
     MESSAGECACHE* elt = mail_elt(stream, msgno);
-    BODY* root = elt->cclientPrivate.msg.body;
+    BODY* root = cc_body_of(elt);
     if (!root) return walk(section.c_str());
-    if (s.m_bodiesMsgno != msgno || s.m_bodiesUid != elt->cclientPrivate.uid ||
+    if (s.m_bodiesMsgno != msgno || s.m_bodiesUid != cc_uid_of(stream, msgno) ||
         s.m_bodiesRoot != root) {
         s.m_bodies.clear();
         s.m_bodiesMsgno = msgno;
-        s.m_bodiesUid = elt->cclientPrivate.uid;
+        s.m_bodiesUid = cc_uid_of(stream, msgno);
         s.m_bodiesRoot = root;
         if (root->type == TYPEMULTIPART) {
             unsigned long i = 0;
@@ -636,7 +599,7 @@ BODY* part_body(WMLImapSession& s, unsigned long msgno, const std::string& secti
     auto it = s.m_bodies.find(section);
     if (it != s.m_bodies.end()) return it->second;
     BODY* b = walk(section.c_str());
-    if (b && elt->cclientPrivate.msg.body == root) s.m_bodies[section] = b;
+    if (b && cc_body_of(elt) == root) s.m_bodies[section] = b;
     return b;
 }
 
@@ -752,14 +715,10 @@ int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const
         drop_texts(s, num, msgno, section);
         return rc;
     }
-    int stopped;
-    {
-        GetsHook hook(&target);
-        FetchWatch watch(s.m_stream, s.m_timeout, s.m_fetchWatch, s.m_fetchWatchData);
+    int stopped = fetch_under_watch(s, &target, [&] {
         unsigned long len = 0;
         mail_fetch_body(s.m_stream, num, const_cast<char*>(section), &len, FT_UID | FT_PEEK);
-        stopped = watch.End();
-    }
+    });
     unsigned long now = msgno_now(s.m_stream, num, msgno);
     int rc = s._imap_stop_code(stopped, section);
     if (rc == 0 && now == 0) rc = message_gone(s, section);
@@ -809,13 +768,7 @@ int WMLImapSession::_imap_uid_msgno(const char* uid, unsigned long* num, unsigne
     // The first lookup of a UID asks the server: under the watch too, and
     // nothing the server sends with it unasked is held.
     StreamTarget none;
-    int stopped;
-    {
-        GetsHook hook(&none);
-        FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
-        *msgno = mail_msgno(m_stream, *num);
-        stopped = watch.End();
-    }
+    int stopped = fetch_under_watch(*this, &none, [&] { *msgno = mail_msgno(m_stream, *num); });
     if (none.strays) drop_strays(*this);
     if (int stop = _imap_stop_code(stopped, "structure")) return stop;
     if (*msgno == 0) {
@@ -829,13 +782,8 @@ int WMLImapSession::_imap_fetch_structure(unsigned long msgno, mail_bodystruct**
 {
     *body = nullptr;
     StreamTarget none;
-    int stopped;
-    {
-        GetsHook hook(&none);
-        FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
-        mail_fetch_structure(m_stream, msgno, body, FT_NOLOOKAHEAD);
-        stopped = watch.End();
-    }
+    int stopped = fetch_under_watch(
+        *this, &none, [&] { mail_fetch_structure(m_stream, msgno, body, FT_NOLOOKAHEAD); });
     if (none.strays) drop_strays(*this);
     if (int rc = _imap_stop_code(stopped, "structure")) return rc;
     // Every message has a structure: none means the server gave none (or
@@ -920,9 +868,9 @@ int WMLImapSession::_imap_fetch_whole(unsigned long uid, unsigned long msgno, co
 {
     *len = 0;
     trusted_body(*this, uid, msgno, section);
-    FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
-    *content = mail_fetch_body(m_stream, uid, const_cast<char*>(section), len, FT_UID | FT_PEEK);
-    int stopped = watch.End();
+    int stopped = fetch_under_watch(*this, nullptr, [&] {
+        *content = mail_fetch_body(m_stream, uid, const_cast<char*>(section), len, FT_UID | FT_PEEK);
+    });
     msgno = msgno_now(m_stream, uid, msgno);
     if (int stop = _imap_stop_code(stopped, section)) return stop;
     if (msgno == 0) return message_gone(*this, section);
@@ -971,7 +919,7 @@ int WMLImapSession::_imap_file_failure(const char* path, int err, int code)
 
 int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, const char* section)
 {
-    if (!m_pattlist || m_pattUid != num || !m_stream || m_stream->dtb != &imapdriver) return 0;
+    if (!m_pattlist || m_pattUid != num || !cc_is_imap(m_stream)) return 0;
     BODY* b = part_body(*this, msgno, section);
     if (!b || b->contents.text.data || b->size.bytes > kAheadPart) return 0;
     // The part asked for and the small parts listed after it, in order.
@@ -1008,24 +956,15 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     m_readAhead.clear();
     mail_gc(m_stream, GC_TEXTS);
     std::string uidText = std::to_string(num);
-    imap_argument seq{0, uidText.data()};
-    imap_argument att{0, items.data()};
-    imap_argument* args[] = {&seq, &att, nullptr};
     // What the server sends goes through the hook: the parts asked for,
     // each once and within the bounds above, are kept whole; anything else
     // is read and dropped, and then nothing of the batch is kept.
     StreamTarget target;
     target.msgno = msgno;
     target.batch = &sections;
-    int stopped;
-    bool ok;
-    {
-        GetsHook hook(&target);
-        FetchWatch watch(m_stream, m_timeout, m_fetchWatch, m_fetchWatchData);
-        imap_parsed_reply* reply = imap_send(m_stream, const_cast<char*>("UID FETCH"), args);
-        stopped = watch.End();
-        ok = reply && imap_OK(m_stream, reply);
-    }
+    bool ok = false;
+    int stopped = fetch_under_watch(
+        *this, &target, [&] { ok = cc_send_uid_fetch(m_stream, uidText.c_str(), items.c_str()); });
     unsigned long now = msgno_now(m_stream, num, msgno);
     // Only a batch that ended with a tagged OK keeps its parts, and of
     // those only the ones whose whole string arrived through the hook; any

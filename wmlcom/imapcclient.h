@@ -1,9 +1,34 @@
-// Private to the session's sources: the c-client headers.  Every file that
-// includes this is compiled with -fno-operator-names (see CMakeLists.txt);
-// never include it from a public header.
+// Private to the session's sources: the c-client headers, and the few
+// internals of c-client the session reaches.  Every file that includes this
+// is compiled with -fno-operator-names (see CMakeLists.txt); never include
+// it from a public header.
+//
+// The library exports the IMAP driver's command sender, its capability
+// record, the TCP stream's layout and the table of encoding names, but
+// declares them only in its own sources (or in headers that clash with
+// C++).  Everything of that kind lives in imapcclient.cpp behind the small
+// functions below, so that one file says what is relied on, and checks
+// what it can against the installed headers at compile time.
 #pragma once
 
 #include <c-client/c-client.h>
 extern "C" {
 #include <c-client/linkage.h>
 }
+
+// The UID c-client holds for message msgno (its cache only, no command).
+unsigned long cc_uid_of(MAILSTREAM* stream, unsigned long msgno);
+// The structure c-client holds for the message of elt, or null.
+BODY* cc_body_of(MESSAGECACHE* elt);
+// The stream is one of the IMAP driver.
+bool cc_is_imap(MAILSTREAM* stream);
+// The stream is one of the IMAP driver and the server offers UIDPLUS.
+bool cc_has_uidplus(MAILSTREAM* stream);
+// The socket of an IMAP stream over plain TCP, or -1.
+int cc_socket_of(MAILSTREAM* stream);
+// c-client's name of transfer-encoding code (as it numbered the ones it
+// did not know, per process), or null.
+const char* cc_encoding_name(int code);
+// Sends "UID FETCH uid items" (both sent as they stand) on an IMAP stream
+// and reads the answer; true on a tagged OK.
+bool cc_send_uid_fetch(MAILSTREAM* stream, const char* uid, const char* items);
