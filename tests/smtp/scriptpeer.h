@@ -26,7 +26,7 @@ public:
         Data,   // read up to the end-of-data line, then send text
         Close,  // close the connection
         Stall,  // send nothing more until the client goes away
-        Trickle,  // read one line, then send text a line at a time, 700 ms apart
+        Trickle,  // read one line, then send text a line at a time, 500 ms apart
     };
     struct Step {
         Kind kind;
@@ -123,7 +123,9 @@ private:
                     end = end == std::string::npos ? st.text.size() : end + 1;
                     ::send(fd, st.text.data() + pos, end - pos, MSG_NOSIGNAL);
                     pos = end;
-                    for (int i = 0; i < 70 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+                    while (!stop_ && std::chrono::steady_clock::now() < next)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
                 continue;
             }
