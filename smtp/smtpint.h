@@ -58,6 +58,9 @@ int sock_open(const char* host, int port, int timeout);
 // Bytes written, -1 send error, SMTP_ERR_SOCKTIMEOUT (-9) time-out.  Each
 // call may wait the session's time limit.
 int sock_write(int sock, const char* data, size_t length);
+// Makes sock the session's connection with the time limit timeout
+// (seconds): its replies are read from here on, nothing read ahead.
+void sock_attach(int sock, int timeout);
 // Starts the time limit of the next reply: every line of it must arrive
 // within the session's limit from here.
 void sock_reply_begin();

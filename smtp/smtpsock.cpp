@@ -74,11 +74,7 @@ int sock_open(const char* host, int port, int timeout) {
         return -1;
     }
     ::fcntl(s, F_SETFL, flags);
-    SmtpSession& session = smtp_session();
-    session.timeout = timeout;
-    session.source = SocketSource(s);
-    session.reader.Clear();
-    session.reply_deadline = PlatDeadline::PerStep(static_cast<int64_t>(timeout) * 1000);
+    sock_attach(s, timeout);
     return s;
 }
 
@@ -99,7 +95,20 @@ int sock_write(int sock, const char* data, size_t length) {
     return static_cast<int>(length);
 }
 
-void sock_reply_begin() { smtp_session().reply_deadline.Restart(); }
+void sock_attach(int sock, int timeout) {
+    SmtpSession& s = smtp_session();
+    s.sock = sock;
+    s.timeout = timeout;
+    s.source = SocketSource(sock);
+    s.reader.Clear();
+}
+
+void sock_reply_begin() {
+    SmtpSession& s = smtp_session();
+    // A socket set without sock_attach: nothing read ahead is its.
+    if (s.source.fd() != s.sock) sock_attach(s.sock, s.timeout);
+    s.reply_deadline = PlatDeadline::PerStep(static_cast<int64_t>(s.timeout) * 1000);
+}
 
 namespace {
 
