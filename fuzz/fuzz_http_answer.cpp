@@ -1,34 +1,75 @@
 // modules: zevutil
-// The HTTP answer parsers on arbitrary bytes: the whole-answer split used
-// for TLS answers, and the plain reader fed through a socket pair.  Neither
-// may crash, what they hand out must lie inside the answer, and both frame
-// it alike: the plain reader takes a 200 answer, and exactly the body the
-// split gives (up to its length), when the split finds it whole, and
-// refuses it when the split finds its length untrusted.
+// The one HTTP answer framer on arbitrary bytes, handed out whole and in
+// pieces whose lengths the input picks: it may not crash, its outcome may
+// not depend on where the pieces end, the body it hands out is exactly the
+// bytes after the header's empty line (up to the announced length), and the
+// plain reader over a real socket pair frames the answer alike.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "tests/support/scriptsource.h"
+#include "zevutil/httpanswer.h"
 #include "zevutil/httpsock.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const char* text = reinterpret_cast<const char*>(data);
-    int status = 0;
-    const char* body = nullptr;
-    size_t bodyLength = 0;
-    long long contentLength = 0;
-    const int split = http_split_answer(text, size, &status, &body, &bodyLength, &contentLength);
-    if (split == 0) {
-        if (body < text || body + bodyLength != text + size) std::abort();
-        if (status < -1 || status > 999) std::abort();
+namespace {
+
+struct Framed {
+    HttpAnswerReader::Result result;
+    int status;
+    long long contentLength;
+    std::string body;
+    bool operator==(const Framed&) const = default;
+};
+
+Framed frame(const std::string& bytes, std::vector<size_t> cuts) {
+    kvtest::ScriptSource source(bytes, std::move(cuts));
+    LineReader in(source, HTTP_LINE_MAX);
+    PlatDeadline none;
+    HttpAnswerReader reader(in, none);
+    HttpAnswerReader::Result r = reader.ReadHead(true);
+    if (r == HttpAnswerReader::kDone) r = reader.ReadBody();
+    Framed f{r, reader.status(), reader.contentLength(), ""};
+    if (r == HttpAnswerReader::kDone) {
+        size_t length = 0;
+        char* body = reader.ReleaseBody(&length);
+        if (!body || body[length] != '\0') std::abort();
+        f.body.assign(body, length);
+        std::free(body);
     }
-    const bool whole = split == 0 && status == 200 &&
-                       (contentLength < 0 || bodyLength >= static_cast<size_t>(contentLength));
-    const size_t wholeLength =
-        contentLength >= 0 && whole ? static_cast<size_t>(contentLength) : bodyLength;
+    return f;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 256 * 1024) return 0;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const Framed whole = frame(text, {});
+    std::vector<size_t> cuts;
+    for (size_t i = 0, at = 0; at < size; ++i) {
+        cuts.push_back(data[i % size] % 23 + 1);
+        at += cuts.back();
+    }
+    if (!(frame(text, cuts) == whole)) std::abort();
+    if (whole.result == HttpAnswerReader::kDone) {
+        // The header ends at the first line start that holds only a line end.
+        size_t end = std::string::npos;
+        for (size_t p = 0; p < size && end == std::string::npos; ++p) {
+            if (p > 0 && text[p - 1] != '\n') continue;
+            if (text.compare(p, 1, "\n") == 0) end = p + 1;
+            else if (text.compare(p, 2, "\r\n") == 0) end = p + 2;
+        }
+        if (end == std::string::npos) std::abort();
+        std::string body = text.substr(end);
+        if (whole.contentLength >= 0) body.resize(static_cast<size_t>(whole.contentLength));
+        if (whole.body != body) std::abort();
+    }
     // The plain reader: small inputs fit the socket buffer in one write.
     if (size > 64 * 1024) return 0;
     int sv[2];
@@ -47,13 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char** values = nullptr;
     int count = 0;
     int ret = http_recv_response(sv[0], &answer, &length, size % 2, &names, &values, &count);
-    if (size % 2 == 0) {  // no line-end conversion: the bytes compare
-        if (whole && (ret != 0 || static_cast<size_t>(length) != wholeLength ||
-                      std::memcmp(answer, body, wholeLength) != 0))
-            std::abort();
-        if (ret == 0 && !whole) std::abort();
-        if (split == -3 && ret != -1) std::abort();
-    }
+    const bool framed = whole.result == HttpAnswerReader::kDone && whole.status == 200;
+    if (framed != (ret == 0)) std::abort();
+    if (size % 2 == 0 && ret == 0 &&  // no line-end conversion: the bytes compare
+        (static_cast<size_t>(length) != whole.body.size() || std::memcmp(answer, whole.body.data(), whole.body.size()) != 0))
+        std::abort();
     if (ret == 0) {
         if (length < 0 || static_cast<size_t>(length) > size || answer[length] != '\0') std::abort();
         std::free(answer);

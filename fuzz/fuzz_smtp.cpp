@@ -24,8 +24,7 @@ void replies(const uint8_t* data, size_t size) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
     SmtpSession& s = smtp_session();
     s.send_mode = SMTP_SENDMODE_KEEP;
-    s.sock = fds[0];
-    s.timeout = 1;
+    sock_attach(fds[0], 1);
     s.last_reply[0] = '\0';
     // The whole answer is there before the first command; then end of file.
     size_t off = 0;

@@ -3,6 +3,7 @@
 // protocol steps, the trace file and the DATA and header writers.
 #pragma once
 #include "smtp/smtp.h"
+#include "cmsutil/linereader.h"
 
 #include <cstdarg>
 #include <cstddef>
@@ -30,6 +31,11 @@ struct SmtpSession {
     SMTP_ADDR* sender_list[2] = {nullptr, nullptr};
     char last_reply[SMTP_REPLY_SIZE] = {};
     char line[SMTP_LINE_SIZE] = {};
+    // The connection's bytes and the reader of its reply lines.
+    SocketSource source;
+    LineReader reader{source, SMTP_LINE_SIZE - 1};
+    // The limit of the reply being read: it starts again with each reply.
+    PlatDeadline reply_deadline;
     std::string server_id;
     std::string helo_domain;
     std::string local_host;
@@ -49,11 +55,21 @@ SmtpSession& smtp_session();
 
 // ---- socket layer ---------------------------------------------------------------
 int sock_open(const char* host, int port, int timeout);
-// Bytes written, -1 send error, SMTP_ERR_SOCKTIMEOUT (-9) time-out.
+// Bytes written, -1 send error, SMTP_ERR_SOCKTIMEOUT (-9) time-out.  Each
+// call may wait the session's time limit.
 int sock_write(int sock, const char* data, size_t length);
-// One line (with its line end) or the first size - 1 bytes of a longer one,
-// terminated.  Length, -1 error or peer closed, -9 time-out.
-int sock_read(int sock, char* buf, int size);
+// Makes sock the session's connection with the time limit timeout
+// (seconds): its replies are read from here on, nothing read ahead.
+void sock_attach(int sock, int timeout);
+// Starts the time limit of the next reply: every line of it must arrive
+// within the session's limit from here.
+void sock_reply_begin();
+// Reads the next line of the session's connection into its line buffer,
+// terminated: the line with its line end, or the first SMTP_LINE_SIZE - 1
+// bytes of a longer one (the rest of it is read and dropped, so the next
+// line starts on a line of its own).  Length, -1 error or peer closed (also
+// within a line), SMTP_ERR_SOCKTIMEOUT (-9) the reply's time limit passed.
+int sock_read_line();
 void sock_close(int sock);
 
 // ---- trace file -----------------------------------------------------------------

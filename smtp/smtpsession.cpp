@@ -42,20 +42,11 @@ int send_command(const char* name, const std::string& cmd, int echo) {
     return 0;
 }
 
-// Reads one whole reply line into the line buffer.  A line longer than the
-// buffer keeps its first piece; the rest of it is read and dropped, so the
-// next reply starts on a line of its own.  0, -2, -99.
+// Reads one whole reply line into the line buffer (a longer line keeps its
+// first piece).  0, -2, -99.
 int read_line(const char* name, int echo) {
     SmtpSession& s = g_session;
-    int r = sock_read(s.sock, s.line, SMTP_LINE_SIZE);
-    if (r >= 0 && (r == 0 || s.line[r - 1] != '\n')) {
-        char rest[1024];
-        int k = 0;
-        do {
-            k = sock_read(s.sock, rest, sizeof rest);
-        } while (k > 0 && rest[k - 1] != '\n');
-        if (k < 0) r = k;
-    }
+    int r = sock_read_line();
     if (r == SMTP_ERR_SOCKTIMEOUT) {
         smtp_log("%s: sock_read timeout error iret=[%d],errno=[%d]\n", name, r, errno);
         return SMTP_STEP_TIMEOUT;
@@ -98,6 +89,7 @@ void reply_append(const std::string& piece) {
 
 // Reads the first line of a reply.  0, -2, -99.
 int reply_first(const char* name, int echo) {
+    sock_reply_begin();
     int r = read_line(name, echo);
     if (r < 0) return r;
     std::snprintf(g_reply.code, sizeof g_reply.code, "%.3s", g_session.line);

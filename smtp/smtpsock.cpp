@@ -1,5 +1,6 @@
-// Socket layer of the SMTP library: connect, write and line reads, each
-// bounded by the session's time limit.
+// Socket layer of the SMTP library: connect, write and line reads.  The
+// connect and each write are bounded by the session's time limit, and so is
+// each reply as a whole (its lines come through the session's line reader).
 #include "smtp/smtpint.h"
 
 #include <arpa/inet.h>
@@ -14,18 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Waits until fd is readable (events POLLIN) or writable (POLLOUT).
-// 1 ready, 0 time-out, -1 error.
-int wait_fd(int fd, short events, int timeout_sec) {
-    pollfd p{fd, events, 0};
-    for (;;) {
-        int r = ::poll(&p, 1, timeout_sec * 1000);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
-        return r > 0 ? 1 : 0;
-    }
-}
 
 // A read or write that failed other than by a time-out: unless a refusal
 // of the server is kept (an EHLO refused before HELO), the last reply tells
@@ -65,14 +54,14 @@ int sock_open(const char* host, int port, int timeout) {
         smtp_log("sock_open: socket error errno=[%d]\n", errno);
         return -1;
     }
-    // The connect is bounded by the same limit as every read and write.
+    // The connect is bounded by the same limit as every write and reply.
     int flags = ::fcntl(s, F_GETFL);
     ::fcntl(s, F_SETFL, flags | O_NONBLOCK);
     int r = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     int err = r == 0 ? 0 : errno;
     if (r != 0 && errno == EINPROGRESS) {
         err = ETIMEDOUT;
-        if (wait_fd(s, POLLOUT, timeout) == 1) {
+        if (plat_wait_fd(s, POLLOUT, PlatDeadline::Exchange(static_cast<int64_t>(timeout) * 1000)) == 1) {
             socklen_t len = sizeof err;
             if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
         }
@@ -85,66 +74,78 @@ int sock_open(const char* host, int port, int timeout) {
         return -1;
     }
     ::fcntl(s, F_SETFL, flags);
-    smtp_session().timeout = timeout;
+    sock_attach(s, timeout);
     return s;
 }
 
 int sock_write(int sock, const char* data, size_t length) {
     if (length == 0) return 0;
-    const int timeout = smtp_session().timeout;
-    size_t done = 0;
-    while (done < length) {
-        int w = wait_fd(sock, POLLOUT, timeout);
-        if (w == 0) {
-            smtp_log("sock_write: select timeout error errno=[%d]\n", errno);
-            return SMTP_ERR_SOCKTIMEOUT;
-        }
-        ssize_t n = w < 0 ? -1 : ::send(sock, data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (n <= 0) {
-            const int err = n == 0 ? 0 : errno;
-            smtp_log("sock_write: send error errno=[%d]\n", errno);
-            note_failure(err);
-            return -1;
-        }
-        done += static_cast<size_t>(n);
+    SocketSource out(sock);
+    int r = out.WriteAll(data, length, PlatDeadline::PerStep(static_cast<int64_t>(smtp_session().timeout) * 1000));
+    if (r == BYTES_TIMEOUT) {
+        smtp_log("sock_write: select timeout error errno=[%d]\n", errno);
+        return SMTP_ERR_SOCKTIMEOUT;
     }
-    return static_cast<int>(done);
+    if (r < 0) {
+        const int err = errno;
+        smtp_log("sock_write: send error errno=[%d]\n", err);
+        note_failure(err);
+        return -1;
+    }
+    return static_cast<int>(length);
 }
 
-int sock_read(int sock, char* buf, int size) {
-    if (size < 2) return -1;
-    const int timeout = smtp_session().timeout;
-    const int room = size - 1;
-    int got = 0;
-    while (got < room) {
-        int w = wait_fd(sock, POLLIN, timeout);
-        if (w == 0) {
-            smtp_log("sock_read: select timeout error errno=[%d]\n", errno);
-            return SMTP_ERR_SOCKTIMEOUT;
-        }
-        ssize_t n = w < 0 ? -1 : ::recv(sock, buf + got, static_cast<size_t>(room - got), MSG_PEEK);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = n == 0 ? 0 : errno;
-            smtp_log("sock_read: recv(MSG_PEEK) error errno=[%d]\n", errno);
-            note_failure(err);
-            return -1;
-        }
-        const void* lf = std::memchr(buf + got, '\n', static_cast<size_t>(n));
-        size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - (buf + got)) + 1 : static_cast<size_t>(n);
-        ssize_t m = ::recv(sock, buf + got, take, 0);
-        if (m <= 0) {
-            const int err = m == 0 ? 0 : errno;
-            smtp_log("sock_read: recv error errno=[%d]\n", errno);
-            note_failure(err);
-            return -1;
-        }
-        got += static_cast<int>(m);
-        if (lf && static_cast<size_t>(m) == take) break;
+void sock_attach(int sock, int timeout) {
+    SmtpSession& s = smtp_session();
+    s.sock = sock;
+    s.timeout = timeout;
+    s.source = SocketSource(sock);
+    s.reader.Clear();
+}
+
+void sock_reply_begin() {
+    SmtpSession& s = smtp_session();
+    // A socket set without sock_attach: nothing read ahead is its.
+    if (s.source.fd() != s.sock) sock_attach(s.sock, s.timeout);
+    s.reply_deadline = PlatDeadline::PerStep(static_cast<int64_t>(s.timeout) * 1000);
+}
+
+namespace {
+
+// The next piece of a line: its length, or -1 / SMTP_ERR_SOCKTIMEOUT.  The
+// end of the stream is a failure here, also within a line: a reply never
+// ends without its line end.
+int read_piece(const char** piece) {
+    SmtpSession& s = smtp_session();
+    ssize_t n = s.reader.Next(piece, s.reply_deadline);
+    if (n == BYTES_TIMEOUT) {
+        smtp_log("sock_read: select timeout error errno=[%d]\n", errno);
+        return SMTP_ERR_SOCKTIMEOUT;
     }
-    buf[got] = '\0';
-    return got;
+    const bool cut = n > 0 && (*piece)[n - 1] != '\n' && n < SMTP_LINE_SIZE - 1;
+    if (n <= 0 || cut) {
+        const int err = n == 0 || cut ? 0 : errno;
+        smtp_log("sock_read: recv error errno=[%d]\n", err);
+        note_failure(err);
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+} // namespace
+
+int sock_read_line() {
+    SmtpSession& s = smtp_session();
+    const char* piece = nullptr;
+    int n = read_piece(&piece);
+    if (n < 0) return n;
+    std::memcpy(s.line, piece, static_cast<size_t>(n));
+    s.line[n] = '\0';
+    for (int k = n; piece[k - 1] != '\n';) {
+        k = read_piece(&piece);
+        if (k < 0) return k;
+    }
+    return n;
 }
 
 void sock_close(int sock) {

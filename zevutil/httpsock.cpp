@@ -23,6 +23,8 @@
 #include "cmsutil/logutil.h"
 #include "cmsutil/strutil.h"
 #include "platform/plat_deadline.h"
+#include "cmsutil/linereader.h"
+#include "zevutil/httpanswer.h"
 
 namespace {
 
@@ -51,32 +53,6 @@ bool starts_with_nocase(const char* s, size_t n, const char* prefix) {
     return true;
 }
 
-// Growable byte buffer from malloc, capped at HTTP_ANSWER_MAX.
-struct ByteBuf {
-    char* data = nullptr;
-    size_t len = 0;
-    size_t cap = 0;
-    ~ByteBuf() { std::free(data); }
-    // 0, or -10 (no memory or over the cap).
-    int Reserve(size_t need) {
-        if (need > HTTP_ANSWER_MAX + 1) return -10;
-        if (need <= cap) return 0;
-        size_t c = cap ? cap : 2048 + 128;
-        while (c < need) c *= 2;
-        if (c > HTTP_ANSWER_MAX + 1) c = HTTP_ANSWER_MAX + 1;
-        char* p = static_cast<char*>(std::realloc(data, c));
-        if (!p) return -10;
-        data = p;
-        cap = c;
-        return 0;
-    }
-    char* Release() {
-        char* p = data;
-        data = nullptr;
-        return p;
-    }
-};
-
 void free_headers(char** names, char** values, int count) {
     for (int i = 0; i < count; ++i) {
         std::free(names ? names[i] : nullptr);
@@ -94,6 +70,8 @@ int httpsock_startup(int timeoutSeconds) {
     ++g_users;
     return 0;
 }
+
+const PlatDeadline& httpsock_deadline() { return g_deadline; }
 
 void httpsock_cleanup() {
     if (g_users > 0) --g_users;
@@ -158,56 +136,14 @@ void httpsock_close(int sock) {
     ::close(sock);
 }
 
-int httpsock_wait(int sock, bool forWrite) {
-    int rc = wait_until(sock, forWrite ? POLLOUT : POLLIN);
-    if (rc == -2) log_printf(forWrite ? "write select error[%d]\n" : "read select error[%d]\n", errno);
-    return rc;
-}
-
 int httpsock_send(int sock, const char* data, int length) {
     if (length == 0) return 0;
     if (!data || length < 0) return -9;
-    int done = 0;
-    while (done < length) {
-        int rc = httpsock_wait(sock, true);
-        if (rc != 0) return rc;
-        ssize_t n = ::send(sock, data + done, static_cast<size_t>(length - done), MSG_NOSIGNAL);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-        if (n <= 0) {
-            log_printf("send error[%d]\n", errno);
-            return -1;
-        }
-        done += static_cast<int>(n);
-    }
-    return done;
-}
-
-int httpsock_recv_line(int sock, char* buffer, int size) {
-    if (!buffer || size < 2) return -9;
-    int len = 0;
-    buffer[0] = '\0';
-    while (len < size - 1) {
-        int rc = httpsock_wait(sock, false);
-        if (rc != 0) return rc;
-        ssize_t n = ::recv(sock, buffer + len, static_cast<size_t>(size - 1 - len), MSG_PEEK);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-        if (n < 0) {
-            log_printf("recv error[%d]\n", errno);
-            return -1;
-        }
-        if (n == 0) break;  // orderly end of the stream ends the line
-        const char* lf = static_cast<const char*>(std::memchr(buffer + len, '\n', static_cast<size_t>(n)));
-        size_t take = lf ? static_cast<size_t>(lf - (buffer + len)) + 1 : static_cast<size_t>(n);
-        ssize_t got = ::recv(sock, buffer + len, take, 0);
-        if (got <= 0) {
-            log_printf("recv error[%d]\n", errno);
-            return -1;
-        }
-        len += static_cast<int>(got);
-        if (lf && static_cast<size_t>(got) == take) break;
-    }
-    buffer[len] = '\0';
-    return len;
+    SocketSource out(sock);
+    int rc = out.WriteAll(data, static_cast<size_t>(length), g_deadline);
+    if (rc == BYTES_WAIT_FAILED) log_printf("write select error[%d]\n", errno);
+    if (rc == BYTES_FAILED) log_printf("send error[%d]\n", errno);
+    return rc < 0 ? rc : length;
 }
 
 int http_basic_credentials(const char* user, const char* password, char* output) {
@@ -486,34 +422,6 @@ int http_answer_head_line(http_answer_head& head, const char* line, size_t lengt
     return 1;
 }
 
-int http_split_answer(const char* data, size_t length, int* status, const char** body,
-                      size_t* bodyLength, long long* contentLength) {
-    *status = -1;
-    *body = nullptr;
-    *bodyLength = 0;
-    *contentLength = -1;
-    if (!data) return -1;
-    http_answer_head head;
-    size_t pos = 0;
-    while (pos < length) {
-        const char* lf = static_cast<const char*>(std::memchr(data + pos, '\n', length - pos));
-        if (!lf) return length > HTTP_HEADER_BYTES_MAX ? -2 : -1;  // a line that never ends
-        size_t end = static_cast<size_t>(lf - data) + 1;
-        size_t n = end - pos;
-        int r = http_answer_head_line(head, data + pos, n);
-        if (r < 0) return r == -1 ? -3 : -2;
-        if (r == 2) {
-            *body = data + end;
-            *bodyLength = length - end;
-            return 0;
-        }
-        *status = head.status;
-        *contentLength = head.contentLength;
-        pos = end;
-    }
-    return -1;
-}
-
 int http_recv_response(int sock, char** answer, int* length, int convert, char*** names,
                        char*** values, int* count) {
     if ((answer == nullptr) != (length == nullptr)) return -9;
@@ -525,107 +433,72 @@ int http_recv_response(int sock, char** answer, int* length, int convert, char**
         *names = nullptr;
         *values = nullptr;
     }
-    std::vector<char> line(static_cast<size_t>(HTTP_LINE_MAX) + 1);
-    char** hn = nullptr;
-    char** hv = nullptr;
-    int hc = 0;
-    auto fail = [&](int rc) {
-        free_headers(hn, hv, hc);
-        return rc;
+    SocketSource source(sock);
+    LineReader in(source, HTTP_LINE_MAX);
+    HttpAnswerReader reader(in, g_deadline);
+    auto failed = [&](HttpAnswerReader::Result r) {
+        if (r == HttpAnswerReader::kTooLarge) return -10;
+        if (r == HttpAnswerReader::kReadFailed) {
+            if (reader.readCode() == BYTES_WAIT_FAILED) log_printf("read select error[%d]\n", errno);
+            if (reader.readCode() == BYTES_FAILED) log_printf("recv error[%d]\n", errno);
+            return reader.readCode();
+        }
+        return -1;  // cut short, or a length we cannot trust
     };
-    http_answer_head head;
-    for (;;) {
-        int n = httpsock_recv_line(sock, line.data(), static_cast<int>(line.size()));
-        // A stream that ends before the header does is no answer.
-        if (n == 0) return fail(-1);
-        if (n < 0) return fail(n);
-        const char* l = line.data();
-        size_t len = static_cast<size_t>(n);
-        // A line longer than the buffer comes in pieces: only its first is
-        // read as a header line.
-        int taken = http_answer_head_line(head, l, len);
-        if (taken == -2) {
-            log_printf("header too large lines[%d] bytes[%zu]\n", head.lines, head.bytes);
-            return fail(-10);
-        }
-        if (taken < 0) return fail(-1);  // a length we cannot trust
-        if (taken == 2) break;
-        if (names && taken == 0) {
-            const char* colon = static_cast<const char*>(std::memchr(l, ':', len));
-            if (!colon) continue;
-            std::string name(l, static_cast<size_t>(colon - l));
-            const char* v = colon + 1;
-            while (*v == ' ' || *v == '\t') ++v;
-            std::string value(v);
-            while (!value.empty() && std::strchr(" \t\r\n", value.back())) value.pop_back();
-            char** nn = static_cast<char**>(std::realloc(hn, sizeof(char*) * static_cast<size_t>(hc + 1)));
-            if (!nn) return fail(-10);
-            hn = nn;
-            char** nv = static_cast<char**>(std::realloc(hv, sizeof(char*) * static_cast<size_t>(hc + 1)));
-            if (!nv) return fail(-10);
-            hv = nv;
-            hn[hc] = strdup(name.c_str());
-            hv[hc] = strdup(value.c_str());
-            ++hc;
-            if (!hn[hc - 1] || !hv[hc - 1]) return fail(-10);
-        }
+    HttpAnswerReader::Result r = reader.ReadHead(names != nullptr);
+    if (r != HttpAnswerReader::kDone) {
+        if (r == HttpAnswerReader::kTooLarge)
+            log_printf("header too large lines[%d] bytes[%zu]\n", reader.head().lines, reader.head().bytes);
+        return failed(r);
     }
-    const int status = head.status;
-    const long long contentLength = head.contentLength;
-    if (status != 200) return fail(status < 0 ? -1 : status);
-    if (contentLength > static_cast<long long>(HTTP_ANSWER_MAX)) {
-        log_printf("answer too large content-length[%lld]\n", contentLength);
-        return fail(-10);
+    const int status = reader.status();
+    if (status != 200) return status < 0 ? -1 : status;
+    if (reader.contentLength() > static_cast<long long>(HTTP_ANSWER_MAX)) {
+        log_printf("answer too large content-length[%lld]\n", reader.contentLength());
+        return -10;
     }
-
-    // Room for the body and its terminator; without a length the buffer
-    // grows as bytes arrive, and one byte past HTTP_ANSWER_MAX fails.
-    ByteBuf buf;
-    if (buf.Reserve(contentLength >= 0 ? static_cast<size_t>(contentLength) + 1 : 2048 + 128) != 0)
-        return fail(-10);
-    for (;;) {
-        if (contentLength >= 0 && buf.len >= static_cast<size_t>(contentLength)) break;
-        if (buf.len == buf.cap && buf.Reserve(buf.cap + 1) != 0) return fail(-10);
-        size_t want = buf.cap - buf.len;
-        if (contentLength >= 0 && want > static_cast<size_t>(contentLength) - buf.len)
-            want = static_cast<size_t>(contentLength) - buf.len;
-        int rc = httpsock_wait(sock, false);
-        if (rc != 0) return fail(rc);
-        ssize_t got = ::recv(sock, buf.data + buf.len, want, 0);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-        if (got < 0) {
-            log_printf("recv error[%d]\n", errno);
-            return fail(-1);
-        }
-        if (got == 0) break;
-        buf.len += static_cast<size_t>(got);
-        if (buf.len > HTTP_ANSWER_MAX) {
-            log_printf("answer larger than [%zu] bytes\n", HTTP_ANSWER_MAX);
-            return fail(-10);
-        }
+    r = reader.ReadBody();
+    if (r != HttpAnswerReader::kDone) {
+        if (r == HttpAnswerReader::kTooLarge) log_printf("answer larger than [%zu] bytes\n", HTTP_ANSWER_MAX);
+        return failed(r);
     }
-    // An answer cut short of its announced length is not the answer.
-    if (contentLength >= 0 && buf.len < static_cast<size_t>(contentLength)) return fail(-1);
+    size_t len = 0;
+    char* body = reader.ReleaseBody(&len);
+    if (!body) return -10;
     if (convert) {
         size_t o = 0;
-        for (size_t i = 0; i < buf.len; ++i) {
-            if (buf.data[i] == '\r' && i + 1 < buf.len && buf.data[i + 1] == '\n') continue;
-            buf.data[o++] = buf.data[i];
+        for (size_t i = 0; i < len; ++i) {
+            if (body[i] == '\r' && i + 1 < len && body[i + 1] == '\n') continue;
+            body[o++] = body[i];
         }
-        buf.len = o;
+        len = o;
+        body[len] = '\0';
     }
-    if (buf.Reserve(buf.len + 1) != 0) return fail(-10);
-    buf.data[buf.len] = '\0';
     if (names) {
+        auto& h = reader.headers();
+        const size_t n = h.size();
+        char** hn = static_cast<char**>(std::calloc(n ? n : 1, sizeof(char*)));
+        char** hv = static_cast<char**>(std::calloc(n ? n : 1, sizeof(char*)));
+        bool ok = hn && hv;
+        for (size_t i = 0; ok && i < n; ++i) {
+            hn[i] = strdup(h[i].first.c_str());
+            hv[i] = strdup(h[i].second.c_str());
+            ok = hn[i] && hv[i];
+        }
+        if (!ok) {
+            free_headers(hn, hv, static_cast<int>(n));
+            std::free(body);
+            return -10;
+        }
         *names = hn;
         *values = hv;
-        *count = hc;
-    } else {
-        free_headers(hn, hv, hc);
+        *count = static_cast<int>(n);
     }
     if (answer) {
-        *length = static_cast<int>(buf.len);
-        *answer = buf.Release();
+        *length = static_cast<int>(len);
+        *answer = body;
+    } else {
+        std::free(body);
     }
     return 0;
 }

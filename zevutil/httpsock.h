@@ -12,6 +12,8 @@
 
 #include <cstddef>
 
+#include "platform/plat_deadline.h"
+
 // Largest answer body the client keeps (16 MiB).  A larger answer is refused
 // with -10 instead of growing memory without end.
 inline constexpr size_t HTTP_ANSWER_MAX = 16u * 1024u * 1024u;
@@ -32,6 +34,8 @@ inline constexpr size_t HTTP_HEADER_BYTES_MAX = 64u * 1024u;
 int httpsock_startup(int timeoutSeconds);
 // Counts one user less.
 void httpsock_cleanup();
+// The current exchange's time limit (from httpsock_startup on).
+const PlatDeadline& httpsock_deadline();
 
 // Connects to host (a dotted address or a name) and port within the time
 // limit.  The returned socket is non-blocking and close-on-exec.
@@ -40,17 +44,9 @@ int httpsock_connect(const char* host, int port);
 // Lingering off, both directions shut down, closed.  A negative socket is
 // ignored.
 void httpsock_close(int sock);
-// Waits until the socket is ready for reading (forWrite false) or writing,
-// at most until the exchange's time limit runs out: 0 ready, -3 time limit,
-// -2 wait failed.
-int httpsock_wait(int sock, bool forWrite);
 // Sends all length bytes.  The number of bytes sent, 0 for length 0, -3
 // time limit, -2 wait failed, -1 send failed.
 int httpsock_send(int sock, const char* data, int length);
-// Reads one line (up to and including its LF, at most size - 1 bytes) into
-// buffer and terminates it.  Its length in bytes, 0 at the end of the stream,
-// -9 size below 2, -3 time limit, -2 wait failed, -1 receive failed.
-int httpsock_recv_line(int sock, char* buffer, int size);
 
 // output = base64 of user ":" password.  output holds 512 bytes.  -9 when an
 // argument is null or the two lengths plus 2 reach 256; 0.
@@ -130,17 +126,8 @@ struct http_answer_head {
 // when the header passes HTTP_HEADER_LINES_MAX or HTTP_HEADER_BYTES_MAX.
 int http_answer_head_line(http_answer_head& head, const char* line, size_t length);
 
-// Splits an answer read so far (from a TLS connection) into status and
-// body.  *status gets the status (-1 when no status line came before the
-// empty line), *body and *bodyLength the bytes after the empty line that
-// ends the header, *contentLength the announced length (-1 when none).
-// Returns 0, -1 when the answer ends before its header is complete, -2
-// when the header passes HTTP_HEADER_LINES_MAX or HTTP_HEADER_BYTES_MAX, -3
-// when its length cannot be trusted (http_answer_head_line).
-int http_split_answer(const char* data, size_t length, int* status, const char** body,
-                      size_t* bodyLength, long long* contentLength);
 
-// The plain response reader.  With the conversion flag a line ending in CR LF
+// The plain response reader (HttpAnswerReader over the socket).  With the conversion flag a line ending in CR LF
 // is stored with a single LF.  Header names and values are handed out only
 // when all three header outputs are given (each array and each string from
 // malloc; the caller frees them).  Returns 0, the status when it is not 200,

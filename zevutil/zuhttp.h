@@ -140,6 +140,9 @@ protected:
                  const char* proxyPassword, bool viaProxy);
     // Writes bytes over the TLS connection: 0, or -101 with the error saved.
     int SslWrite(const char* data, size_t length);
+    // Logs why a TLS answer (result: an HttpAnswerReader::Result, got bytes
+    // of its body read) was refused and gives its code: -10 or -102.
+    int SslReceiveFailed(int result, bool closeNotify, size_t got);
 
 private:
     // Open, the given sending step, Receive, Close.

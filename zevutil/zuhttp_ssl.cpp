@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cmsutil/linereader.h"
+#include "zevutil/httpanswer.h"
 #include "zevutil/httpsock.h"
 #include "zevutil/zuhttp.h"
 
@@ -62,7 +65,7 @@ private:
 // exchange's time limit runs out.  0 to call again, 1 for the peer's
 // close_notify, 2 for an end of the stream without one, -3 time limit, -1
 // failure.
-int ssl_retry(SSL* ssl, int rc, int* sysErrno) {
+int ssl_retry(SSL* ssl, int rc, int* sysErrno, const PlatDeadline& deadline) {
     int err = SSL_get_error(ssl, rc);
     bool forWrite;
     if (err == SSL_ERROR_WANT_READ) {
@@ -81,36 +84,57 @@ int ssl_retry(SSL* ssl, int rc, int* sysErrno) {
     } else {
         return -1;
     }
-    int r = httpsock_wait(SSL_get_fd(ssl), forWrite);
-    return r == -2 ? -1 : r;
+    int r = plat_wait_fd(SSL_get_fd(ssl), forWrite ? POLLOUT : POLLIN, deadline);
+    return r > 0 ? 0 : r == 0 ? -3 : -1;
 }
 
 // Calls op until it succeeds (a result above 0, handed back through *rc).
 // 0, or what ssl_retry gave for the end.
 template <class Op>
-int ssl_call(SSL* ssl, Op op, int* rc) {
+int ssl_call(SSL* ssl, Op op, int* rc, const PlatDeadline& deadline = httpsock_deadline()) {
     for (;;) {
         errno = 0;
         *rc = op();
         if (*rc > 0) return 0;
         int saved = errno;
-        int r = ssl_retry(ssl, *rc, &saved);
+        int r = ssl_retry(ssl, *rc, &saved, deadline);
         if (r != 0) return r;
     }
 }
 
-// Writes all of data within the time limit.  0 or -1 / -3.
-int ssl_write_all(SSL* ssl, const char* data, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        size_t n = length - done > INT_MAX ? INT_MAX : length - done;
+// The bytes of a TLS session.  The end of the stream is the same to its
+// reader whether the peer sent its close_notify or not; closeNotify() tells
+// them apart.
+class TlsSource : public ByteSource {
+public:
+    explicit TlsSource(SSL* ssl) : ssl_(ssl) {}
+    bool closeNotify() const { return closeNotify_; }
+    ssize_t Read(char* buffer, size_t size, const PlatDeadline& deadline) override {
+        const int want = size > INT_MAX ? INT_MAX : static_cast<int>(size);
         int rc = 0;
-        int r = ssl_call(ssl, [&] { return SSL_write(ssl, data + done, static_cast<int>(n)); }, &rc);
-        if (r != 0) return r == -3 ? -3 : -1;
-        done += static_cast<size_t>(rc);
+        int r = ssl_call(ssl_, [&] { return SSL_read(ssl_, buffer, want); }, &rc, deadline);
+        if (r == 0) return rc;
+        if (r == 1) closeNotify_ = true;
+        if (r == 1 || r == 2) return 0;
+        return r == -3 ? BYTES_TIMEOUT : BYTES_FAILED;
     }
-    return 0;
-}
+    int WriteAll(const char* data, size_t length, const PlatDeadline& deadline) override {
+        size_t done = 0;
+        while (done < length) {
+            size_t n = length - done > INT_MAX ? INT_MAX : length - done;
+            int rc = 0;
+            int r = ssl_call(ssl_, [&] { return SSL_write(ssl_, data + done, static_cast<int>(n)); }, &rc,
+                             deadline);
+            if (r != 0) return r == -3 ? BYTES_TIMEOUT : BYTES_FAILED;
+            done += static_cast<size_t>(rc);
+        }
+        return 0;
+    }
+
+private:
+    SSL* ssl_;
+    bool closeNotify_ = false;
+};
 
 } // namespace
 
@@ -175,7 +199,8 @@ int ZUHttp::SslSend(int sockFd, SSL* s, const char* url, const char* body, int c
 
 int ZUHttp::SslWrite(const char* data, size_t length) {
     SigpipeGuard guard;
-    if (ssl_write_all(ssl, data, length) == 0) return 0;
+    TlsSource out(ssl);
+    if (out.WriteAll(data, length, httpsock_deadline()) == 0) return 0;
     SaveSslError();
     return -101;
 }
@@ -186,122 +211,41 @@ int ZUHttp::SslReceive(SSL* s, char** answer, int* length, int flag, int convert
     if (!answer || !length) return -9;
     *length = 0;
     *answer = nullptr;
-    // Room for the header on top of the largest body kept.
-    const size_t rawMax = HTTP_ANSWER_MAX + HTTP_HEADER_BYTES_MAX;
-    size_t cap = 16 * 1024, len = 0;
-    char* raw = static_cast<char*>(std::malloc(cap));
-    if (!raw) return -10;
-    int ret = 0;
-    const char* why = "time limit";
-    // Once the header is complete: where the body starts and the length it
-    // announces (-1 none).
-    bool headerDone = false;
-    size_t bodyStart = 0;
-    long long contentLength = -1;
-    // Whether the service ended the stream with its close_notify.  Without
-    // it the end may be anyone's on the path, and only an announced length
-    // that has fully arrived shows that the answer is whole.
-    bool closeNotify = false;
-    int status = -1;
-    const char* body = nullptr;
+    TlsSource source(s);
+    LineReader in(source, HTTP_LINE_MAX);
+    HttpAnswerReader reader(in, httpsock_deadline());
+    HttpAnswerReader::Result r = reader.ReadHead(false);
+    if (r == HttpAnswerReader::kDone) r = reader.ReadBody();
+    // Without a length only the service's close_notify shows that the
+    // answer is whole: an end without it may be anyone's on the path.
+    if (r == HttpAnswerReader::kDone && reader.endedByStream() && !source.closeNotify())
+        r = HttpAnswerReader::kCut;
+    if (r != HttpAnswerReader::kDone) return SslReceiveFailed(r, source.closeNotify(), reader.bodyLength());
     size_t bodyLength = 0;
-    for (;;) {
-        size_t want = 8191;
-        if (headerDone && contentLength >= 0) {
-            // The announced length ends the answer: no wait for the end of
-            // the stream, and nothing past it is read.
-            if (len - bodyStart >= static_cast<size_t>(contentLength)) break;
-            size_t left = static_cast<size_t>(contentLength) - (len - bodyStart);
-            if (left < want) want = left;
-        }
-        if (cap - len < 8192) {
-            if (cap >= rawMax) {
-                ret = -10;
-                why = "answer too large";
-                break;
-            }
-            size_t ncap = cap * 2 > rawMax ? rawMax : cap * 2;
-            char* p = static_cast<char*>(std::realloc(raw, ncap));
-            if (!p) {
-                ret = -10;
-                why = "no memory";
-                break;
-            }
-            raw = p;
-            cap = ncap;
-        }
-        int rc = 0;
-        int r = ssl_call(s, [&] { return SSL_read(s, raw + len, static_cast<int>(want)); }, &rc);
-        if (r == 0) {
-            len += static_cast<size_t>(rc);
-            if (!headerDone) {
-                int h = http_split_answer(raw, len, &status, &body, &bodyLength, &contentLength);
-                // A header beyond its bounds, or a length that cannot be
-                // trusted, ends the read at once.
-                if (h == -2 || h == -3) {
-                    ret = h == -2 ? -10 : -102;
-                    why = h == -2 ? "header too large" : "answer length not usable";
-                    break;
-                }
-                headerDone = h == 0;
-                if (headerDone) {
-                    bodyStart = static_cast<size_t>(body - raw);
-                    if (contentLength > static_cast<long long>(HTTP_ANSWER_MAX)) {
-                        ret = -10;
-                        why = "answer too large";
-                        break;
-                    }
-                }
-            }
-            continue;
-        }
-        if (r == 1) closeNotify = true;
-        else if (r != 2) ret = -102;
-        break;
-    }
-    if (ret != 0) {
-        std::free(raw);
-        if (ret == -102) {
-            SaveSslError();
-            Log("[%s][%d] ret=[%d] ssl error=[%s]", __FILE__, __LINE__, ret,
-                errorText ? errorText : why);
-        } else {
-            Log("[%s][%d] ret=[%d] ilen=[%d] %s", __FILE__, __LINE__, ret, static_cast<int>(len),
-                why);
-        }
-        return ret;
-    }
-    int split = http_split_answer(raw, len, &status, &body, &bodyLength, &contentLength);
-    const bool whole = split == 0 && (contentLength >= 0
-                                          ? bodyLength >= static_cast<unsigned long long>(contentLength)
-                                          : closeNotify);
-    if (!whole) {
-        // Ended before its header was complete, short of its length, or,
-        // without a length, without the close_notify that marks its end.
-        if (!closeNotify) SaveSslError();
-        Log("[%s][%d] ret=[%d] ssl error=[%s]", __FILE__, __LINE__, -102,
-            closeNotify ? "answer incomplete" : errorText ? errorText : "no close_notify");
-        std::free(raw);
-        return split == -2 ? -10 : -102;
-    }
-    // Bytes past the announced length (come with the header) are not the
-    // answer's.
-    if (contentLength >= 0) bodyLength = static_cast<size_t>(contentLength);
-    if (bodyLength > HTTP_ANSWER_MAX) {
-        Log("[%s][%d] ilen=[%d] answer larger than [%zu] bytes", __FILE__, __LINE__,
-            static_cast<int>(len), HTTP_ANSWER_MAX);
-        std::free(raw);
-        return -10;
-    }
-    // The body is handed out in the buffer it was read into (moved over the
-    // header), never copied: the answer is held once.
-    std::memmove(raw, body, bodyLength);
-    raw[bodyLength] = '\0';
-    char* out = static_cast<char*>(std::realloc(raw, bodyLength + 1));
-    *answer = out ? out : raw;
+    char* body = reader.ReleaseBody(&bodyLength);
+    if (!body) return -10;
+    *answer = body;
     *length = static_cast<int>(bodyLength);
+    const int status = reader.status();
     if (status < 0) return -3;
     return status == 200 ? 0 : status;
+}
+
+int ZUHttp::SslReceiveFailed(int result, bool closeNotify, size_t got) {
+    if (result == HttpAnswerReader::kTooLarge) {
+        Log("[%s][%d] ret=[%d] ilen=[%d] %s", __FILE__, __LINE__, -10, static_cast<int>(got),
+            "answer too large");
+        return -10;
+    }
+    // A failed read, an untrusted length, or an answer that ended before its
+    // header (or its length) was complete or without its close_notify.
+    const char* why = result == HttpAnswerReader::kUntrusted ? "answer length not usable"
+                      : result == HttpAnswerReader::kReadFailed ? "time limit"
+                      : closeNotify ? "answer incomplete" : "no close_notify";
+    if (!(result == HttpAnswerReader::kCut && closeNotify)) SaveSslError();
+    Log("[%s][%d] ret=[%d] ssl error=[%s]", __FILE__, __LINE__, -102,
+        errorText && !(result == HttpAnswerReader::kCut && closeNotify) ? errorText : why);
+    return -102;
 }
 
 int ZUHttp::SslClose(SSL* s, SSL_CTX* ctx) {

@@ -26,6 +26,7 @@ public:
         Data,   // read up to the end-of-data line, then send text
         Close,  // close the connection
         Stall,  // send nothing more until the client goes away
+        Trickle,  // read one line, then send text a line at a time, 500 ms apart
     };
     struct Step {
         Kind kind;
@@ -115,7 +116,19 @@ private:
                 while (Wait(fd) && ::recv(fd, tmp, sizeof tmp, 0) > 0) {}
                 break;
             }
-            if (st.kind == Kind::Line && !ReadUntil(fd, buf, "\n")) break;
+            if ((st.kind == Kind::Line || st.kind == Kind::Trickle) && !ReadUntil(fd, buf, "\n")) break;
+            if (st.kind == Kind::Trickle) {
+                for (size_t pos = 0; pos < st.text.size() && !stop_;) {
+                    size_t end = st.text.find('\n', pos);
+                    end = end == std::string::npos ? st.text.size() : end + 1;
+                    ::send(fd, st.text.data() + pos, end - pos, MSG_NOSIGNAL);
+                    pos = end;
+                    const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+                    while (!stop_ && std::chrono::steady_clock::now() < next)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                continue;
+            }
             if (st.kind == Kind::Data && !ReadUntil(fd, buf, "\r\n.\r\n")) break;
             if (split_) SendSplit(fd, st.text);
             else ::send(fd, st.text.data(), st.text.size(), MSG_NOSIGNAL);

@@ -320,6 +320,11 @@ TEST_F(SmtpSessionTest, OpeningFaults) {
          1, SMTP_ERR_MAILFROM, "553 zzz"},
         {"stalled greeting", {{K::Stall, ""}}, 1, SMTP_ERR_TIMEOUT, nullptr},
         {"stalled EHLO", {{K::Send, "220 x\r\n"}, {K::Stall, ""}}, 1, SMTP_ERR_TIMEOUT, nullptr},
+        // The limit covers a reply as a whole: lines that each come within
+        // it do not stretch it.
+        {"EHLO reply trickles past the limit",
+         {{K::Send, "220 x\r\n"}, {K::Trickle, "250-x\r\n250-y\r\n250-z\r\n250-w\r\n250 AUTH PLAIN\r\n"}}, 1,
+         SMTP_ERR_TIMEOUT, nullptr},
         {"stalled AUTH", {{K::Send, "220 x\r\n"}, {K::Line, "250-x\r\n250 AUTH PLAIN\r\n"}, {K::Stall, ""}}, 1,
          SMTP_ERR_AUTHFAIL, nullptr},
         {"stalled MAIL",

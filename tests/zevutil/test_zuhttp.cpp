@@ -15,7 +15,9 @@
 
 #include "tests/support/httppeers.h"
 #include "tests/support/lighttpd.h"
+#include "tests/support/scriptsource.h"
 #include "tests/support/testsupport.h"
+#include "zevutil/httpanswer.h"
 #include "zevutil/httpsock.h"
 #include "zevutil/zuhttp.h"
 
@@ -457,17 +459,26 @@ TEST(HttpParse, TheHeaderIsBoundInLinesAndBytes) {
         {"one line without end past the bound", "HTTP/1.0 200 OK\r\nX: " + std::string(HTTP_HEADER_BYTES_MAX, 'f'), -2},
         {"cut short", "HTTP/1.0 200 OK\r\nX: y", -1},
     };
+    // The one framer over the answer's bytes, all at once and in pieces of
+    // seven bytes.
     for (const Case& c : cases) {
-        int status = 0;
-        const char* body = nullptr;
-        size_t bodyLength = 0;
-        long long contentLength = 0;
-        EXPECT_EQ(http_split_answer(c.text.data(), c.text.size(), &status, &body, &bodyLength,
-                                    &contentLength),
-                  c.ret)
-            << c.name;
-        if (c.ret == 0) {
-            EXPECT_EQ(std::string(body, bodyLength), "body") << c.name;
+        for (size_t cut : {c.text.size(), size_t{7}}) {
+            kvtest::ScriptSource source(c.text, std::vector<size_t>(c.text.size() / cut + 1, cut));
+            LineReader in(source, HTTP_LINE_MAX);
+            PlatDeadline none;
+            HttpAnswerReader reader(in, none);
+            HttpAnswerReader::Result r = reader.ReadHead(false);
+            if (r == HttpAnswerReader::kDone) r = reader.ReadBody();
+            EXPECT_EQ(r, c.ret == 0    ? HttpAnswerReader::kDone
+                         : c.ret == -2 ? HttpAnswerReader::kTooLarge
+                                       : HttpAnswerReader::kCut)
+                << c.name;
+            if (r == HttpAnswerReader::kDone) {
+                size_t length = 0;
+                char* body = reader.ReleaseBody(&length);
+                EXPECT_EQ(std::string(body, length), "body") << c.name;
+                std::free(body);
+            }
         }
     }
 }
