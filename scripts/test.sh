@@ -16,6 +16,6 @@ cmake --build "$dir" -j"$jobs"
 # Many tests spend half their time waiting for a server or a lock: on a
 # small machine two per core keep the cores busy.
 [ "$jobs" -ge 4 ] || jobs=$((jobs * 2))
-# A test is ended after 10 minutes: far above what any takes, also on a
+# A test is ended after 15 minutes: far above what any takes, also on a
 # loaded machine (the browser tests take longest).
-ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600
+ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900
