@@ -365,6 +365,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         const std::string tag(p, te + 1);
+        // A tag is inside a raw text by where it starts: read by the tag
+        // rules, a "<" before a non-letter in a style sheet runs on to the
+        // next '>', past the sheet's own end tag, and is still text.
+        const char* tagStart = p;
         p = te + 1;
         const bool end = tag[1] == '/';
         const char* name = tag.c_str() + (end ? 2 : 1);
@@ -378,7 +382,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char* v = nullptr;
         if (html_attr_value(tag.c_str(), "on", &v) != 0) abort();
         if (v) abort();
-        if (rawEnd && p > rawEnd) rawEnd = nullptr;
+        if (rawEnd && tagStart >= rawEnd) rawEnd = nullptr;
         if (tag[1] != '/' && tag[1] != '!' && tag[1] != '?') {
             bool link = false;
             for (const char* l : {"a", "area"}) {
