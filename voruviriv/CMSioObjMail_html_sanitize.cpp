@@ -371,6 +371,10 @@ const char* sanitize_content(const char* p, const char* end, const std::string& 
             const std::string sheet = out.substr(content);
             out.resize(content);
             scope_style_sheet(sheet.data(), sheet.size(), out, run.budget);
+            // The scoped sheet is read again as a browser will read it: the
+            // scoping may join what the first reading kept apart (a string
+            // or comment it ended differently).
+            neutralise_css(out.data() + content, out.size() - content, false);
         }
     }
     if (close == end || !tag_end(close, end)) {
