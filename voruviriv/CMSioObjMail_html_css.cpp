@@ -582,7 +582,12 @@ private:
 
     const char* QualifiedRule(const char* p) {
         const char* q = Until(p, ctx_.empty() ? "{" : "{}");
-        if (q >= end_ || *q != '{') return q;   // no block: a browser drops it
+        if (q >= end_ || *q != '{') {
+            // no block: a browser drops it, and so does this copy, so that no
+            // unscoped text can become a rule where a reader ends it apart
+            Replace(p, q, "");
+            return q;
+        }
         const bool holder = ScopeSelectors(p, q, false);
         ctx_.push_back(holder ? kFiltered : kDecls);
         return q + 1;
