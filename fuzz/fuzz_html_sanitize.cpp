@@ -372,7 +372,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         p = te + 1;
         const bool end = tag[1] == '/';
         const char* name = tag.c_str() + (end ? 2 : 1);
+        if (rawEnd && tagStart >= rawEnd) rawEnd = nullptr;
+        // An end tag in a raw text is text there, and ends nothing that
+        // was not open when the text is read as markup.
         for (const char* bad : {"script", "iframe", "object", "embed", "applet", "svg", "math", "meta", "base"}) {
+            if (end && rawEnd) break;
             const size_t n = std::strlen(bad);
             const char after = name[n];
             if (starts_ci(name, bad) && (after == '\0' || after == '>' || after == '/' || after == ' ' ||
@@ -382,7 +386,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char* v = nullptr;
         if (html_attr_value(tag.c_str(), "on", &v) != 0) abort();
         if (v) abort();
-        if (rawEnd && tagStart >= rawEnd) rawEnd = nullptr;
         if (tag[1] != '/' && tag[1] != '!' && tag[1] != '?') {
             bool link = false;
             for (const char* l : {"a", "area"}) {
