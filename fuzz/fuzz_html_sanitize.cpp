@@ -359,6 +359,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::map<std::string, int> formatting;
     int templates = 0;
     while ((p = std::strchr(p, '<'))) {
+        // A '<' before anything but a letter, '/', '!' or '?' starts no tag:
+        // a browser reads it as text and goes on with what follows.
+        const unsigned char next = static_cast<unsigned char>(p[1]);
+        if (!((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || next == '/' || next == '!' ||
+              next == '?')) {
+            ++p;
+            continue;
+        }
         const char* te = html_tag_end(p);
         if (!te) {
             ++p;
