@@ -367,7 +367,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++p;
             continue;
         }
-        const char* te = html_tag_end(p);
+        // A comment runs to its "-->" (to the end without one), whatever
+        // it holds.
+        const bool comment = std::strncmp(p, "<!--", 4) == 0;
+        const char* te = comment ? html_comment_end(p) : html_tag_end(p);
+        if (comment && !te) break;
         if (!te) {
             ++p;
             continue;
