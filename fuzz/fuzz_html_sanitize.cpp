@@ -367,11 +367,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++p;
             continue;
         }
-        // A comment runs to its "-->" (to the end without one), whatever
-        // it holds.
-        const bool comment = std::strncmp(p, "<!--", 4) == 0;
-        const char* te = comment ? html_comment_end(p) : html_tag_end(p);
-        if (comment && !te) break;
+        // In a raw text read as markup, a comment runs to its "-->" (to
+        // the end of the text without one), whatever it holds.
+        if (rawEnd && p < rawEnd && std::strncmp(p, "<!--", 4) == 0) {
+            const char* ce = html_comment_end(p);
+            p = ce && ce < rawEnd ? ce + 1 : rawEnd;
+            continue;
+        }
+        const char* te = html_tag_end(p);
         if (!te) {
             ++p;
             continue;
