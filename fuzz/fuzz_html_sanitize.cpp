@@ -367,11 +367,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++p;
             continue;
         }
-        // In a raw text read as markup, a comment runs to its "-->" (to
-        // the end of the text without one), whatever it holds.
+        // In a raw text "<!--" is text (the sanitiser keeps it and reads
+        // on behind it, neutralising what it finds there): read on too.
         if (rawEnd && p < rawEnd && std::strncmp(p, "<!--", 4) == 0) {
-            const char* ce = html_comment_end(p);
-            p = ce && ce < rawEnd ? ce + 1 : rawEnd;
+            p += 4;
             continue;
         }
         const char* te = html_tag_end(p);
