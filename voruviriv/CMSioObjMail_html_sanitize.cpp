@@ -368,12 +368,15 @@ const char* sanitize_content(const char* p, const char* end, const std::string& 
     if (name == "style") {
         neutralise_css(out.data() + content, out.size() - content, false);
         if (run.use == HtmlSanitizeUse::display) {
-            const std::string sheet = out.substr(content);
+            std::string sheet = out.substr(content);
             out.resize(content);
             scope_style_sheet(sheet.data(), sheet.size(), out, run.budget);
-            // The scoped sheet is read again as a browser will read it: the
-            // scoping may join what the first reading kept apart (a string
-            // or comment it ended differently).
+            // The scoped sheet is read again, as markup and as a browser
+            // will read it: the scoping may join what the first reading
+            // kept apart (a tag, a string or comment it ended differently).
+            sheet.assign(out, content, std::string::npos);
+            out.resize(content);
+            sanitize_range(sheet.data(), sheet.data() + sheet.size(), out, Mode::Raw, run);
             neutralise_css(out.data() + content, out.size() - content, false);
         }
     }
