@@ -69,6 +69,21 @@ int plat_open_append(const char* path, mode_t mode) {
     return open_retrying(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
 }
 
+int plat_write_all(int fd, const void* data, size_t len, long long* written) {
+    const char* p = static_cast<const char*>(data);
+    while (len > 0) {
+        ssize_t w = ::write(fd, p, len);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (written) *written += w;
+        p += w;
+        len -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+
 int PlatSideFile::Open(const char* path, const char* sidePath, mode_t mode) {
     Abandon();
     if (!path || !*path || !sidePath || !*sidePath) {

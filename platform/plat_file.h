@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 // Creates path as a new file open for writing, with mode (less the umask).
 // Fails with EEXIST when anything stands at the name, a link too.  The
 // descriptor, or -1 (errno).
@@ -21,6 +23,11 @@ int plat_create_fresh(const char* path, mode_t mode);
 // missing.  Unlike the calls above it follows a link: an operator may point
 // a log elsewhere.  The descriptor, or -1 (errno).
 int plat_open_append(const char* path, mode_t mode);
+
+// Writes all len bytes of data to fd, resuming after signals; *written
+// (when given) grows by what was written.  0, or the errno of the write
+// that failed.
+int plat_write_all(int fd, const void* data, size_t len, long long* written = nullptr);
 
 // How PlatSideFile::Commit puts the side file in place.
 enum plat_commit_kind {

@@ -158,17 +158,7 @@ private:
 
     void Drain()
     {
-        size_t off = 0;
-        while (!m_errno && off < m_out.size()) {
-            ssize_t w = write(m_fd, m_out.data() + off, m_out.size() - off);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                m_errno = errno;
-                break;
-            }
-            off += static_cast<size_t>(w);
-            m_written += w;
-        }
+        if (!m_errno) m_errno = plat_write_all(m_fd, m_out.data(), m_out.size(), &m_written);
         m_out.clear();
     }
 

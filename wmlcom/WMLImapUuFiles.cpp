@@ -56,17 +56,8 @@ void WMLImapUuFiles::Out(const char* data, size_t n)
 
 void WMLImapUuFiles::Drain()
 {
-    size_t off = 0;
-    while (!m_failed && off < m_buffer.size()) {
-        ssize_t w = write(m_fd, m_buffer.data() + off, m_buffer.size() - off);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            m_failed = true;
-            break;
-        }
-        off += static_cast<size_t>(w);
-        m_current.written += w;
-    }
+    if (!m_failed && plat_write_all(m_fd, m_buffer.data(), m_buffer.size(), &m_current.written) != 0)
+        m_failed = true;
     m_buffer.clear();
 }
 
