@@ -44,7 +44,7 @@ int hex(char c) {
 }
 
 // The style as a CSS reader sees it: numeric character references decoded
-// (attribute values only), comments left out, escapes decoded, full-width
+// (attribute values only), comments (outside strings) left out, escapes decoded, full-width
 // ASCII folded, white space and controls left out, lower case.
 std::string css_view(const std::string& in, bool attribute) {
     std::string s;   // code points below 0x80 kept, others as '?'
@@ -77,8 +77,14 @@ std::string css_view(const std::string& in, bool attribute) {
         ++i;
     }
     std::string v;
+    char quote = 0;   // inside a string, "/*" is text
     for (size_t i = 0; i < s.size();) {
-        if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+        if (quote) {
+            if (s[i] == quote || s[i] == '\n' || s[i] == '\r' || s[i] == '\f') quote = 0;
+        } else if (s[i] == '"' || s[i] == '\'') {
+            quote = s[i];
+        }
+        if (!quote && s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
             const size_t e = s.find("*/", i + 2);
             i = e == std::string::npos ? s.size() : e + 2;
             continue;
@@ -289,12 +295,15 @@ bool sheet_scoped(const std::string& text) {
 }
 
 // The value of a non-text attribute as a browser's URL parser reads it
-// (TAB, LF and CR dropped, references decoded, leading blanks and
-// controls dropped) begins with a script scheme.
+// (references decoded by the tokenizer first, then TAB, LF, CR and other
+// controls dropped, and leading blanks) begins with a script scheme.  A
+// line end inside a reference leaves it undecoded.
 bool script_url(const std::string& value) {
-    std::string raw;
-    for (char c : value)
-        if (c != '\t' && c != '\n' && c != '\r') raw += c;
+    // the text reader drops line ends before it decodes: a control that
+    // it keeps stands for them, and is dropped below like them
+    std::string raw = value;
+    for (char& c : raw)
+        if (c == '\t' || c == '\n' || c == '\r') c = '\x01';
     char* decoded = nullptr;
     if (html_text_run(raw.c_str(), &decoded) != 0) abort();
     std::string u;

@@ -23,7 +23,7 @@ struct CssUnit {
 
 // Reads [v, v + n) the way a browser reads a style: character references
 // decoded first when it is an attribute value (refs), then CSS comments
-// left out, CSS escapes decoded, full-width ASCII folded (as old engines
+// (outside strings) left out, CSS escapes decoded, full-width ASCII folded (as old engines
 // did), white space and control characters left out, letters in lower
 // case; anything else outside ASCII reads as '?'.  Holds a few characters
 // of look-ahead, nothing more.
@@ -35,7 +35,15 @@ public:
         for (;;) {
             if (!Fill(0)) return false;
             const Cp c = At(0);
-            if (c.cp == '/' && Fill(1) && At(1).cp == '*') {
+            // A quote opens a string, which runs to the same quote or the
+            // line's end; in it "/*" starts no comment, so that no string
+            // hides what follows it from this reading.
+            if (quote_) {
+                if (c.cp == quote_ || c.cp == '\n' || c.cp == '\r' || c.cp == '\f') quote_ = 0;
+            } else if (c.cp == '"' || c.cp == '\'') {
+                quote_ = c.cp;
+            }
+            if (!quote_ && c.cp == '/' && Fill(1) && At(1).cp == '*') {
                 Pop(2);
                 for (;;) {   // a comment never closed runs to the end
                     if (!Fill(0)) return false;
@@ -126,6 +134,7 @@ private:
     size_t i_ = 0;
     Cp ahead_[kAhead];
     size_t head_ = 0, count_ = 0;
+    unsigned long quote_ = 0;   // the quote of the string read, or 0
 };
 
 // Quotes, '=', angle brackets and white space stay, so that the markup

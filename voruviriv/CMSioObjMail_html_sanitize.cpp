@@ -374,10 +374,13 @@ const char* sanitize_content(const char* p, const char* end, const std::string& 
             // The scoped sheet is read again, as markup and as a browser
             // will read it: the scoping may join what the first reading
             // kept apart (a tag, a string or comment it ended differently).
+            // Should that reading change anything, the rules it changed may
+            // no longer be the scoped ones, and the sheet goes.
             sheet.assign(out, content, std::string::npos);
             out.resize(content);
             sanitize_range(sheet.data(), sheet.data() + sheet.size(), out, Mode::Raw, run);
             neutralise_css(out.data() + content, out.size() - content, false);
+            if (out.compare(content, std::string::npos, sheet) != 0) out.resize(content);
         }
     }
     if (close == end || !tag_end(close, end)) {
@@ -435,6 +438,10 @@ void sanitize_range(const char* p, const char* end, std::string& out, Mode mode,
             // here so that nothing behind it can become part of it.
             std::string part = tag.substr(0, cpos);
             neutralise_tag(part, mode);
+            // Inside an element's text, a part holding "</" goes: closed,
+            // it could become the end tag of that element, which the text
+            // was read as lacking, and let the rest out as markup.
+            if (mode != Mode::Top && part.find("</") != npos) std::memset(part.data(), ' ', part.size());
             if (part.find_first_not_of(' ') != npos && !tag_end(part.data(), part.data() + part.size())) part += '>';
             write_tag(part, out, mode, open, run.use);
             p = lt + cpos;

@@ -113,6 +113,11 @@ TEST(HtmlSanitizeCss, BulkMailKeepsItsLook) {
         // value selectors on attributes that can hold a URL still go
         {S("img[src^=\"/x?rssid=a\"],a[HREF*=s],[*|background$=p],[style~=q],[value=v]{}"),
          S(M "imgxsrc^=\"/x?rssid=a\"]," M "axHREF*=s]," M "x*|background$=p]," M "xstyle~=q]," M "xvalue=v]{}")},
+        // "/*" in a string starts no comment: what follows is read
+        {S("a{content:\"/*\"}img[src^=x]{}"), S(M "a{content:\"/*\"}" M "imgxsrc^=x]{}")},
+        {"<p style=\"content:'/*';width:expression(x)\">", "<p style=\"content:'/*';width:xxxxxxxxxxxx)\">"},
+        // a sheet that its scoping turns into other markup goes whole
+        {S("<i{}>"), S("")},
     };
     ExpectAll(std::begin(cases), std::end(cases));
     // for sending, only the scope is left out

@@ -53,6 +53,21 @@ TEST(HtmlSanitizeHostile, NoscriptContentSafeAsTextAndAsMarkup) {
     ExpectAll(std::begin(cases), std::end(cases));
 }
 
+// A tag cut at a comment inside an element's text is closed where it is
+// cut; it never becomes the end tag that the text was read as lacking, and
+// what follows stays text of that element.
+TEST(HtmlSanitizeHostile, NoEndTagMadeInsideAnElementsText) {
+    const Case cases[] = {
+        {"<textarea></textarea<!-- --></div><a href=x>y</a>",
+         "<textarea>          <!-- --></div><a href=x>y</a></textarea>"},
+        {"<title><e</title<!-- --></div>", "<title>         <!-- --></div></title>"},
+        {"<noscript><e</noscript<!-- --></div>", "<noscript>                  </noscript>"},
+        // outside any element's text the cut tag is closed as before
+        {"<e</textarea<!-- -->x", "<e</textarea>x"},
+    };
+    ExpectAll(std::begin(cases), std::end(cases));
+}
+
 // Every A and AREA tag, however its name is set off from its attributes,
 // opens in the named window without a way back to the front end.
 TEST(HtmlSanitizeHostile, LinksGetTargetAndRelWhateverTheirSpelling) {
