@@ -131,7 +131,7 @@ bool css_can_run(const std::string& style, bool attribute) {
         if (q >= v.size() || v[q] != '=') continue;
         while (!name.empty() && (name.back() == '*' || name.back() == '|')) name.pop_back();
         if (const size_t bar = name.rfind('|'); bar != std::string::npos) name.erase(0, bar + 1);
-        if (name.size() > 64 || name.find(':') != std::string::npos) return true;
+        if (name.find(':') != std::string::npos) return true;
         for (const char* u : {"src", "href", "background", "lowsrc", "dynsrc", "poster", "action", "formaction",
                               "data", "value", "cite", "longdesc", "usemap", "codebase", "classid", "archive",
                               "srcset", "imagesrcset", "ping", "style", "content", "profile", "manifest", "icon",
