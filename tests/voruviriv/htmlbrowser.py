@@ -413,6 +413,10 @@ class Browser:
                   '--disable-background-networking', '--disable-component-update', '--disable-sync',
                   '--disable-default-apps', '--disable-extensions', '--disable-popup-blocking',
                   '--window-size=1000,800', '--user-data-dir=' + self.profile,
+                  # a document loaded in place of another keeps the frame's
+                  # renderer objects (the page cannot tell; a third of each
+                  # load's CPU, and every action starts on a fresh load)
+                  '--disable-features=RenderDocument',
                   # the page is on 127.0.0.1; every other host is the attacker
                   '--proxy-server=http://127.0.0.1:%d' % proxy_port,
                   '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1']:
@@ -644,10 +648,12 @@ def main():
             Site.views[vid] = source
             views.append((vid, row, 'raw', kind))
 
-    # A few browsers side by side, each with its own front end and attacker
-    # (so that what a server sees belongs to one browser's current view).
-    # (CTest runs the parts of the table side by side, each with these)
-    workers = max(1, min(2, (os.cpu_count() or 2) // 4))
+    # One browser with its own front end and attacker (so that what a
+    # server sees belongs to the browser's current view).  CTest runs the
+    # parts of the table side by side; a second browser here would only
+    # add its start-up and crowd the others.  KV_BROWSER_WORKERS=n runs n
+    # browsers over the views (for a part run alone on a quiet machine).
+    workers = max(1, int(os.environ.get('KV_BROWSER_WORKERS') or 1))
     tracks = [Track() for _ in range(workers)]
     servers, browsers, shown, failed = [], [], {}, []
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(3))
