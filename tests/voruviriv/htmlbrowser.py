@@ -548,7 +548,10 @@ class Browser:
         if hit:
             self.track.note('frame', 'a click on %s lands on %s' % (control, hit))
         try:
-            a = ActionBuilder(self.d)
+            # straight there, as for the mail's own elements (moved over a
+            # quarter of a second, the pointer's path is rendered in many
+            # frames and the press costs twice the CPU)
+            a = ActionBuilder(self.d, duration=0)
             a.pointer_action.move_to_location(int(x), int(y))
             a.pointer_action.click()
             a.perform()
