@@ -39,7 +39,9 @@ show what the vectors do to a page left unprotected.
 
 For work on the table: KV_BROWSER_ROWS=3,17 judges those rows only;
 KV_BROWSER_TRACE=1 prints each view's time and every request the servers
-saw, and keeps a copy of CASES as /tmp/kvbrowser-cases.txt to run again.
+saw, and keeps a copy of CASES as /tmp/kvbrowser-cases.txt to run again;
+KV_BROWSER_WORKERS=2 shares the views out to two browsers (one by default:
+CTest runs the parts side by side).
 """
 import http.server
 import json
