@@ -40,8 +40,8 @@ show what the vectors do to a page left unprotected.
 For work on the table: KV_BROWSER_ROWS=3,17 judges those rows only;
 KV_BROWSER_TRACE=1 prints each view's time and every request the servers
 saw, and keeps a copy of CASES as /tmp/kvbrowser-cases.txt to run again;
-KV_BROWSER_WORKERS=2 shares the views out to two browsers (one by default:
-CTest runs the parts side by side).
+KV_BROWSER_WORKERS=1 judges with one browser (two by default from 8
+processors on).
 """
 import http.server
 import json
@@ -653,12 +653,12 @@ def main():
             Site.views[vid] = source
             views.append((vid, row, 'raw', kind))
 
-    # One browser with its own front end and attacker (so that what a
-    # server sees belongs to the browser's current view).  CTest runs the
-    # parts of the table side by side; a second browser here would only
-    # add its start-up and crowd the others.  KV_BROWSER_WORKERS=n runs n
-    # browsers over the views (for a part run alone on a quiet machine).
-    workers = max(1, int(os.environ.get('KV_BROWSER_WORKERS') or 1))
+    # A few browsers side by side, each with its own front end and attacker
+    # (so that what a server sees belongs to one browser's current view):
+    # two from 8 processors on, else one (KV_BROWSER_WORKERS=n: n).  One
+    # browser a part saves a start-up but, on a loaded machine, makes the
+    # larger parts take half as long again.
+    workers = max(1, int(os.environ.get('KV_BROWSER_WORKERS') or min(2, (os.cpu_count() or 2) // 4)))
     tracks = [Track() for _ in range(workers)]
     servers, browsers, shown, failed = [], [], {}, []
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(3))
