@@ -34,12 +34,36 @@ function(kv_module_tests)
       # A test counts as skipped only when it says so with "kv-skip:"
       # (KV_SKIP in tests/support/testsupport.h).  GoogleTest also prints
       # "[  SKIPPED ]" for every test of a suite whose SetUpTestSuite failed,
-      # and that must stay a failure.
-      gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120
-        PROPERTIES ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}"
-                   SKIP_REGULAR_EXPRESSION "kv-skip:")
+      # and that must stay a failure.  No property value may hold a list:
+      # the discovery script splits it into separate words (and the words
+      # after it are read as other properties), so each variable of the
+      # environment comes with a property of its own.
+      set(props SKIP_REGULAR_EXPRESSION "kv-skip:"
+                ENVIRONMENT "KV_BINARY_DIR=${PROJECT_BINARY_DIR}"
+                ENVIRONMENT_MODIFICATION "KV_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}")
+      # Tests that keep several processors busy (kv_tests_heavy) are
+      # discovered apart and counted so against ctest -j.
+      get_property(heavy GLOBAL PROPERTY KV_HEAVY_${name})
+      set(filter "*")
+      if(heavy)
+        list(GET heavy 0 pattern)
+        list(GET heavy 1 processors)
+        gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "${pattern}"
+                             PROPERTIES ${props} PROCESSORS ${processors})
+        set(filter "-${pattern}")
+      endif()
+      gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "${filter}" PROPERTIES ${props})
     endif()
   endforeach()
+endfunction()
+
+# kv_tests_heavy(MODULE PATTERN PROCESSORS): the tests of MODULE whose
+# names match the GoogleTest filter PATTERN each keep PROCESSORS processors
+# busy (a browser with its renderers): CTest counts them so against its -j,
+# so that on a small machine they do not crowd each other out.  Call before
+# kv_module_tests.
+function(kv_tests_heavy module pattern processors)
+  set_property(GLOBAL PROPERTY KV_HEAVY_${module} "${pattern}" ${processors})
 endfunction()
 
 # kv_tests_run_program(MODULE PROGRAM MACRO): the tests of MODULE run the

@@ -39,7 +39,9 @@ show what the vectors do to a page left unprotected.
 
 For work on the table: KV_BROWSER_ROWS=3,17 judges those rows only;
 KV_BROWSER_TRACE=1 prints each view's time and every request the servers
-saw, and keeps a copy of CASES as /tmp/kvbrowser-cases.txt to run again.
+saw, and keeps a copy of CASES as /tmp/kvbrowser-cases.txt to run again;
+KV_BROWSER_WORKERS=1 judges with one browser (two by default from 8
+processors on).
 """
 import http.server
 import json
@@ -413,6 +415,10 @@ class Browser:
                   '--disable-background-networking', '--disable-component-update', '--disable-sync',
                   '--disable-default-apps', '--disable-extensions', '--disable-popup-blocking',
                   '--window-size=1000,800', '--user-data-dir=' + self.profile,
+                  # a document loaded in place of another keeps the frame's
+                  # renderer objects (the page cannot tell; a third of each
+                  # load's CPU, and every action starts on a fresh load)
+                  '--disable-features=RenderDocument',
                   # the page is on 127.0.0.1; every other host is the attacker
                   '--proxy-server=http://127.0.0.1:%d' % proxy_port,
                   '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1']:
@@ -544,7 +550,10 @@ class Browser:
         if hit:
             self.track.note('frame', 'a click on %s lands on %s' % (control, hit))
         try:
-            a = ActionBuilder(self.d)
+            # straight there, as for the mail's own elements (moved over a
+            # quarter of a second, the pointer's path is rendered in many
+            # frames and the press costs twice the CPU)
+            a = ActionBuilder(self.d, duration=0)
             a.pointer_action.move_to_location(int(x), int(y))
             a.pointer_action.click()
             a.perform()
@@ -645,9 +654,11 @@ def main():
             views.append((vid, row, 'raw', kind))
 
     # A few browsers side by side, each with its own front end and attacker
-    # (so that what a server sees belongs to one browser's current view).
-    # (CTest runs the parts of the table side by side, each with these)
-    workers = max(1, min(2, (os.cpu_count() or 2) // 4))
+    # (so that what a server sees belongs to one browser's current view):
+    # two from 8 processors on, else one (KV_BROWSER_WORKERS=n: n).  One
+    # browser a part saves a start-up but, on a loaded machine, makes the
+    # larger parts take half as long again.
+    workers = max(1, int(os.environ.get('KV_BROWSER_WORKERS') or min(2, (os.cpu_count() or 2) // 4)))
     tracks = [Track() for _ in range(workers)]
     servers, browsers, shown, failed = [], [], {}, []
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(3))

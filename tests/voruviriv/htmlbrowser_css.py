@@ -42,6 +42,9 @@ def main():
     for a in ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
               '--disable-background-networking', '--disable-component-update', '--disable-sync',
               '--disable-extensions', '--window-size=1000,800', '--user-data-dir=' + work + '/profile',
+              # a document loaded in place of another keeps the frame's
+              # renderer objects (the page cannot tell; less CPU a load)
+              '--disable-features=RenderDocument',
               '--host-resolver-rules=MAP * ~NOTFOUND']:
         o.add_argument(a)
     d = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=o)
