@@ -220,10 +220,10 @@ bool SessionRoad(const Dovecot::User& u, std::string* why) {
         return false;
     }
     std::vector<std::string> invoices, spam;
-    for (int i = 0; i < s.m_pnumlist->Count(); ++i) {
+    for (int i = 0; i < s.msg_list()->Count(); ++i) {
         char* key = nullptr;
-        s.m_pnumlist->KeyAt(i, &key);
-        IMAP_MSGINFO* m = s.m_pnumlist->InfoAt(i);
+        s.msg_list()->KeyAt(i, &key);
+        IMAP_MSGINFO* m = s.msg_list()->InfoAt(i);
         if (!key || !m || std::strcmp(m->unseen, "1") != 0) continue;
         if (m->subject && strcasestr(m->subject, "invoice"))
             invoices.emplace_back(key);

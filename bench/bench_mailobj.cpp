@@ -127,10 +127,10 @@ bool session_road(long uid, const std::string& dir) {
     std::string u = std::to_string(uid);
     if (s.imap_get_mbody(u.c_str(), true, false) != 0) return false;
     if (s.imap_get_mattachlist(u.c_str(), false) != 0) return false;
-    for (int i = 0; i < s.m_pattlist->Count(); ++i) {
+    for (int i = 0; i < s.attach_list()->Count(); ++i) {
         const char* section = nullptr;
-        s.m_pattlist->KeyAt(i, &section);
-        IMAP_ATTINFO* a = s.m_pattlist->AttachAt(i);
+        s.attach_list()->KeyAt(i, &section);
+        IMAP_ATTINFO* a = s.attach_list()->AttachAt(i);
         IMAP_MBODY out{};
         if (s.imap_download_mattach(u.c_str(), section, &out, a->encoding, a->uuindex) != 0) return false;
         std::string path = dir + "/" + (a->filename ? a->filename : section);

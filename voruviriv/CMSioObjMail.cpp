@@ -462,9 +462,9 @@ int CMSioObjMail::ImapFailure(int def, int code, CMSString* message, const char*
                               const char* extra)
 {
     WMLImapSession* s = m_session.get();
-    if (message && s) message->Assign(s->imapmsg.CStr());
+    if (message && s) message->Assign(s->error_message().CStr());
     app_trace("[%s:%d] ret=[%d] errno=[%d]\nimaperrno=[%d] imaperr=[%d] imapmsg=[%s]%s", file, line,
-              code, errno, s ? s->imaperrno : 0, s ? s->imaperr : 0, s ? s->imapmsg.CStr() : "",
+              code, errno, s ? s->error_number() : 0, s ? s->error_code() : 0, s ? s->error_message().CStr() : "",
               extra ? extra : "");
     return MapImapError(def, code);
 }

@@ -152,7 +152,7 @@ int CMSioObjMail::GetAttachInfo(int index, const char** section, const char** co
 {
     WMLImapSession* s = Session();
     if (!s) return EMLERR_NOTREADY;
-    WMLImapAttachList* list = s->m_pattlist;
+    WMLImapAttachList* list = s->attach_list();
     if (!list || index < 0 || index >= list->Count()) return -1;
     char* key = nullptr;
     if (list->KeyAt(index, &key) != 0 || !key) return -1;
@@ -230,9 +230,9 @@ int CMSioObjMail::FetchAttachToFile(const char* uid, const char* section, int uu
     int r = s->imap_save_mattach(uidText.c_str(), section ? sectionText.c_str() : nullptr, path,
                                  encoding.c_str(), uuIndex, written);
     if (r == IMAPERR_FILE_CREATE || r == IMAPERR_FILE_WRITE) {
-        if (message) message->Assign(s->imapmsg.CStr());
+        if (message) message->Assign(s->error_message().CStr());
         app_trace("[%s:%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE,
-                  s->imaperrno, path ? path : "");
+                  s->error_number(), path ? path : "");
         return EMLERR_FILE;
     }
     if (r != 0)
@@ -279,7 +279,7 @@ int CMSioObjMail::WriteAttachFile(const char* path, CMSString* message)
 
 int CMSioObjMail::SaveAttachments(const char* uid, CMSioObjAttach* store, CMSString* message)
 {
-    if (!Session() || !Session()->m_pattlist) {
+    if (!Session() || !Session()->attach_list()) {
         app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, EMLERR_NOTREADY);
         return EMLERR_NOTREADY;
     }
@@ -450,7 +450,7 @@ int CMSioObjMail::GetAttachInfoByCid(const char* cid, const char** section,
     WMLImapSession* s = Session();
     if (!s) return EMLERR_NOTREADY;
     if (!section || !record) return EMLERR_ARG;
-    WMLImapAttachList* list = s->m_pattlist;
+    WMLImapAttachList* list = s->attach_list();
     if (!list) return EMLERR_NOTREADY;
     std::string wanted = cid ? cid : "";
     for (int i = 0; i < list->Count(); ++i) {

@@ -43,7 +43,7 @@ int CMSioObjMail::OpenBody(CMSdbConnection* conn, const char* folder, const char
         extra.Format("\nfid=[%s] uid=[%s]", folder ? folder : "", uid ? uid : "");
         return ImapFailure(EMLERR_BODY, r, message, __FILE__, __LINE__, extra.CStr());
     }
-    if (!Session()->m_ppartlist) return 0;
+    if (!Session()->part_list()) return 0;
     return HasHtml();
 }
 
@@ -90,7 +90,7 @@ int CMSioObjMail::HasHtml()
 char* CMSioObjMail::GetBodyText(int htmlParts, int textParts)
 {
     WMLImapSession* s = Session();
-    if (!s || !s->m_ppartlist) {
+    if (!s || !s->part_list()) {
         app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, EMLERR_NOTREADY);
         return nullptr;
     }
@@ -101,7 +101,7 @@ char* CMSioObjMail::GetBodyText(int htmlParts, int textParts)
     m_bodyTruncated = 0;
     char* result = nullptr;
     bool htmlSeen = false;
-    WMLImapPartList* parts = s->m_ppartlist;
+    WMLImapPartList* parts = s->part_list();
     for (int i = 0; i < parts->Count(); ++i) {
         IMAP_MBODY* part = parts->BodyAt(i);
         if (!part) continue;

@@ -12,22 +12,22 @@
 
 int CMSioObjMail::RowCount()
 {
-    return Session() ? Session()->m_msgcount : 0;
+    return Session() ? Session()->msg_count() : 0;
 }
 
 int CMSioObjMail::GetValue(int row, int column, char** out)
 {
     WMLImapSession* s = Session();
-    if (!s || !s->m_pnumlist) {
+    if (!s || !s->msg_list()) {
         app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, EMLERR_NOTREADY);
         return EMLERR_NOTREADY;
     }
     if (!out) return EMLERR_ARG;
     char* key = nullptr;
     IMAP_MSGINFO* info = nullptr;
-    if (row >= 1 && row <= s->m_pnumlist->Count()) {
-        s->m_pnumlist->KeyAt(row - 1, &key);
-        info = s->m_pnumlist->InfoAt(row - 1);
+    if (row >= 1 && row <= s->msg_list()->Count()) {
+        s->msg_list()->KeyAt(row - 1, &key);
+        info = s->msg_list()->InfoAt(row - 1);
     }
     if (!key || !info) {
         app_trace("[%s:%d] ret=[%d] row=[%d]", __FILE__, __LINE__, EMLERR_NOMSG, row);
@@ -80,8 +80,8 @@ int CMSioObjMail::GetValueByName(int row, const char* name, char** out)
     if (!s) return EMLERR_NOTREADY;
     if (!name || !out) return EMLERR_ARG;
     IMAP_MSGINFO* info = nullptr;
-    if (s->m_pnumlist && row >= 1 && row <= s->m_pnumlist->Count())
-        info = s->m_pnumlist->InfoAt(row - 1);
+    if (s->msg_list() && row >= 1 && row <= s->msg_list()->Count())
+        info = s->msg_list()->InfoAt(row - 1);
     if (!info) {
         app_trace("[%s:%d] ret=[%d] row=[%d]", __FILE__, __LINE__, EMLERR_NOMSG, row);
         return EMLERR_NOMSG;

@@ -12,9 +12,9 @@ int CMSioObjMail::CreateFolder(const char* name, CMSString* message)
     if (!s) return EMLERR_NOTREADY;
     int r = s->imap_create_folder(nullptr, name, nullptr);
     if (r == 0) return 0;
-    if (message) message->Assign(s->imapmsg.CStr());
+    if (message) message->Assign(s->error_message().CStr());
     app_trace("[%s:%d] ret=[%d] errno=[%d]\nimaperrno=[%d] imaperr=[%d] imapmsg=[%s]", __FILE__,
-              __LINE__, r, errno, s->imaperrno, s->imaperr, s->imapmsg.CStr());
+              __LINE__, r, errno, s->error_number(), s->error_code(), s->error_message().CStr());
     if (r == IMAPERR_NAME_DELIM || r == IMAPERR_NAME_NAMESPACE) {
         if (message) message->Assign(name);
         return EMLERR_FOLDERNAME;

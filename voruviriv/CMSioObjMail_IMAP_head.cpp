@@ -96,7 +96,7 @@ int CMSioObjMail::GetHeaderAt(int index, const char** name, const char** value)
     WMLImapSession* s = Session();
     if (!s) return EMLERR_NOTREADY;
     if (!name || !value) return EMLERR_ARG;
-    WMLImapHeaderList* list = s->m_phdrlist;
+    WMLImapHeaderList* list = s->header_list();
     if (!list || index < 0 || index >= list->Count()) return -1;
     char* key = nullptr;
     if (list->KeyAt(index, &key) != 0 || !key) return -1;
@@ -127,7 +127,7 @@ int CMSioObjMail::FindHeader(const char* name, const char** value, int start)
 {
     WMLImapSession* s = Session();
     if (!s) return EMLERR_NOTREADY;
-    WMLImapHeaderList* list = s->m_phdrlist;
+    WMLImapHeaderList* list = s->header_list();
     if (!list || !name) return -1;
     for (int i = start < 0 ? 0 : start; i < list->Count(); ++i) {
         char* key = nullptr;

@@ -48,7 +48,7 @@ int CMSioObjMail::MoveUids(const char* source, const char* target, const char* c
     r = OpenImap(source, login.CStr(), password.CStr(), message);
     if (r != 0) {
         app_trace("[%s:%d] ret=[%d] fid=[%s]", __FILE__, __LINE__, r, source);
-        return ImapFailure(same ? kExpungeFailed : kMoveFailed, s->imaperr, message, __FILE__, __LINE__,
+        return ImapFailure(same ? kExpungeFailed : kMoveFailed, s->error_code(), message, __FILE__, __LINE__,
                            FolderExtra(source, target).c_str());
     }
     s = Session();
@@ -157,9 +157,9 @@ int CMSioObjMail::FetchList(const char* sortKey, const char* order, int pageStar
                                 unseenOnly != 0);
     mail_filter_set_current(nullptr);
     if (r != 0) {
-        if (message) message->Assign(s->imapmsg.CStr());
+        if (message) message->Assign(s->error_message().CStr());
         app_trace("[%s:%d] ret=[%d] errno=[%d]\nimaperrno=[%d] imaperr=[%d] imapmsg=[%s]", __FILE__, __LINE__, r,
-                  errno, s->imaperrno, s->imaperr, s->imapmsg.CStr());
+                  errno, s->error_number(), s->error_code(), s->error_message().CStr());
         return kListFailed;
     }
     return 0;
@@ -200,15 +200,15 @@ int CMSioObjMail::FindOldInboxMessages(CMSdbConnection* conn, const char* folder
 int CMSioObjMail::PurgeFound(const char* folder, int deleteFlag, CMSString* message)
 {
     WMLImapSession* s = Session();
-    if (!s || !s->m_pnumlist) return EMLERR_NOTREADY;
-    const int n = s->m_pnumlist->Count();
+    if (!s || !s->msg_list()) return EMLERR_NOTREADY;
+    const int n = s->msg_list()->Count();
     if (n <= 0) return 0;
     try {
         std::vector<std::string> keys;
         std::vector<const char*> uids;
         for (int i = 0; i < n; ++i) {
             char* key = nullptr;
-            s->m_pnumlist->KeyAt(i, &key);
+            s->msg_list()->KeyAt(i, &key);
             if (key && *key) keys.emplace_back(key);
         }
         for (const auto& k : keys) uids.push_back(k.c_str());

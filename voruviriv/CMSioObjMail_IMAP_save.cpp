@@ -61,7 +61,7 @@ int CMSioObjMail::SaveToFolder(CMSdbConnection* conn, const char* folder, const 
     if (r != 0) {
         ImapFailure(kAppendFailed, r, message, __FILE__, __LINE__,
                     (std::string("\nfid=[") + (folder ? folder : "") + "] path=[" + path + "]").c_str());
-        return s->imaperr == IMAPERR_OVERQUOTA ? kOverQuota : kAppendFailed;
+        return s->error_code() == IMAPERR_OVERQUOTA ? kOverQuota : kAppendFailed;
     }
     if (!uid) return 0;
 

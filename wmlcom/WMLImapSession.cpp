@@ -119,7 +119,7 @@ void log_telemetry(const char* text)
         }
     }
     WMLImapSession* s = g_current;
-    if (s && !s->m_password.IsEmpty() && strstr(text, s->m_password.CStr())) {
+    if (s && s->_imap_shows_password(text)) {
         imap_log_printf("%s\n", "<suppressed>");
         return;
     }
@@ -188,11 +188,7 @@ extern "C" {
 void mm_log(char* string, long errflg)
 {
     WMLImapSession* s = g_current;
-    if (s) {
-        s->imaperrno = static_cast<int>(errflg);
-        if (errflg == ERROR) s->imaperr = error_code_of(string);
-        s->imapmsg.Assign(string);
-    }
+    if (s) s->_imap_note_report(static_cast<int>(errflg), string, errflg == ERROR ? error_code_of(string) : 0);
     const char* text = string ? string : "";
     switch (errflg) {
     case NIL: imap_log_printf("[%s]\n", text); break;
@@ -222,9 +218,7 @@ void mm_list(MAILSTREAM* /*stream*/, int delimiter, char* name, long attributes)
     size_t len = strlen(name);
     if (delimiter && len > 0 && name[len - 1] == static_cast<char>(delimiter)) return;
     if (attributes & LATT_NOSELECT) return;
-    const char* local = name;
-    if (static_cast<size_t>(s->m_hostPrefixLen) <= len) local = name + s->m_hostPrefixLen;
-    s->AddFList(delim, local, static_cast<int>(attributes));
+    s->AddFList(delim, s->_imap_local_name(name), static_cast<int>(attributes));
 }
 
 void mm_lsub(MAILSTREAM* stream, int delimiter, char* name, long attributes)
@@ -242,24 +236,12 @@ void mm_login(NETMBX* /*mb*/, char* user, char* pwd, long /*trial*/)
     // accept PLAIN or LOGIN).  An empty answer would cancel the whole
     // login.  Retries of one mechanism are switched off (imap_link_drivers),
     // so a wrong password is sent at most once per mechanism.
-    snprintf(user, kMaxCredential, "%s", s->m_user.CStr());
-    snprintf(pwd, kMaxCredential, "%s", s->m_password.CStr());
-}
-
-void mm_status(MAILSTREAM* /*stream*/, char* /*mailbox*/, MAILSTATUS* status)
-{
-    WMLImapSession* s = g_current;
-    if (!s || !status) return;
-    if (status->flags & SA_MESSAGES) s->messages = status->messages;
-    if (status->flags & SA_UNSEEN) s->unseen = status->unseen;
+    s->_imap_credentials(user, pwd, kMaxCredential);
 }
 
 long mm_diskerror(MAILSTREAM* stream, long errcode, long serious)
 {
-    if (WMLImapSession* s = g_current) {
-        s->imaperrno = static_cast<int>(errcode);
-        s->imaperr = serious ? IMAPERR_DISK_SERIOUS : IMAPERR_DISK;
-    }
+    if (WMLImapSession* s = g_current) s->_imap_note_disk_error(static_cast<int>(errcode), serious != 0);
     imap_log_printf("diskerror[%d] mailbox[%s]\n", static_cast<int>(errcode), stream_mailbox(stream));
     return 0;
 }
@@ -278,10 +260,42 @@ void mm_flags(MAILSTREAM*, unsigned long) {}
 void mm_exists(MAILSTREAM*, unsigned long) {}
 void mm_expunged(MAILSTREAM*, unsigned long) {}
 void mm_searched(MAILSTREAM*, unsigned long) {}
+void mm_status(MAILSTREAM*, char*, MAILSTATUS*) {}   // no STATUS is sent
 void mm_critical(MAILSTREAM*) {}
 void mm_nocritical(MAILSTREAM*) {}
 
 } // extern "C"
+
+// ---- what the callbacks ask of the session -------------------------------------
+
+void WMLImapSession::_imap_note_report(int kind, const char* text, int code)
+{
+    imaperrno = kind;
+    if (code != 0) imaperr = code;
+    imapmsg.Assign(text);
+}
+
+void WMLImapSession::_imap_note_disk_error(int err, bool serious)
+{
+    imaperrno = err;
+    imaperr = serious ? IMAPERR_DISK_SERIOUS : IMAPERR_DISK;
+}
+
+bool WMLImapSession::_imap_shows_password(const char* text) const
+{
+    return !m_password.IsEmpty() && strstr(text, m_password.CStr());
+}
+
+void WMLImapSession::_imap_credentials(char* user, char* password, size_t size) const
+{
+    snprintf(user, size, "%s", m_user.CStr());
+    snprintf(password, size, "%s", m_password.CStr());
+}
+
+const char* WMLImapSession::_imap_local_name(const char* name) const
+{
+    return static_cast<size_t>(m_hostPrefixLen) <= strlen(name) ? name + m_hostPrefixLen : name;
+}
 
 // ---- the session -------------------------------------------------------------
 

@@ -189,11 +189,11 @@ int WMLioObjMail::OpenImap(const char* mailbox, const char* user, const char* pa
     r = m_session->imap_init(m_imapServer.CStr(), m_imapPort.CStr(), user,
                              password ? password : "", 0, timeout, mailbox);
     if (r == 0) return 0;
-    if (message) message->Assign(m_session->imapmsg.CStr());
+    if (message) message->Assign(m_session->error_message().CStr());
     app_trace("[%s:%d] ret=[%d] errno=[%d]\nimaperrno=[%d] imaperr=[%d] imapmsg=[%s]\n"
               "server=[%s] port=[%s] uid=[%s] timeout=[%s] fid=[%s]",
-              __FILE__, __LINE__, r, errno, m_session->imaperrno, m_session->imaperr,
-              m_session->imapmsg.CStr(), m_imapServer.CStr(), m_imapPort.CStr(), user,
+              __FILE__, __LINE__, r, errno, m_session->error_number(), m_session->error_code(),
+              m_session->error_message().CStr(), m_imapServer.CStr(), m_imapPort.CStr(), user,
               m_imapTimeout.CStr(), mailbox ? mailbox : "");
     return r == IMAPERR_NOMAILBOX ? WMLMAIL_NOMAILBOX : WMLMAIL_IMAP;
 }

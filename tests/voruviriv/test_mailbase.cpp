@@ -141,7 +141,7 @@ TEST_F(MailBase, TimeoutTextsOfTheSettings) {
         ASSERT_EQ("", Sql(std::string("update VOVER_TBL000000000012 set COL000000003='") + c.text + "'"));
         CMSioObjMail mail;
         ASSERT_EQ(0, mail.PrepareImap(conn, 1));
-        EXPECT_EQ(c.timeout, mail.Session()->m_timeout);
+        EXPECT_EQ(c.timeout, mail.Session()->timeout());
     }
 }
 

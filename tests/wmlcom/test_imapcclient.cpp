@@ -37,8 +37,8 @@ TEST(ImapCclient, InternalsMatchALiveSession) {
     long uid = server.Append(kUser, "INBOX", kvtest::message_with_attachment("p.bin", "abc"));
     ASSERT_GT(uid, 0);
     WMLImapSession s;
-    ASSERT_EQ(0, kvtest::ImapOpen(s, server, kUser)) << s.imapmsg.CStr();
-    MAILSTREAM* stream = s.m_stream;
+    ASSERT_EQ(0, kvtest::ImapOpen(s, server, kUser)) << s.error_message().CStr();
+    MAILSTREAM* stream = s.stream();
     ASSERT_TRUE(cc_is_imap(stream));
     EXPECT_TRUE(cc_has_uidplus(stream));   // Dovecot offers UIDPLUS
 

@@ -53,8 +53,8 @@ protected:
     // without record).
     std::vector<std::string> Subjects() {
         std::vector<std::string> v;
-        for (int i = 0; i < s.m_pnumlist->Count(); ++i) {
-            IMAP_MSGINFO* m = s.m_pnumlist->InfoAt(i);
+        for (int i = 0; i < s.msg_list()->Count(); ++i) {
+            IMAP_MSGINFO* m = s.msg_list()->InfoAt(i);
             v.push_back(m ? (m->subject ? m->subject : "") : "-");
         }
         return v;
@@ -70,12 +70,12 @@ std::vector<long> ImapMsgList::listUids;
 std::map<std::string, long>* ImapMsgList::fixtures = nullptr;
 
 TEST_F(ImapMsgList, PagedSortedListing) {
-    ASSERT_EQ(Open("List"), 0) << s.imapmsg.CStr();
+    ASSERT_EQ(Open("List"), 0) << s.error_message().CStr();
     ASSERT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 0, 3, 4, nullptr, nullptr, nullptr, 1, false), 0);
-    EXPECT_EQ(s.m_msgcount, 10);
+    EXPECT_EQ(s.msg_count(), 10);
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"-", "-", "-", "m04", "m05", "m06", "m07"}));
     const char* key = nullptr;
-    s.m_pnumlist->KeyAt(0, &key);
+    s.msg_list()->KeyAt(0, &key);
     EXPECT_EQ(std::string(key), std::to_string(listUids[0]));
     // Reversed, all of it.
     ASSERT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 1, 0, 0, nullptr, nullptr, nullptr, 1, false), 0);
@@ -180,39 +180,39 @@ TEST_F(ImapMsgList, SearchByKeywordDateAndMessageId) {
     ASSERT_EQ(s.imap_get_msearch("件名", false, false, true, false, nullptr, nullptr, "INBOX", false,
                                  nullptr, "UTF-8"),
               0)
-        << s.imapmsg.CStr();
-    ASSERT_EQ(s.m_pnumlist->Count(), 1);
-    IMAP_MSGINFO* hit = s.m_pnumlist->InfoAt(0);
+        << s.error_message().CStr();
+    ASSERT_EQ(s.msg_list()->Count(), 1);
+    IMAP_MSGINFO* hit = s.msg_list()->InfoAt(0);
     EXPECT_STREQ(hit->uid, Fx("jpsubject").c_str());
     EXPECT_STREQ(hit->folder, "INBOX");
-    EXPECT_EQ(s.m_msgcount, 1);
+    EXPECT_EQ(s.msg_count(), 1);
 
     // Two keywords over From and Subject: OR of all four.
     ASSERT_EQ(s.imap_get_msearch("uu@example.com,names", true, false, true, false, nullptr, nullptr,
                                  "INBOX", false, nullptr, "UTF-8"),
               0);
-    EXPECT_EQ(s.m_pnumlist->Count(), 2);
+    EXPECT_EQ(s.msg_list()->Count(), 2);
 
     // Dates only (internal dates of the fixtures: 2008 ... 2014).
     ASSERT_EQ(s.imap_get_msearch(nullptr, false, false, false, false, "20100101", "20111231",
                                  "INBOX", false, nullptr, nullptr),
               0)
-        << s.imapmsg.CStr();
+        << s.error_message().CStr();
     std::vector<std::string> uids;
-    for (int i = 0; i < s.m_pnumlist->Count(); ++i) uids.push_back(s.m_pnumlist->InfoAt(i)->uid);
+    for (int i = 0; i < s.msg_list()->Count(); ++i) uids.push_back(s.msg_list()->InfoAt(i)->uid);
     EXPECT_EQ(uids, (std::vector<std::string>{Fx("rfc2231"), Fx("uuencode")}));
     // The before date is inclusive: the day itself counts.
     ASSERT_EQ(s.imap_get_msearch(nullptr, false, false, false, false, nullptr, "20080305", "INBOX",
                                  false, nullptr, nullptr),
               0);
-    EXPECT_EQ(s.m_pnumlist->Count(), 1);
+    EXPECT_EQ(s.msg_list()->Count(), 1);
 
     // Days before 1970 search from 1 January 1970: since them every message,
     // before them none.
     ASSERT_EQ(s.imap_get_msearch(nullptr, false, false, false, false, "19700101", nullptr, "INBOX",
                                  false, nullptr, nullptr),
               0);
-    const int all = s.m_pnumlist->Count();
+    const int all = s.msg_list()->Count();
     EXPECT_GT(all, 5);
     const struct {
         const char *since, *before;
@@ -223,14 +223,14 @@ TEST_F(ImapMsgList, SearchByKeywordDateAndMessageId) {
         EXPECT_EQ(s.imap_get_msearch(nullptr, false, false, false, false, e.since, e.before, "INBOX",
                                      false, nullptr, nullptr),
                   0)
-            << (e.since ? e.since : "") << " " << (e.before ? e.before : "") << " " << s.imapmsg.CStr();
-        EXPECT_EQ(s.m_pnumlist->Count(), e.hits) << (e.since ? e.since : "") << " " << (e.before ? e.before : "");
+            << (e.since ? e.since : "") << " " << (e.before ? e.before : "") << " " << s.error_message().CStr();
+        EXPECT_EQ(s.msg_list()->Count(), e.hits) << (e.since ? e.since : "") << " " << (e.before ? e.before : "");
     }
 
     // Message-ID.
-    ASSERT_EQ(s.imap_search_msgid("<uu-1@kvtest.example>", "INBOX"), 0) << s.imapmsg.CStr();
-    ASSERT_EQ(s.m_pnumlist->Count(), 1);
-    EXPECT_STREQ(s.m_pnumlist->InfoAt(0)->uid, Fx("uuencode").c_str());
+    ASSERT_EQ(s.imap_search_msgid("<uu-1@kvtest.example>", "INBOX"), 0) << s.error_message().CStr();
+    ASSERT_EQ(s.msg_list()->Count(), 1);
+    EXPECT_STREQ(s.msg_list()->InfoAt(0)->uid, Fx("uuencode").c_str());
 
     // Dates that name no day fail instead of matching everything.
     for (const char* bad : {"2010", "20101345", "2010-01-01", "abcdefgh"})
@@ -251,28 +251,28 @@ TEST_F(ImapMsgList, SearchWithSubfoldersStaysBelowTheFolder) {
     ASSERT_EQ(s.imap_get_msearch("needle", false, false, true, false, nullptr, nullptr, "Work", true,
                                  nullptr, "UTF-8"),
               0)
-        << s.imapmsg.CStr();
+        << s.error_message().CStr();
     std::vector<std::string> folders;
-    for (int i = 0; i < s.m_pnumlist->Count(); ++i) folders.push_back(s.m_pnumlist->InfoAt(i)->folder);
+    for (int i = 0; i < s.msg_list()->Count(); ++i) folders.push_back(s.msg_list()->InfoAt(i)->folder);
     EXPECT_EQ(folders, (std::vector<std::string>{"Work/Sub", "Work"}));
     // A wildcard in the name does not reach other folders' subfolders.
     int rc = s.imap_get_msearch("needle", false, false, true, false, nullptr, nullptr, "Wor%", true,
                                 nullptr, "UTF-8");
     EXPECT_NE(rc, 0);
-    EXPECT_EQ(s.m_pnumlist->Count(), 0);
+    EXPECT_EQ(s.msg_list()->Count(), 0);
     // All folders.
     ASSERT_EQ(Open("INBOX"), 0);
     ASSERT_EQ(s.imap_get_msearch("needle", false, false, true, false, nullptr, nullptr, nullptr,
                                  true, nullptr, "UTF-8"),
               0);
-    EXPECT_EQ(s.m_pnumlist->Count(), 2);
+    EXPECT_EQ(s.msg_list()->Count(), 2);
 }
 
 WMLImapSession* g_searching = nullptr;
 // Stops a search as soon as it has a hit.
 bool stop_after_a_hit()
 {
-    return g_searching->m_pnumlist && g_searching->m_pnumlist->Count() > 0;
+    return g_searching->msg_list() && g_searching->msg_list()->Count() > 0;
 }
 
 TEST_F(ImapMsgList, CancelledSearchKeepsItsHitsAndCount) {
@@ -281,10 +281,10 @@ TEST_F(ImapMsgList, CancelledSearchKeepsItsHitsAndCount) {
     ASSERT_EQ(s.imap_get_msearch("needle", false, false, true, false, nullptr, nullptr, nullptr,
                                  true, stop_after_a_hit, "UTF-8"),
               0)
-        << s.imapmsg.CStr();
+        << s.error_message().CStr();
     g_searching = nullptr;
-    EXPECT_EQ(s.m_pnumlist->Count(), 1);
-    EXPECT_EQ(s.m_msgcount, 1);
+    EXPECT_EQ(s.msg_list()->Count(), 1);
+    EXPECT_EQ(s.msg_count(), 1);
 }
 
 TEST_F(ImapMsgList, FlagsExpungeAndUidChecks) {
@@ -319,7 +319,7 @@ TEST_F(ImapMsgList, FlagsExpungeAndUidChecks) {
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(std::string(set), ua + "," + ub);
     free(set);
-    ASSERT_EQ(s.imap_delete_message(both, 4), 0) << s.imapmsg.CStr();
+    ASSERT_EQ(s.imap_delete_message(both, 4), 0) << s.error_message().CStr();
     ASSERT_EQ(s.imap_expunge(), 0);
     t = server->Session(kUser, {"STATUS Flags (MESSAGES)"});
     EXPECT_NE(t.find("MESSAGES 0"), std::string::npos) << t;
@@ -344,10 +344,10 @@ TEST_F(ImapMsgList, ExpungeOfUidsKeepsOtherDeletedMessages) {
         ASSERT_GT(c.peer->Append(kUser, "Exp", "Subject: deleted elsewhere\n\nx\n", "\\Deleted"), 0);
         ASSERT_GT(c.peer->Append(kUser, "Exp", "Subject: kept\n\nx\n"), 0);
         WMLImapSession session;
-        ASSERT_EQ(kvtest::ImapOpen(session, *c.peer, kUser, "Exp"), 0) << c.name << session.imapmsg.CStr();
+        ASSERT_EQ(kvtest::ImapOpen(session, *c.peer, kUser, "Exp"), 0) << c.name << session.error_message().CStr();
         const std::string ug = std::to_string(go);
         const char* one[] = {ug.c_str()};
-        EXPECT_EQ(session.imap_expunge_uids(one, 1), 0) << c.name << session.imapmsg.CStr();
+        EXPECT_EQ(session.imap_expunge_uids(one, 1), 0) << c.name << session.error_message().CStr();
         const char* bad[] = {"1:*"};
         EXPECT_EQ(session.imap_expunge_uids(bad, 1), -302) << c.name;
         const std::string t =
@@ -366,7 +366,7 @@ TEST_F(ImapMsgList, MoveToMissingTrashCreatesIt) {
     ASSERT_EQ(s.imap_set_fsys("", "Sent", "Drafts", "Trash"), 0);
     std::string ua = std::to_string(a);
     const char* one[] = {ua.c_str()};
-    ASSERT_EQ(s.imap_move_message("Trash", one, 1), 0) << s.imapmsg.CStr();
+    ASSERT_EQ(s.imap_move_message("Trash", one, 1), 0) << s.error_message().CStr();
     std::string t = server->Session(kUser, {"STATUS Trash (MESSAGES)"});
     EXPECT_NE(t.find("MESSAGES 1"), std::string::npos) << t;
     // Any other missing folder is the server's error.
@@ -375,7 +375,7 @@ TEST_F(ImapMsgList, MoveToMissingTrashCreatesIt) {
     ASSERT_EQ(Open("Move"), 0);
     std::string ub = std::to_string(b);
     const char* two[] = {ub.c_str()};
-    EXPECT_EQ(s.imap_move_message("Nowhere", two, 1), -207) << s.imapmsg.CStr();
+    EXPECT_EQ(s.imap_move_message("Nowhere", two, 1), -207) << s.error_message().CStr();
     EXPECT_EQ(server->Session(kUser, {"STATUS Nowhere (MESSAGES)"}).find("MESSAGES"),
               std::string::npos);
     const char* none[] = {nullptr};

@@ -78,7 +78,7 @@ protected:
         ASSERT_TRUE(relay.Start(server->port(), match, action, 1)) << relay.why();
         ASSERT_EQ(0, s.imap_init("127.0.0.1", std::to_string(relay.port()).c_str(),
                                  kUser.name.c_str(), kUser.password.c_str(), 0, 30, "INBOX"))
-            << s.imapmsg.CStr();
+            << s.error_message().CStr();
     }
 
     // Saves part `section` of uid: the code, and the file's bytes in *bytes.
@@ -128,14 +128,14 @@ TEST_F(ImapOddAnswers, ReadAheadKeepsOnlyTheAskedPartsOfTheMessage) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         Open("FETCH 2 \\(BODY\\.PEEK\\[2\\] BODY\\.PEEK\\[3\\]", row.answer);
-        ASSERT_EQ(0, s.imap_get_mattachlist("2", false)) << s.imapmsg.CStr();
+        ASSERT_EQ(0, s.imap_get_mattachlist("2", false)) << s.error_message().CStr();
         std::string got;
-        EXPECT_EQ(row.code2, Save("2", 2, &got)) << s.imapmsg.CStr();
+        EXPECT_EQ(row.code2, Save("2", 2, &got)) << s.error_message().CStr();
         if (row.code2 == 0) {
             EXPECT_EQ(kParts[0], got);
         }
         for (int section : {3, 4}) {
-            EXPECT_EQ(0, Save("2", section, &got)) << section << ": " << s.imapmsg.CStr();
+            EXPECT_EQ(0, Save("2", section, &got)) << section << ": " << s.error_message().CStr();
             EXPECT_EQ(kParts[static_cast<size_t>(section - 2)], got) << section;
         }
         EXPECT_EQ(1u, relay.Requests().size());
@@ -189,18 +189,18 @@ TEST_F(ImapOddAnswers, APartIsThePartOfItsOwnMessageOnce) {
         SCOPED_TRACE(row.what);
         Open(row.match ? row.match : row.ahead ? kBatch : kAlone, row.answer);
         if (row.ahead) {
-            ASSERT_EQ(0, s.imap_get_mattachlist(row.uid, false)) << s.imapmsg.CStr();
+            ASSERT_EQ(0, s.imap_get_mattachlist(row.uid, false)) << s.error_message().CStr();
         }
         std::string got;
         int rc = Save(row.uid, 2, &got);
-        EXPECT_EQ(row.code, rc) << s.imapmsg.CStr();
+        EXPECT_EQ(row.code, rc) << s.error_message().CStr();
         if (rc == 0) {
             EXPECT_EQ(kParts[0], got);
         }
         EXPECT_EQ(1u, relay.Requests().size());
         // The session goes on with the next part as the server has it.
         if (row.code == 0) {
-            EXPECT_EQ(0, Save(row.uid, 3, &got)) << s.imapmsg.CStr();
+            EXPECT_EQ(0, Save(row.uid, 3, &got)) << s.error_message().CStr();
             EXPECT_EQ(kParts[1], got);
         }
     }
@@ -304,7 +304,7 @@ TEST_F(ImapOddAnswers, ACutInsideTheLastLiteralOfABatchFailsThatPart) {
                              kUser.name.c_str(), kUser.password.c_str(), 0, 30, "INBOX"));
     for (long uid : uids) {
         std::string u = std::to_string(uid);
-        ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.imapmsg.CStr();
+        ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.error_message().CStr();
         whole.emplace_back();
         const int last = static_cast<int>(whole.size()) - 1;
         for (int section = 2; section <= 13; ++section) {
@@ -312,7 +312,7 @@ TEST_F(ImapOddAnswers, ACutInsideTheLastLiteralOfABatchFailsThatPart) {
             ASSERT_EQ(0, s.imap_save_mattach(u.c_str(), std::to_string(section).c_str(),
                                              path.c_str(), TwelveEncoding(last, section), 0,
                                              nullptr))
-                << s.imapmsg.CStr();
+                << s.error_message().CStr();
             whole.back().push_back(kvtest::read_file(path));
         }
     }
@@ -327,7 +327,7 @@ TEST_F(ImapOddAnswers, ACutInsideTheLastLiteralOfABatchFailsThatPart) {
                              std::to_string(cutPart) + ", " + cut);
                 Open(match, cut);
                 std::string u = std::to_string(uids[static_cast<size_t>(last)]);
-                ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.imapmsg.CStr();
+                ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.error_message().CStr();
                 for (int section = 2; section <= 13; ++section) {
                     std::string path = tmp.file("p" + std::to_string(++saved) + ".bin");
                     int rc = s.imap_save_mattach(u.c_str(), std::to_string(section).c_str(),

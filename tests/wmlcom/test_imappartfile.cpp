@@ -16,6 +16,7 @@
 #include "tests/support/imaprelay.h"
 #include "tests/support/mailfixtures.h"
 #include "tests/support/testsupport.h"
+#include "tests/wmlcom/imapsessionprobe.h"
 #include "wmlcom/WMLImapSession.h"
 
 namespace {
@@ -73,8 +74,8 @@ protected:
         }
         ASSERT_EQ(0, s.imap_init("127.0.0.1", std::to_string(port).c_str(), kUser.name.c_str(),
                                  kUser.password.c_str(), 0, 30, "INBOX"))
-            << s.imapmsg.CStr();
-        s.m_timeout = timeout;
+            << s.error_message().CStr();
+        WMLImapSessionProbe::set_timeout(s, timeout);
     }
 
     static Dovecot* server;
@@ -114,7 +115,7 @@ TEST_F(ImapPartFile, OnlyTheServersFullAnswerIsAPart) {
         std::string u = std::to_string(uid);
         IMAP_MBODY out{};
         int rc = s.imap_download_mattach(u.c_str(), "2", &out, "base64", 0);
-        EXPECT_EQ(a.code, rc) << s.imapmsg.CStr();
+        EXPECT_EQ(a.code, rc) << s.error_message().CStr();
         if (rc == 0) {
             EXPECT_EQ(Bytes(), std::string(out.text, static_cast<size_t>(out.length)));
         }
@@ -126,7 +127,7 @@ TEST_F(ImapPartFile, OnlyTheServersFullAnswerIsAPart) {
         std::string path = tmp.file(std::string("p-") + a.action + ".bin");
         long long written = -1;
         rc = s.imap_save_mattach(u.c_str(), "2", path.c_str(), "base64", 0, &written);
-        EXPECT_EQ(a.code, rc) << s.imapmsg.CStr();
+        EXPECT_EQ(a.code, rc) << s.error_message().CStr();
         if (rc == 0) {
             EXPECT_EQ(Bytes(), kvtest::read_file(path));
             EXPECT_EQ(static_cast<long long>(Bytes().size()), written);
@@ -134,8 +135,8 @@ TEST_F(ImapPartFile, OnlyTheServersFullAnswerIsAPart) {
                    std::string(a.action) != "drop") {
             // Where the server said nothing about it, the reason is given
             // with the part's size.
-            EXPECT_NE(std::string::npos, std::string(s.imapmsg.CStr()).find("bytes"))
-                << s.imapmsg.CStr();
+            EXPECT_NE(std::string::npos, std::string(s.error_message().CStr()).find("bytes"))
+                << s.error_message().CStr();
         }
     }
 }
@@ -147,16 +148,16 @@ TEST_F(ImapPartFile, MessageExpungedByAnotherSessionIsNoPart) {
     ASSERT_GT(gone, 0);
     Open("");
     std::string u = std::to_string(gone);
-    ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.imapmsg.CStr();
+    ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.error_message().CStr();
     std::string t = server->Session(kUser, {"SELECT INBOX", "UID STORE " + u + " +FLAGS (\\Deleted)",
                                             "UID EXPUNGE " + u});
     ASSERT_NE(std::string::npos, t.find("EXPUNGE")) << t;
     long long written = -1;
     EXPECT_EQ(-313, s.imap_save_mattach(u.c_str(), "2", tmp.file("g.bin").c_str(), "base64", 0,
                                         &written))
-        << s.imapmsg.CStr();
+        << s.error_message().CStr();
     IMAP_MBODY out{};
-    EXPECT_EQ(-313, s.imap_download_mattach(u.c_str(), "2", &out, "base64", 0)) << s.imapmsg.CStr();
+    EXPECT_EQ(-313, s.imap_download_mattach(u.c_str(), "2", &out, "base64", 0)) << s.error_message().CStr();
     free(out.text);
 }
 
@@ -167,11 +168,11 @@ TEST_F(ImapPartFile, TrueEmptyPartIsEmptyAndQuotedPrintableStreams) {
     kvtest::write_file(path, "old bytes");
     long long written = -1;
     ASSERT_EQ(0, s.imap_save_mattach(u.c_str(), "2", path.c_str(), "7bit", 0, &written))
-        << s.imapmsg.CStr();
+        << s.error_message().CStr();
     EXPECT_EQ(0, written);
     EXPECT_EQ("", kvtest::read_file(path));
     IMAP_MBODY out{};
-    ASSERT_EQ(0, s.imap_download_mattach(u.c_str(), "2", &out, "7bit", 0)) << s.imapmsg.CStr();
+    ASSERT_EQ(0, s.imap_download_mattach(u.c_str(), "2", &out, "7bit", 0)) << s.error_message().CStr();
     EXPECT_EQ(0, out.length);
     free(out.text);
 
@@ -190,9 +191,9 @@ TEST_F(ImapPartFile, TrickleIsHeldToTheTimeLimitAsAWhole) {
     int rc = s.imap_save_mattach(std::to_string(uid).c_str(), "2", path.c_str(), "base64", 0,
                                  nullptr);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_EQ(-313, rc) << s.imapmsg.CStr();
-    EXPECT_NE(std::string::npos, std::string(s.imapmsg.CStr()).find("within 2 seconds"))
-        << s.imapmsg.CStr();
+    EXPECT_EQ(-313, rc) << s.error_message().CStr();
+    EXPECT_NE(std::string::npos, std::string(s.error_message().CStr()).find("within 2 seconds"))
+        << s.error_message().CStr();
     EXPECT_LT(secs, 30.0);  // the limit, not the days the part would take
 }
 
@@ -205,7 +206,7 @@ TEST_F(ImapPartFile, FetchWatchStopsADownloadWithinAboutASecond) {
     int rc = s.imap_save_mattach(std::to_string(uid).c_str(), "2", tmp.file("c.bin").c_str(),
                                  "base64", 0, nullptr);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_EQ(-330, rc) << s.imapmsg.CStr();
+    EXPECT_EQ(-330, rc) << s.error_message().CStr();
     EXPECT_EQ(2, asked);
     EXPECT_LT(secs, 30.0);  // the second look, not the 60 s time limit
     s.imap_set_fetch_watch(nullptr, nullptr);
@@ -270,14 +271,14 @@ TEST_F(ImapPartFile, StreamedBytesEqualTheWholeTextDecoding) {
         IMAP_MBODY whole{};
         ASSERT_EQ(0, s.imap_download_mattach(c.uid.c_str(), c.section.c_str(), &whole,
                                              c.encoding.c_str(), c.uuindex))
-            << s.imapmsg.CStr();
+            << s.error_message().CStr();
         std::string expected(whole.text, static_cast<size_t>(whole.length));
         free(whole.text);
         std::string path = tmp.file("s.bin");
         long long written = -1;
         ASSERT_EQ(0, s.imap_save_mattach(c.uid.c_str(), c.section.c_str(), path.c_str(),
                                          c.encoding.c_str(), c.uuindex, &written))
-            << s.imapmsg.CStr();
+            << s.error_message().CStr();
         EXPECT_TRUE(expected == kvtest::read_file(path))
             << expected.size() << " bytes expected, " << kvtest::read_file(path).size() << " written";
         EXPECT_EQ(static_cast<long long>(expected.size()), written);

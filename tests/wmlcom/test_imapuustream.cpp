@@ -137,17 +137,17 @@ TEST(ImapUuStream, BlocksCutByPieceBoundariesAreListedAndSavedWhole) {
         WMLImapSession s;
         ASSERT_EQ(0, s.imap_init("127.0.0.1", std::to_string(server.port()).c_str(),
                                  kUser.name.c_str(), kUser.password.c_str(), 0, 30, "INBOX"))
-            << s.imapmsg.CStr();
+            << s.error_message().CStr();
         std::string u = std::to_string(uid);
         kvtest::TempDir blockDir;
         if (blockFiles) s.imap_set_uu_dir(blockDir.path().c_str());
-        ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.imapmsg.CStr();
-        ASSERT_EQ(2, s.m_pattlist->Count());
+        ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.error_message().CStr();
+        ASSERT_EQ(2, s.attach_list()->Count());
         const std::string names[] = {"one.bin", "two.txt"};
         const std::string* bytes[] = {&one, &two};
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(names[i]);
-            IMAP_ATTINFO* a = s.m_pattlist->AttachAt(i);
+            IMAP_ATTINFO* a = s.attach_list()->AttachAt(i);
             ASSERT_NE(nullptr, a);
             EXPECT_EQ(names[i], a->filename);
             EXPECT_EQ(i + 1, a->uuindex);
@@ -157,7 +157,7 @@ TEST(ImapUuStream, BlocksCutByPieceBoundariesAreListedAndSavedWhole) {
             long long written = -1;
             ASSERT_EQ(0, s.imap_save_mattach(u.c_str(), "1", path.c_str(), "uuencode", i + 1,
                                              &written))
-                << s.imapmsg.CStr();
+                << s.error_message().CStr();
             EXPECT_TRUE(*bytes[i] == kvtest::read_file(path));
             EXPECT_EQ(static_cast<long long>(bytes[i]->size()), written);
             IMAP_MBODY whole{};
@@ -189,8 +189,8 @@ TEST(ImapUuStream, BlocksCutByPieceBoundariesAreListedAndSavedWhole) {
         kvtest::TempDir blockDir, tmp;
         if (blockFiles) s.imap_set_uu_dir(blockDir.path().c_str());
         std::string u = std::to_string(uid);
-        ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.imapmsg.CStr();
-        ASSERT_EQ(3, s.m_pattlist->Count());
+        ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.error_message().CStr();
+        ASSERT_EQ(3, s.attach_list()->Count());
         const int results[] = {0, -328, 0};
         const std::string* bytes[] = {&one, nullptr, &two};
         for (int i = 0; i < 3; ++i) {
