@@ -168,6 +168,21 @@ bool is_private_use(UChar32 c) {
 // private-use character) and no C1 control (no legacy charset has a
 // character there; ICU passes them through as bytes that readers refuse).  Unmapped characters give true: the
 // converter's substitute handles them.
+// One code point as UTF-16.
+struct Utf16Char {
+    explicit Utf16Char(UChar32 c) { U16_APPEND_UNSAFE(units, n, c); }
+    UChar units[2];
+    int32_t n = 0;
+};
+
+// The bytes of c through conv (set to stop at what it cannot map) into
+// out: their length, or -1 when conv cannot write c.
+int32_t bytes_of(UConverter* conv, const Utf16Char& c, char* out, int32_t size) {
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t len = ucnv_fromUChars(conv, out, size, c.units, c.n, &err);
+    return U_FAILURE(err) ? -1 : len;
+}
+
 class TableCheck {
 public:
     explicit TableCheck(UConverter* conv) {
@@ -190,18 +205,15 @@ public:
 
 private:
     bool judge(UChar32 c) {
-        UChar in[2];
-        int32_t n = 0;
-        U16_APPEND_UNSAFE(in, n, c);
+        const Utf16Char in(c);
         char bytes[32];
-        UErrorCode err = U_ZERO_ERROR;
-        const int32_t len = ucnv_fromUChars(probe_.get(), bytes, sizeof bytes, in, n, &err);
-        if (U_FAILURE(err) || len <= 0) return true;  // unmapped: substituted anyway
+        const int32_t len = bytes_of(probe_.get(), in, bytes, sizeof bytes);
+        if (len <= 0) return true;  // unmapped: substituted anyway
         if (is_private_use(c) || c <= 0x9F) return false;
         UChar back[8];
-        err = U_ZERO_ERROR;
+        UErrorCode err = U_ZERO_ERROR;
         const int32_t m = ucnv_toUChars(probe_.get(), back, 8, bytes, len, &err);
-        return U_SUCCESS(err) && m == n && std::equal(in, in + n, back);
+        return U_SUCCESS(err) && m == in.n && std::equal(in.units, in.units + in.n, back);
     }
 
     Converter probe_;
@@ -227,14 +239,10 @@ int write_gb2312(const UChar* units, int32_t n, bool hz, char** out, const char*
         if (auto it = seen.find(c); it != seen.end()) return it->second;
         uint16_t code = 0;
         if (c >= 0xA0 && !is_private_use(c)) {
-            UChar in[2];
-            int32_t k = 0;
-            U16_APPEND_UNSAFE(in, k, c);
             char b[8];
-            UErrorCode e = U_ZERO_ERROR;
-            const int32_t len = ucnv_fromUChars(table.get(), b, sizeof b, in, k, &e);
+            const int32_t len = bytes_of(table.get(), Utf16Char(c), b, sizeof b);
             const auto b0 = static_cast<unsigned char>(b[0]), b1 = static_cast<unsigned char>(b[1]);
-            if (U_SUCCESS(e) && len == 2 && b0 >= 0x21 && b0 <= 0x7E && b1 >= 0x21 && b1 <= 0x7E) code = (b0 << 8) | b1;
+            if (len == 2 && b0 >= 0x21 && b0 <= 0x7E && b1 >= 0x21 && b1 <= 0x7E) code = (b0 << 8) | b1;
         }
         return seen[c] = code;
     };

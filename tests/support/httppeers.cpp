@@ -18,14 +18,6 @@
 
 namespace kvtest {
 
-std::string make_temp_dir(const char* prefix) {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
-    if (!mkdtemp(tmpl.data())) return "";
-    ::chmod(tmpl.c_str(), 0755);
-    return tmpl;
-}
-
 namespace {
 
 bool run(const std::string& cmd) {

@@ -9,11 +9,6 @@
 
 namespace kvtest {
 
-// A fresh directory $TMPDIR/prefix.XXXXXX (mode 0755, so that peers running
-// under other users can read it), kept until its owner removes it; "" on
-// failure.
-std::string make_temp_dir(const char* prefix);
-
 // A test CA with certificates for 127.0.0.1 / localhost, made once per
 // process in a temporary directory (removed at exit).  Trust it with
 // SSL_CERT_FILE=ca().

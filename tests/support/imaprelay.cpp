@@ -1,4 +1,5 @@
 #include "tests/support/imaprelay.h"
+#include "tests/support/testsupport.h"
 
 namespace kvtest {
 

@@ -1,13 +1,10 @@
 #include "tests/support/postfix.h"
 #include "tests/support/testsupport.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,41 +22,6 @@ namespace {
 
 constexpr char kPostfix[] = "/usr/sbin/postfix";
 constexpr uid_t kBoxOwner = 65534;  // the Maildir's owner (nobody)
-
-int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        socklen_t n = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
-    ::close(s);
-    return port;
-}
-
-// The greeting of the server at port, "" when none comes in time.
-std::string greeting(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string line;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        char buf[512];
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n > 0) line.assign(buf, static_cast<size_t>(n));
-        ::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
-    }
-    ::close(fd);
-    return line;
-}
 
 // Runs `postfix -c etc command`; its exit status (-1 when it did not run).
 int postfix_command(const std::string& dir, const char* command) {
@@ -108,15 +70,12 @@ Postfix::~Postfix() {
 
 bool Postfix::Start(const Options& options) {
     options_ = options;
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kvpostfix.XXXXXX";
-    if (!mkdtemp(tmpl.data())) {
+    // Postfix's own processes are not root: the directory is searchable.
+    dir_ = make_temp_dir("kvpostfix");
+    if (dir_.empty()) {
         why_ = "mkdtemp";
         return false;
     }
-    dir_ = tmpl;
-    // Postfix's own processes are not root: the directory must be searchable.
-    ::chmod(dir_.c_str(), 0755);
     name_ = "kvtest-postfix-" + dir_.substr(dir_.rfind('.') + 1) + ".localdomain";
     const passwd* pw = ::getpwnam("postfix");
     for (const char* sub : {"/etc", "/queue", "/data", "/mail"}) ::mkdir((dir_ + sub).c_str(), 0755);
@@ -175,7 +134,7 @@ bool Postfix::Start(const Options& options) {
 }
 
 bool Postfix::StartOnce() {
-    port_ = free_port();
+    port_ = free_loopback_port();
     // A pid file left by an attempt before never names a process of ours.
     ::unlink((dir_ + "/queue/pid/master.pid").c_str());
     const char* services =
@@ -211,7 +170,7 @@ bool Postfix::StartOnce() {
     // taken the port meanwhile is never taken for ours.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < until) {
-        if (greeting(port_).find(name_) != std::string::npos) return true;
+        if (loopback_greeting(port_).find(name_) != std::string::npos) return true;
         if (process_gone(pid_, 0)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/testsupport.h"
+
 namespace kvtest {
 
 class SmtpServer {
@@ -66,10 +68,10 @@ public:
     bool Start(const std::vector<User>& users, const Options& options);
     bool Start(const std::vector<User>& users) { return Start(users, Options()); }
     void Stop();
-    bool running() const { return pid_ > 0; }
+    bool running() const { return child_.running(); }
 
-    int port() const { return port_; }
-    std::string portText() const { return std::to_string(port_); }
+    int port() const { return child_.port(); }
+    std::string portText() const { return std::to_string(port()); }
     const std::string& dir() const { return dir_; }
     const std::string& why() const { return why_; }
     // The name in the server's greeting.
@@ -92,8 +94,7 @@ private:
     std::string dir_;
     std::string why_;
     std::string name_;
-    int port_ = 0;
-    int pid_ = -1;
+    ServerChild child_;
 };
 
 } // namespace kvtest

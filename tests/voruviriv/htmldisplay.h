@@ -9,6 +9,7 @@
 
 #include "cmsdb/CMSdbSQLite.h"
 #include "tests/support/mailfixtures.h"
+#include "tests/voruviriv/htmlsanitize.h"
 #include "tests/voruviriv/mailenv.h"
 #include "voruviriv/CMSioObjMail.h"
 #include "voruviriv/CMSioObjMail_html.h"
@@ -43,13 +44,7 @@ inline std::string DisplayHtml(CMSioObjMail& mail, CMSdbSQLite* conn, const std:
 // body shown.
 inline std::string DisplayBody(CMSioObjMail& mail, CMSdbSQLite* conn, const std::string& uid, const char* script,
                                const char* session) {
-    const std::string r = DisplayHtml(mail, conn, uid, script, session);
-    const std::string start = std::string("<div id=\"") + kHtmlMailContainerId + "\" style=\"";
-    const size_t gt = r.find('>');
-    EXPECT_EQ(r.compare(0, start.size(), start), 0) << r;
-    EXPECT_EQ(r.size() >= 6 ? r.substr(r.size() - 6) : r, "</div>") << r;
-    if (gt == std::string::npos || r.size() < gt + 7) return r;
-    return r.substr(gt + 1, r.size() - gt - 7);
+    return htmltest::WithoutContainer(DisplayHtml(mail, conn, uid, script, session));
 }
 
 } // namespace mailtest
