@@ -17,8 +17,7 @@ namespace {
 constexpr const char* kSeparator =
     "\n----------------------------------------------------------------------\n";
 
-const char* TextOf(const char* key)
-{
+const char* TextOf(const char* key) {
     const char* t = app_get_text(key);
     return t ? t : "";
 }
@@ -26,8 +25,7 @@ const char* TextOf(const char* key)
 }  // namespace
 
 int CMSioObjMail::OpenBody(CMSdbConnection* conn, const char* folder, const char* uid,
-                           CMSString* message, int withText)
-{
+                           CMSString* message, int withText) {
     int r = PrepareImap(conn, 0);
     if (r != 0) return r;
     if (!Session()) return EMLERR_NOTREADY;
@@ -49,8 +47,7 @@ int CMSioObjMail::OpenBody(CMSdbConnection* conn, const char* folder, const char
 
 int CMSioObjMail::OpenBodyEx(CMSdbConnection* conn, const char* folder, const char* uid,
                              int textMode, int fetchHeader, CMSString* message, int receiptCheck,
-                             int inlineMode)
-{
+                             int inlineMode) {
     int r = PrepareImap(conn, 0);
     if (r != 0) return r;
     r = LoadSysMailSet(conn);
@@ -81,14 +78,12 @@ int CMSioObjMail::OpenBodyEx(CMSdbConnection* conn, const char* folder, const ch
     return HandleReadReceipt(conn, uid, message, 0);
 }
 
-int CMSioObjMail::HasHtml()
-{
+int CMSioObjMail::HasHtml() {
     if (!Session()) return EMLERR_NOTREADY;
     return Session()->imap_has_html();
 }
 
-char* CMSioObjMail::GetBodyText(int htmlParts, int textParts)
-{
+char* CMSioObjMail::GetBodyText(int htmlParts, int textParts) {
     WMLImapSession* s = Session();
     if (!s || !s->part_list()) {
         app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, EMLERR_NOTREADY);
@@ -163,8 +158,7 @@ char* CMSioObjMail::GetBodyText(int htmlParts, int textParts)
     return result;
 }
 
-char* CMSioObjMail::MakeHeaderBlock(const char* mode)
-{
+char* CMSioObjMail::MakeHeaderBlock(const char* mode) {
     if (!mode || (strcmp(mode, "re") != 0 && strcmp(mode, "allre") != 0 && strcmp(mode, "fw") != 0))
         return nullptr;
     const char* intro = TextOf("mailfwmsg");

@@ -28,8 +28,8 @@ struct string_list;
 
 // Error codes of the session.
 enum {
-    IMAPERR_NODELIM_APPEND = 1,   // append found no hierarchy delimiter
-    IMAPERR_SERVER = -1,          // other server error (mm_log)
+    IMAPERR_NODELIM_APPEND = 1,  // append found no hierarchy delimiter
+    IMAPERR_SERVER = -1,         // other server error (mm_log)
     IMAPERR_NOMEM = -2,
     IMAPERR_ARG = -9,
     IMAPERR_NOSTREAM_UIDV = -10,  // no stream (UID validity) / no part list
@@ -64,7 +64,7 @@ enum {
     IMAPERR_QPRINT = -326,
     IMAPERR_BASE64 = -327,
     IMAPERR_UUDECODE = -328,
-    IMAPERR_CANCELLED = -330,     // a part's download stopped by the fetch watch
+    IMAPERR_CANCELLED = -330,  // a part's download stopped by the fetch watch
     IMAPERR_NOCRITERIA = -400,
     IMAPERR_CHARSET = -401,
     IMAPERR_FILE_CREATE = -500,
@@ -156,8 +156,8 @@ public:
                            int toMode, message_cache* elt, const char* folder);
     int _imap_fetch_msginfo(unsigned long uid, imap_msginfo_callback callback, void* data,
                             int toMode, message_cache* elt, IMAP_MSGINFO* info, char* key);
-    int imap_get_msginfo(const char* uid, IMAP_MSGINFO* info, int toMode, int ccMode,
-                         int bccMode, int replyToMode, message_cache* elt);
+    int imap_get_msginfo(const char* uid, IMAP_MSGINFO* info, int toMode, int ccMode, int bccMode,
+                         int replyToMode, message_cache* elt);
     int _imap_get_elt(const char* uid, message_cache** elt);
     IMAP_MAILADDR* _imap_save_mailaddr(mail_address* list, int mode);
     int imap_delete_message(const char* const* uids, int count);
@@ -175,8 +175,8 @@ public:
     int imap_search_msgid(const char* messageId, const char* folder);
     int _imap_search_folders(search_program* pgm, const char* folder, bool withSubfolders,
                              imap_cancel_callback cancel, const char* charset);
-    int _imap_search_folder(search_program* pgm, const char* folder,
-                            imap_cancel_callback cancel, const char* charset);
+    int _imap_search_folder(search_program* pgm, const char* folder, imap_cancel_callback cancel,
+                            const char* charset);
     int _imap_new_stringlist(const char* text, string_list** out);
     // Fills a c-client short date from YYYYMMDD (the next day with addDay);
     // a day before 1970 gives 1 January 1970, the first one it can hold.
@@ -235,9 +235,9 @@ public:
     // short or broken literal gives -313, as does a part sent more than
     // once, a message that left the folder during the fetch, or a fetch
     // that outlasts the session timeout as a whole.  Strings the server
-    // sends unasked are read in pieces and dropped, never held whole.  -330 when the fetch watch asked to stop;
-    // -500/-501 when the file cannot be made or written; the errors of the
-    // UID, the list lookup and the uudecoding as imap_download_mattach.
+    // sends unasked are read in pieces and dropped, never held whole.  -330 when the fetch watch
+    // asked to stop; -500/-501 when the file cannot be made or written; the errors of the UID, the
+    // list lookup and the uudecoding as imap_download_mattach.
     int imap_save_mattach(const char* uid, const char* section, const char* path,
                           const char* encoding, int uuIndex, long long* written);
     // While a part is fetched, watch(data) is called about once a second

@@ -31,14 +31,16 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<uint16_t>(port));
-        timeval tv{30, 0};   // generous: the machine may be busy
+        timeval tv{30, 0};  // generous: the machine may be busy
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             ::close(fd_);
             fd_ = -1;
         }
     }
-    ~Conn() { if (fd_ >= 0) ::close(fd_); }
+    ~Conn() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     bool ok() const { return fd_ >= 0; }
     bool Send(const std::string& s) {
         size_t off = 0;
@@ -120,7 +122,7 @@ std::string password_hash(const std::string& scheme, const std::string& password
     return out.rfind("{" + scheme + "}", 0) == 0 ? out : "";
 }
 
-} // namespace
+}  // namespace
 
 std::string crlf(const std::string& text) {
     std::string out;
@@ -145,7 +147,10 @@ bool Dovecot::Start(const std::vector<User>& users, Layout layout, const std::st
     // Unix socket paths under base_dir must stay short: a long TMPDIR is
     // not used for the server's directory.
     dir_ = make_temp_dir("kvdovecot", 40);
-    if (dir_.empty()) { why_ = "mkdtemp"; return false; }
+    if (dir_.empty()) {
+        why_ = "mkdtemp";
+        return false;
+    }
     std::filesystem::create_directories(dir_ + "/mail");
     std::filesystem::create_directories(dir_ + "/run");
     std::filesystem::create_directories(dir_ + "/state");
@@ -161,7 +166,10 @@ bool Dovecot::Start(const std::vector<User>& users, Layout layout, const std::st
             continue;
         }
         std::string hash = password_hash(u.scheme, u.password);
-        if (hash.empty()) { why_ = "doveadm pw " + u.scheme; return false; }
+        if (hash.empty()) {
+            why_ = "doveadm pw " + u.scheme;
+            return false;
+        }
         uf << u.name << ":" << hash << "\n";
     }
     uf.close();
@@ -169,7 +177,10 @@ bool Dovecot::Start(const std::vector<User>& users, Layout layout, const std::st
     bool root = ::geteuid() == 0;
     if (root) {
         std::string cmd = "chown -R nobody:nogroup '" + dir_ + "/mail'";
-        if (std::system(cmd.c_str()) != 0) { why_ = "chown"; return false; }
+        if (std::system(cmd.c_str()) != 0) {
+            why_ = "chown";
+            return false;
+        }
     }
 
     // The port is picked free but may be taken by another process before
@@ -190,7 +201,8 @@ bool Dovecot::Start(const std::vector<User>& users, Layout layout, const std::st
              << "disable_plaintext_auth = no\n"
              << "auth_mechanisms = plain login cram-md5\n"
              << "auth_verbose = yes\n"
-             << "mail_location = " << loc << "\n"
+             << "mail_location = " << loc
+             << "\n"
              // Throwaway mail: no fsync (appends are the seeding's cost).
              << "mail_fsync = never\n"
              // Failed logins are part of the tests: no growing delay for them.
@@ -203,8 +215,7 @@ bool Dovecot::Start(const std::vector<User>& users, Layout layout, const std::st
         }
         conf << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u "
              << dir_ << "/users\n}\n"
-             << "userdb {\n  driver = static\n  args = "
-             << (root ? "uid=nobody gid=nogroup" : "")
+             << "userdb {\n  driver = static\n  args = " << (root ? "uid=nobody gid=nogroup" : "")
              << " home=" << dir_ << "/mail/%u\n}\n";
         if (layout == Layout::InboxPrefix) {
             conf << "namespace inbox {\n  inbox = yes\n  separator = .\n  prefix = INBOX.\n}\n";
@@ -224,10 +235,13 @@ bool Dovecot::Start(const std::vector<User>& users, Layout layout, const std::st
                                     {{"TZ", "UTC"}}};
     };
     // Ready when our banner comes, not just when the port opens.
-    ChildStart started = child_.Start(prepare, [&](int port) {
-        Conn c(port);
-        return c.ok() && c.Line().find(greeting_) != std::string::npos;
-    }, 20);
+    ChildStart started = child_.Start(
+        prepare,
+        [&](int port) {
+            Conn c(port);
+            return c.ok() && c.Line().find(greeting_) != std::string::npos;
+        },
+        20);
     if (started == ChildStart::Ready) return true;
     why_ = started == ChildStart::NoFork     ? "fork"
            : started == ChildStart::TimedOut ? "no banner: " + Log()
@@ -241,13 +255,15 @@ std::string Dovecot::Log() const { return read_file(dir_ + "/dovecot.log"); }
 
 std::string Dovecot::QuotaConf(const std::string& limit) {
     return "mail_plugins = $mail_plugins quota\n"
-           "plugin {\n  quota = maildir:User quota\n  quota_rule = *:storage=" + limit + "\n}\n";
+           "plugin {\n  quota = maildir:User quota\n  quota_rule = *:storage=" +
+           limit + "\n}\n";
 }
 
 int Dovecot::CountInLog(const std::string& text) const {
     std::string log = Log();
     int n = 0;
-    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + text.size())) ++n;
+    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + text.size()))
+        ++n;
     return n;
 }
 
@@ -334,4 +350,4 @@ std::vector<long> Dovecot::AppendMany(const User& user, const std::string& folde
     return uids;
 }
 
-} // namespace kvtest
+}  // namespace kvtest

@@ -95,4 +95,4 @@ private:
 // Makes LF line ends CR LF (leaves existing CR LF alone).
 std::string crlf(const std::string& text);
 
-} // namespace kvtest
+}  // namespace kvtest

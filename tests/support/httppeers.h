@@ -22,10 +22,10 @@ public:
     static const TestCA& Get();
 
     const std::string& ca() const { return ca_; }
-    const Pair& good() const { return good_; }          // localhost, 127.0.0.1
-    const Pair& otherHost() const { return other_; }    // other.invalid only
-    const Pair& selfSigned() const { return self_; }    // localhost, no CA
-    const Pair& expired() const { return expired_; }    // localhost, past its end
+    const Pair& good() const { return good_; }        // localhost, 127.0.0.1
+    const Pair& otherHost() const { return other_; }  // other.invalid only
+    const Pair& selfSigned() const { return self_; }  // localhost, no CA
+    const Pair& expired() const { return expired_; }  // localhost, past its end
     const std::string& dir() const { return dir_; }
 
     TestCA(const TestCA&) = delete;
@@ -100,4 +100,4 @@ struct RawRequest {
     std::string Header(const std::string& name) const;
 };
 
-} // namespace kvtest
+}  // namespace kvtest

@@ -38,11 +38,12 @@ int postfix_command(const std::string& dir, const char* command) {
         ::_exit(127);
     }
     int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-} // namespace
+}  // namespace
 
 bool Postfix::Available(std::string* why) {
     if (::access(kPostfix, X_OK) != 0) {
@@ -78,7 +79,8 @@ bool Postfix::Start(const Options& options) {
     }
     name_ = "kvtest-postfix-" + dir_.substr(dir_.rfind('.') + 1) + ".localdomain";
     const passwd* pw = ::getpwnam("postfix");
-    for (const char* sub : {"/etc", "/queue", "/data", "/mail"}) ::mkdir((dir_ + sub).c_str(), 0755);
+    for (const char* sub : {"/etc", "/queue", "/data", "/mail"})
+        ::mkdir((dir_ + sub).c_str(), 0755);
     if (!pw || ::chown((dir_ + "/data").c_str(), pw->pw_uid, pw->pw_gid) != 0 ||
         ::chown((dir_ + "/mail").c_str(), kBoxOwner, kBoxOwner) != 0) {
         why_ = "cannot give the data and mail directories to their owners";
@@ -88,8 +90,12 @@ bool Postfix::Start(const Options& options) {
     const std::string etc = dir_ + "/etc";
     std::string main =
         "compatibility_level = 3.6\n"
-        "queue_directory = " + dir_ + "/queue\n"
-        "data_directory = " + dir_ + "/data\n"
+        "queue_directory = " +
+        dir_ +
+        "/queue\n"
+        "data_directory = " +
+        dir_ +
+        "/data\n"
         "meta_directory = /etc/postfix\n"
         "command_directory = /usr/sbin\n"
         "daemon_directory = /usr/lib/postfix/sbin\n"
@@ -98,14 +104,26 @@ bool Postfix::Start(const Options& options) {
         "setgid_group = postdrop\n"
         "inet_interfaces = 127.0.0.1\n"
         "inet_protocols = ipv4\n"
-        "myhostname = " + name_ + "\n"
+        "myhostname = " +
+        name_ +
+        "\n"
         "mydestination =\n"
         "mynetworks = 127.0.0.0/8\n"
-        "maillog_file_prefixes = " + dir_ + "\n"
-        "maillog_file = " + dir_ + "/maillog\n"
-        "transport_maps = regexp:" + etc + "/transport\n"
-        "virtual_mailbox_maps = regexp:" + etc + "/boxes\n"
-        "virtual_mailbox_base = " + dir_ + "/mail\n"
+        "maillog_file_prefixes = " +
+        dir_ +
+        "\n"
+        "maillog_file = " +
+        dir_ +
+        "/maillog\n"
+        "transport_maps = regexp:" +
+        etc +
+        "/transport\n"
+        "virtual_mailbox_maps = regexp:" +
+        etc +
+        "/boxes\n"
+        "virtual_mailbox_base = " +
+        dir_ +
+        "/mail\n"
         "virtual_uid_maps = static:65534\n"
         "virtual_gid_maps = static:65534\n"
         "virtual_minimum_uid = 100\n"
@@ -116,9 +134,10 @@ bool Postfix::Start(const Options& options) {
         "strict_mime_encoding_domain = yes\n"
         "smtputf8_enable = no\n"
         "biff = no\n"
-        "smtpd_recipient_restrictions = check_recipient_access regexp:" + etc +
-        "/recipients, permit_mynetworks, reject\n";
-    if (!options_.rejectFooter.empty()) main += "smtpd_reject_footer = " + options_.rejectFooter + "\n";
+        "smtpd_recipient_restrictions = check_recipient_access regexp:" +
+        etc + "/recipients, permit_mynetworks, reject\n";
+    if (!options_.rejectFooter.empty())
+        main += "smtpd_reject_footer = " + options_.rejectFooter + "\n";
     write_file(etc + "/main.cf", main);
     write_file(etc + "/transport", "/./ virtual:\n");
     write_file(etc + "/boxes", "/^(.*)$/ box/\n");
@@ -163,7 +182,8 @@ bool Postfix::StartOnce() {
     const int rc = postfix_command(dir_, "start");
     pid_ = std::atoi(read_file(dir_ + "/queue/pid/master.pid").c_str());
     if (rc != 0 || pid_ <= 0) {
-        why_ = "postfix start failed (" + std::to_string(rc) + "): " + read_file(dir_ + "/command.log") + Log();
+        why_ = "postfix start failed (" + std::to_string(rc) +
+               "): " + read_file(dir_ + "/command.log") + Log();
         return false;
     }
     // The greeting names this instance, so that whatever else may have
@@ -214,4 +234,4 @@ std::vector<std::string> Postfix::WaitDelivered(size_t n) const {
 
 std::string Postfix::Log() const { return read_file(dir_ + "/maillog"); }
 
-} // namespace kvtest
+}  // namespace kvtest

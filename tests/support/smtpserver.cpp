@@ -219,7 +219,7 @@ std::string unhex(const std::string& s) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 SmtpServer::~SmtpServer() {
     Stop();
@@ -231,7 +231,10 @@ SmtpServer::~SmtpServer() {
 
 bool SmtpServer::Start(const std::vector<User>& users, const Options& options) {
     dir_ = make_temp_dir("kvsmtpd");
-    if (dir_.empty()) { why_ = "mkdtemp"; return false; }
+    if (dir_.empty()) {
+        why_ = "mkdtemp";
+        return false;
+    }
     // The greeting names this instance, so that whatever else may have
     // taken the port meanwhile is never taken for ours.
     name_ = "kvtest-smtp-" + dir_.substr(dir_.rfind('.') + 1);
@@ -322,4 +325,4 @@ std::string SmtpServer::LastRefusal() const {
 
 std::string SmtpServer::Log() const { return read_file(dir_ + "/server.err"); }
 
-} // namespace kvtest
+}  // namespace kvtest

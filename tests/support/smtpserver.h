@@ -44,11 +44,11 @@ public:
     struct Message {
         std::string mailFrom;
         std::vector<std::string> rcptTos;
-        std::string authLogin;  // who had authenticated ("" when nobody)
-        std::string helo;       // the HELO/EHLO argument
+        std::string authLogin;    // who had authenticated ("" when nobody)
+        std::string helo;         // the HELO/EHLO argument
         std::string mailOptions;  // MAIL FROM's parameters, upper-cased ("BODY=8BITMIME")
-        std::string data;       // the message as received (dots unstuffed)
-        std::string path;       // the file holding data (for a checker script)
+        std::string data;         // the message as received (dots unstuffed)
+        std::string path;         // the file holding data (for a checker script)
     };
 
     // One AUTH attempt the server judged (refused base64 never gets here).
@@ -97,4 +97,4 @@ private:
     ServerChild child_;
 };
 
-} // namespace kvtest
+}  // namespace kvtest

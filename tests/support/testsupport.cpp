@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -62,7 +62,8 @@ bool exists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-ChildStart wait_child_ready(pid_t pid, int seconds, const std::function<bool()>& ready, int pollMs) {
+ChildStart wait_child_ready(pid_t pid, int seconds, const std::function<bool()>& ready,
+                            int pollMs) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
         int st = 0;
@@ -147,7 +148,8 @@ ChildStart ServerChild::Start(const std::function<Command(int port)>& prepare,
             ::_exit(127);
         }
         pid_ = pid;
-        started = wait_child_ready(pid_, 120, [&] { return ready(port_); }, pollMs);
+        started = wait_child_ready(
+            pid_, 120, [&] { return ready(port_); }, pollMs);
         if (started == ChildStart::TimedOut) Stop();
         if (started == ChildStart::Exited) pid_ = -1;
     }
@@ -201,4 +203,4 @@ ClosedPort::~ClosedPort() {
     if (fd >= 0) ::close(fd);
 }
 
-} // namespace kvtest
+}  // namespace kvtest

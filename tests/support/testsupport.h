@@ -21,6 +21,7 @@ public:
     const std::string& path() const { return path_; }
     // path() + "/" + name
     std::string file(const std::string& name) const;
+
 private:
     std::string path_;
 };
@@ -37,7 +38,8 @@ bool exists(const std::string& path);
 // A server started as a child process: waits until ready() holds, the child
 // exits (it is then reaped) or the time is up.
 enum class ChildStart { Ready, Exited, TimedOut, NoFork };
-ChildStart wait_child_ready(pid_t pid, int seconds, const std::function<bool()>& ready, int pollMs = 10);
+ChildStart wait_child_ready(pid_t pid, int seconds, const std::function<bool()>& ready,
+                            int pollMs = 10);
 
 // Ends a server child: SIGTERM, SIGKILL after 10 s, then reaps it.
 void stop_child(pid_t pid);
@@ -77,7 +79,7 @@ public:
     // one did; a server that neither comes up nor exits is stopped.
     ChildStart Start(const std::function<Command(int port)>& prepare,
                      const std::function<bool(int port)>& ready, int pollMs);
-    void Stop();   // stop_child
+    void Stop();  // stop_child
 
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
@@ -107,7 +109,7 @@ struct ClosedPort {
     int port = 0;
 };
 
-} // namespace kvtest
+}  // namespace kvtest
 
 // Skips the current test and says so in the words CTest looks for; a plain
 // GTEST_SKIP() is reported as passed.

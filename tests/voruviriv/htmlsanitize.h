@@ -34,4 +34,4 @@ inline std::string Sanitize(const std::string& html) {
     return WithoutContainer(Sanitize(html, HtmlSanitizeUse::display));
 }
 
-} // namespace htmltest
+}  // namespace htmltest

@@ -18,8 +18,7 @@ struct WMLImapSessionProbe {
     // Makes the last open seconds older.
     static void age_open(WMLImapSession& s, time_t seconds) { s.m_last.time -= seconds; }
     // Forgets the folder listing: the next question lists again.
-    static void drop_folder_list(WMLImapSession& s)
-    {
+    static void drop_folder_list(WMLImapSession& s) {
         delete s.m_pflist;
         s.m_pflist = nullptr;
     }

@@ -30,12 +30,13 @@ protected:
     int Open() { return kvtest::ImapOpen(s, server, kUser); }
     bool prefixed() const { return GetParam() == Dovecot::Layout::InboxPrefix; }
     std::string delim() const { return std::string(1, server.separator()); }
-    std::string pfx() const { return server.prefix(); }   // "" or "INBOX."
+    std::string pfx() const { return server.prefix(); }  // "" or "INBOX."
     std::vector<std::string> Names() {
         std::vector<std::string> v;
         EXPECT_EQ(s.imap_get_flist(), 0) << s.error_message().CStr();
         if (!s.folder_list()) return v;
-        for (int i = 0; i < s.folder_list()->Count(); ++i) v.push_back(s.folder_list()->FolderAt(i)->name);
+        for (int i = 0; i < s.folder_list()->Count(); ++i)
+            v.push_back(s.folder_list()->FolderAt(i)->name);
         return v;
     }
     bool Listed(const std::string& name) {
@@ -65,8 +66,8 @@ TEST(ImapFlatNamespace, EmptyDelimiterRefusesNothing) {
     ASSERT_GT(server.Append(kUser, "Work", "Subject: flat one\n\nx\n"), 0);
     ASSERT_GT(server.Append(kUser, "Work2", "Subject: flat two\n\nx\n"), 0);
     kvtest::ImapRelay relay;
-    ASSERT_TRUE(relay.Start(server.port(), "^LIST ",
-                            "sub:(\\* LIST \\([^)]*\\)) \"[^\"]*\"=>\\1 NIL", 0))
+    ASSERT_TRUE(
+        relay.Start(server.port(), "^LIST ", "sub:(\\* LIST \\([^)]*\\)) \"[^\"]*\"=>\\1 NIL", 0))
         << relay.why();
     WMLImapSession s;
     ASSERT_EQ(s.imap_init("127.0.0.1", std::to_string(relay.port()).c_str(), kUser.name.c_str(),
@@ -259,4 +260,4 @@ TEST(ImapFoldersOffline, NameChecksAndConversion) {
     EXPECT_STREQ(Probe::sent(s).CStr(), "Sent");
 }
 
-} // namespace
+}  // namespace

@@ -29,10 +29,10 @@ protected:
             char subj[16], date[40];
             snprintf(subj, sizeof subj, "m%02d", i);
             snprintf(date, sizeof date, "%02d-Jan-2015 10:00:00 +0900", i);
-            long uid = server->Append(kUser, "List",
-                                      std::string("From: a@example.com\nSubject: ") + subj +
-                                          "\n\nbody " + subj + "\n",
-                                      "", date);
+            long uid = server->Append(
+                kUser, "List",
+                std::string("From: a@example.com\nSubject: ") + subj + "\n\nbody " + subj + "\n",
+                "", date);
             ASSERT_GT(uid, 0);
             listUids.push_back(uid);
         }
@@ -71,20 +71,23 @@ std::map<std::string, long>* ImapMsgList::fixtures = nullptr;
 
 TEST_F(ImapMsgList, PagedSortedListing) {
     ASSERT_EQ(Open("List"), 0) << s.error_message().CStr();
-    ASSERT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 0, 3, 4, nullptr, nullptr, nullptr, 1, false), 0);
+    ASSERT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 0, 3, 4, nullptr, nullptr, nullptr, 1, false),
+              0);
     EXPECT_EQ(s.msg_count(), 10);
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"-", "-", "-", "m04", "m05", "m06", "m07"}));
     const char* key = nullptr;
     s.msg_list()->KeyAt(0, &key);
     EXPECT_EQ(std::string(key), std::to_string(listUids[0]));
     // Reversed, all of it.
-    ASSERT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 1, 0, 0, nullptr, nullptr, nullptr, 1, false), 0);
+    ASSERT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 1, 0, 0, nullptr, nullptr, nullptr, 1, false),
+              0);
     auto all = Subjects();
     ASSERT_EQ(all.size(), 10u);
     EXPECT_EQ(all.front(), "m10");
     EXPECT_EQ(all.back(), "m01");
     // By subject.
-    ASSERT_EQ(s.imap_get_msglist(IMAP_SORTSUBJECT, 0, 0, 2, nullptr, nullptr, nullptr, 1, false), 0);
+    ASSERT_EQ(s.imap_get_msglist(IMAP_SORTSUBJECT, 0, 0, 2, nullptr, nullptr, nullptr, 1, false),
+              0);
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"m01", "m02"}));
     WMLImapSession none;
     EXPECT_EQ(none.imap_get_msglist(0, 0, 0, 0, nullptr, nullptr, nullptr, 1, false), -99);
@@ -105,7 +108,7 @@ int on_message(const char* uid, IMAP_MSGINFO* info, void* data) {
 
 TEST_F(ImapMsgList, CallbackRunsForNewerMessagesAndThePage) {
     ASSERT_EQ(Open("List"), 0);
-    unsigned long last = static_cast<unsigned long>(listUids[6]);   // m07
+    unsigned long last = static_cast<unsigned long>(listUids[6]);  // m07
     Seen seen;
     ASSERT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 0, 0, 2, on_message, &last, &seen, 1, false), 0);
     // Inside the page: m01, m02; outside it only the newer m08..m10.
@@ -118,7 +121,8 @@ TEST_F(ImapMsgList, CallbackRunsForNewerMessagesAndThePage) {
     Seen stop;
     stop.stopAt = 1;
     unsigned long last2 = 1;
-    EXPECT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 0, 0, 0, on_message, &last2, &stop, 1, false), -22);
+    EXPECT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 0, 0, 0, on_message, &last2, &stop, 1, false),
+              -22);
     EXPECT_EQ(last2, 1u);
 }
 
@@ -137,7 +141,7 @@ TEST_F(ImapMsgList, RecordFields) {
     ASSERT_NE(m.to->next, nullptr);
     EXPECT_STREQ(m.to->next->address, "jiro@example.jp");
     EXPECT_STREQ(m.to->next->name, "Jiro");
-    EXPECT_EQ(m.cc, nullptr);   // an empty group only
+    EXPECT_EQ(m.cc, nullptr);  // an empty group only
     EXPECT_STREQ(m.priority, "3");
     // Dovecot keeps the internal date as a time and gives it in its own
     // zone (UTC here).
@@ -177,8 +181,8 @@ TEST_F(ImapMsgList, RecordFields) {
 TEST_F(ImapMsgList, SearchByKeywordDateAndMessageId) {
     ASSERT_EQ(Open("INBOX"), 0);
     // The ISO-2022-JP subject, searched with a UTF-8 keyword.
-    ASSERT_EQ(s.imap_get_msearch("件名", false, false, true, false, nullptr, nullptr, "INBOX", false,
-                                 nullptr, "UTF-8"),
+    ASSERT_EQ(s.imap_get_msearch("件名", false, false, true, false, nullptr, nullptr, "INBOX",
+                                 false, nullptr, "UTF-8"),
               0)
         << s.error_message().CStr();
     ASSERT_EQ(s.msg_list()->Count(), 1);
@@ -217,14 +221,19 @@ TEST_F(ImapMsgList, SearchByKeywordDateAndMessageId) {
     const struct {
         const char *since, *before;
         int hits;
-    } early[] = {{"19691231", nullptr, all}, {"00010101", nullptr, all}, {nullptr, "19691230", 0},
-                 {nullptr, "18991231", 0}, {"19500101", "19600101", 0}};
+    } early[] = {{"19691231", nullptr, all},
+                 {"00010101", nullptr, all},
+                 {nullptr, "19691230", 0},
+                 {nullptr, "18991231", 0},
+                 {"19500101", "19600101", 0}};
     for (const auto& e : early) {
-        EXPECT_EQ(s.imap_get_msearch(nullptr, false, false, false, false, e.since, e.before, "INBOX",
-                                     false, nullptr, nullptr),
+        EXPECT_EQ(s.imap_get_msearch(nullptr, false, false, false, false, e.since, e.before,
+                                     "INBOX", false, nullptr, nullptr),
                   0)
-            << (e.since ? e.since : "") << " " << (e.before ? e.before : "") << " " << s.error_message().CStr();
-        EXPECT_EQ(s.msg_list()->Count(), e.hits) << (e.since ? e.since : "") << " " << (e.before ? e.before : "");
+            << (e.since ? e.since : "") << " " << (e.before ? e.before : "") << " "
+            << s.error_message().CStr();
+        EXPECT_EQ(s.msg_list()->Count(), e.hits)
+            << (e.since ? e.since : "") << " " << (e.before ? e.before : "");
     }
 
     // Message-ID.
@@ -248,12 +257,13 @@ TEST_F(ImapMsgList, SearchByKeywordDateAndMessageId) {
 
 TEST_F(ImapMsgList, SearchWithSubfoldersStaysBelowTheFolder) {
     ASSERT_EQ(Open("INBOX"), 0);
-    ASSERT_EQ(s.imap_get_msearch("needle", false, false, true, false, nullptr, nullptr, "Work", true,
-                                 nullptr, "UTF-8"),
+    ASSERT_EQ(s.imap_get_msearch("needle", false, false, true, false, nullptr, nullptr, "Work",
+                                 true, nullptr, "UTF-8"),
               0)
         << s.error_message().CStr();
     std::vector<std::string> folders;
-    for (int i = 0; i < s.msg_list()->Count(); ++i) folders.push_back(s.msg_list()->InfoAt(i)->folder);
+    for (int i = 0; i < s.msg_list()->Count(); ++i)
+        folders.push_back(s.msg_list()->InfoAt(i)->folder);
     EXPECT_EQ(folders, (std::vector<std::string>{"Work/Sub", "Work"}));
     // A wildcard in the name does not reach other folders' subfolders.
     int rc = s.imap_get_msearch("needle", false, false, true, false, nullptr, nullptr, "Wor%", true,
@@ -270,10 +280,7 @@ TEST_F(ImapMsgList, SearchWithSubfoldersStaysBelowTheFolder) {
 
 WMLImapSession* g_searching = nullptr;
 // Stops a search as soon as it has a hit.
-bool stop_after_a_hit()
-{
-    return g_searching->msg_list() && g_searching->msg_list()->Count() > 0;
-}
+bool stop_after_a_hit() { return g_searching->msg_list() && g_searching->msg_list()->Count() > 0; }
 
 TEST_F(ImapMsgList, CancelledSearchKeepsItsHitsAndCount) {
     ASSERT_EQ(Open("INBOX"), 0);
@@ -301,8 +308,8 @@ TEST_F(ImapMsgList, FlagsExpungeAndUidChecks) {
     struct Bad {
         const char* uid;
         int code;
-    } bads[] = {{"1:*", -302}, {"*", -302}, {"1 FLAGS", -302}, {"1,2", -302}, {"-1", -302},
-                {"", -300}};
+    } bads[] = {{"1:*", -302}, {"*", -302},  {"1 FLAGS", -302},
+                {"1,2", -302}, {"-1", -302}, {"", -300}};
     for (const auto& bad : bads) {
         const char* list[] = {ua.c_str(), bad.uid};
         EXPECT_EQ(s.imap_delete_message(list, 2), bad.code) << bad.uid;
@@ -329,29 +336,32 @@ TEST_F(ImapMsgList, FlagsExpungeAndUidChecks) {
 // a message another client marked deleted stays; a server without it gets
 // the plain EXPUNGE.
 TEST_F(ImapMsgList, ExpungeOfUidsKeepsOtherDeletedMessages) {
-    Dovecot plain;   // the same server without UIDPLUS
-    ASSERT_TRUE(plain.Start({kUser}, Dovecot::Layout::NoPrefix,
-                            "imap_capability = IMAP4rev1 LITERAL+ SASL-IR SORT CHILDREN NAMESPACE IDLE\n"))
+    Dovecot plain;  // the same server without UIDPLUS
+    ASSERT_TRUE(
+        plain.Start({kUser}, Dovecot::Layout::NoPrefix,
+                    "imap_capability = IMAP4rev1 LITERAL+ SASL-IR SORT CHILDREN NAMESPACE IDLE\n"))
         << plain.why();
     const struct {
         const char* name;
         const Dovecot* peer;
-        const char* left;   // the subjects left, in order
+        const char* left;  // the subjects left, in order
     } cases[] = {{"uidplus", server, "Subject: deleted elsewhere|Subject: kept|"},
                  {"no uidplus", &plain, "Subject: kept|"}};
     for (const auto& c : cases) {
         const long go = c.peer->Append(kUser, "Exp", "Subject: go\n\nx\n", "\\Deleted");
-        ASSERT_GT(c.peer->Append(kUser, "Exp", "Subject: deleted elsewhere\n\nx\n", "\\Deleted"), 0);
+        ASSERT_GT(c.peer->Append(kUser, "Exp", "Subject: deleted elsewhere\n\nx\n", "\\Deleted"),
+                  0);
         ASSERT_GT(c.peer->Append(kUser, "Exp", "Subject: kept\n\nx\n"), 0);
         WMLImapSession session;
-        ASSERT_EQ(kvtest::ImapOpen(session, *c.peer, kUser, "Exp"), 0) << c.name << session.error_message().CStr();
+        ASSERT_EQ(kvtest::ImapOpen(session, *c.peer, kUser, "Exp"), 0)
+            << c.name << session.error_message().CStr();
         const std::string ug = std::to_string(go);
         const char* one[] = {ug.c_str()};
         EXPECT_EQ(session.imap_expunge_uids(one, 1), 0) << c.name << session.error_message().CStr();
         const char* bad[] = {"1:*"};
         EXPECT_EQ(session.imap_expunge_uids(bad, 1), -302) << c.name;
-        const std::string t =
-            c.peer->Session(kUser, {"SELECT Exp", "FETCH 1:* (BODY.PEEK[HEADER.FIELDS (SUBJECT)])"});
+        const std::string t = c.peer->Session(
+            kUser, {"SELECT Exp", "FETCH 1:* (BODY.PEEK[HEADER.FIELDS (SUBJECT)])"});
         std::string left;
         for (size_t p = 0; (p = t.find("Subject: ", p)) != std::string::npos; p = t.find('\r', p))
             left += t.substr(p, t.find('\r', p) - p) + "|";
@@ -383,4 +393,4 @@ TEST_F(ImapMsgList, MoveToMissingTrashCreatesIt) {
     EXPECT_EQ(s.imap_move_message("", one, 1), -9);
 }
 
-} // namespace
+}  // namespace

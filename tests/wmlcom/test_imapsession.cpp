@@ -113,7 +113,8 @@ TEST_F(ImapSession, LoginFallsBackOverMechanismsAndSendsAWrongPasswordOncePerMec
             WMLImapSession s;
             s.imap_open_log(logPath.c_str());
             EXPECT_EQ(kvtest::ImapOpen(s, *server, *c.user, "INBOX", c.password), c.rc)
-                << s.error_message().CStr() << "\n" << kvtest::read_file(logPath);
+                << s.error_message().CStr() << "\n"
+                << kvtest::read_file(logPath);
             if (c.rc == 0) {
                 EXPECT_NE(s.stream(), nullptr);
             } else {
@@ -125,14 +126,14 @@ TEST_F(ImapSession, LoginFallsBackOverMechanismsAndSendsAWrongPasswordOncePerMec
         }
         std::string log = kvtest::read_file(logPath);
         for (const char* mech : {"CRAM-MD5", "PLAIN", "LOGIN"})
-            EXPECT_LE(count_of(log, std::string(" AUTHENTICATE ") + mech + "\r\n"), 1) << mech << log;
+            EXPECT_LE(count_of(log, std::string(" AUTHENTICATE ") + mech + "\r\n"), 1)
+                << mech << log;
         EXPECT_EQ(count_of(log, " LOGIN <suppressed>"), 0) << log;
         EXPECT_EQ(std::string::npos, log.find(c.user->password));
         if (c.password) {
             EXPECT_EQ(std::string::npos, log.find(c.password));
             // Each offered mechanism once at most: never more attempts.
-            EXPECT_LE(server->WaitCountInLog("Password mismatch", mismatches + 1),
-                      mismatches + 3)
+            EXPECT_LE(server->WaitCountInLog("Password mismatch", mismatches + 1), mismatches + 3)
                 << server->Log();
         }
     }
@@ -181,18 +182,19 @@ TEST_F(ImapSession, ArgumentChecks) {
     s.imap_open_log(logPath.c_str());
     EXPECT_EQ(s.imap_init("127.0.0.1", port().c_str(), "u", nullptr, 0, 30, "INBOX"), -9);
     EXPECT_EQ(s.imap_init(nullptr, port().c_str(), "u", "p", 0, 30, "INBOX"), -9);
-    EXPECT_EQ(s.imap_init("127.0.0.1", port().c_str(), std::string(1024, 'u').c_str(), "p", 0,
-                          30, "INBOX"),
+    EXPECT_EQ(s.imap_init("127.0.0.1", port().c_str(), std::string(1024, 'u').c_str(), "p", 0, 30,
+                          "INBOX"),
               -9);
-    EXPECT_EQ(s.imap_init("127.0.0.1", port().c_str(), "u", std::string(1024, 'p').c_str(), 0,
-                          30, "INBOX"),
+    EXPECT_EQ(s.imap_init("127.0.0.1", port().c_str(), "u", std::string(1024, 'p').c_str(), 0, 30,
+                          "INBOX"),
               -9);
     // 1023 characters are accepted (and refused by the server).
-    EXPECT_EQ(s.imap_init("127.0.0.1", port().c_str(), std::string(1023, 'u').c_str(), "p", 0,
-                          30, "INBOX"),
+    EXPECT_EQ(s.imap_init("127.0.0.1", port().c_str(), std::string(1023, 'u').c_str(), "p", 0, 30,
+                          "INBOX"),
               -100);
     std::string log = kvtest::read_file(logPath);
-    EXPECT_NE(log.find("imap_init:A user or a password or a hostid is NULL\r\n"), std::string::npos);
+    EXPECT_NE(log.find("imap_init:A user or a password or a hostid is NULL\r\n"),
+              std::string::npos);
     EXPECT_NE(log.find("imap_init:A user or a password is too long\r\n"), std::string::npos);
     // Timestamp "YYYY/MM/DD hh:mm:ss " before every line.
     ASSERT_GE(log.size(), 20u);
@@ -203,12 +205,12 @@ TEST_F(ImapSession, ArgumentChecks) {
 TEST_F(ImapSession, TimeoutBelowTenKeepsThePreviousOne) {
     WMLImapSession s;
     EXPECT_EQ(s.timeout(), 30);
-    ASSERT_EQ(s.imap_init("127.0.0.1", port().c_str(), kUser.name.c_str(),
-                          kUser.password.c_str(), 0, 5, "INBOX"),
+    ASSERT_EQ(s.imap_init("127.0.0.1", port().c_str(), kUser.name.c_str(), kUser.password.c_str(),
+                          0, 5, "INBOX"),
               0);
     EXPECT_EQ(s.timeout(), 30);
-    ASSERT_EQ(s.imap_init("127.0.0.1", port().c_str(), kUser.name.c_str(),
-                          kUser.password.c_str(), 0, 12, "INBOX"),
+    ASSERT_EQ(s.imap_init("127.0.0.1", port().c_str(), kUser.name.c_str(), kUser.password.c_str(),
+                          0, 12, "INBOX"),
               0);
     EXPECT_EQ(s.timeout(), 12);
 }
@@ -248,7 +250,7 @@ TEST(ImapSessionLog, ErrorTextsMapToCodes) {
         {"Over quota", -209},
         {"[OVERQUOTA] Quota exceeded (mailbox for user is full)", -209},
         {"Please select a mailbox first", -210},
-        {"No mailbox selected.", -210},   // Dovecot's wording
+        {"No mailbox selected.", -210},  // Dovecot's wording
         {"[BADCHARSET] Unknown", -401},
         {"xxUNKNOWNCHARSETxx", -401},
         {"Invalid character in search", -401},
@@ -330,7 +332,7 @@ TEST_F(ImapSession, LogHoldsNoPasswordOrAuthExchange) {
         EXPECT_EQ(Open(s, "INBOX", "another-Secret"), -100);
     }
     std::string log = kvtest::read_file(path);
-    EXPECT_NE(log.find("AUTHENTICATE"), std::string::npos) << log;   // telemetry is there
+    EXPECT_NE(log.find("AUTHENTICATE"), std::string::npos) << log;  // telemetry is there
     EXPECT_EQ(log.find(kUser.password), std::string::npos) << log;
     EXPECT_EQ(log.find("another-Secret"), std::string::npos) << log;
     // PLAIN's base64 "\0taro\0s3cret-Pass" starts with "AHRhcm8A"; CRAM-MD5's
@@ -342,4 +344,4 @@ TEST_F(ImapSession, LogHoldsNoPasswordOrAuthExchange) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-} // namespace
+}  // namespace
