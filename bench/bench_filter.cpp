@@ -52,7 +52,7 @@ using kvtest::Dovecot;
 
 constexpr int kMessages = 1000;
 constexpr int kPageSize = 50;
-constexpr int kUsers = 64;   // one per timed run, over all benchmarks
+constexpr int kUsers = 64;  // one per timed run, over all benchmarks
 const char* const kPassword = "bench-pw";
 
 // What a road leaves behind in the three folders.
@@ -69,8 +69,8 @@ std::vector<Dovecot::User> g_users;
 int g_nextUser = 0;
 std::vector<Dovecot::NewMessage> g_messages;
 Counts g_expected;
-std::map<std::string, double> g_means;   // benchmark -> mean seconds per run
-int g_checked = 0;                       // runs whose folders were counted right
+std::map<std::string, double> g_means;  // benchmark -> mean seconds per run
+int g_checked = 0;                      // runs whose folders were counted right
 
 enum Kind { kInvoice, kSpam, kPlain };
 Kind KindOf(int i) { return i % 3 == 0 ? kInvoice : i % 3 == 1 ? kSpam : kPlain; }
@@ -79,23 +79,24 @@ std::string Message(int i) {
     std::string n = std::to_string(i);
     std::string from, subject;
     switch (KindOf(i)) {
-    case kInvoice:
-        from = "Shop Desk <desk" + n + "@shop.example>";
-        subject = "Invoice " + n + " for December";
-        break;
-    case kSpam:
-        from = "Daily News <news" + n + "@spam.example>";
-        subject = "Offers of the day " + n;
-        break;
-    case kPlain:
-        from = "A Friend <friend" + n + "@example.com>";
-        subject = "Hello again " + n;
-        break;
+        case kInvoice:
+            from = "Shop Desk <desk" + n + "@shop.example>";
+            subject = "Invoice " + n + " for December";
+            break;
+        case kSpam:
+            from = "Daily News <news" + n + "@spam.example>";
+            subject = "Offers of the day " + n;
+            break;
+        case kPlain:
+            from = "A Friend <friend" + n + "@example.com>";
+            subject = "Hello again " + n;
+            break;
     }
     return "From: " + from + "\nTo: user1@example.test\nSubject: " + subject +
            "\nDate: Thu, 17 Dec 2026 10:00:00 +0900\nMessage-ID: <m" + n +
            "@bench.example>\nMIME-Version: 1.0\nContent-Type: text/plain; charset=us-ascii\n\n"
-           "Message number " + n + ".\nA few lines of text\nas a short mail has them.\n";
+           "Message number " +
+           n + ".\nA few lines of text\nas a short mail has them.\n";
 }
 
 bool Setup() {
@@ -114,14 +115,16 @@ bool Setup() {
     g_dir = new kvtest::TempDir();
     g_home = new kvtest::BatchHome();
     if (!kvtest::make_batch_home(g_dir->path(), *g_home)) return false;
-    std::string r = kvtest::sqlite(
-        g_home->common_db(),
-        "insert into VOVER_TBL000000000012 (ID, COL000000001, COL000000002, COL000000003, COL000000011, "
-        "COL000000012, COL000000013, COL000000014, COL000000015) values ('000000000001', '127.0.0.1', '" +
-            std::to_string(g_server->port()) +
-            "', '30', 'mail.example.test', '25', '30', '0', '0');"
-            "insert into VOVER_TBL000000000013 (ID, COL000000001, COL000000002, COL000000003, COL000000004) "
-            "values ('000000000001', '', 'Trash', 'Drafts', 'Sent')");
+    std::string r = kvtest::sqlite(g_home->common_db(),
+                                   "insert into VOVER_TBL000000000012 (ID, COL000000001, "
+                                   "COL000000002, COL000000003, COL000000011, "
+                                   "COL000000012, COL000000013, COL000000014, COL000000015) values "
+                                   "('000000000001', '127.0.0.1', '" +
+                                       std::to_string(g_server->port()) +
+                                       "', '30', 'mail.example.test', '25', '30', '0', '0');"
+                                       "insert into VOVER_TBL000000000013 (ID, COL000000001, "
+                                       "COL000000002, COL000000003, COL000000004) "
+                                       "values ('000000000001', '', 'Trash', 'Drafts', 'Sent')");
     if (!r.empty()) return false;
     if (app_load_settings(g_home->home.c_str()) != 0) return false;
     auto* conn = new CMSdbSQLite(app_get_retry_count(), app_get_retry_wait());
@@ -132,7 +135,8 @@ bool Setup() {
     }
     CMSdbUser users;
     if (users.SelectUser(conn, "u1") != 0 || app_set_user(users.NewUserRow()) != 0 ||
-        CreatePrivateDb(conn, nullptr) != 0 || conn->OpenDbs(app_get_private_db_list(nullptr), false) != 0) {
+        CreatePrivateDb(conn, nullptr) != 0 ||
+        conn->OpenDbs(app_get_private_db_list(nullptr), false) != 0) {
         delete conn;
         return false;
     }
@@ -145,11 +149,12 @@ bool Setup() {
     }
     // The two rules: subject contains "invoice" -> Filtered; sender contains
     // "spam.example" -> Trash.
-    r = kvtest::sqlite(g_home->private_db("u1"),
-                       "insert into VOVER_TBL000000000034 (ID, PRIVATE_ID, COL000000001, COL000000002, "
-                       "COL000000004, COL000000005, COL000000007, COL000000009, COL000000010) values "
-                       "('r1','u1','1','1','invoice','','0','1','Filtered'),"
-                       "('r2','u1','1','2','spam.example','0','','4','')");
+    r = kvtest::sqlite(
+        g_home->private_db("u1"),
+        "insert into VOVER_TBL000000000034 (ID, PRIVATE_ID, COL000000001, COL000000002, "
+        "COL000000004, COL000000005, COL000000007, COL000000009, COL000000010) values "
+        "('r1','u1','1','1','invoice','','0','1','Filtered'),"
+        "('r2','u1','1','2','spam.example','0','','4','')");
     if (!r.empty()) {
         delete conn;
         return false;
@@ -163,7 +168,8 @@ const Dovecot::User* Seeded() {
     if (g_nextUser >= kUsers) return nullptr;
     const Dovecot::User& u = g_users[static_cast<size_t>(g_nextUser++)];
     g_server->Session(u, {"CREATE Filtered", "CREATE Trash"});
-    if (g_server->AppendMany(u, "INBOX", g_messages).size() != static_cast<size_t>(kMessages)) return nullptr;
+    if (g_server->AppendMany(u, "INBOX", g_messages).size() != static_cast<size_t>(kMessages))
+        return nullptr;
     return &u;
 }
 
@@ -200,8 +206,8 @@ bool FilterRoad(const Dovecot::User&, std::string* why) {
     int r = mail.ListFolder(g_conn, "INBOX", "", "", &start, kPageSize, 0, &msg);
     g_conn->Commit();
     if (r != 0 || mail.FilterResult() != 0) {
-        *why = "ListFolder " + std::to_string(r) + " filter " + std::to_string(mail.FilterResult()) + " " +
-               msg.CStr();
+        *why = "ListFolder " + std::to_string(r) + " filter " +
+               std::to_string(mail.FilterResult()) + " " + msg.CStr();
         return false;
     }
     return true;
@@ -211,7 +217,8 @@ bool FilterRoad(const Dovecot::User&, std::string* why) {
 bool SessionRoad(const Dovecot::User& u, std::string* why) {
     WMLImapSession s;
     std::string port = std::to_string(g_server->port());
-    if (s.imap_init("127.0.0.1", port.c_str(), u.name.c_str(), u.password.c_str(), 0, 30, "INBOX") != 0) {
+    if (s.imap_init("127.0.0.1", port.c_str(), u.name.c_str(), u.password.c_str(), 0, 30,
+                    "INBOX") != 0) {
         *why = "login";
         return false;
     }
@@ -220,15 +227,13 @@ bool SessionRoad(const Dovecot::User& u, std::string* why) {
         return false;
     }
     std::vector<std::string> invoices, spam;
-    for (int i = 0; i < s.m_pnumlist->Count(); ++i) {
+    for (int i = 0; i < s.msg_list()->Count(); ++i) {
         char* key = nullptr;
-        s.m_pnumlist->KeyAt(i, &key);
-        IMAP_MSGINFO* m = s.m_pnumlist->InfoAt(i);
+        s.msg_list()->KeyAt(i, &key);
+        IMAP_MSGINFO* m = s.msg_list()->InfoAt(i);
         if (!key || !m || std::strcmp(m->unseen, "1") != 0) continue;
-        if (m->subject && strcasestr(m->subject, "invoice"))
-            invoices.emplace_back(key);
-        else if (m->from && strcasestr(m->from->address, "spam.example"))
-            spam.emplace_back(key);
+        if (m->subject && strcasestr(m->subject, "invoice")) invoices.emplace_back(key);
+        else if (m->from && strcasestr(m->from->address, "spam.example")) spam.emplace_back(key);
     }
     for (auto [target, uids] : {std::pair{"Filtered", &invoices}, std::pair{"Trash", &spam}}) {
         std::vector<const char*> p;
@@ -264,7 +269,7 @@ bool PlainRoad(const Dovecot::User& u, std::string* why) {
             size_t h = one.find(name);
             return h == std::string::npos ? std::string() : one.substr(h, one.find('\r', h) - h);
         };
-        std::string* set = strcasestr(header("Subject:").c_str(), "invoice")       ? &invoices
+        std::string* set = strcasestr(header("Subject:").c_str(), "invoice")     ? &invoices
                            : strcasestr(header("From:").c_str(), "spam.example") ? &spam
                                                                                  : nullptr;
         if (!set) continue;
@@ -312,11 +317,12 @@ double TimedRun(const std::string& name, Road road, std::string* why) {
     }
     Counts c = Count(*u);
     if (!(c == g_expected)) {
-        fprintf(stderr,
-                "FAILED %s: folders differ from the expected moves: INBOX %d (want %d), Filtered %d "
-                "(want %d), Trash %d (want %d), marked deleted %d (want 0)\n",
-                name.c_str(), c.inbox, g_expected.inbox, c.filtered, g_expected.filtered, c.trash,
-                g_expected.trash, c.deleted);
+        fprintf(
+            stderr,
+            "FAILED %s: folders differ from the expected moves: INBOX %d (want %d), Filtered %d "
+            "(want %d), Trash %d (want %d), marked deleted %d (want 0)\n",
+            name.c_str(), c.inbox, g_expected.inbox, c.filtered, g_expected.filtered, c.trash,
+            g_expected.trash, c.deleted);
         *why = "folder counts differ";
         return -1;
     }
@@ -346,12 +352,20 @@ void Run(benchmark::State& state, const std::string& name, Road road) {
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    return v.empty()      ? 0
+           : v.size() % 2 ? v[v.size() / 2]
+                          : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-void BM_FilterListing1000(benchmark::State& state) { Run(state, "BM_FilterListing1000", FilterRoad); }
-void BM_SessionMoves1000(benchmark::State& state) { Run(state, "BM_SessionMoves1000", SessionRoad); }
-void BM_PlainClientMoves1000(benchmark::State& state) { Run(state, "BM_PlainClientMoves1000", PlainRoad); }
+void BM_FilterListing1000(benchmark::State& state) {
+    Run(state, "BM_FilterListing1000", FilterRoad);
+}
+void BM_SessionMoves1000(benchmark::State& state) {
+    Run(state, "BM_SessionMoves1000", SessionRoad);
+}
+void BM_PlainClientMoves1000(benchmark::State& state) {
+    Run(state, "BM_PlainClientMoves1000", PlainRoad);
+}
 
 // The three roads back to back in every round, so that a machine whose load
 // changes during the run weighs on all of them alike; the counters are the
@@ -396,13 +410,18 @@ int main(int argc, char** argv) {
     };
     const double ours = mean("BM_FilterListing1000"), session = mean("BM_SessionMoves1000"),
                  plain = mean("BM_PlainClientMoves1000");
-    printf("runs with the expected folders (INBOX %d, Filtered %d, Trash %d, none marked deleted): %d\n",
-           g_expected.inbox, g_expected.filtered, g_expected.trash, g_checked);
+    printf(
+        "runs with the expected folders (INBOX %d, Filtered %d, Trash %d, none marked deleted): "
+        "%d\n",
+        g_expected.inbox, g_expected.filtered, g_expected.trash, g_checked);
     if (ours > 0 && plain > 0) printf("ratio filter listing / plain client:  %.2f\n", ours / plain);
-    if (ours > 0 && session > 0) printf("ratio filter listing / session moves: %.2f\n", ours / session);
+    if (ours > 0 && session > 0)
+        printf("ratio filter listing / session moves: %.2f\n", ours / session);
     if (!g_pairedPlain.empty())
-        printf("paired rounds, median ratio: filter listing / plain client %.2f, / session moves %.2f\n",
-               Median(g_pairedPlain), Median(g_pairedSession));
+        printf(
+            "paired rounds, median ratio: filter listing / plain client %.2f, / session moves "
+            "%.2f\n",
+            Median(g_pairedPlain), Median(g_pairedSession));
     delete g_conn;
     app_free();
     delete g_server;

@@ -45,9 +45,10 @@ long g_big = 0;
 size_t g_bigEncoded = 0;
 
 std::string many_parts_message() {
-    std::string m = "From: b@example.com\nTo: u@example.com\nSubject: many\nMIME-Version: 1.0\n"
-                    "Content-Type: multipart/mixed; boundary=\"p\"\n\n--p\n"
-                    "Content-Type: text/plain; charset=us-ascii\n\nbody\n";
+    std::string m =
+        "From: b@example.com\nTo: u@example.com\nSubject: many\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"p\"\n\n--p\n"
+        "Content-Type: text/plain; charset=us-ascii\n\nbody\n";
     for (int i = 0; i < kParts; ++i) {
         m += "--p\nContent-Type: application/octet-stream; name=\"part" + std::to_string(i) +
              ".bin\"\nContent-Transfer-Encoding: base64\n\n" +
@@ -73,13 +74,15 @@ bool setup() {
     }
     kvtest::BatchHome home;
     if (!kvtest::make_batch_home(g_dir->path(), home)) return false;
-    kvtest::sqlite(home.common_db(),
-                   "insert into VOVER_TBL000000000012 (ID, COL000000001, COL000000002, COL000000003, "
-                   "COL000000011, COL000000012, COL000000013, COL000000014, COL000000015) values "
-                   "('1', '127.0.0.1', '" + std::to_string(g_server->port()) +
-                       "', '30', 'mail.example.test', '25', '30', '0', '0');"
-                       "insert into VOVER_TBL000000000013 (ID, COL000000001, COL000000002, "
-                       "COL000000003, COL000000004) values ('1', '', 'Trash', 'Drafts', 'Sent')");
+    kvtest::sqlite(
+        home.common_db(),
+        "insert into VOVER_TBL000000000012 (ID, COL000000001, COL000000002, COL000000003, "
+        "COL000000011, COL000000012, COL000000013, COL000000014, COL000000015) values "
+        "('1', '127.0.0.1', '" +
+            std::to_string(g_server->port()) +
+            "', '30', 'mail.example.test', '25', '30', '0', '0');"
+            "insert into VOVER_TBL000000000013 (ID, COL000000001, COL000000002, "
+            "COL000000003, COL000000004) values ('1', '', 'Trash', 'Drafts', 'Sent')");
     if (app_load_settings(home.home.c_str()) != 0) return false;
     g_conn = new CMSdbSQLite(app_get_retry_count(), app_get_retry_wait());
     if (g_conn->Open(app_get_db_dir(), app_get_file_dir(), app_get_common_db_list(), nullptr,
@@ -103,7 +106,8 @@ bool mail_object_road(long uid, const std::string& dir) {
     CMSString folder, msg;
     if (CMSioObjMail::SplitMsgId(msgid.c_str(), &u, &folder) != 0) return false;
     if (mail.LoadSysMailSet(g_conn) < 0 || mail.PrepareImap(g_conn, 0) != 0) return false;
-    if (mail.OpenImap(folder.CStr(), kUser.name.c_str(), kUser.password.c_str(), &msg) != 0) return false;
+    if (mail.OpenImap(folder.CStr(), kUser.name.c_str(), kUser.password.c_str(), &msg) != 0)
+        return false;
     mail.OpenBody(g_conn, folder.CStr(), u, &msg);
     if (mail.OpenAttachList(g_conn, folder.CStr(), u, &msg, 0) != 0) return false;
     for (int i = 0;; ++i) {
@@ -127,12 +131,13 @@ bool session_road(long uid, const std::string& dir) {
     std::string u = std::to_string(uid);
     if (s.imap_get_mbody(u.c_str(), true, false) != 0) return false;
     if (s.imap_get_mattachlist(u.c_str(), false) != 0) return false;
-    for (int i = 0; i < s.m_pattlist->Count(); ++i) {
+    for (int i = 0; i < s.attach_list()->Count(); ++i) {
         const char* section = nullptr;
-        s.m_pattlist->KeyAt(i, &section);
-        IMAP_ATTINFO* a = s.m_pattlist->AttachAt(i);
+        s.attach_list()->KeyAt(i, &section);
+        IMAP_ATTINFO* a = s.attach_list()->AttachAt(i);
         IMAP_MBODY out{};
-        if (s.imap_download_mattach(u.c_str(), section, &out, a->encoding, a->uuindex) != 0) return false;
+        if (s.imap_download_mattach(u.c_str(), section, &out, a->encoding, a->uuindex) != 0)
+            return false;
         std::string path = dir + "/" + (a->filename ? a->filename : section);
         FILE* fp = fopen(path.c_str(), "wb");
         bool ok = fp && fwrite(out.text, 1, size_t(out.length), fp) == size_t(out.length);

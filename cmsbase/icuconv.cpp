@@ -9,12 +9,12 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <strings.h>
 #include <unordered_map>
 #include <vector>
 
@@ -31,11 +31,10 @@ const char* icu_name(const char* name) {
         const char* alias;
         const char* icu;
     } aliases[] = {
-        {"SJIS-JP", "windows-31j"},   {"x-sjis-jp", "windows-31j"}, {"SJIS-win", "windows-31j"},
-        {"x-sjis-win", "windows-31j"}, {"SJIS-open", "windows-31j"},
-        {"eucJP-win", "EUC-JP"},       {"eucJP-open", "EUC-JP"},      {"eucJP-ms", "EUC-JP"},
-        {"euc-jp-ms", "EUC-JP"},       {"x-euc", "EUC-JP"},
-        {"utf8mb4", "UTF-8"},
+        {"SJIS-JP", "windows-31j"},    {"x-sjis-jp", "windows-31j"}, {"SJIS-win", "windows-31j"},
+        {"x-sjis-win", "windows-31j"}, {"SJIS-open", "windows-31j"}, {"eucJP-win", "EUC-JP"},
+        {"eucJP-open", "EUC-JP"},      {"eucJP-ms", "EUC-JP"},       {"euc-jp-ms", "EUC-JP"},
+        {"x-euc", "EUC-JP"},           {"utf8mb4", "UTF-8"},
     };
     for (const auto& a : aliases)
         if (strcasecmp(name, a.alias) == 0) return a.icu;
@@ -61,14 +60,16 @@ int to_utf16(UConverter* conv, const char* text, size_t len, std::vector<UChar>&
              const char** errname) {
     UErrorCode err = U_ZERO_ERROR;
     const int32_t need = ucnv_toUChars(conv, nullptr, 0, text, static_cast<int32_t>(len), &err);
-    if (err == U_BUFFER_OVERFLOW_ERROR || err == U_STRING_NOT_TERMINATED_WARNING) err = U_ZERO_ERROR;
+    if (err == U_BUFFER_OVERFLOW_ERROR || err == U_STRING_NOT_TERMINATED_WARNING)
+        err = U_ZERO_ERROR;
     if (U_FAILURE(err) || need < 0) {
         if (errname) *errname = u_errorName(err);
         return ICUERR_TO_UTF16;
     }
     units.assign(static_cast<size_t>(need) + 1, 0);
     err = U_ZERO_ERROR;
-    const int32_t got = ucnv_toUChars(conv, units.data(), need + 1, text, static_cast<int32_t>(len), &err);
+    const int32_t got =
+        ucnv_toUChars(conv, units.data(), need + 1, text, static_cast<int32_t>(len), &err);
     if (U_FAILURE(err) || got != need) {
         if (errname) *errname = u_errorName(U_FAILURE(err) ? err : U_INTERNAL_PROGRAM_ERROR);
         return ICUERR_TO_UTF16;
@@ -108,13 +109,21 @@ void set_visible_substitute(UConverter* conv) {
 
 bool is_unicode_form(UConverter* conv) {
     switch (ucnv_getType(conv)) {
-    case UCNV_UTF8: case UCNV_CESU8: case UCNV_UTF7: case UCNV_IMAP_MAILBOX:
-    case UCNV_UTF16: case UCNV_UTF16_BigEndian: case UCNV_UTF16_LittleEndian:
-    case UCNV_UTF32: case UCNV_UTF32_BigEndian: case UCNV_UTF32_LittleEndian:
-    case UCNV_SCSU: case UCNV_BOCU1:
-        return true;
-    default:
-        return false;
+        case UCNV_UTF8:
+        case UCNV_CESU8:
+        case UCNV_UTF7:
+        case UCNV_IMAP_MAILBOX:
+        case UCNV_UTF16:
+        case UCNV_UTF16_BigEndian:
+        case UCNV_UTF16_LittleEndian:
+        case UCNV_UTF32:
+        case UCNV_UTF32_BigEndian:
+        case UCNV_UTF32_LittleEndian:
+        case UCNV_SCSU:
+        case UCNV_BOCU1:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -133,8 +142,9 @@ Table table_of(UConverter* conv) {
     const char* name = ucnv_getName(conv, &err);
     if (U_FAILURE(err) || !name) return Table::Other;
     if (strcmp(name, "ibm-1383_P110-1999") == 0) return Table::EucCn;
-    static const char* const japanese[] = {"ibm-943", "ibm-942", "ibm-932", "ibm-33722", "ibm-954",
-                                           "ibm-5050", "euc-jp", "windows-932", "ISO_2022,locale=ja"};
+    static const char* const japanese[] = {"ibm-943",   "ibm-942",     "ibm-932",
+                                           "ibm-33722", "ibm-954",     "ibm-5050",
+                                           "euc-jp",    "windows-932", "ISO_2022,locale=ja"};
     for (const char* j : japanese)
         if (strncasecmp(name, j, strlen(j)) == 0) return Table::Japanese;
     return Table::Other;
@@ -153,21 +163,34 @@ std::vector<UChar> nfc_units(const UChar* units, int32_t n) {
     const int32_t need = unorm2_normalize(nfc, units, n, nullptr, 0, &err);
     std::vector<UChar> out(static_cast<size_t>(need > 0 ? need : 0) + 1);
     err = U_ZERO_ERROR;
-    const int32_t got = unorm2_normalize(nfc, units, n, out.data(), static_cast<int32_t>(out.size()), &err);
+    const int32_t got =
+        unorm2_normalize(nfc, units, n, out.data(), static_cast<int32_t>(out.size()), &err);
     if (U_FAILURE(err) || got < 0) return std::vector<UChar>(units, units + n);
     out.resize(static_cast<size_t>(got));
     return out;
 }
 
-bool is_private_use(UChar32 c) {
-    return (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000;
-}
+bool is_private_use(UChar32 c) { return (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000; }
 
 // Whether the converter writes c with a code of its table: a code that
 // reads back as c (no one-way mapping), no user-defined code (for a
 // private-use character) and no C1 control (no legacy charset has a
-// character there; ICU passes them through as bytes that readers refuse).  Unmapped characters give true: the
-// converter's substitute handles them.
+// character there; ICU passes them through as bytes that readers refuse).  Unmapped characters give
+// true: the converter's substitute handles them. One code point as UTF-16.
+struct Utf16Char {
+    explicit Utf16Char(UChar32 c) { U16_APPEND_UNSAFE(units, n, c); }
+    UChar units[2];
+    int32_t n = 0;
+};
+
+// The bytes of c through conv (set to stop at what it cannot map) into
+// out: their length, or -1 when conv cannot write c.
+int32_t bytes_of(UConverter* conv, const Utf16Char& c, char* out, int32_t size) {
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t len = ucnv_fromUChars(conv, out, size, c.units, c.n, &err);
+    return U_FAILURE(err) ? -1 : len;
+}
+
 class TableCheck {
 public:
     explicit TableCheck(UConverter* conv) {
@@ -177,7 +200,8 @@ public:
             probe_.reset();
             return;
         }
-        ucnv_setFromUCallBack(probe_.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+        ucnv_setFromUCallBack(probe_.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                              &err);
         ucnv_setToUCallBack(probe_.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
         if (U_FAILURE(err)) probe_.reset();
     }
@@ -190,18 +214,15 @@ public:
 
 private:
     bool judge(UChar32 c) {
-        UChar in[2];
-        int32_t n = 0;
-        U16_APPEND_UNSAFE(in, n, c);
+        const Utf16Char in(c);
         char bytes[32];
-        UErrorCode err = U_ZERO_ERROR;
-        const int32_t len = ucnv_fromUChars(probe_.get(), bytes, sizeof bytes, in, n, &err);
-        if (U_FAILURE(err) || len <= 0) return true;  // unmapped: substituted anyway
+        const int32_t len = bytes_of(probe_.get(), in, bytes, sizeof bytes);
+        if (len <= 0) return true;  // unmapped: substituted anyway
         if (is_private_use(c) || c <= 0x9F) return false;
         UChar back[8];
-        err = U_ZERO_ERROR;
+        UErrorCode err = U_ZERO_ERROR;
         const int32_t m = ucnv_toUChars(probe_.get(), back, 8, bytes, len, &err);
-        return U_SUCCESS(err) && m == n && std::equal(in, in + n, back);
+        return U_SUCCESS(err) && m == in.n && std::equal(in.units, in.units + in.n, back);
     }
 
     Converter probe_;
@@ -227,14 +248,11 @@ int write_gb2312(const UChar* units, int32_t n, bool hz, char** out, const char*
         if (auto it = seen.find(c); it != seen.end()) return it->second;
         uint16_t code = 0;
         if (c >= 0xA0 && !is_private_use(c)) {
-            UChar in[2];
-            int32_t k = 0;
-            U16_APPEND_UNSAFE(in, k, c);
             char b[8];
-            UErrorCode e = U_ZERO_ERROR;
-            const int32_t len = ucnv_fromUChars(table.get(), b, sizeof b, in, k, &e);
+            const int32_t len = bytes_of(table.get(), Utf16Char(c), b, sizeof b);
             const auto b0 = static_cast<unsigned char>(b[0]), b1 = static_cast<unsigned char>(b[1]);
-            if (U_SUCCESS(e) && len == 2 && b0 >= 0x21 && b0 <= 0x7E && b1 >= 0x21 && b1 <= 0x7E) code = (b0 << 8) | b1;
+            if (len == 2 && b0 >= 0x21 && b0 <= 0x7E && b1 >= 0x21 && b1 <= 0x7E)
+                code = (b0 << 8) | b1;
         }
         return seen[c] = code;
     };
@@ -296,7 +314,8 @@ int from_utf16(UConverter* conv, const UChar* units, int32_t n, char** out, cons
         work = nfc_units(units, n);
         units = work.data();
         n = static_cast<int32_t>(work.size());
-        if (table == Table::EucCn || table == Table::Hz) return write_gb2312(units, n, table == Table::Hz, out, errname);
+        if (table == Table::EucCn || table == Table::Hz)
+            return write_gb2312(units, n, table == Table::Hz, out, errname);
         if (table == Table::Other) {
             // A character the table has no code of its own for takes the
             // substitute's place.
@@ -437,7 +456,8 @@ int icu_conv_text_n(const char* text, size_t len, const char* from, const char* 
         if (count) *count = 0;
         return ICUERR_OPEN;
     }
-    const int r = from_utf16(dst.get(), units.data() + first, static_cast<int32_t>(keep), out, errname);
+    const int r =
+        from_utf16(dst.get(), units.data() + first, static_cast<int32_t>(keep), out, errname);
     if (r && count) *count = 0;
     return r;
 }
@@ -534,8 +554,8 @@ char* icu_decode_strict(const char* text, const char* charset) {
     return out;
 }
 
-char* charset_to_utf8(const char* text, const char* charset, int limit, int* truncated,
-                      int* count, CMSString* used) {
+char* charset_to_utf8(const char* text, const char* charset, int limit, int* truncated, int* count,
+                      CMSString* used) {
     if (truncated) *truncated = 0;
     if (count) *count = 0;
     if (!text || !*text) return nullptr;
@@ -544,8 +564,8 @@ char* charset_to_utf8(const char* text, const char* charset, int limit, int* tru
     const char* lang = app_get_lang();
     const bool ja = lang && strcmp(lang, "ja") == 0;
     const char* chosen = declared;
-    if (!*declared || strcasecmp(declared, "UNKNOWN") == 0 || strcasecmp(declared, "X-UNKNOWN") == 0 ||
-        (ja && strcasecmp(declared, "us-ascii") == 0)) {
+    if (!*declared || strcasecmp(declared, "UNKNOWN") == 0 ||
+        strcasecmp(declared, "X-UNKNOWN") == 0 || (ja && strcasecmp(declared, "us-ascii") == 0)) {
         chosen = icu_detect_charset(text, nullptr);
         if (!chosen) chosen = ja ? "ISO-2022-JP" : "us-ascii";
     } else if (strcasecmp(declared, "x-gbk") == 0 || strcasecmp(declared, "gb2312") == 0) {
@@ -556,8 +576,7 @@ char* charset_to_utf8(const char* text, const char* charset, int limit, int* tru
         if (strcasecmp(declared, "Shift_JIS") == 0 || strcasecmp(declared, "x-sjis") == 0 ||
             strcasecmp(declared, "SJIS-JP") == 0 || strcasecmp(declared, "EUC-JP") == 0)
             used->Assign("ISO-2022-JP");
-        else
-            used->Assign(chosen);
+        else used->Assign(chosen);
     }
 
     if (strcasecmp(chosen, "ISO-2022-JP") == 0) {
@@ -645,17 +664,19 @@ int ncr_to_charset(const char* text, const char* charset, char** out, const char
                 continue;
             }
         }
-        units.push_back(static_cast<UChar>(*p));  // bytes are unsigned: 0x80-0xFF stay U+0080-U+00FF
+        units.push_back(
+            static_cast<UChar>(*p));  // bytes are unsigned: 0x80-0xFF stay U+0080-U+00FF
         ++p;
     }
     // An empty text is an empty range: no output (an empty vector may have
     // no data pointer at all).
     units.push_back(0);
-    return icu_conv_from_utf16(units.data(), units.data() + units.size() - 1, charset, out, errname);
+    return icu_conv_from_utf16(units.data(), units.data() + units.size() - 1, charset, out,
+                               errname);
 }
 
-int icu_conv_from_utf16(const char16_t* start, const char16_t* end, const char* charset,
-                        char** out, const char** errname) {
+int icu_conv_from_utf16(const char16_t* start, const char16_t* end, const char* charset, char** out,
+                        const char** errname) {
     if (out) *out = nullptr;
     if (errname) *errname = nullptr;
     if (!start || !end || !charset || !out || !*charset) return ICUERR_ARG;
@@ -672,15 +693,18 @@ int icu_conv_from_utf16(const char16_t* start, const char16_t* end, const char* 
 int icu_domain_to_ascii(const char* domain, std::string* out) {
     if (!domain || !*domain || !out) return -1;
     UErrorCode err = U_ZERO_ERROR;
-    static const uint32_t options = UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ;
+    static const uint32_t options =
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ;
     std::unique_ptr<UIDNA, void (*)(UIDNA*)> idna(uidna_openUTS46(options, &err), uidna_close);
     if (!idna || U_FAILURE(err)) return -1;
     // Every label of an A-label name is at most 63 bytes: 256 hold any
     // name a mail address can carry.
     char ascii[256];
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t n = uidna_nameToASCII_UTF8(idna.get(), domain, -1, ascii, sizeof ascii, &info, &err);
-    if (U_FAILURE(err) || info.errors != 0 || n <= 0 || n >= static_cast<int32_t>(sizeof ascii)) return -1;
+    const int32_t n =
+        uidna_nameToASCII_UTF8(idna.get(), domain, -1, ascii, sizeof ascii, &info, &err);
+    if (U_FAILURE(err) || info.errors != 0 || n <= 0 || n >= static_cast<int32_t>(sizeof ascii))
+        return -1;
     out->assign(ascii, static_cast<size_t>(n));
     return 0;
 }

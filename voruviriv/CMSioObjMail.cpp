@@ -23,42 +23,30 @@
 
 namespace {
 
-const char* DbText(CMSdbConnection* conn)
-{
+const char* DbText(CMSdbConnection* conn) {
     return conn && conn->ErrorText() ? conn->ErrorText() : "";
 }
 
 // Column of row 1 into out; absent (out holds no text) when the table has
 // no such column or no row.
-void ReadOptional(CMSdbTable& table, const char* column, CMSStringBuffer& out)
-{
+void ReadOptional(CMSdbTable& table, const char* column, CMSStringBuffer& out) {
     char* value = nullptr;
-    if (table.GetValueByName(1, column, &value) == 1 && value)
-        out.Assign(value);
-    else
-        out.Assign(nullptr);
+    if (table.GetValueByName(1, column, &value) == 1 && value) out.Assign(value);
+    else out.Assign(nullptr);
 }
 
-bool AbsentOrNoCase(const char* value, const char* text)
-{
+bool AbsentOrNoCase(const char* value, const char* text) {
     return !value || strcasecmp(value, text) == 0;
 }
 
 // "q" (any case) or absent: 1 (quoted-printable); anything else 2 (base64).
-int EncodingOf(const char* value)
-{
-    return !value || strcasecmp(value, "q") == 0 ? 1 : 2;
-}
+int EncodingOf(const char* value) { return !value || strcasecmp(value, "q") == 0 ? 1 : 2; }
 
 }  // namespace
 
-CMSioObjMail::CMSioObjMail()
-{
-    m_quotePrefix.Assign(">");
-}
+CMSioObjMail::CMSioObjMail() { m_quotePrefix.Assign(">"); }
 
-CMSioObjMail::~CMSioObjMail()
-{
+CMSioObjMail::~CMSioObjMail() {
     // a session never outlives the object
     CloseSmtp(0);
     CMSioObjMail::CloseImap();
@@ -74,8 +62,7 @@ CMSioObjMail::~CMSioObjMail()
     m_htmlLength = 0;
 }
 
-int CMSioObjMail::FreeTables()
-{
+int CMSioObjMail::FreeTables() {
     m_receiptSet.reset();
     m_receiptMode.Assign(nullptr);
     m_mailPSet.reset();
@@ -85,24 +72,21 @@ int CMSioObjMail::FreeTables()
     return WMLioObjMail::FreeTables();
 }
 
-void CMSioObjMail::FreeHeader()
-{
+void CMSioObjMail::FreeHeader() {
     if (!m_header) return;
     imap_free_msginfo(m_header);
     free(m_header);
     m_header = nullptr;
 }
 
-void CMSioObjMail::FreeFetch()
-{
+void CMSioObjMail::FreeFetch() {
     if (!m_fetch) return;
     free(m_fetch->text);
     free(m_fetch);
     m_fetch = nullptr;
 }
 
-int CMSioObjMail::CloseImap()
-{
+int CMSioObjMail::CloseImap() {
     WMLioObjMail::CloseImap();
     FreeHeader();
     FreeFetch();
@@ -111,8 +95,7 @@ int CMSioObjMail::CloseImap()
 }
 
 int CMSioObjMail::LoadTable(std::unique_ptr<CMSdbTable>& slot, CMSdbConnection* conn,
-                            const char* tableId, const char* owner)
-{
+                            const char* tableId, const char* owner) {
     if (slot) return 0;
     std::unique_ptr<CMSdbTable> table(
         new (std::nothrow) CMSdbTable(CMSDB_DATA_PREFIX, nullptr, tableId, owner, nullptr));
@@ -130,8 +113,7 @@ int CMSioObjMail::LoadTable(std::unique_ptr<CMSdbTable>& slot, CMSdbConnection* 
     return 1;
 }
 
-int CMSioObjMail::LoadSysMailSet(CMSdbConnection* conn)
-{
+int CMSioObjMail::LoadSysMailSet(CMSdbConnection* conn) {
     if (m_sysMailSet) return 0;
     std::unique_ptr<CMSdbTable> table;
     int r = LoadTable(table, conn, "000000000015", nullptr);
@@ -144,28 +126,24 @@ int CMSioObjMail::LoadSysMailSet(CMSdbConnection* conn)
     ReadOptional(*table, "COL000000015", lineMode);
     if (lineMode.Data() && strcmp(lineMode.Data(), "1") == 0)
         ReadOptional(*table, "COL000000013", m_sys[SYS_LINEWIDTH]);
-    else
-        m_sys[SYS_LINEWIDTH].Assign(nullptr);
+    else m_sys[SYS_LINEWIDTH].Assign(nullptr);
     ReadOptional(*table, "COL000000007", m_sys[SYS_FORWARD]);
     m_sysMailSet = std::move(table);
     return 1;
 }
 
-const char* CMSioObjMail::SysSetting(int index) const
-{
+const char* CMSioObjMail::SysSetting(int index) const {
     return index >= 0 && index < SYS_COUNT ? m_sys[index].Data() : nullptr;
 }
 
-const char* CMSioObjMail::PersonalSetting(int index) const
-{
+const char* CMSioObjMail::PersonalSetting(int index) const {
     return index >= 0 && index < PSET_COUNT ? m_pset[index].Data() : nullptr;
 }
 
 namespace {
 
 // The current user's id; -20011 (traced) when none.
-int UserIdOf(CMSString& id)
-{
+int UserIdOf(CMSString& id) {
     int r = app_get_user_id(&id);
     if (r != 0 || id.IsEmpty()) {
         app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, r);
@@ -176,13 +154,13 @@ int UserIdOf(CMSString& id)
 
 }  // namespace
 
-int CMSioObjMail::LoadMailPSet(CMSdbConnection* conn)
-{
+int CMSioObjMail::LoadMailPSet(CMSdbConnection* conn) {
     if (m_mailPSet) return 0;
     CMSString userId;
     int r = UserIdOf(userId);
     if (r != 0) return r;
-    std::unique_ptr<WMLEmldbMailPSet> table(new (std::nothrow) WMLEmldbMailPSet(userId.CStr(), this));
+    std::unique_ptr<WMLEmldbMailPSet> table(new (std::nothrow)
+                                                WMLEmldbMailPSet(userId.CStr(), this));
     if (!table) return EMLERR_NOMEM;
     r = table->SelectAll(conn, nullptr);
     if (r != 0) {
@@ -205,8 +183,7 @@ int CMSioObjMail::LoadMailPSet(CMSdbConnection* conn)
     return 1;
 }
 
-int CMSioObjMail::LoadSmtpAccount(CMSdbConnection* conn)
-{
+int CMSioObjMail::LoadSmtpAccount(CMSdbConnection* conn) {
     if (m_smtpAccount) return 0;
     CMSString userId;
     int r = UserIdOf(userId);
@@ -241,8 +218,7 @@ int CMSioObjMail::LoadSmtpAccount(CMSdbConnection* conn)
     return 1;
 }
 
-int CMSioObjMail::LoadReceiptSet(CMSdbConnection* conn)
-{
+int CMSioObjMail::LoadReceiptSet(CMSdbConnection* conn) {
     if (m_receiptSet) return 0;
     CMSString userId;
     int r = UserIdOf(userId);
@@ -255,14 +231,13 @@ int CMSioObjMail::LoadReceiptSet(CMSdbConnection* conn)
     return 1;
 }
 
-int CMSioObjMail::LoadFilterView(CMSdbConnection* conn)
-{
+int CMSioObjMail::LoadFilterView(CMSdbConnection* conn) {
     if (m_filterView) return 0;
     CMSString userId;
     int r = UserIdOf(userId);
     if (r != 0) return r;
-    std::unique_ptr<CMSdbTable> view(
-        new (std::nothrow) CMSdbTable(CMSDB_DATA_PREFIX, "000000000341", nullptr, userId.CStr(), nullptr));
+    std::unique_ptr<CMSdbTable> view(new (std::nothrow) CMSdbTable(
+        CMSDB_DATA_PREFIX, "000000000341", nullptr, userId.CStr(), nullptr));
     if (!view) return EMLERR_NOMEM;
     if (view->AddParam("1", false) != 0) {
         app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, EMLERR_PARAM);
@@ -278,8 +253,7 @@ int CMSioObjMail::LoadFilterView(CMSdbConnection* conn)
     return 1;
 }
 
-int CMSioObjMail::LoadFilterAddrList(CMSdbConnection* conn)
-{
+int CMSioObjMail::LoadFilterAddrList(CMSdbConnection* conn) {
     if (m_filterAddr) return 0;
     CMSString userId;
     int r = UserIdOf(userId);
@@ -292,14 +266,14 @@ int CMSioObjMail::LoadFilterAddrList(CMSdbConnection* conn)
 
 // ---- charsets -------------------------------------------------------------
 
-int CMSioObjMail::ReadCharsetRow(CMSdbTable* table)
-{
+int CMSioObjMail::ReadCharsetRow(CMSdbTable* table) {
     if (!table) return EMLERR_NOTREADY;
     const char* columns[] = {"COL000000001", "COL000000002", "COL000000003", "COL000000004"};
     char* values[4] = {};
     for (int i = 0; i < 4; ++i) {
         if (table->GetValueByName(1, columns[i], &values[i]) != 1) {
-            app_trace("[%s:%d] iret=[%d] col=[%s]", __FILE__, __LINE__, EMLERR_CHARSETCOL, columns[i]);
+            app_trace("[%s:%d] iret=[%d] col=[%s]", __FILE__, __LINE__, EMLERR_CHARSETCOL,
+                      columns[i]);
             return EMLERR_CHARSETCOL;
         }
     }
@@ -312,8 +286,7 @@ int CMSioObjMail::ReadCharsetRow(CMSdbTable* table)
 
 namespace {
 
-void CopyCharset(const EmlCharset& from, EmlCharset& to)
-{
+void CopyCharset(const EmlCharset& from, EmlCharset& to) {
     to.name.Assign(from.name.Data());
     to.header = from.header;
     to.text = from.text;
@@ -322,14 +295,13 @@ void CopyCharset(const EmlCharset& from, EmlCharset& to)
 
 }  // namespace
 
-int CMSioObjMail::LoadDefaultCharset(CMSdbConnection* conn)
-{
+int CMSioObjMail::LoadDefaultCharset(CMSdbConnection* conn) {
     if (m_defaultCharsetLoaded) {
         CopyCharset(m_defaultCharset, m_charset);
         return 0;
     }
-    std::unique_ptr<CMSdbTable> view(
-        new (std::nothrow) CMSdbTable(CMSDB_DATA_PREFIX, "000000000170", nullptr, nullptr, nullptr));
+    std::unique_ptr<CMSdbTable> view(new (std::nothrow) CMSdbTable(
+        CMSDB_DATA_PREFIX, "000000000170", nullptr, nullptr, nullptr));
     if (!view) return EMLERR_NOMEM;
     const char* lang = app_get_lang();
     if (view->AddParam(lang ? lang : "", true) != 0) {
@@ -349,15 +321,14 @@ int CMSioObjMail::LoadDefaultCharset(CMSdbConnection* conn)
     return 1;
 }
 
-int CMSioObjMail::LoadCharset(CMSdbConnection* conn, const char* id)
-{
+int CMSioObjMail::LoadCharset(CMSdbConnection* conn, const char* id) {
     m_charsetTable.reset();
     if (id && !*id) {
         int r = LoadDefaultCharset(conn);
         return r < 0 ? r : 0;
     }
-    std::unique_ptr<CMSdbTable> table(
-        new (std::nothrow) CMSdbTable(CMSDB_DATA_PREFIX, nullptr, "000000000017", nullptr, nullptr));
+    std::unique_ptr<CMSdbTable> table(new (std::nothrow) CMSdbTable(
+        CMSDB_DATA_PREFIX, nullptr, "000000000017", nullptr, nullptr));
     if (!table) return EMLERR_NOMEM;
     int r = id ? table->SelectById(conn, id, nullptr, 0)
                : table->SelectById(conn, "UTF-8", "COL000000001", 0);
@@ -377,9 +348,8 @@ int CMSioObjMail::LoadCharset(CMSdbConnection* conn, const char* id)
     return EMLERR_CHARSET;
 }
 
-int CMSioObjMail::FindCharset(CMSdbConnection* conn, CMSString* name, CMSString* id,
-                              int* headerEnc, int* bodyEnc)
-{
+int CMSioObjMail::FindCharset(CMSdbConnection* conn, CMSString* name, CMSString* id, int* headerEnc,
+                              int* bodyEnc) {
     if (!name) return EMLERR_ARG;
     name->ToUpper();
     CMSdbTable table(CMSDB_DATA_PREFIX, nullptr, "000000000017", nullptr, nullptr);
@@ -408,8 +378,7 @@ int CMSioObjMail::FindCharset(CMSdbConnection* conn, CMSString* name, CMSString*
 
 // ---- message ids and IMAP codes -----------------------------------------------
 
-int CMSioObjMail::SplitMsgId(const char* msgid, const char** uid, CMSString* folder)
-{
+int CMSioObjMail::SplitMsgId(const char* msgid, const char** uid, CMSString* folder) {
     if (!msgid || !*msgid) return -1;
     const char* sep = strrchr(msgid, '_');
     if (!sep) return -1;
@@ -418,8 +387,7 @@ int CMSioObjMail::SplitMsgId(const char* msgid, const char** uid, CMSString* fol
     return 0;
 }
 
-int CMSioObjMail::SplitMsgIdInPlace(char* text, char** folder, unsigned long* uid)
-{
+int CMSioObjMail::SplitMsgIdInPlace(char* text, char** folder, unsigned long* uid) {
     if (!text || !*text) return -1;
     if (folder) *folder = text;
     char* sep = strrchr(text, '_');
@@ -432,45 +400,49 @@ int CMSioObjMail::SplitMsgIdInPlace(char* text, char** folder, unsigned long* ui
     return 0;
 }
 
-void CMSioObjMail::MakeMsgId(const char* folder, unsigned long uid, CMSString* out)
-{
+void CMSioObjMail::MakeMsgId(const char* folder, unsigned long uid, CMSString* out) {
     if (!out || !folder || !*folder) return;
-    if (uid > 0)
-        out->Format("%s_%lu", folder, uid);
-    else
-        out->Assign(folder);
+    if (uid > 0) out->Format("%s_%lu", folder, uid);
+    else out->Assign(folder);
 }
 
-int CMSioObjMail::MapImapError(int def, int code)
-{
+int CMSioObjMail::MapImapError(int def, int code) {
     switch (code) {
-    case IMAPERR_CHARSET: return -22701;
-    case IMAPERR_NOCRITERIA: return -22700;
-    case IMAPERR_UID_UNKNOWN: return EMLERR_NOMSG;
-    case IMAPERR_OVERQUOTA: return -22363;
-    case IMAPERR_NOMAILBOX:
-    case IMAPERR_SEARCH_NODELIM: return -22318;
-    case IMAPERR_NAME_NAMESPACE: return -22321;
-    case IMAPERR_NAME_DELIM: return -22320;
-    case IMAPERR_CREATE_NODELIM: return -22319;
-    case IMAPERR_CANCELLED: return EMLERR_CANCELLED;
-    default: return def;
+        case IMAPERR_CHARSET:
+            return -22701;
+        case IMAPERR_NOCRITERIA:
+            return -22700;
+        case IMAPERR_UID_UNKNOWN:
+            return EMLERR_NOMSG;
+        case IMAPERR_OVERQUOTA:
+            return -22363;
+        case IMAPERR_NOMAILBOX:
+        case IMAPERR_SEARCH_NODELIM:
+            return -22318;
+        case IMAPERR_NAME_NAMESPACE:
+            return -22321;
+        case IMAPERR_NAME_DELIM:
+            return -22320;
+        case IMAPERR_CREATE_NODELIM:
+            return -22319;
+        case IMAPERR_CANCELLED:
+            return EMLERR_CANCELLED;
+        default:
+            return def;
     }
 }
 
 int CMSioObjMail::ImapFailure(int def, int code, CMSString* message, const char* file, int line,
-                              const char* extra)
-{
+                              const char* extra) {
     WMLImapSession* s = m_session.get();
-    if (message && s) message->Assign(s->imapmsg.CStr());
+    if (message && s) message->Assign(s->error_message().CStr());
     app_trace("[%s:%d] ret=[%d] errno=[%d]\nimaperrno=[%d] imaperr=[%d] imapmsg=[%s]%s", file, line,
-              code, errno, s ? s->imaperrno : 0, s ? s->imaperr : 0, s ? s->imapmsg.CStr() : "",
-              extra ? extra : "");
+              code, errno, s ? s->error_number() : 0, s ? s->error_code() : 0,
+              s ? s->error_message().CStr() : "", extra ? extra : "");
     return MapImapError(def, code);
 }
 
-int CMSioObjMail::LoginOf(CMSString* login, CMSString* password)
-{
+int CMSioObjMail::LoginOf(CMSString* login, CMSString* password) {
     int r = app_get_login_id(login);
     if (r == 0 && login->IsEmpty()) r = EMLERR_LOGIN;
     if (r != 0) {
@@ -489,8 +461,7 @@ int CMSioObjMail::LoginOf(CMSString* login, CMSString* password)
 // ---- plain functions --------------------------------------------------------------
 
 char* eml_decode_charset(const char* text, const char* charset, int limit, int* truncated,
-                         int* count, CMSString* used)
-{
+                         int* count, CMSString* used) {
     if (truncated) *truncated = 0;
     if (count) *count = 0;
     if (!text || !*text) return nullptr;
@@ -503,8 +474,7 @@ char* eml_decode_charset(const char* text, const char* charset, int limit, int* 
 }
 
 char* eml_encode_charset(const char* text, const char* charset, int limit, int start,
-                         int* truncated)
-{
+                         int* truncated) {
     if (truncated) *truncated = 0;
     if (!text || !*text || !charset || !*charset) return nullptr;
     if (strcasecmp(charset, "Shift_JIS") != 0)
@@ -517,8 +487,7 @@ char* eml_encode_charset(const char* text, const char* charset, int limit, int s
     return sjis;
 }
 
-int utf8_cut_position(const char* text, int limit, int* cut, int* count, int start)
-{
+int utf8_cut_position(const char* text, int limit, int* cut, int* count, int start) {
     if (cut) *cut = 0;
     if (count) *count = 0;
     if (!text || (limit == 0 && !count && start == 0)) return 0;
@@ -551,8 +520,7 @@ int utf8_cut_position(const char* text, int limit, int* cut, int* count, int sta
     return chars > start ? result : 0;
 }
 
-void eml_format_address(const char* name, const char* address, CMSString* out, int escape)
-{
+void eml_format_address(const char* name, const char* address, CMSString* out, int escape) {
     if (!out) return;
     if (!address) address = "";
     if (!name || !*name) {
@@ -566,8 +534,7 @@ void eml_format_address(const char* name, const char* address, CMSString* out, i
     out->Format("%s<%s>", rfc822_quoted_name(name).c_str(), address);
 }
 
-bool eml_addr_equal(const char* a, const char* b)
-{
+bool eml_addr_equal(const char* a, const char* b) {
     if (!a || !b) return false;
     if (strcmp(a, b) == 0) return true;
     const char* domainA = rfc822_domain(a);
@@ -577,8 +544,7 @@ bool eml_addr_equal(const char* a, const char* b)
     return strcasecmp(domainA, domainB) == 0;
 }
 
-void eml_mailer_name(CMSString* out)
-{
+void eml_mailer_name(CMSString* out) {
     if (!out) return;
     const char* product = app_get_text("verproduct");
     const char* version = app_get_text("version");
@@ -586,15 +552,13 @@ void eml_mailer_name(CMSString* out)
                 version && *version ? version : "1.0");
 }
 
-void eml_free_ptr_array(char** array, int count, int freeArray)
-{
+void eml_free_ptr_array(char** array, int count, int freeArray) {
     if (!array) return;
     for (int i = 0; i < count; ++i) free(array[i]);
     if (freeArray) free(array);
 }
 
-int eml_make_dir(const char* dir)
-{
+int eml_make_dir(const char* dir) {
     if (!dir || !*dir) return EMLERR_MKDIR;
     if (fs_file_size(dir) >= 0 || fs_mkdir(dir) == 0) return 0;
     int r = fs_make_dirs(dir);
@@ -606,8 +570,7 @@ int eml_make_dir(const char* dir)
     return 0;
 }
 
-bool eml_user_mail_file_exists(const char* name)
-{
+bool eml_user_mail_file_exists(const char* name) {
     if (!name) return false;
     CMSString dir;
     if (app_get_user_dir(&dir, 1) != 0 || dir.IsEmpty()) {
@@ -619,7 +582,4 @@ bool eml_user_mail_file_exists(const char* name)
     return fs_exists(path.CStr());
 }
 
-bool eml_mailsendlog_on()
-{
-    return eml_user_mail_file_exists("mailsendlog");
-}
+bool eml_mailsendlog_on() { return eml_user_mail_file_exists("mailsendlog"); }

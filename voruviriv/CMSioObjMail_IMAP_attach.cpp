@@ -17,19 +17,17 @@
 #include "cmsbase/icuconv.h"
 #include "cmsutil/fsutil.h"
 #include "cmsutil/strutil.h"
-#include "zevutil/ZUFileIO.h"
 #include "wmlcom/WMLImapSession.h"
+#include "zevutil/ZUFileIO.h"
 
 namespace {
 
-bool AbsentOrNoCase(const char* value, const char* text)
-{
+bool AbsentOrNoCase(const char* value, const char* text) {
     return !value || strcasecmp(value, text) == 0;
 }
 
 // The extension of a name ("" when none), '.' included.
-std::string ExtOf(const char* name)
-{
+std::string ExtOf(const char* name) {
     if (!name) return std::string();
     std::string buf(strlen(name) + 1, '\0');
     path_ext(name, buf.data());
@@ -37,16 +35,14 @@ std::string ExtOf(const char* name)
 }
 
 // The trace detail of a failed part fetch.
-CMSString PartDetail(const std::string& uid, const std::string& section, int uuIndex)
-{
+CMSString PartDetail(const std::string& uid, const std::string& section, int uuIndex) {
     CMSString extra;
     extra.Format("\nuid=[%s] section=[%s] uuindex=[%d]", uid.c_str(), section.c_str(), uuIndex);
     return extra;
 }
 
 // Sets message to the C library's text for err.
-void SystemText(CMSString* message, int err)
-{
+void SystemText(CMSString* message, int err) {
     if (message) message->Assign(strerror(err));
 }
 
@@ -60,8 +56,7 @@ const LanguageCharsets kRawNameCharsets[] = {
     {"ja", {"windows-31j", "EUC-JP", nullptr}},
 };
 
-bool HasEightBit(const char* text)
-{
+bool HasEightBit(const char* text) {
     for (const char* p = text; *p; ++p)
         if (static_cast<unsigned char>(*p) >= 0x80) return true;
     return false;
@@ -74,8 +69,7 @@ bool HasEightBit(const char* text)
 // only a name none of them fits (and a 7-bit one, which may be raw
 // ISO-2022-JP) goes to the generic detection, which misreads short
 // Japanese texts as a Western charset.
-char* AttachNameToUtf8(const char* name, const char* charset)
-{
+char* AttachNameToUtf8(const char* name, const char* charset) {
     if ((charset && *charset) || !HasEightBit(name))
         return eml_decode_charset(name, charset, 0, nullptr, nullptr, nullptr);
     if (char* utf8 = icu_decode_strict(name, "UTF-8")) return utf8;
@@ -92,22 +86,17 @@ char* AttachNameToUtf8(const char* name, const char* charset)
 
 }  // namespace
 
-void CMSioObjMail::GetAttachExt(const char* contentType, char* out)
-{
+void CMSioObjMail::GetAttachExt(const char* contentType, char* out) {
     if (!out) return;
     struct Entry {
         const char* type;
         const char* ext;
     };
     static const Entry table[] = {
-        {"text/plain", ".txt"},
-        {"text/html", ".html"},
-        {"message/rfc822", ".eml"},
-        {"application/msword", ".doc"},
-        {"application/msexcel", ".xls"},
-        {"application/vnd.ms-excel", ".xls"},
-        {"image/jpeg", ".jpg"},
-        {"image/pjpeg", ".jpg"},
+        {"text/plain", ".txt"},          {"text/html", ".html"},
+        {"message/rfc822", ".eml"},      {"application/msword", ".doc"},
+        {"application/msexcel", ".xls"}, {"application/vnd.ms-excel", ".xls"},
+        {"image/jpeg", ".jpg"},          {"image/pjpeg", ".jpg"},
         {"application/pdf", ".pdf"},
     };
     const char* type = contentType ? contentType : "";
@@ -121,8 +110,7 @@ void CMSioObjMail::GetAttachExt(const char* contentType, char* out)
 }
 
 int CMSioObjMail::OpenAttachList(CMSdbConnection* conn, const char* folder, const char* uid,
-                                 CMSString* message, int replyOrForward)
-{
+                                 CMSString* message, int replyOrForward) {
     int r = PrepareImap(conn, 0);
     if (r != 0) return r;
     r = LoadSysMailSet(conn);
@@ -148,11 +136,10 @@ int CMSioObjMail::OpenAttachList(CMSdbConnection* conn, const char* folder, cons
 }
 
 int CMSioObjMail::GetAttachInfo(int index, const char** section, const char** contentType,
-                                IMAP_ATTINFO** record, const char** fileName, int* uuIndex)
-{
+                                IMAP_ATTINFO** record, const char** fileName, int* uuIndex) {
     WMLImapSession* s = Session();
     if (!s) return EMLERR_NOTREADY;
-    WMLImapAttachList* list = s->m_pattlist;
+    WMLImapAttachList* list = s->attach_list();
     if (!list || index < 0 || index >= list->Count()) return -1;
     char* key = nullptr;
     if (list->KeyAt(index, &key) != 0 || !key) return -1;
@@ -193,8 +180,7 @@ int CMSioObjMail::GetAttachInfo(int index, const char** section, const char** co
 }
 
 int CMSioObjMail::FetchAttach(const char* uid, const char* section, int uuIndex,
-                              IMAP_ATTINFO* record, CMSString* message)
-{
+                              IMAP_ATTINFO* record, CMSString* message) {
     WMLImapSession* s = Session();
     if (!s) return EMLERR_NOTREADY;
     FreeFetch();
@@ -217,8 +203,7 @@ int CMSioObjMail::FetchAttach(const char* uid, const char* section, int uuIndex,
 
 int CMSioObjMail::FetchAttachToFile(const char* uid, const char* section, int uuIndex,
                                     IMAP_ATTINFO* record, const char* path, long long* written,
-                                    CMSString* message)
-{
+                                    CMSString* message) {
     if (written) *written = 0;
     WMLImapSession* s = Session();
     if (!s) return EMLERR_NOTREADY;
@@ -230,9 +215,9 @@ int CMSioObjMail::FetchAttachToFile(const char* uid, const char* section, int uu
     int r = s->imap_save_mattach(uidText.c_str(), section ? sectionText.c_str() : nullptr, path,
                                  encoding.c_str(), uuIndex, written);
     if (r == IMAPERR_FILE_CREATE || r == IMAPERR_FILE_WRITE) {
-        if (message) message->Assign(s->imapmsg.CStr());
+        if (message) message->Assign(s->error_message().CStr());
         app_trace("[%s:%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE,
-                  s->imaperrno, path ? path : "");
+                  s->error_number(), path ? path : "");
         return EMLERR_FILE;
     }
     if (r != 0)
@@ -241,12 +226,12 @@ int CMSioObjMail::FetchAttachToFile(const char* uid, const char* section, int uu
     return 0;
 }
 
-int CMSioObjMail::WriteAttachFile(const char* path, CMSString* message)
-{
+int CMSioObjMail::WriteAttachFile(const char* path, CMSString* message) {
     if (!m_fetch) return EMLERR_NOTREADY;
     if (!path || !*path) {
         SystemText(message, EINVAL);
-        app_trace("[%s:%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE, EINVAL, "");
+        app_trace("[%s:%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE, EINVAL,
+                  "");
         return EMLERR_FILE;
     }
     FILE* fp = fopen(path, "wbe");
@@ -256,14 +241,16 @@ int CMSioObjMail::WriteAttachFile(const char* path, CMSString* message)
     if (!fp) {
         int e = errno;
         SystemText(message, e);
-        app_trace("[%s:%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE, e, path);
+        app_trace("[%s:%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE, e,
+                  path);
         return EMLERR_FILE;
     }
     size_t length = m_fetch->length > 0 ? size_t(m_fetch->length) : 0;
     if (length > 0 && (!m_fetch->text || fwrite(m_fetch->text, length, 1, fp) != 1)) {
         int e = m_fetch->text ? errno : EINVAL;
         SystemText(message, e);
-        app_trace("[%s:%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE, e, path);
+        app_trace("[%s:%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE, e,
+                  path);
         fclose(fp);
         return EMLERR_FILE;
     }
@@ -271,15 +258,15 @@ int CMSioObjMail::WriteAttachFile(const char* path, CMSString* message)
     if (fclose(fp) != 0) {
         int e = errno;
         SystemText(message, e);
-        app_trace("[%s:%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE, e, path);
+        app_trace("[%s:%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE, e,
+                  path);
         return EMLERR_FILE;
     }
     return 0;
 }
 
-int CMSioObjMail::SaveAttachments(const char* uid, CMSioObjAttach* store, CMSString* message)
-{
-    if (!Session() || !Session()->m_pattlist) {
+int CMSioObjMail::SaveAttachments(const char* uid, CMSioObjAttach* store, CMSString* message) {
+    if (!Session() || !Session()->attach_list()) {
         app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, EMLERR_NOTREADY);
         return EMLERR_NOTREADY;
     }
@@ -312,7 +299,8 @@ int CMSioObjMail::SaveAttachments(const char* uid, CMSioObjAttach* store, CMSStr
         CMSString dir;
         CMSString path;
         for (;; ++entry) {
-            r = entry > 9999 ? ATTERR_PATH : store->MakeFilePath("mailatt", safe.data(), entry, &dir, &path);
+            r = entry > 9999 ? ATTERR_PATH
+                             : store->MakeFilePath("mailatt", safe.data(), entry, &dir, &path);
             if (r != 0) {
                 app_trace("[%s:%d] ret=[%d] errno=[%d]", __FILE__, __LINE__, r, errno);
                 return EMLERR_STOREPATH;
@@ -323,7 +311,8 @@ int CMSioObjMail::SaveAttachments(const char* uid, CMSioObjAttach* store, CMSStr
         file.Format("att%04d%s", entry, ExtOf(safe.data()).c_str());
         char size[32];
         snprintf(size, sizeof size, "%lu", static_cast<unsigned long>(m_fetch->length));
-        r = store->AddEntry(file.CStr(), safe.data(), type, size, rec ? rec->encoding : nullptr, entry);
+        r = store->AddEntry(file.CStr(), safe.data(), type, size, rec ? rec->encoding : nullptr,
+                            entry);
         if (r != 0) return r;
         r = WriteAttachFile(path.CStr(), message);
         if (r != 0) return r;
@@ -339,8 +328,7 @@ int CMSioObjMail::SaveAttachments(const char* uid, CMSioObjAttach* store, CMSStr
 
 int CMSioObjMail::SaveAttachFile(const char* folder, const char* uid, const char* section,
                                  int uuIndex, const char* path, const char** contentType,
-                                 const char** fileName, CMSString* message)
-{
+                                 const char** fileName, CMSString* message) {
     CMSString login;
     CMSString password;
     int r = LoginOf(&login, &password);
@@ -379,8 +367,7 @@ int CMSioObjMail::SaveAttachFile(const char* folder, const char* uid, const char
     }
 }
 
-int CMSioObjMail::SaveMessageAsAttach(CMSioObjAttach* store, const char* uid)
-{
+int CMSioObjMail::SaveMessageAsAttach(CMSioObjAttach* store, const char* uid) {
     if (!store || !uid) return EMLERR_ARG;
     WMLImapSession* s = Session();
     if (!s || !m_header) return EMLERR_NOTREADY;
@@ -410,8 +397,8 @@ int CMSioObjMail::SaveMessageAsAttach(CMSioObjAttach* store, const char* uid)
     snprintf(sizeText, sizeof sizeText, "%lld", size);
 
     std::string name;
-    if (char* subject = eml_decode_charset(m_header->subject, m_header->subjectcharset, 0,
-                                           nullptr, nullptr, nullptr)) {
+    if (char* subject = eml_decode_charset(m_header->subject, m_header->subjectcharset, 0, nullptr,
+                                           nullptr, nullptr)) {
         name = subject;
         free(subject);
     }
@@ -445,12 +432,11 @@ int CMSioObjMail::SaveMessageAsAttach(CMSioObjAttach* store, const char* uid)
 
 int CMSioObjMail::GetAttachInfoByCid(const char* cid, const char** section,
                                      const char** contentType, IMAP_ATTINFO** record,
-                                     const char** fileName, int* uuIndex)
-{
+                                     const char** fileName, int* uuIndex) {
     WMLImapSession* s = Session();
     if (!s) return EMLERR_NOTREADY;
     if (!section || !record) return EMLERR_ARG;
-    WMLImapAttachList* list = s->m_pattlist;
+    WMLImapAttachList* list = s->attach_list();
     if (!list) return EMLERR_NOTREADY;
     std::string wanted = cid ? cid : "";
     for (int i = 0; i < list->Count(); ++i) {
@@ -467,8 +453,7 @@ int CMSioObjMail::GetAttachInfoByCid(const char* cid, const char** section,
     return 0;
 }
 
-bool CMSioObjMail::IsForwardAsAttach(CMSdbConnection* conn, const char* mode)
-{
+bool CMSioObjMail::IsForwardAsAttach(CMSdbConnection* conn, const char* mode) {
     if (!conn || !mode || strcmp(mode, "fw") != 0) return false;
     int r = LoadMailPSet(conn);
     if (r < 0) {

@@ -17,8 +17,7 @@ namespace {
 constexpr const char* kSeparator =
     "\n----------------------------------------------------------------------\n";
 
-const char* TextOf(const char* key)
-{
+const char* TextOf(const char* key) {
     const char* t = app_get_text(key);
     return t ? t : "";
 }
@@ -26,8 +25,7 @@ const char* TextOf(const char* key)
 }  // namespace
 
 int CMSioObjMail::OpenBody(CMSdbConnection* conn, const char* folder, const char* uid,
-                           CMSString* message, int withText)
-{
+                           CMSString* message, int withText) {
     int r = PrepareImap(conn, 0);
     if (r != 0) return r;
     if (!Session()) return EMLERR_NOTREADY;
@@ -43,14 +41,13 @@ int CMSioObjMail::OpenBody(CMSdbConnection* conn, const char* folder, const char
         extra.Format("\nfid=[%s] uid=[%s]", folder ? folder : "", uid ? uid : "");
         return ImapFailure(EMLERR_BODY, r, message, __FILE__, __LINE__, extra.CStr());
     }
-    if (!Session()->m_ppartlist) return 0;
+    if (!Session()->part_list()) return 0;
     return HasHtml();
 }
 
 int CMSioObjMail::OpenBodyEx(CMSdbConnection* conn, const char* folder, const char* uid,
                              int textMode, int fetchHeader, CMSString* message, int receiptCheck,
-                             int inlineMode)
-{
+                             int inlineMode) {
     int r = PrepareImap(conn, 0);
     if (r != 0) return r;
     r = LoadSysMailSet(conn);
@@ -81,16 +78,14 @@ int CMSioObjMail::OpenBodyEx(CMSdbConnection* conn, const char* folder, const ch
     return HandleReadReceipt(conn, uid, message, 0);
 }
 
-int CMSioObjMail::HasHtml()
-{
+int CMSioObjMail::HasHtml() {
     if (!Session()) return EMLERR_NOTREADY;
     return Session()->imap_has_html();
 }
 
-char* CMSioObjMail::GetBodyText(int htmlParts, int textParts)
-{
+char* CMSioObjMail::GetBodyText(int htmlParts, int textParts) {
     WMLImapSession* s = Session();
-    if (!s || !s->m_ppartlist) {
+    if (!s || !s->part_list()) {
         app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, EMLERR_NOTREADY);
         return nullptr;
     }
@@ -101,7 +96,7 @@ char* CMSioObjMail::GetBodyText(int htmlParts, int textParts)
     m_bodyTruncated = 0;
     char* result = nullptr;
     bool htmlSeen = false;
-    WMLImapPartList* parts = s->m_ppartlist;
+    WMLImapPartList* parts = s->part_list();
     for (int i = 0; i < parts->Count(); ++i) {
         IMAP_MBODY* part = parts->BodyAt(i);
         if (!part) continue;
@@ -163,8 +158,7 @@ char* CMSioObjMail::GetBodyText(int htmlParts, int textParts)
     return result;
 }
 
-char* CMSioObjMail::MakeHeaderBlock(const char* mode)
-{
+char* CMSioObjMail::MakeHeaderBlock(const char* mode) {
     if (!mode || (strcmp(mode, "re") != 0 && strcmp(mode, "allre") != 0 && strcmp(mode, "fw") != 0))
         return nullptr;
     const char* intro = TextOf("mailfwmsg");

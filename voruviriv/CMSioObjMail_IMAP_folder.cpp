@@ -6,15 +6,14 @@
 #include "cmsbase/CMSioObjApp.h"
 #include "wmlcom/WMLImapSession.h"
 
-int CMSioObjMail::CreateFolder(const char* name, CMSString* message)
-{
+int CMSioObjMail::CreateFolder(const char* name, CMSString* message) {
     WMLImapSession* s = Session();
     if (!s) return EMLERR_NOTREADY;
     int r = s->imap_create_folder(nullptr, name, nullptr);
     if (r == 0) return 0;
-    if (message) message->Assign(s->imapmsg.CStr());
+    if (message) message->Assign(s->error_message().CStr());
     app_trace("[%s:%d] ret=[%d] errno=[%d]\nimaperrno=[%d] imaperr=[%d] imapmsg=[%s]", __FILE__,
-              __LINE__, r, errno, s->imaperrno, s->imaperr, s->imapmsg.CStr());
+              __LINE__, r, errno, s->error_number(), s->error_code(), s->error_message().CStr());
     if (r == IMAPERR_NAME_DELIM || r == IMAPERR_NAME_NAMESPACE) {
         if (message) message->Assign(name);
         return EMLERR_FOLDERNAME;
@@ -22,8 +21,7 @@ int CMSioObjMail::CreateFolder(const char* name, CMSString* message)
     return MapImapError(EMLERR_CREATEFOLDER, r);
 }
 
-int CMSioObjMail::GetInboxName(CMSString* out)
-{
+int CMSioObjMail::GetInboxName(CMSString* out) {
     if (!out || out->Assign("INBOX") != 0) {
         app_trace("[%s:%d] errno=[%d]", __FILE__, __LINE__, errno);
         return EMLERR_NOMEM;
@@ -33,8 +31,7 @@ int CMSioObjMail::GetInboxName(CMSString* out)
 
 namespace {
 
-int SysName(WMLImapSession* s, CMSString* out, bool trash)
-{
+int SysName(WMLImapSession* s, CMSString* out, bool trash) {
     if (!s) return EMLERR_NOTREADY;
     if (!out) return EMLERR_ARG;
     int r = trash ? s->imap_get_ftrash(*out) : s->imap_get_fsent(*out);
@@ -51,8 +48,7 @@ int CMSioObjMail::GetTrashName(CMSString* out) { return SysName(Session(), out, 
 
 int CMSioObjMail::GetSentName(CMSString* out) { return SysName(Session(), out, false); }
 
-bool CMSioObjMail::IsDraftsFolder(const char* name)
-{
+bool CMSioObjMail::IsDraftsFolder(const char* name) {
     if (!Session()) {
         app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, EMLERR_NOTREADY);
         return false;
@@ -60,8 +56,7 @@ bool CMSioObjMail::IsDraftsFolder(const char* name)
     return Session()->imap_is_fdrafts(name);
 }
 
-bool CMSioObjMail::IsInboxFolder(const char* name)
-{
+bool CMSioObjMail::IsInboxFolder(const char* name) {
     if (!Session()) {
         app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, EMLERR_NOTREADY);
         return false;
@@ -69,8 +64,7 @@ bool CMSioObjMail::IsInboxFolder(const char* name)
     return Session()->imap_is_finbox(name);
 }
 
-bool CMSioObjMail::IsSentFolder(const char* name)
-{
+bool CMSioObjMail::IsSentFolder(const char* name) {
     if (!Session()) {
         app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, EMLERR_NOTREADY);
         return false;

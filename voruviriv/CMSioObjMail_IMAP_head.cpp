@@ -17,8 +17,7 @@
 #include "wmlcom/WMLImapSession.h"
 
 int CMSioObjMail::OpenHeader(CMSdbConnection* conn, const char* folder, const char* uid,
-                             CMSString* message)
-{
+                             CMSString* message) {
     int r = PrepareImap(conn, 0);
     if (r != 0) return r;
     CMSString login;
@@ -30,8 +29,7 @@ int CMSioObjMail::OpenHeader(CMSdbConnection* conn, const char* folder, const ch
     return FetchHeader(uid, message);
 }
 
-int CMSioObjMail::FetchHeader(const char* uid, CMSString* message)
-{
+int CMSioObjMail::FetchHeader(const char* uid, CMSString* message) {
     WMLImapSession* s = Session();
     if (!s) return EMLERR_NOTREADY;
     FreeHeader();
@@ -56,8 +54,7 @@ int CMSioObjMail::FetchHeader(const char* uid, CMSString* message)
     return 0;
 }
 
-int CMSioObjMail::GetHeaderField(const char* name, const char** out, CMSString* charset)
-{
+int CMSioObjMail::GetHeaderField(const char* name, const char** out, CMSString* charset) {
     if (!m_header) return EMLERR_NOTREADY;
     if (!name || !out) return EMLERR_ARG;
     IMAP_MSGINFO* h = m_header;
@@ -78,8 +75,8 @@ int CMSioObjMail::GetHeaderField(const char* name, const char** out, CMSString* 
         *out = h->answered;
     } else if (strcmp(name, "subject") == 0) {
         if (!h->subjecttext && h->subject && *h->subject)
-            h->subjecttext = eml_decode_charset(h->subject, h->subjectcharset, 0, nullptr, nullptr,
-                                                charset);
+            h->subjecttext =
+                eml_decode_charset(h->subject, h->subjectcharset, 0, nullptr, nullptr, charset);
         if (h->subjecttext) utf8_repair(h->subjecttext);
         *out = h->subjecttext;
     } else if (strcmp(name, "size") == 0) {
@@ -91,12 +88,11 @@ int CMSioObjMail::GetHeaderField(const char* name, const char** out, CMSString* 
     return 1;
 }
 
-int CMSioObjMail::GetHeaderAt(int index, const char** name, const char** value)
-{
+int CMSioObjMail::GetHeaderAt(int index, const char** name, const char** value) {
     WMLImapSession* s = Session();
     if (!s) return EMLERR_NOTREADY;
     if (!name || !value) return EMLERR_ARG;
-    WMLImapHeaderList* list = s->m_phdrlist;
+    WMLImapHeaderList* list = s->header_list();
     if (!list || index < 0 || index >= list->Count()) return -1;
     char* key = nullptr;
     if (list->KeyAt(index, &key) != 0 || !key) return -1;
@@ -123,11 +119,10 @@ int CMSioObjMail::GetHeaderAt(int index, const char** name, const char** value)
     return 0;
 }
 
-int CMSioObjMail::FindHeader(const char* name, const char** value, int start)
-{
+int CMSioObjMail::FindHeader(const char* name, const char** value, int start) {
     WMLImapSession* s = Session();
     if (!s) return EMLERR_NOTREADY;
-    WMLImapHeaderList* list = s->m_phdrlist;
+    WMLImapHeaderList* list = s->header_list();
     if (!list || !name) return -1;
     for (int i = start < 0 ? 0 : start; i < list->Count(); ++i) {
         char* key = nullptr;
@@ -142,8 +137,7 @@ int CMSioObjMail::FindHeader(const char* name, const char** value, int start)
     return -1;
 }
 
-int CMSioObjMail::GetHeaderDate(char* dateTime, char* zone)
-{
+int CMSioObjMail::GetHeaderDate(char* dateTime, char* zone) {
     if (dateTime) dateTime[0] = 0;
     if (zone) zone[0] = 0;
     const char* value = nullptr;
@@ -161,19 +155,14 @@ int CMSioObjMail::GetHeaderDate(char* dateTime, char* zone)
     return 0;
 }
 
-int CMSioObjMail::GetAddressField(const char* field, const char** out, int escape)
-{
+int CMSioObjMail::GetAddressField(const char* field, const char** out, int escape) {
     if (!m_header) return EMLERR_NOTREADY;
     if (!field || !out) return EMLERR_ARG;
     IMAP_MAILADDR* chain = nullptr;
-    if (strcasecmp(field, "to") == 0)
-        chain = m_header->to;
-    else if (strcasecmp(field, "cc") == 0)
-        chain = m_header->cc;
-    else if (strcasecmp(field, "bcc") == 0)
-        chain = m_header->bcc;
-    else if (strcasecmp(field, "from") == 0)
-        chain = m_header->from;
+    if (strcasecmp(field, "to") == 0) chain = m_header->to;
+    else if (strcasecmp(field, "cc") == 0) chain = m_header->cc;
+    else if (strcasecmp(field, "bcc") == 0) chain = m_header->bcc;
+    else if (strcasecmp(field, "from") == 0) chain = m_header->from;
     else {
         app_trace("[%s:%d] col=[%s]", __FILE__, __LINE__, field);
         return EMLERR_ARG;
@@ -198,8 +187,7 @@ int CMSioObjMail::GetAddressField(const char* field, const char** out, int escap
     return 0;
 }
 
-int CMSioObjMail::IsReceiptDue(CMSdbConnection* conn)
-{
+int CMSioObjMail::IsReceiptDue(CMSdbConnection* conn) {
     if (!m_header) return EMLERR_NOTREADY;
     int r = LoadReceiptSet(conn);
     if (r < 0) return r;
@@ -207,8 +195,7 @@ int CMSioObjMail::IsReceiptDue(CMSdbConnection* conn)
     return mode && strcmp(mode, "3") == 0 && strcmp(m_header->unseen, "1") == 0 ? 1 : 0;
 }
 
-int CMSioObjMail::GetReceiptRequest(SMTP_ADDR* out)
-{
+int CMSioObjMail::GetReceiptRequest(SMTP_ADDR* out) {
     // The header values are decoded again from the session's raw pieces, so
     // FindHeader's texts (the text cache) are copied first.
     const char* value = nullptr;

@@ -21,18 +21,18 @@ constexpr int kNoFile = -22600;
 constexpr int kOpenFailed = -22601;
 constexpr int kReadFailed = -22602;
 
-int FileFailure(int code, int err, const char* path, CMSString* message)
-{
+int FileFailure(int code, int err, const char* path, CMSString* message) {
     if (message) message->Assign(std::strerror(err));
-    app_trace("[%s:%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__, code, err, path ? path : "");
+    app_trace("[%s:%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__, code, err,
+              path ? path : "");
     return code;
 }
 
 }  // namespace
 
 int CMSioObjMail::SaveToFolder(CMSdbConnection* conn, const char* folder, const char* path,
-                               const char* messageId, CMSString* uid, CMSString* size, CMSString* message)
-{
+                               const char* messageId, CMSString* uid, CMSString* size,
+                               CMSString* message) {
     int r = PrepareImap(conn, 1);
     if (r != 0) {
         app_trace("[%s:%d] ret=[%d]", __FILE__, __LINE__, r);
@@ -43,7 +43,8 @@ int CMSioObjMail::SaveToFolder(CMSdbConnection* conn, const char* folder, const 
 
     errno = 0;
     const long long bytes = path ? fs_file_size(path) : -1;
-    if (bytes <= 0) return FileFailure(kNoFile, bytes == 0 ? EINVAL : (errno ? errno : ENOENT), path, message);
+    if (bytes <= 0)
+        return FileFailure(kNoFile, bytes == 0 ? EINVAL : (errno ? errno : ENOENT), path, message);
     std::unique_ptr<char, decltype(&std::free)> text(
         static_cast<char*>(std::malloc(static_cast<size_t>(bytes) + 1)), &std::free);
     if (!text) return FileFailure(EMLERR_NOMEM, ENOMEM, path, message);
@@ -59,22 +60,24 @@ int CMSioObjMail::SaveToFolder(CMSdbConnection* conn, const char* folder, const 
     const bool sent = folder && IsSentFolder(folder);
     r = sent ? s->imap_append_sent(text.get()) : s->imap_append_draft(text.get());
     if (r != 0) {
-        ImapFailure(kAppendFailed, r, message, __FILE__, __LINE__,
-                    (std::string("\nfid=[") + (folder ? folder : "") + "] path=[" + path + "]").c_str());
-        return s->imaperr == IMAPERR_OVERQUOTA ? kOverQuota : kAppendFailed;
+        ImapFailure(
+            kAppendFailed, r, message, __FILE__, __LINE__,
+            (std::string("\nfid=[") + (folder ? folder : "") + "] path=[" + path + "]").c_str());
+        return s->error_code() == IMAPERR_OVERQUOTA ? kOverQuota : kAppendFailed;
     }
     if (!uid) return 0;
 
     r = s->imap_search_msgid(messageId ? messageId : "", folder ? folder : "");
     if (r != 0) {
         ImapFailure(kNotFound, r, message, __FILE__, __LINE__,
-                    (std::string("\nfid=[") + (folder ? folder : "") + "] msgid=[" + (messageId ? messageId : "") + "]")
+                    (std::string("\nfid=[") + (folder ? folder : "") + "] msgid=[" +
+                     (messageId ? messageId : "") + "]")
                         .c_str());
         return kNotFound;
     }
     if (RowCount() < 1) {
-        app_trace("[%s:%d] ret=[%d] fid=[%s] msgid=[%s]", __FILE__, __LINE__, kNotFound, folder ? folder : "",
-                  messageId ? messageId : "");
+        app_trace("[%s:%d] ret=[%d] fid=[%s] msgid=[%s]", __FILE__, __LINE__, kNotFound,
+                  folder ? folder : "", messageId ? messageId : "");
         return kNotFound;
     }
     char* value = nullptr;

@@ -537,7 +537,7 @@ FetchStop fetch_under_watch(WMLImapSession& s, StreamTarget* target, Fetch&& fet
     std::optional<GetsHook> hook;
     if (target) hook.emplace(target);
     FetchWatcher& watcher = FetchWatcher::Get();
-    watcher.Arm(cc_socket_of(s.m_stream), s.m_timeout, s.m_fetchWatch, s.m_fetchWatchData);
+    watcher.Arm(cc_socket_of(s.stream()), s.timeout(), s._imap_watch(), s._imap_watch_data());
     struct Disarm {
         FetchWatcher& w;
         ~Disarm() { w.Disarm(); }   // also when fetch throws
@@ -552,14 +552,11 @@ std::string ahead_key(unsigned long uid, const std::string& section)
     return std::to_string(uid) + ":" + section;
 }
 
-// c-client's structure of one part of message msgno, or null.  c-client
-// walks the parts from the first to find one; the session keeps what it
-// found for the message's structure as long as that structure stands
-// (same message number, UID and structure), with the parts of a multipart
-// message listed in one walk.
-BODY* part_body(WMLImapSession& s, unsigned long msgno, const std::string& section)
+} // namespace
+
+BODY* WMLImapSession::_imap_part_body(unsigned long msgno, const std::string& section)
 {
-    MAILSTREAM* stream = s.m_stream;
+    MAILSTREAM* stream = m_stream;
     auto walk = [&](const char* sec) {
         return mail_body(stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(sec)));
     };
@@ -567,41 +564,43 @@ BODY* part_body(WMLImapSession& s, unsigned long msgno, const std::string& secti
     MESSAGECACHE* elt = mail_elt(stream, msgno);
     BODY* root = cc_body_of(elt);
     if (!root) return walk(section.c_str());
-    if (s.m_bodiesMsgno != msgno || s.m_bodiesUid != cc_uid_of(stream, msgno) ||
-        s.m_bodiesRoot != root) {
-        s.m_bodies.clear();
-        s.m_bodiesMsgno = msgno;
-        s.m_bodiesUid = cc_uid_of(stream, msgno);
-        s.m_bodiesRoot = root;
+    if (m_bodiesMsgno != msgno || m_bodiesUid != cc_uid_of(stream, msgno) ||
+        m_bodiesRoot != root) {
+        m_bodies.clear();
+        m_bodiesMsgno = msgno;
+        m_bodiesUid = cc_uid_of(stream, msgno);
+        m_bodiesRoot = root;
         if (root->type == TYPEMULTIPART) {
             unsigned long i = 0;
             for (PART* p = root->nested.part; p; p = p->next)
-                s.m_bodies[std::to_string(++i)] = &p->body;
+                m_bodies[std::to_string(++i)] = &p->body;
         }
         // Only when c-client finds the first part where the list has it.
-        auto first = s.m_bodies.find("1");
-        if (first != s.m_bodies.end() && first->second != walk("1")) {
-            s.m_bodies.clear();
-            s.m_bodiesRoot = nullptr;
+        auto first = m_bodies.find("1");
+        if (first != m_bodies.end() && first->second != walk("1")) {
+            m_bodies.clear();
+            m_bodiesRoot = nullptr;
             return walk(section.c_str());
         }
     }
-    auto it = s.m_bodies.find(section);
-    if (it != s.m_bodies.end()) return it->second;
+    auto it = m_bodies.find(section);
+    if (it != m_bodies.end()) return it->second;
     BODY* b = walk(section.c_str());
-    if (b && cc_body_of(elt) == root) s.m_bodies[section] = b;
+    if (b && cc_body_of(elt) == root) m_bodies[section] = b;
     return b;
 }
+
+namespace {
 
 // The structure of a part about to be fetched, its cached text dropped
 // unless this session read it ahead: a text the server sent unasked (with
 // the answer to another command) is never taken for the part.
 BODY* trusted_body(WMLImapSession& s, unsigned long uid, unsigned long msgno, const char* section)
 {
-    BODY* b = part_body(s, msgno, section);
-    auto it = s.m_readAhead.find(ahead_key(uid, section));
-    bool fetched = b && it != s.m_readAhead.end() && it->second.data == b->contents.text.data &&
-                   it->second.declared == b->contents.text.size;
+    BODY* b = s._imap_part_body(msgno, section);
+    const WMLImapSession::AheadText* ahead = s._imap_ahead_text(uid, section);
+    bool fetched = b && ahead && ahead->data == b->contents.text.data &&
+                   ahead->declared == b->contents.text.size;
     if (b && b->contents.text.data && !fetched) {
         fs_give(reinterpret_cast<void**>(&b->contents.text.data));
         b->contents.text.size = 0;
@@ -614,14 +613,12 @@ BODY* trusted_body(WMLImapSession& s, unsigned long uid, unsigned long msgno, co
 // of a string sent quoted).
 void drop_texts(WMLImapSession& s, unsigned long uid, unsigned long msgno, const char* section)
 {
-    MAILSTREAM* stream = s.m_stream;
-    if (BODY* b = part_body(s, msgno, section)) {
+    if (BODY* b = s._imap_part_body(msgno, section)) {
         if (b->contents.text.data) fs_give(reinterpret_cast<void**>(&b->contents.text.data));
         b->contents.text.size = 0;
     }
     // Parts read ahead and not yet saved stay in the cache.
-    s.m_readAhead.erase(ahead_key(uid, section));
-    if (s.m_readAhead.empty()) mail_gc(stream, GC_TEXTS);
+    if (s._imap_forget_ahead(uid, section)) mail_gc(s.stream(), GC_TEXTS);
 }
 
 PartWriter::Mode mode_of(const char* encoding)
@@ -671,16 +668,15 @@ private:
 // fetched alone then.
 void drop_strays(WMLImapSession& s)
 {
-    s.m_readAhead.clear();
-    mail_gc(s.m_stream, GC_TEXTS);
+    s._imap_forget_ahead();
+    mail_gc(s.stream(), GC_TEXTS);
 }
 
 // The failure of a fetch whose message left the folder meanwhile.
 int message_gone(WMLImapSession& s, const char* section)
 {
     s.imap_log("imap_download_mattach:message expunged part[%s]", section);
-    s.imapmsg.Assign("The message was removed from the folder during the fetch");
-    return IMAPERR_FETCHBODY;
+    return s._imap_fetch_failure("The message was removed from the folder during the fetch");
 }
 
 // Streams the string of the part `section` through sink under the fetch
@@ -695,11 +691,11 @@ int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const
     target.section = section;
     target.sink = &sink;
     BODY* b = trusted_body(s, num, msgno, section);
-    auto it = s.m_readAhead.find(ahead_key(num, section));
-    if (b && b->contents.text.data && it != s.m_readAhead.end()) {
+    const WMLImapSession::AheadText* ahead = s._imap_ahead_text(num, section);
+    if (b && b->contents.text.data && ahead) {
         // Read ahead whole: the text goes to the sink from the cache, with
         // no command and no walk of c-client's.
-        const WMLImapSession::AheadText& text = it->second;
+        const WMLImapSession::AheadText& text = *ahead;
         sink.Feed(static_cast<const char*>(text.data), static_cast<size_t>(text.declared));
         int rc = s._imap_check_delivery(msgno, section, true, text.declared, text.arrived, StopNone);
         drop_texts(s, num, msgno, section);
@@ -707,15 +703,14 @@ int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const
     }
     int stopped = fetch_under_watch(s, &target, [&] {
         unsigned long len = 0;
-        mail_fetch_body(s.m_stream, num, const_cast<char*>(section), &len, FT_UID | FT_PEEK);
+        mail_fetch_body(s.stream(), num, const_cast<char*>(section), &len, FT_UID | FT_PEEK);
     });
-    unsigned long now = msgno_now(s.m_stream, num, msgno);
+    unsigned long now = msgno_now(s.stream(), num, msgno);
     int rc = s._imap_stop_code(stopped, section);
     if (rc == 0 && now == 0) rc = message_gone(s, section);
     if (rc == 0 && target.sent > 1) {
         s.imap_log("imap_download_mattach:part sent %d times part[%s]", target.sent, section);
-        s.imapmsg.Assign("The server sent the part more than once");
-        rc = IMAPERR_FETCHBODY;
+        rc = s._imap_fetch_failure("The server sent the part more than once");
     }
     if (rc == 0)
         rc = s._imap_check_delivery(now, section, target.arrived, target.declared,
@@ -726,6 +721,30 @@ int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const
 }
 
 } // namespace
+
+const WMLImapSession::AheadText* WMLImapSession::_imap_ahead_text(unsigned long uid,
+                                                                  const char* section) const
+{
+    auto it = m_readAhead.find(ahead_key(uid, section));
+    return it == m_readAhead.end() ? nullptr : &it->second;
+}
+
+bool WMLImapSession::_imap_forget_ahead(unsigned long uid, const char* section)
+{
+    m_readAhead.erase(ahead_key(uid, section));
+    return m_readAhead.empty();
+}
+
+void WMLImapSession::_imap_forget_ahead()
+{
+    m_readAhead.clear();
+}
+
+int WMLImapSession::_imap_fetch_failure(const char* message)
+{
+    imapmsg.Assign(message);
+    return IMAPERR_FETCHBODY;
+}
 
 void WMLImapSession::imap_set_fetch_watch(int (*watch)(void*), void* data)
 {
@@ -836,7 +855,7 @@ int WMLImapSession::_imap_check_delivery(unsigned long msgno, const char* sectio
 {
     char text[256];
     if (int rc = _imap_stop_code(stopped, section)) return rc;
-    BODY* b = part_body(*this, msgno, section);
+    BODY* b = _imap_part_body(msgno, section);
     unsigned long expected = b ? b->size.bytes : 0;
     // After a NO or BAD the server's own answer stays the text.
     if (imaperr == 0) {
@@ -866,7 +885,7 @@ int WMLImapSession::_imap_fetch_whole(unsigned long uid, unsigned long msgno, co
     if (msgno == 0) return message_gone(*this, section);
     // What c-client holds for the part tells a string (even an empty one)
     // from none: NIL or no answer leave no text.
-    BODY* b = part_body(*this, msgno, section);
+    BODY* b = _imap_part_body(msgno, section);
     bool arrived = b && b->contents.text.data;
     int rc = _imap_check_delivery(msgno, section, arrived, *len, *len, stopped);
     if (rc == 0 && !*content) rc = IMAPERR_FETCHBODY;
@@ -910,7 +929,7 @@ int WMLImapSession::_imap_file_failure(const char* path, int err, int code)
 int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, const char* section)
 {
     if (!m_pattlist || m_pattUid != num || !cc_is_imap(m_stream)) return 0;
-    BODY* b = part_body(*this, msgno, section);
+    BODY* b = _imap_part_body(msgno, section);
     if (!b || b->contents.text.data || b->size.bytes > kAheadPart) return 0;
     // The part asked for and the small parts listed after it, in order.
     int at = -1;
@@ -930,7 +949,7 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
         IMAP_ATTINFO* a = m_pattlist->AttachAt(i);
         if (m_pattlist->KeyAt(i, &key) != 0 || !key || !a || a->uuindex != 0) continue;
         if (strcasecmp(a->encoding, "x-uuencode") == 0) continue;
-        BODY* next = part_body(*this, msgno, key);
+        BODY* next = _imap_part_body(msgno, key);
         if (!next || next->contents.text.data || next->size.bytes > kAheadPart) continue;
         if (std::find(sections.begin(), sections.end(), key) != sections.end()) continue;
         std::string item = std::string(" BODY.PEEK[") + key + "]";
@@ -973,7 +992,7 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     }
     if (!keep) return 0;
     for (const auto& [sec, text] : target.whole) {
-        BODY* got = part_body(*this, now, sec);
+        BODY* got = _imap_part_body(now, sec);
         if (got && got->contents.text.data == text.data && got->contents.text.size == text.declared)
             m_readAhead[ahead_key(num, sec)] = text;
     }

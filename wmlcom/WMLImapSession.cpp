@@ -24,26 +24,24 @@
 
 namespace {
 
-WMLImapSession* g_current = nullptr;   // the session the callbacks act on
-bool g_linked = false;                 // drivers linked once per process
-FILE* g_log = nullptr;                 // the IMAP log
+WMLImapSession* g_current = nullptr;  // the session the callbacks act on
+bool g_linked = false;                // drivers linked once per process
+FILE* g_log = nullptr;                // the IMAP log
 
 // State of the protocol telemetry filter: an AUTHENTICATE exchange is in
 // progress under this tag.
 std::string g_authTag;
 
-constexpr int kMaxCredential = 1024;   // c-client's user and password buffers
+constexpr int kMaxCredential = 1024;  // c-client's user and password buffers
 
-void close_log()
-{
+void close_log() {
     if (g_log) fclose(g_log);
     g_log = nullptr;
 }
 
 // Opens the log in append mode; a file made here is readable by the owner
 // only.
-FILE* open_log_file(const char* path)
-{
+FILE* open_log_file(const char* path) {
     int fd = plat_open_append(path, 0600);
     if (fd < 0) return nullptr;
     FILE* fp = fdopen(fd, "a");
@@ -56,27 +54,25 @@ FILE* open_log_file(const char* path)
 }
 
 // Writes text with each LF stored as CR LF (the log is a text-mode file).
-void write_text(FILE* fp, const char* text)
-{
+void write_text(FILE* fp, const char* text) {
     for (const char* p = text; *p; ++p) {
         if (*p == '\n' && (p == text || p[-1] != '\r')) fputc('\r', fp);
         fputc(*p, fp);
     }
 }
 
-bool starts_nocase(const char* text, const char* prefix)
-{
+bool starts_nocase(const char* text, const char* prefix) {
     return strncasecmp(text, prefix, strlen(prefix)) == 0;
 }
 
 // Code of an error text: the texts this system has always known, and the
 // standard response codes most servers send.
-int error_code_of(const char* text)
-{
+int error_code_of(const char* text) {
     if (!text) return IMAPERR_SERVER;
     if (utf8_stristr(text, "CHARSET") || utf8_stristr(text, "character")) return IMAPERR_CHARSET;
-    if (utf8_stristr(text, "Mailbox does not exist") || utf8_stristr(text, "Mailbox doesn't exist") ||
-        utf8_stristr(text, "[NONEXISTENT]") || utf8_stristr(text, "[TRYCREATE]"))
+    if (utf8_stristr(text, "Mailbox does not exist") ||
+        utf8_stristr(text, "Mailbox doesn't exist") || utf8_stristr(text, "[NONEXISTENT]") ||
+        utf8_stristr(text, "[TRYCREATE]"))
         return IMAPERR_NOMAILBOX;
     if (utf8_stristr(text, "Over quota") || utf8_stristr(text, "[OVERQUOTA]"))
         return IMAPERR_OVERQUOTA;
@@ -89,14 +85,13 @@ int error_code_of(const char* text)
 // The protocol telemetry c-client sends to mm_dlog, with every credential
 // removed: LOGIN arguments, the lines of an AUTHENTICATE exchange and any
 // line that holds the session's password.
-void log_telemetry(const char* text)
-{
+void log_telemetry(const char* text) {
     if (!text) return;
     const char* tagEnd = strchr(text, ' ');
     if (!g_authTag.empty()) {
         if (strncmp(text, g_authTag.c_str(), g_authTag.size()) == 0 &&
             text[g_authTag.size()] == ' ') {
-            g_authTag.clear();   // the tagged answer ends the exchange
+            g_authTag.clear();  // the tagged answer ends the exchange
         } else if (strncmp(text, "* ", 2) != 0) {
             imap_log_printf("%s\n", "<suppressed>");
             return;
@@ -119,32 +114,24 @@ void log_telemetry(const char* text)
         }
     }
     WMLImapSession* s = g_current;
-    if (s && !s->m_password.IsEmpty() && strstr(text, s->m_password.CStr())) {
+    if (s && s->_imap_shows_password(text)) {
         imap_log_printf("%s\n", "<suppressed>");
         return;
     }
     imap_log_printf("%s\n", text);
 }
 
-const char* stream_mailbox(MAILSTREAM* stream)
-{
+const char* stream_mailbox(MAILSTREAM* stream) {
     return stream && stream->mailbox ? stream->mailbox : "???";
 }
 
-} // namespace
+}  // namespace
 
-WMLImapSession* imap_current_session()
-{
-    return g_current;
-}
+WMLImapSession* imap_current_session() { return g_current; }
 
-bool imap_log_is_open()
-{
-    return g_log != nullptr;
-}
+bool imap_log_is_open() { return g_log != nullptr; }
 
-void imap_log_printf(const char* format, ...)
-{
+void imap_log_printf(const char* format, ...) {
     if (!g_log || !format) return;
     time_t now = time(nullptr);
     struct tm tmv;
@@ -178,62 +165,58 @@ void imap_log_printf(const char* format, ...)
 
 // c-client's block notifier: no alarm to hold off around its allocations
 // (no code here sets one), nothing else to do while it blocks.
-static void* no_alarm_notify(int reason, void* data)
-{
+static void* no_alarm_notify(int reason, void* data) {
     return reason == BLOCK_SENSITIVE ? nullptr : data;
 }
 
 extern "C" {
 
-void mm_log(char* string, long errflg)
-{
+void mm_log(char* string, long errflg) {
     WMLImapSession* s = g_current;
-    if (s) {
-        s->imaperrno = static_cast<int>(errflg);
-        if (errflg == ERROR) s->imaperr = error_code_of(string);
-        s->imapmsg.Assign(string);
-    }
+    if (s)
+        s->_imap_note_report(static_cast<int>(errflg), string,
+                             errflg == ERROR ? error_code_of(string) : 0);
     const char* text = string ? string : "";
     switch (errflg) {
-    case NIL: imap_log_printf("[%s]\n", text); break;
-    case WARN: imap_log_printf("WARN [%s]\n", text); break;
-    case ERROR: imap_log_printf("ERROR [%s]\n", text); break;
-    case PARSE: imap_log_printf("PARSE [%s]\n", text); break;
-    default: break;
+        case NIL:
+            imap_log_printf("[%s]\n", text);
+            break;
+        case WARN:
+            imap_log_printf("WARN [%s]\n", text);
+            break;
+        case ERROR:
+            imap_log_printf("ERROR [%s]\n", text);
+            break;
+        case PARSE:
+            imap_log_printf("PARSE [%s]\n", text);
+            break;
+        default:
+            break;
     }
 }
 
-void mm_notify(MAILSTREAM* stream, char* string, long errflg)
-{
+void mm_notify(MAILSTREAM* stream, char* string, long errflg) {
     const char* text = string ? string : "";
-    if (errflg == WARN)
-        imap_log_printf("WARN:[%s][%s]\n", stream_mailbox(stream), text);
-    else if (errflg == BYE)
-        imap_log_printf("BYE:[%s][%s]\n", stream_mailbox(stream), text);
-    else
-        imap_log_printf("NOTICE:[%s][%s]\n", stream_mailbox(stream), text);
+    if (errflg == WARN) imap_log_printf("WARN:[%s][%s]\n", stream_mailbox(stream), text);
+    else if (errflg == BYE) imap_log_printf("BYE:[%s][%s]\n", stream_mailbox(stream), text);
+    else imap_log_printf("NOTICE:[%s][%s]\n", stream_mailbox(stream), text);
 }
 
-void mm_list(MAILSTREAM* /*stream*/, int delimiter, char* name, long attributes)
-{
+void mm_list(MAILSTREAM* /*stream*/, int delimiter, char* name, long attributes) {
     WMLImapSession* s = g_current;
     if (!s || !name) return;
     char delim[2] = {static_cast<char>(delimiter), 0};
     size_t len = strlen(name);
     if (delimiter && len > 0 && name[len - 1] == static_cast<char>(delimiter)) return;
     if (attributes & LATT_NOSELECT) return;
-    const char* local = name;
-    if (static_cast<size_t>(s->m_hostPrefixLen) <= len) local = name + s->m_hostPrefixLen;
-    s->AddFList(delim, local, static_cast<int>(attributes));
+    s->AddFList(delim, s->_imap_local_name(name), static_cast<int>(attributes));
 }
 
-void mm_lsub(MAILSTREAM* stream, int delimiter, char* name, long attributes)
-{
+void mm_lsub(MAILSTREAM* stream, int delimiter, char* name, long attributes) {
     mm_list(stream, delimiter, name, attributes);
 }
 
-void mm_login(NETMBX* /*mb*/, char* user, char* pwd, long /*trial*/)
-{
+void mm_login(NETMBX* /*mb*/, char* user, char* pwd, long /*trial*/) {
     WMLImapSession* s = g_current;
     if (!s) return;
     // Every request of an open is answered: c-client asks once per
@@ -242,51 +225,60 @@ void mm_login(NETMBX* /*mb*/, char* user, char* pwd, long /*trial*/)
     // accept PLAIN or LOGIN).  An empty answer would cancel the whole
     // login.  Retries of one mechanism are switched off (imap_link_drivers),
     // so a wrong password is sent at most once per mechanism.
-    snprintf(user, kMaxCredential, "%s", s->m_user.CStr());
-    snprintf(pwd, kMaxCredential, "%s", s->m_password.CStr());
+    s->_imap_credentials(user, pwd, kMaxCredential);
 }
 
-void mm_status(MAILSTREAM* /*stream*/, char* /*mailbox*/, MAILSTATUS* status)
-{
-    WMLImapSession* s = g_current;
-    if (!s || !status) return;
-    if (status->flags & SA_MESSAGES) s->messages = status->messages;
-    if (status->flags & SA_UNSEEN) s->unseen = status->unseen;
-}
-
-long mm_diskerror(MAILSTREAM* stream, long errcode, long serious)
-{
-    if (WMLImapSession* s = g_current) {
-        s->imaperrno = static_cast<int>(errcode);
-        s->imaperr = serious ? IMAPERR_DISK_SERIOUS : IMAPERR_DISK;
-    }
-    imap_log_printf("diskerror[%d] mailbox[%s]\n", static_cast<int>(errcode), stream_mailbox(stream));
+long mm_diskerror(MAILSTREAM* stream, long errcode, long serious) {
+    if (WMLImapSession* s = g_current)
+        s->_imap_note_disk_error(static_cast<int>(errcode), serious != 0);
+    imap_log_printf("diskerror[%d] mailbox[%s]\n", static_cast<int>(errcode),
+                    stream_mailbox(stream));
     return 0;
 }
 
-void mm_dlog(char* string)
-{
-    log_telemetry(string);
-}
+void mm_dlog(char* string) { log_telemetry(string); }
 
-void mm_fatal(char* string)
-{
-    log_telemetry(string);
-}
+void mm_fatal(char* string) { log_telemetry(string); }
 
 void mm_flags(MAILSTREAM*, unsigned long) {}
 void mm_exists(MAILSTREAM*, unsigned long) {}
 void mm_expunged(MAILSTREAM*, unsigned long) {}
 void mm_searched(MAILSTREAM*, unsigned long) {}
+void mm_status(MAILSTREAM*, char*, MAILSTATUS*) {}  // no STATUS is sent
 void mm_critical(MAILSTREAM*) {}
 void mm_nocritical(MAILSTREAM*) {}
 
-} // extern "C"
+}  // extern "C"
+
+// ---- what the callbacks ask of the session -------------------------------------
+
+void WMLImapSession::_imap_note_report(int kind, const char* text, int code) {
+    imaperrno = kind;
+    if (code != 0) imaperr = code;
+    imapmsg.Assign(text);
+}
+
+void WMLImapSession::_imap_note_disk_error(int err, bool serious) {
+    imaperrno = err;
+    imaperr = serious ? IMAPERR_DISK_SERIOUS : IMAPERR_DISK;
+}
+
+bool WMLImapSession::_imap_shows_password(const char* text) const {
+    return !m_password.IsEmpty() && strstr(text, m_password.CStr());
+}
+
+void WMLImapSession::_imap_credentials(char* user, char* password, size_t size) const {
+    snprintf(user, size, "%s", m_user.CStr());
+    snprintf(password, size, "%s", m_password.CStr());
+}
+
+const char* WMLImapSession::_imap_local_name(const char* name) const {
+    return static_cast<size_t>(m_hostPrefixLen) <= strlen(name) ? name + m_hostPrefixLen : name;
+}
 
 // ---- the session -------------------------------------------------------------
 
-WMLImapSession::WMLImapSession()
-{
+WMLImapSession::WMLImapSession() {
     m_inbox.Assign("INBOX");
     m_drafts.Assign("Drafts");
     m_trash.Assign("Trash");
@@ -296,15 +288,13 @@ WMLImapSession::WMLImapSession()
     close_log();
 }
 
-WMLImapSession::~WMLImapSession()
-{
+WMLImapSession::~WMLImapSession() {
     if (g_current == this) g_current = nullptr;
     imap_close();
     close_log();
 }
 
-void WMLImapSession::imap_link_drivers()
-{
+void WMLImapSession::imap_link_drivers() {
     if (g_linked) return;
     g_linked = true;
     mail_link(&imapdriver);
@@ -331,8 +321,7 @@ void WMLImapSession::imap_link_drivers()
     mail_parameters(NIL, SET_BLOCKNOTIFY, reinterpret_cast<void*>(no_alarm_notify));
 }
 
-void WMLImapSession::imap_set_current()
-{
+void WMLImapSession::imap_set_current() {
     g_current = this;
     imaperr = 0;
     imaperrno = 0;
@@ -341,8 +330,7 @@ void WMLImapSession::imap_set_current()
 
 bool WMLImapSession::imap_need_reconnect(const char* host, const char* port, const char* user,
                                          const char* password, int ssl, int timeout,
-                                         const char* mailbox)
-{
+                                         const char* mailbox) {
     time_t now = time(nullptr);
     auto same = [](const CMSString& stored, const char* arg) {
         return stored.Compare(arg ? arg : "") == 0;
@@ -366,8 +354,7 @@ bool WMLImapSession::imap_need_reconnect(const char* host, const char* port, con
 }
 
 int WMLImapSession::imap_init(const char* host, const char* port, const char* user,
-                              const char* password, int ssl, int timeout, const char* mailbox)
-{
+                              const char* password, int ssl, int timeout, const char* mailbox) {
     imap_set_current();
     if (!host || !user || !password) {
         imap_log("imap_init:A user or a password or a hostid is NULL");
@@ -422,8 +409,7 @@ int WMLImapSession::imap_init(const char* host, const char* port, const char* us
     return imaperr;
 }
 
-void WMLImapSession::imap_close()
-{
+void WMLImapSession::imap_close() {
     delete m_pflist;
     m_pflist = nullptr;
     if (m_pnumlist) {
@@ -448,15 +434,13 @@ void WMLImapSession::imap_close()
     m_openOk = false;
 }
 
-int WMLImapSession::imap_get_uidvalidity(unsigned int* out)
-{
+int WMLImapSession::imap_get_uidvalidity(unsigned int* out) {
     if (!m_stream) return IMAPERR_NOSTREAM_UIDV;
     if (out) *out = static_cast<unsigned int>(m_stream->uid_validity);
     return 0;
 }
 
-void WMLImapSession::imap_open_log(const char* path)
-{
+void WMLImapSession::imap_open_log(const char* path) {
     if (!path || !*path || g_log) return;
     g_log = open_log_file(path);
     if (g_log) return;
@@ -469,8 +453,7 @@ void WMLImapSession::imap_open_log(const char* path)
     if (fs_make_dirs(copy) == 0) g_log = open_log_file(path);
 }
 
-int WMLImapSession::imap_log(const char* format, ...)
-{
+int WMLImapSession::imap_log(const char* format, ...) {
     char buf[8192];
     va_list ap;
     va_start(ap, format);
@@ -482,8 +465,7 @@ int WMLImapSession::imap_log(const char* format, ...)
 
 // ---- folders -------------------------------------------------------------------
 
-int WMLImapSession::AddFList(const char* delimiter, const char* name, int attributes)
-{
+int WMLImapSession::AddFList(const char* delimiter, const char* name, int attributes) {
     if (!m_pflist) m_pflist = new (std::nothrow) WMLImapFolderList();
     int rc = m_pflist ? m_pflist->Add(delimiter, name, attributes, -1) : -1;
     if (rc != 0) imap_log("AddFList:Add error[%d:%d]", rc, errno);
@@ -491,8 +473,7 @@ int WMLImapSession::AddFList(const char* delimiter, const char* name, int attrib
 }
 
 int WMLImapSession::imap_set_fsys(const char* prefix, const char* sent, const char* drafts,
-                                  const char* trash)
-{
+                                  const char* trash) {
     if (imap_set_fprefix(prefix) != 0) return IMAPERR_NOMEM;
     int rc = _imap_save_fsysname(sent, m_sent);
     int rc2 = _imap_save_fsysname(drafts, m_drafts);
@@ -502,13 +483,11 @@ int WMLImapSession::imap_set_fsys(const char* prefix, const char* sent, const ch
     return rc;
 }
 
-int WMLImapSession::imap_set_fprefix(const char* prefix)
-{
+int WMLImapSession::imap_set_fprefix(const char* prefix) {
     return m_prefix.Assign(prefix) == 0 ? 0 : IMAPERR_NOMEM;
 }
 
-int WMLImapSession::_imap_save_fsysname(const char* name, CMSString& member)
-{
+int WMLImapSession::_imap_save_fsysname(const char* name, CMSString& member) {
     if (!name || !*name) return 0;
     char* converted = utf8_to_imapmboxnm(name);
     if (!converted) {
@@ -524,8 +503,7 @@ int WMLImapSession::_imap_save_fsysname(const char* name, CMSString& member)
     return 0;
 }
 
-int WMLImapSession::imap_is_fsys(const char* name, const char* delimiter)
-{
+int WMLImapSession::imap_is_fsys(const char* name, const char* delimiter) {
     // The name may be one of the members the prefixing below replaces.
     std::string own = name ? name : "";
     name = own.c_str();
@@ -537,7 +515,7 @@ int WMLImapSession::imap_is_fsys(const char* name, const char* delimiter)
             // only INBOX, which is never prefixed, is recognised.
             return m_inbox.Compare(name) == 0 ? 1 : 0;
         }
-        std::string d = delim;   // the cache may change while the names are built
+        std::string d = delim;  // the cache may change while the names are built
         CMSString* members[] = {&m_drafts, &m_trash, &m_sent};
         for (CMSString* m : members) {
             std::string full = std::string(m_prefix.CStr()) + d + m->CStr();
@@ -545,55 +523,45 @@ int WMLImapSession::imap_is_fsys(const char* name, const char* delimiter)
         }
         m_prefixed = 1;
     }
-    if (m_inbox.Compare(name) == 0 || m_drafts.Compare(name) == 0 ||
-        m_trash.Compare(name) == 0 || m_sent.Compare(name) == 0)
+    if (m_inbox.Compare(name) == 0 || m_drafts.Compare(name) == 0 || m_trash.Compare(name) == 0 ||
+        m_sent.Compare(name) == 0)
         return 1;
     return 0;
 }
 
-bool WMLImapSession::imap_is_finbox(const char* name)
-{
+bool WMLImapSession::imap_is_finbox(const char* name) {
     imap_is_fsys("INBOX", nullptr);
     return m_inbox.Compare(name) == 0;
 }
 
-bool WMLImapSession::imap_is_fdrafts(const char* name)
-{
+bool WMLImapSession::imap_is_fdrafts(const char* name) {
     imap_is_fsys("INBOX", nullptr);
     return m_drafts.Compare(name) == 0;
 }
 
-bool WMLImapSession::imap_is_ftrash(const char* name)
-{
+bool WMLImapSession::imap_is_ftrash(const char* name) {
     imap_is_fsys("INBOX", nullptr);
     return m_trash.Compare(name) == 0;
 }
 
-bool WMLImapSession::imap_is_fsent(const char* name)
-{
+bool WMLImapSession::imap_is_fsent(const char* name) {
     imap_is_fsys("INBOX", nullptr);
     return m_sent.Compare(name) == 0;
 }
 
-int WMLImapSession::imap_get_ftrash(CMSString& out)
-{
+int WMLImapSession::imap_get_ftrash(CMSString& out) {
     imap_is_fsys("INBOX", nullptr);
     return out.Assign(m_trash.CStr()) == 0 ? 0 : IMAPERR_NOMEM;
 }
 
-int WMLImapSession::imap_get_fsent(CMSString& out)
-{
+int WMLImapSession::imap_get_fsent(CMSString& out) {
     imap_is_fsys("INBOX", nullptr);
     return out.Assign(m_sent.CStr()) == 0 ? 0 : IMAPERR_NOMEM;
 }
 
-int WMLImapSession::imap_get_flist()
-{
-    return _imap_get_flist("*");
-}
+int WMLImapSession::imap_get_flist() { return _imap_get_flist("*"); }
 
-int WMLImapSession::_imap_get_flist(const char* pattern)
-{
+int WMLImapSession::_imap_get_flist(const char* pattern) {
     imap_set_current();
     if (!m_stream) return IMAPERR_NOSTREAM;
     if (!pattern) {
@@ -605,8 +573,7 @@ int WMLImapSession::_imap_get_flist(const char* pattern)
     return _imap_list_folders(pattern);
 }
 
-int WMLImapSession::_imap_list_folders(const char* pattern)
-{
+int WMLImapSession::_imap_list_folders(const char* pattern) {
     imap_set_current();
     if (!m_stream) return IMAPERR_NOSTREAM;
     if (!pattern) {
@@ -626,8 +593,7 @@ int WMLImapSession::_imap_list_folders(const char* pattern)
     return imaperr;
 }
 
-const char* WMLImapSession::_imap_get_fdelm(bool force)
-{
+const char* WMLImapSession::_imap_get_fdelm(bool force) {
     if (!force && m_delimiterKnown) return m_delimiter.CStr();
     if (!m_pflist) {
         int rc = imap_get_flist();
@@ -649,8 +615,7 @@ const char* WMLImapSession::_imap_get_fdelm(bool force)
     return m_delimiter.CStr();
 }
 
-int WMLImapSession::imap_create_folder(const char* parent, const char* name, char** fullName)
-{
+int WMLImapSession::imap_create_folder(const char* parent, const char* name, char** fullName) {
     imap_set_current();
     if (!m_stream) return IMAPERR_NOSTREAM;
     if (!name || !*name) {
@@ -680,8 +645,7 @@ int WMLImapSession::imap_create_folder(const char* parent, const char* name, cha
 }
 
 int WMLImapSession::_imap_create_converted(const char* parent, const char* converted,
-                                           const char* delim, char** fullName)
-{
+                                           const char* delim, char** fullName) {
     std::string d = delim ? delim : "";
     if (delim) {
         int rc = _imap_chk_mboxname(converted, d.c_str());
@@ -694,8 +658,7 @@ int WMLImapSession::_imap_create_converted(const char* parent, const char* conve
     if (parent && *parent) {
         if (!m_prefix.IsEmpty() && strcmp(parent, "INBOX") == 0)
             full = std::string(m_prefix.CStr()) + d + parent + d + converted;
-        else
-            full = std::string(parent) + d + converted;
+        else full = std::string(parent) + d + converted;
     } else if (m_prefix.IsEmpty() || strcmp(converted, "INBOX") == 0) {
         full = converted;
     } else {
@@ -717,8 +680,7 @@ int WMLImapSession::_imap_create_converted(const char* parent, const char* conve
     return imaperr;
 }
 
-bool WMLImapSession::_imap_folder_isExists(const char* name)
-{
+bool WMLImapSession::_imap_folder_isExists(const char* name) {
     if (!m_pflist) {
         if (imap_get_flist() != 0) {
             imap_log("_imap_folder_isExists:imap_get_flist error");
@@ -733,13 +695,13 @@ bool WMLImapSession::_imap_folder_isExists(const char* name)
     return false;
 }
 
-int WMLImapSession::_imap_create_sysfolder(const char* name)
-{
+int WMLImapSession::_imap_create_sysfolder(const char* name) {
     if (_imap_folder_isExists(name)) return 0;
     if (!name || !*name) return IMAPERR_ARG;
     const char* local = name;
     size_t plen = static_cast<size_t>(m_prefix.Length());
-    if (plen > 0 && strncmp(name, m_prefix.CStr(), plen) == 0 && name[plen]) local = name + plen + 1;
+    if (plen > 0 && strncmp(name, m_prefix.CStr(), plen) == 0 && name[plen])
+        local = name + plen + 1;
     // The system names are held converted already: created as they are.
     const char* delim = nullptr;
     if (strcmp(local, "INBOX") != 0) {
@@ -758,16 +720,14 @@ int WMLImapSession::_imap_create_sysfolder(const char* name)
     return rc;
 }
 
-const char* WMLImapSession::_imap_make_mboxspec(const char* name, CMSString* out)
-{
+const char* WMLImapSession::_imap_make_mboxspec(const char* name, CMSString* out) {
     CMSString& target = out ? *out : m_mboxspec;
     std::string spec = std::string("{") + m_host.CStr() + "}" + (name ? name : "");
     target.Assign(spec.c_str());
     return target.CStr();
 }
 
-int WMLImapSession::_imap_chk_mboxname(const char* name, const char* delimiter)
-{
+int WMLImapSession::_imap_chk_mboxname(const char* name, const char* delimiter) {
     if (!name || !delimiter) return IMAPERR_ARG;
     if (name[0] == '#') {
         imap_log("_imap_chk_mboxname:invalid name[%s]", name);
@@ -780,12 +740,12 @@ int WMLImapSession::_imap_chk_mboxname(const char* name, const char* delimiter)
     return 0;
 }
 
-char* WMLImapSession::utf8_to_imapmboxnm(const char* name)
-{
+char* WMLImapSession::utf8_to_imapmboxnm(const char* name) {
     if (!name) return nullptr;
     char* out = nullptr;
     const char* errname = nullptr;
-    int rc = icu_conv_text(name, "UTF8", "IMAP-mailbox-name", &out, &errname, 0, nullptr, nullptr, 0);
+    int rc =
+        icu_conv_text(name, "UTF8", "IMAP-mailbox-name", &out, &errname, 0, nullptr, nullptr, 0);
     if (rc != 0) {
         imap_log("utf8_to_imapmboxnm:convert error [%s]", errname ? errname : "");
         free(out);
@@ -794,8 +754,7 @@ char* WMLImapSession::utf8_to_imapmboxnm(const char* name)
     return out ? out : strdup("");
 }
 
-char* WMLImapSession::utf8_to_other(const char* text, const char* charset)
-{
+char* WMLImapSession::utf8_to_other(const char* text, const char* charset) {
     if (!text || !charset) return nullptr;
     char* out = nullptr;
     const char* errname = nullptr;

@@ -28,8 +28,8 @@ struct string_list;
 
 // Error codes of the session.
 enum {
-    IMAPERR_NODELIM_APPEND = 1,   // append found no hierarchy delimiter
-    IMAPERR_SERVER = -1,          // other server error (mm_log)
+    IMAPERR_NODELIM_APPEND = 1,  // append found no hierarchy delimiter
+    IMAPERR_SERVER = -1,         // other server error (mm_log)
     IMAPERR_NOMEM = -2,
     IMAPERR_ARG = -9,
     IMAPERR_NOSTREAM_UIDV = -10,  // no stream (UID validity) / no part list
@@ -64,7 +64,7 @@ enum {
     IMAPERR_QPRINT = -326,
     IMAPERR_BASE64 = -327,
     IMAPERR_UUDECODE = -328,
-    IMAPERR_CANCELLED = -330,     // a part's download stopped by the fetch watch
+    IMAPERR_CANCELLED = -330,  // a part's download stopped by the fetch watch
     IMAPERR_NOCRITERIA = -400,
     IMAPERR_CHARSET = -401,
     IMAPERR_FILE_CREATE = -500,
@@ -156,8 +156,8 @@ public:
                            int toMode, message_cache* elt, const char* folder);
     int _imap_fetch_msginfo(unsigned long uid, imap_msginfo_callback callback, void* data,
                             int toMode, message_cache* elt, IMAP_MSGINFO* info, char* key);
-    int imap_get_msginfo(const char* uid, IMAP_MSGINFO* info, int toMode, int ccMode,
-                         int bccMode, int replyToMode, message_cache* elt);
+    int imap_get_msginfo(const char* uid, IMAP_MSGINFO* info, int toMode, int ccMode, int bccMode,
+                         int replyToMode, message_cache* elt);
     int _imap_get_elt(const char* uid, message_cache** elt);
     IMAP_MAILADDR* _imap_save_mailaddr(mail_address* list, int mode);
     int imap_delete_message(const char* const* uids, int count);
@@ -175,8 +175,8 @@ public:
     int imap_search_msgid(const char* messageId, const char* folder);
     int _imap_search_folders(search_program* pgm, const char* folder, bool withSubfolders,
                              imap_cancel_callback cancel, const char* charset);
-    int _imap_search_folder(search_program* pgm, const char* folder,
-                            imap_cancel_callback cancel, const char* charset);
+    int _imap_search_folder(search_program* pgm, const char* folder, imap_cancel_callback cancel,
+                            const char* charset);
     int _imap_new_stringlist(const char* text, string_list** out);
     // Fills a c-client short date from YYYYMMDD (the next day with addDay);
     // a day before 1970 gives 1 January 1970, the first one it can hold.
@@ -235,9 +235,9 @@ public:
     // short or broken literal gives -313, as does a part sent more than
     // once, a message that left the folder during the fetch, or a fetch
     // that outlasts the session timeout as a whole.  Strings the server
-    // sends unasked are read in pieces and dropped, never held whole.  -330 when the fetch watch asked to stop;
-    // -500/-501 when the file cannot be made or written; the errors of the
-    // UID, the list lookup and the uudecoding as imap_download_mattach.
+    // sends unasked are read in pieces and dropped, never held whole.  -330 when the fetch watch
+    // asked to stop; -500/-501 when the file cannot be made or written; the errors of the UID, the
+    // list lookup and the uudecoding as imap_download_mattach.
     int imap_save_mattach(const char* uid, const char* section, const char* path,
                           const char* encoding, int uuIndex, long long* written);
     // While a part is fetched, watch(data) is called about once a second
@@ -259,7 +259,7 @@ public:
     // -304.
     int _imap_part_encoding(const char* uid, const char* section, const char* encoding,
                             std::string* out);
-    // The code of a fetch the watch stopped (stopped: what FetchWatch::End
+    // The code of a fetch the watch stopped (stopped: what FetchWatcher::Disarm
     // gave) with imapmsg set: -330, -313 for the time limit, 0 for none.
     int _imap_stop_code(int stopped, const char* what);
     // Before a small part of the listed attachments (m_pattlist, of message
@@ -304,15 +304,11 @@ public:
                        long long* written, int* rc);
     // Records the blocks of a listing's text (see imap_set_uu_dir).
     void _imap_uu_keep(unsigned long uid, const char* section, WMLImapUuFiles& files);
-    std::string m_uuDir;
-    int m_uuSeq = 0;
-    std::map<std::string, WMLImapUuFile> m_uuFiles;
     // Fetches the part whole into c-client's cache under the fetch watch and
     // the delivery check: 0 with *content (c-client's, until the texts are
     // dropped) and *len, or the code of _imap_check_delivery.
     int _imap_fetch_whole(unsigned long uid, unsigned long msgno, const char* section,
                           char** content, unsigned long* len);
-    int (*m_fetchWatch)(void*) = nullptr;
     // A part's text this session fetched: c-client's cached copy, the
     // string's length as the server announced it and the bytes of it that
     // arrived (read ahead: counted by the gets hook itself).
@@ -321,15 +317,76 @@ public:
         unsigned long declared;
         unsigned long arrived;
     };
+    // The text of the part section of message uid this session fetched and
+    // c-client still holds, or null: the only cached texts a fetch of a
+    // part takes as the part.
+    const AheadText* _imap_ahead_text(unsigned long uid, const char* section) const;
+    // Forgets that text (the part is saved); true when no other is kept.
+    bool _imap_forget_ahead(unsigned long uid, const char* section);
+    // Forgets every text kept (c-client's cache is emptied).
+    void _imap_forget_ahead();
+    // c-client's structure of the part section of message msgno, or null.
+    // c-client walks the parts from the first to find one; the session keeps
+    // what it found for the message's structure as long as that structure
+    // stands (same message number, UID and structure), with the parts of a
+    // multipart message listed in one walk.
+    mail_bodystruct* _imap_part_body(unsigned long msgno, const std::string& section);
+    // The watch imap_set_fetch_watch set, and its data.
+    int (*_imap_watch() const)(void*) { return m_fetchWatch; }
+    void* _imap_watch_data() const { return m_fetchWatchData; }
+    // Records message as the session's error of a fetch; returns -313.
+    int _imap_fetch_failure(const char* message);
+
+    // ---- for c-client's callbacks (WMLImapSession.cpp) ------------------------
+    // Records a report of c-client's: its kind (errflg), its text and, for
+    // an error, the session's code of it (0: the code stays).
+    void _imap_note_report(int kind, const char* text, int code);
+    // Records a failure to write a mailbox: errno, and whether it is serious.
+    void _imap_note_disk_error(int err, bool serious);
+    // True when text holds the session's password.
+    bool _imap_shows_password(const char* text) const;
+    // The user and password of the login, each into a buffer of size bytes.
+    void _imap_credentials(char* user, char* password, size_t size) const;
+    // A name the server listed, without the "{host:port}" prefix of the
+    // session's mailbox specifications.
+    const char* _imap_local_name(const char* name) const;
+
+    // ---- state ------------------------------------------------------------------
+    // c-client's stream, null when none is open.
+    mail_stream* stream() const { return m_stream; }
+    // The time limit of an open and of one fetch, in seconds.
+    int timeout() const { return m_timeout; }
+    const CMSString& host() const { return m_host; }
+    const CMSString& port() const { return m_port; }
+    // What went wrong last: c-client's text, the session's code of it
+    // (IMAPERR_*) and c-client's kind of report or the errno.
+    const CMSString& error_message() const { return imapmsg; }
+    int error_code() const { return imaperr; }
+    int error_number() const { return imaperrno; }
+    // What the last listings filled (null before the first).
+    WMLImapFolderList* folder_list() const { return m_pflist; }
+    WMLImapMsgList* msg_list() const { return m_pnumlist; }
+    int msg_count() const { return m_msgcount; }
+    WMLImapHeaderList* header_list() const { return m_phdrlist; }
+    WMLImapPartList* part_list() const { return m_ppartlist; }
+    WMLImapAttachList* attach_list() const { return m_pattlist; }
+
+private:
+    // The tests look into the state and set it up through it.
+    friend struct WMLImapSessionProbe;
+
+    std::string m_uuDir;
+    int m_uuSeq = 0;
+    std::map<std::string, WMLImapUuFile> m_uuFiles;
+    int (*m_fetchWatch)(void*) = nullptr;
     // Parts this session fetched (read ahead, or whole) whose texts
-    // c-client still holds, by "UID:section".  The only cached texts a
-    // fetch of a part takes as the part.
+    // c-client still holds, by "UID:section".
     std::map<std::string, AheadText> m_readAhead;
     unsigned long m_pattUid = 0;
     // The structures of the parts of one message by section (see
-    // part_body in WMLImapPartFile.cpp), for message m_bodiesMsgno of UID
-    // m_bodiesUid and its structure m_bodiesRoot only: a part's structure
-    // without a walk from the first part for every part.
+    // _imap_part_body), for message m_bodiesMsgno of UID m_bodiesUid and
+    // its structure m_bodiesRoot only: a part's structure without a walk
+    // from the first part for every part.
     std::unordered_map<std::string, mail_bodystruct*> m_bodies;
     unsigned long m_bodiesMsgno = 0;
     unsigned long m_bodiesUid = 0;
@@ -341,7 +398,6 @@ public:
     dev_t m_partDev = 0;
     ino_t m_partIno = 0;
 
-    // ---- state (read by the mail objects) -------------------------------------
     mail_stream* m_stream = nullptr;
     CMSString m_host;
     CMSString m_port;
@@ -371,8 +427,6 @@ public:
     int imaperrno = 0;
     int imaperr = 0;
     CMSString imapmsg;
-    unsigned long messages = 0;
-    unsigned long unseen = 0;
 
     // True after an open that gave a stream without an error: only then may
     // the next imap_init with the same arguments reuse the stream.

@@ -20,8 +20,7 @@ constexpr const char* kServerTable = "000000000012";
 constexpr const char* kFolderTable = "000000000013";
 
 // One column of row 1 into out; false (traced) when the column is missing.
-bool ReadColumn(CMSdbTable& table, const char* column, CMSString& out, int code)
-{
+bool ReadColumn(CMSdbTable& table, const char* column, CMSString& out, int code) {
     char* value = nullptr;
     int r = table.GetValueByName(1, column, &value);
     if (r != 1) {
@@ -33,8 +32,7 @@ bool ReadColumn(CMSdbTable& table, const char* column, CMSString& out, int code)
 
 // A new table object for tableId, selected; null (traced) when the select
 // fails.
-std::unique_ptr<CMSdbTable> SelectTable(CMSdbConnection* conn, const char* tableId)
-{
+std::unique_ptr<CMSdbTable> SelectTable(CMSdbConnection* conn, const char* tableId) {
     std::unique_ptr<CMSdbTable> table(
         new (std::nothrow) CMSdbTable(CMSDB_DATA_PREFIX, nullptr, tableId, nullptr, nullptr));
     if (!table) return nullptr;
@@ -51,8 +49,7 @@ std::unique_ptr<CMSdbTable> SelectTable(CMSdbConnection* conn, const char* table
 
 WMLioObjMail::WMLioObjMail() : CMSdbTable(nullptr, nullptr, nullptr, nullptr, nullptr) {}
 
-WMLioObjMail::~WMLioObjMail()
-{
+WMLioObjMail::~WMLioObjMail() {
     WMLioObjMail::CloseImap();
     WMLioObjMail::FreeTables();
 }
@@ -65,14 +62,12 @@ int WMLioObjMail::GetValueByName(int, const char*, char**) { return WMLMAIL_NOTR
 
 void WMLioObjMail::FreeRows(CMSPairList**) {}
 
-int WMLioObjMail::FreeTables()
-{
+int WMLioObjMail::FreeTables() {
     m_user.reset();
     return 0;
 }
 
-int WMLioObjMail::LoadServerSet(CMSdbConnection* conn)
-{
+int WMLioObjMail::LoadServerSet(CMSdbConnection* conn) {
     if (m_serverSet) return 0;
     std::unique_ptr<CMSdbTable> table = SelectTable(conn, kServerTable);
     if (!table) return WMLMAIL_SELECT;
@@ -98,8 +93,7 @@ int WMLioObjMail::LoadServerSet(CMSdbConnection* conn)
     return 1;
 }
 
-int WMLioObjMail::LoadFolderSet(CMSdbConnection* conn)
-{
+int WMLioObjMail::LoadFolderSet(CMSdbConnection* conn) {
     if (m_folderSet) return 0;
     std::unique_ptr<CMSdbTable> table = SelectTable(conn, kFolderTable);
     if (!table) return WMLMAIL_SELECT;
@@ -120,8 +114,7 @@ int WMLioObjMail::LoadFolderSet(CMSdbConnection* conn)
     return 1;
 }
 
-int WMLioObjMail::PrepareImap(CMSdbConnection* conn, unsigned char login)
-{
+int WMLioObjMail::PrepareImap(CMSdbConnection* conn, unsigned char login) {
     int r = LoadServerSet(conn);
     if (r < 0) return r;
     r = LoadFolderSet(conn);
@@ -156,8 +149,7 @@ int WMLioObjMail::PrepareImap(CMSdbConnection* conn, unsigned char login)
 }
 
 int WMLioObjMail::OpenImap(const char* mailbox, const char* user, const char* password,
-                           CMSString* message)
-{
+                           CMSString* message) {
     if (!user || !*user) return WMLMAIL_NOLOGIN;
     if (strlen(user) > 63 || (password && strlen(password) > 63)) return WMLMAIL_TOOLONG;
     if (!m_serverSet) return WMLMAIL_NOTREADY;
@@ -171,8 +163,7 @@ int WMLioObjMail::OpenImap(const char* mailbox, const char* user, const char* pa
         CMSString path;
         if (app_get_user_id(&userId) == 0 && !userId.IsEmpty())
             path.Format("%s/%s.log", logDir, userId.CStr());
-        else
-            path.Format("%s/kvwmlimap.log", logDir);
+        else path.Format("%s/kvwmlimap.log", logDir);
         // A path the log's own buffers cannot hold is not opened.
         if (path.Length() < 1024) m_session->imap_open_log(path.CStr());
     }
@@ -186,26 +177,25 @@ int WMLioObjMail::OpenImap(const char* mailbox, const char* user, const char* pa
     if (digits && strlen(t) < 9) timeout = atoi(t);
     if (timeout <= 0) timeout = 60;
 
-    r = m_session->imap_init(m_imapServer.CStr(), m_imapPort.CStr(), user,
-                             password ? password : "", 0, timeout, mailbox);
+    r = m_session->imap_init(m_imapServer.CStr(), m_imapPort.CStr(), user, password ? password : "",
+                             0, timeout, mailbox);
     if (r == 0) return 0;
-    if (message) message->Assign(m_session->imapmsg.CStr());
-    app_trace("[%s:%d] ret=[%d] errno=[%d]\nimaperrno=[%d] imaperr=[%d] imapmsg=[%s]\n"
-              "server=[%s] port=[%s] uid=[%s] timeout=[%s] fid=[%s]",
-              __FILE__, __LINE__, r, errno, m_session->imaperrno, m_session->imaperr,
-              m_session->imapmsg.CStr(), m_imapServer.CStr(), m_imapPort.CStr(), user,
-              m_imapTimeout.CStr(), mailbox ? mailbox : "");
+    if (message) message->Assign(m_session->error_message().CStr());
+    app_trace(
+        "[%s:%d] ret=[%d] errno=[%d]\nimaperrno=[%d] imaperr=[%d] imapmsg=[%s]\n"
+        "server=[%s] port=[%s] uid=[%s] timeout=[%s] fid=[%s]",
+        __FILE__, __LINE__, r, errno, m_session->error_number(), m_session->error_code(),
+        m_session->error_message().CStr(), m_imapServer.CStr(), m_imapPort.CStr(), user,
+        m_imapTimeout.CStr(), mailbox ? mailbox : "");
     return r == IMAPERR_NOMAILBOX ? WMLMAIL_NOMAILBOX : WMLMAIL_IMAP;
 }
 
-int WMLioObjMail::CloseImap()
-{
+int WMLioObjMail::CloseImap() {
     m_session.reset();
     return 0;
 }
 
-int WMLioObjMail::NewImapSession()
-{
+int WMLioObjMail::NewImapSession() {
     if (m_session) return 0;
     m_session.reset(new (std::nothrow) WMLImapSession());
     if (!m_session) {
@@ -215,8 +205,7 @@ int WMLioObjMail::NewImapSession()
     return 0;
 }
 
-int WMLioObjMail::LoadUserRow(CMSdbConnection* conn)
-{
+int WMLioObjMail::LoadUserRow(CMSdbConnection* conn) {
     if (m_user) return 0;
     CMSString userId;
     int r = app_get_user_id(&userId);
@@ -236,8 +225,7 @@ int WMLioObjMail::LoadUserRow(CMSdbConnection* conn)
     return 1;
 }
 
-int WMLioObjMail::GetUserAddress(const char** name, const char** address, CMSdbConnection* conn)
-{
+int WMLioObjMail::GetUserAddress(const char** name, const char** address, CMSdbConnection* conn) {
     if (LoadUserRow(conn) < 0) return WMLMAIL_NOUSER;
     // The user's row must be there: a user id without a row has no address.
     if (m_user->CMSdbRecordSet::RowCount() < 1) {
@@ -266,8 +254,7 @@ int WMLioObjMail::GetUserAddress(const char** name, const char** address, CMSdbC
     return 0;
 }
 
-int WMLioObjMail::MakeUserAddress(CMSString* out, const char* login, CMSdbConnection* conn)
-{
+int WMLioObjMail::MakeUserAddress(CMSString* out, const char* login, CMSdbConnection* conn) {
     if (!out) return WMLMAIL_NOMEM;
     if (!login) login = "";
     if (strchr(login, '@')) return out->Assign(login) == 0 ? 0 : WMLMAIL_NOMEM;
@@ -277,9 +264,7 @@ int WMLioObjMail::MakeUserAddress(CMSString* out, const char* login, CMSdbConnec
     }
     const char* server = m_serverSet ? m_smtpServer.CStr() : "";
     in_addr addr{};
-    if (*server && inet_pton(AF_INET, server, &addr) != 1)
-        out->Format("%s@%s", login, server);
-    else
-        out->Assign(login);
+    if (*server && inet_pton(AF_INET, server, &addr) != 1) out->Format("%s@%s", login, server);
+    else out->Assign(login);
     return 0;
 }

@@ -22,22 +22,6 @@ namespace kvtest {
 
 namespace {
 
-int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        socklen_t n = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
-    ::close(s);
-    return port;
-}
-
 // A minimal blocking line client for the harness's own use.
 class Conn {
 public:
@@ -47,14 +31,16 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<uint16_t>(port));
-        timeval tv{30, 0};   // generous: the machine may be busy
+        timeval tv{30, 0};  // generous: the machine may be busy
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             ::close(fd_);
             fd_ = -1;
         }
     }
-    ~Conn() { if (fd_ >= 0) ::close(fd_); }
+    ~Conn() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     bool ok() const { return fd_ >= 0; }
     bool Send(const std::string& s) {
         size_t off = 0;
@@ -136,7 +122,7 @@ std::string password_hash(const std::string& scheme, const std::string& password
     return out.rfind("{" + scheme + "}", 0) == 0 ? out : "";
 }
 
-} // namespace
+}  // namespace
 
 std::string crlf(const std::string& text) {
     std::string out;
@@ -160,12 +146,11 @@ bool Dovecot::Start(const std::vector<User>& users, Layout layout, const std::st
     layout_ = layout;
     // Unix socket paths under base_dir must stay short: a long TMPDIR is
     // not used for the server's directory.
-    const char* base = std::getenv("TMPDIR");
-    std::string root_dir = base && *base && std::strlen(base) <= 40 ? base : "/tmp";
-    std::string tmpl = root_dir + "/kvdovecot.XXXXXX";
-    if (!mkdtemp(tmpl.data())) { why_ = "mkdtemp"; return false; }
-    dir_ = tmpl;
-    ::chmod(dir_.c_str(), 0755);
+    dir_ = make_temp_dir("kvdovecot", 40);
+    if (dir_.empty()) {
+        why_ = "mkdtemp";
+        return false;
+    }
     std::filesystem::create_directories(dir_ + "/mail");
     std::filesystem::create_directories(dir_ + "/run");
     std::filesystem::create_directories(dir_ + "/state");
@@ -181,7 +166,10 @@ bool Dovecot::Start(const std::vector<User>& users, Layout layout, const std::st
             continue;
         }
         std::string hash = password_hash(u.scheme, u.password);
-        if (hash.empty()) { why_ = "doveadm pw " + u.scheme; return false; }
+        if (hash.empty()) {
+            why_ = "doveadm pw " + u.scheme;
+            return false;
+        }
         uf << u.name << ":" << hash << "\n";
     }
     uf.close();
@@ -189,13 +177,15 @@ bool Dovecot::Start(const std::vector<User>& users, Layout layout, const std::st
     bool root = ::geteuid() == 0;
     if (root) {
         std::string cmd = "chown -R nobody:nogroup '" + dir_ + "/mail'";
-        if (std::system(cmd.c_str()) != 0) { why_ = "chown"; return false; }
+        if (std::system(cmd.c_str()) != 0) {
+            why_ = "chown";
+            return false;
+        }
     }
 
     // The port is picked free but may be taken by another process before
     // the server binds it: then the server exits and another port is tried.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = free_port();
+    auto prepare = [&](int port) {
         std::string loc = "maildir:" + dir_ + "/mail/%u";
         if (layout == Layout::NoPrefix) loc += ":LAYOUT=fs";
         std::ofstream conf(dir_ + "/dovecot.conf");
@@ -211,7 +201,8 @@ bool Dovecot::Start(const std::vector<User>& users, Layout layout, const std::st
              << "disable_plaintext_auth = no\n"
              << "auth_mechanisms = plain login cram-md5\n"
              << "auth_verbose = yes\n"
-             << "mail_location = " << loc << "\n"
+             << "mail_location = " << loc
+             << "\n"
              // Throwaway mail: no fsync (appends are the seeding's cost).
              << "mail_fsync = never\n"
              // Failed logins are part of the tests: no growing delay for them.
@@ -224,8 +215,7 @@ bool Dovecot::Start(const std::vector<User>& users, Layout layout, const std::st
         }
         conf << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u "
              << dir_ << "/users\n}\n"
-             << "userdb {\n  driver = static\n  args = "
-             << (root ? "uid=nobody gid=nogroup" : "")
+             << "userdb {\n  driver = static\n  args = " << (root ? "uid=nobody gid=nogroup" : "")
              << " home=" << dir_ << "/mail/%u\n}\n";
         if (layout == Layout::InboxPrefix) {
             conf << "namespace inbox {\n  inbox = yes\n  separator = .\n  prefix = INBOX.\n}\n";
@@ -233,59 +223,47 @@ bool Dovecot::Start(const std::vector<User>& users, Layout layout, const std::st
             conf << "namespace inbox {\n  inbox = yes\n  separator = /\n  prefix =\n}\n";
         }
         conf << "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = "
-             << port_ << "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n";
+             << port << "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n";
         conf << extraConf;
         conf.close();
         std::filesystem::remove(dir_ + "/dovecot.log");
-
-        pid_t pid = ::fork();
-        if (pid < 0) { why_ = "fork"; return false; }
-        if (pid == 0) {
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            // Internal dates are shown in the server's zone: the same on
-            // every machine.
-            ::setenv("TZ", "UTC", 1);
-            std::string c = dir_ + "/dovecot.conf";
-            ::execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", c.c_str(), (char*)nullptr);
-            ::_exit(127);
-        }
-        pid_ = pid;
-        // Ready when our banner comes, not just when the port opens.
-        ChildStart started = wait_child_ready(pid_, 120, [&] {
-            Conn c(port_);
+        // Internal dates are shown in the server's zone: the same on every
+        // machine.
+        return ServerChild::Command{"/usr/sbin/dovecot",
+                                    {"dovecot", "-F", "-c", dir_ + "/dovecot.conf"},
+                                    "",
+                                    {{"TZ", "UTC"}}};
+    };
+    // Ready when our banner comes, not just when the port opens.
+    ChildStart started = child_.Start(
+        prepare,
+        [&](int port) {
+            Conn c(port);
             return c.ok() && c.Line().find(greeting_) != std::string::npos;
-        }, 20);
-        if (started == ChildStart::Ready) return true;
-        if (started == ChildStart::TimedOut) {
-            why_ = "no banner: " + Log();
-            Stop();
-            return false;
-        }
-        pid_ = -1;
-        why_ = "dovecot exited: " + Log();
-    }
+        },
+        20);
+    if (started == ChildStart::Ready) return true;
+    why_ = started == ChildStart::NoFork     ? "fork"
+           : started == ChildStart::TimedOut ? "no banner: " + Log()
+                                             : "dovecot exited: " + Log();
     return false;
 }
 
-void Dovecot::Stop() {
-    stop_child(pid_);
-    pid_ = -1;
-}
+void Dovecot::Stop() { child_.Stop(); }
 
 std::string Dovecot::Log() const { return read_file(dir_ + "/dovecot.log"); }
 
 std::string Dovecot::QuotaConf(const std::string& limit) {
     return "mail_plugins = $mail_plugins quota\n"
-           "plugin {\n  quota = maildir:User quota\n  quota_rule = *:storage=" + limit + "\n}\n";
+           "plugin {\n  quota = maildir:User quota\n  quota_rule = *:storage=" +
+           limit + "\n}\n";
 }
 
 int Dovecot::CountInLog(const std::string& text) const {
     std::string log = Log();
     int n = 0;
-    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + text.size())) ++n;
+    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + text.size()))
+        ++n;
     return n;
 }
 
@@ -307,7 +285,7 @@ int Dovecot::WaitCountInLog(const std::string& text, int atLeast, int settleMs) 
 }
 
 std::string Dovecot::Session(const User& user, const std::vector<std::string>& commands) const {
-    Conn c(port_);
+    Conn c(port());
     if (!login(c, user)) return "";
     std::string all;
     int n = 0;
@@ -332,7 +310,7 @@ long Dovecot::Append(const User& user, const std::string& folder, const std::str
 std::vector<long> Dovecot::AppendMany(const User& user, const std::string& folder,
                                       const std::vector<NewMessage>& messages) const {
     // One login for the whole batch: a login costs the server a process.
-    Conn c(port_);
+    Conn c(port());
     if (!login(c, user)) return {};
     if (folder != "INBOX") {
         c.Send("C CREATE " + quote(folder) + "\r\n");
@@ -372,4 +350,4 @@ std::vector<long> Dovecot::AppendMany(const User& user, const std::string& folde
     return uids;
 }
 
-} // namespace kvtest
+}  // namespace kvtest

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/testsupport.h"
+
 namespace kvtest {
 
 class Dovecot {
@@ -32,11 +34,11 @@ public:
     bool Start(const std::vector<User>& users, Layout layout = Layout::NoPrefix,
                const std::string& extraConf = "");
     void Stop();
-    bool running() const { return pid_ > 0; }
+    bool running() const { return child_.running(); }
 
-    int port() const { return port_; }
+    int port() const { return child_.port(); }
     // The master process (parent of the server's imap processes), or -1.
-    int pid() const { return pid_; }
+    int pid() const { return child_.pid(); }
     const std::string& dir() const { return dir_; }
     const std::string& why() const { return why_; }
     Layout layout() const { return layout_; }
@@ -85,8 +87,7 @@ public:
 private:
     std::string dir_;
     std::string why_;
-    int port_ = 0;
-    int pid_ = -1;
+    ServerChild child_;
     std::string greeting_;
     Layout layout_ = Layout::NoPrefix;
 };
@@ -94,4 +95,4 @@ private:
 // Makes LF line ends CR LF (leaves existing CR LF alone).
 std::string crlf(const std::string& text);
 
-} // namespace kvtest
+}  // namespace kvtest

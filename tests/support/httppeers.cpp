@@ -18,14 +18,6 @@
 
 namespace kvtest {
 
-std::string make_temp_dir(const char* prefix) {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
-    if (!mkdtemp(tmpl.data())) return "";
-    ::chmod(tmpl.c_str(), 0755);
-    return tmpl;
-}
-
 namespace {
 
 bool run(const std::string& cmd) {
@@ -33,7 +25,7 @@ bool run(const std::string& cmd) {
     return std::system(full.c_str()) == 0;
 }
 
-} // namespace
+}  // namespace
 
 // ---- test CA ---------------------------------------------------------------------
 
@@ -191,7 +183,8 @@ std::vector<std::string> PyPeer::WaitRequests(size_t n) const {
 void PyPeer::ClearRequests() const {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(dir_, ec)) {
-        if (e.path().filename().string().rfind("req-", 0) == 0) std::filesystem::remove(e.path(), ec);
+        if (e.path().filename().string().rfind("req-", 0) == 0)
+            std::filesystem::remove(e.path(), ec);
     }
 }
 
@@ -256,4 +249,4 @@ std::string RawRequest::Header(const std::string& name) const {
     return "";
 }
 
-} // namespace kvtest
+}  // namespace kvtest

@@ -9,11 +9,6 @@
 
 namespace kvtest {
 
-// A fresh directory $TMPDIR/prefix.XXXXXX (mode 0755, so that peers running
-// under other users can read it), kept until its owner removes it; "" on
-// failure.
-std::string make_temp_dir(const char* prefix);
-
 // A test CA with certificates for 127.0.0.1 / localhost, made once per
 // process in a temporary directory (removed at exit).  Trust it with
 // SSL_CERT_FILE=ca().
@@ -27,10 +22,10 @@ public:
     static const TestCA& Get();
 
     const std::string& ca() const { return ca_; }
-    const Pair& good() const { return good_; }          // localhost, 127.0.0.1
-    const Pair& otherHost() const { return other_; }    // other.invalid only
-    const Pair& selfSigned() const { return self_; }    // localhost, no CA
-    const Pair& expired() const { return expired_; }    // localhost, past its end
+    const Pair& good() const { return good_; }        // localhost, 127.0.0.1
+    const Pair& otherHost() const { return other_; }  // other.invalid only
+    const Pair& selfSigned() const { return self_; }  // localhost, no CA
+    const Pair& expired() const { return expired_; }  // localhost, past its end
     const std::string& dir() const { return dir_; }
 
     TestCA(const TestCA&) = delete;
@@ -105,4 +100,4 @@ struct RawRequest {
     std::string Header(const std::string& name) const;
 };
 
-} // namespace kvtest
+}  // namespace kvtest

@@ -1,4 +1,5 @@
 #include "tests/support/imaprelay.h"
+#include "tests/support/testsupport.h"
 
 namespace kvtest {
 
@@ -9,4 +10,4 @@ bool ImapRelay::Start(int targetPort, const std::string& match, const std::strin
     return Launch({dir_, std::to_string(targetPort), match, action, std::to_string(times)});
 }
 
-} // namespace kvtest
+}  // namespace kvtest

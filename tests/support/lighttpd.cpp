@@ -21,21 +21,6 @@ namespace kvtest {
 
 namespace {
 
-int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        socklen_t n = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
-    ::close(s);
-    return port;
-}
-
 bool can_connect(int port) {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -75,13 +60,11 @@ Lighttpd::~Lighttpd() {
 
 bool Lighttpd::Start(const std::string& docRoot, const std::vector<Script>& scripts,
                      const std::vector<std::pair<std::string, std::string>>& env) {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kvlighttpd.XXXXXX";
-    if (!::mkdtemp(tmpl.data())) {
+    dir_ = make_temp_dir("kvlighttpd");
+    if (dir_.empty()) {
         why_ = "mkdtemp";
         return false;
     }
-    dir_ = tmpl;
     std::filesystem::create_directories(dir_ + "/tmp");
     for (const auto& s : scripts) {
         std::error_code ec;
@@ -93,12 +76,11 @@ bool Lighttpd::Start(const std::string& docRoot, const std::vector<Script>& scri
             return false;
         }
     }
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = free_port();
+    auto prepare = [&](int port) {
         std::ofstream conf(dir_ + "/lighttpd.conf");
         conf << "server.modules = ( \"mod_cgi\", \"mod_setenv\" )\n"
              << "server.bind = \"127.0.0.1\"\n"
-             << "server.port = " << port_ << "\n"
+             << "server.port = " << port << "\n"
              << "server.document-root = " << conf_string(docRoot) << "\n"
              << "server.errorlog = " << conf_string(dir_ + "/error.log") << "\n"
              << "server.upload-dirs = ( " << conf_string(dir_ + "/tmp") << " )\n"
@@ -112,45 +94,24 @@ bool Lighttpd::Start(const std::string& docRoot, const std::vector<Script>& scri
             conf << ")\n";
         }
         conf.close();
-
-        pid_t pid = ::fork();
-        if (pid < 0) {
-            why_ = "fork";
-            return false;
-        }
-        if (pid == 0) {
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            std::string c = dir_ + "/lighttpd.conf";
-            ::execl("/usr/sbin/lighttpd", "lighttpd", "-D", "-f", c.c_str(), (char*)nullptr);
-            ::_exit(127);
-        }
-        pid_ = pid;
-        // Only our server has this pid listening: a connect while it runs
-        // reaches it (another process that took the port would have made
-        // it exit).
-        ChildStart started = wait_child_ready(pid_, 120, [&] { return can_connect(port_); }, 10);
-        if (started == ChildStart::Ready) return true;
-        if (started == ChildStart::TimedOut) {
-            why_ = "not listening: " + ErrorLog();
-            Stop();
-            return false;
-        }
-        pid_ = -1;
-        why_ = "lighttpd exited: " + ErrorLog();
-    }
+        return ServerChild::Command{
+            "/usr/sbin/lighttpd", {"lighttpd", "-D", "-f", dir_ + "/lighttpd.conf"}, "", {}};
+    };
+    // Only our server has this pid listening: a connect while it runs
+    // reaches it (another process that took the port would have made it
+    // exit).
+    ChildStart started = child_.Start(prepare, can_connect, 10);
+    if (started == ChildStart::Ready) return true;
+    why_ = started == ChildStart::NoFork     ? "fork"
+           : started == ChildStart::TimedOut ? "not listening: " + ErrorLog()
+                                             : "lighttpd exited: " + ErrorLog();
     return false;
 }
 
-void Lighttpd::Stop() {
-    stop_child(pid_);
-    pid_ = -1;
-}
+void Lighttpd::Stop() { child_.Stop(); }
 
 std::string Lighttpd::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(port()) + path;
 }
 
 std::string Lighttpd::ErrorLog() const { return read_file(dir_ + "/error.log"); }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/testsupport.h"
+
 namespace kvtest {
 
 class Lighttpd {
@@ -28,9 +30,9 @@ public:
     bool Start(const std::string& docRoot, const std::vector<Script>& scripts,
                const std::vector<std::pair<std::string, std::string>>& env = {});
     void Stop();
-    bool running() const { return pid_ > 0; }
+    bool running() const { return child_.running(); }
 
-    int port() const { return port_; }
+    int port() const { return child_.port(); }
     const std::string& dir() const { return dir_; }
     const std::string& why() const { return why_; }
     // "http://127.0.0.1:PORT" + path
@@ -45,8 +47,7 @@ public:
 private:
     std::string dir_;
     std::string why_;
-    int port_ = 0;
-    int pid_ = -1;
+    ServerChild child_;
 };
 
 }  // namespace kvtest

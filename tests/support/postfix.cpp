@@ -1,13 +1,10 @@
 #include "tests/support/postfix.h"
 #include "tests/support/testsupport.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,41 +23,6 @@ namespace {
 constexpr char kPostfix[] = "/usr/sbin/postfix";
 constexpr uid_t kBoxOwner = 65534;  // the Maildir's owner (nobody)
 
-int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        socklen_t n = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
-    ::close(s);
-    return port;
-}
-
-// The greeting of the server at port, "" when none comes in time.
-std::string greeting(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string line;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        char buf[512];
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n > 0) line.assign(buf, static_cast<size_t>(n));
-        ::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
-    }
-    ::close(fd);
-    return line;
-}
-
 // Runs `postfix -c etc command`; its exit status (-1 when it did not run).
 int postfix_command(const std::string& dir, const char* command) {
     pid_t pid = ::fork();
@@ -76,11 +38,12 @@ int postfix_command(const std::string& dir, const char* command) {
         ::_exit(127);
     }
     int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-} // namespace
+}  // namespace
 
 bool Postfix::Available(std::string* why) {
     if (::access(kPostfix, X_OK) != 0) {
@@ -108,18 +71,16 @@ Postfix::~Postfix() {
 
 bool Postfix::Start(const Options& options) {
     options_ = options;
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kvpostfix.XXXXXX";
-    if (!mkdtemp(tmpl.data())) {
+    // Postfix's own processes are not root: the directory is searchable.
+    dir_ = make_temp_dir("kvpostfix");
+    if (dir_.empty()) {
         why_ = "mkdtemp";
         return false;
     }
-    dir_ = tmpl;
-    // Postfix's own processes are not root: the directory must be searchable.
-    ::chmod(dir_.c_str(), 0755);
     name_ = "kvtest-postfix-" + dir_.substr(dir_.rfind('.') + 1) + ".localdomain";
     const passwd* pw = ::getpwnam("postfix");
-    for (const char* sub : {"/etc", "/queue", "/data", "/mail"}) ::mkdir((dir_ + sub).c_str(), 0755);
+    for (const char* sub : {"/etc", "/queue", "/data", "/mail"})
+        ::mkdir((dir_ + sub).c_str(), 0755);
     if (!pw || ::chown((dir_ + "/data").c_str(), pw->pw_uid, pw->pw_gid) != 0 ||
         ::chown((dir_ + "/mail").c_str(), kBoxOwner, kBoxOwner) != 0) {
         why_ = "cannot give the data and mail directories to their owners";
@@ -129,8 +90,12 @@ bool Postfix::Start(const Options& options) {
     const std::string etc = dir_ + "/etc";
     std::string main =
         "compatibility_level = 3.6\n"
-        "queue_directory = " + dir_ + "/queue\n"
-        "data_directory = " + dir_ + "/data\n"
+        "queue_directory = " +
+        dir_ +
+        "/queue\n"
+        "data_directory = " +
+        dir_ +
+        "/data\n"
         "meta_directory = /etc/postfix\n"
         "command_directory = /usr/sbin\n"
         "daemon_directory = /usr/lib/postfix/sbin\n"
@@ -139,14 +104,26 @@ bool Postfix::Start(const Options& options) {
         "setgid_group = postdrop\n"
         "inet_interfaces = 127.0.0.1\n"
         "inet_protocols = ipv4\n"
-        "myhostname = " + name_ + "\n"
+        "myhostname = " +
+        name_ +
+        "\n"
         "mydestination =\n"
         "mynetworks = 127.0.0.0/8\n"
-        "maillog_file_prefixes = " + dir_ + "\n"
-        "maillog_file = " + dir_ + "/maillog\n"
-        "transport_maps = regexp:" + etc + "/transport\n"
-        "virtual_mailbox_maps = regexp:" + etc + "/boxes\n"
-        "virtual_mailbox_base = " + dir_ + "/mail\n"
+        "maillog_file_prefixes = " +
+        dir_ +
+        "\n"
+        "maillog_file = " +
+        dir_ +
+        "/maillog\n"
+        "transport_maps = regexp:" +
+        etc +
+        "/transport\n"
+        "virtual_mailbox_maps = regexp:" +
+        etc +
+        "/boxes\n"
+        "virtual_mailbox_base = " +
+        dir_ +
+        "/mail\n"
         "virtual_uid_maps = static:65534\n"
         "virtual_gid_maps = static:65534\n"
         "virtual_minimum_uid = 100\n"
@@ -157,9 +134,10 @@ bool Postfix::Start(const Options& options) {
         "strict_mime_encoding_domain = yes\n"
         "smtputf8_enable = no\n"
         "biff = no\n"
-        "smtpd_recipient_restrictions = check_recipient_access regexp:" + etc +
-        "/recipients, permit_mynetworks, reject\n";
-    if (!options_.rejectFooter.empty()) main += "smtpd_reject_footer = " + options_.rejectFooter + "\n";
+        "smtpd_recipient_restrictions = check_recipient_access regexp:" +
+        etc + "/recipients, permit_mynetworks, reject\n";
+    if (!options_.rejectFooter.empty())
+        main += "smtpd_reject_footer = " + options_.rejectFooter + "\n";
     write_file(etc + "/main.cf", main);
     write_file(etc + "/transport", "/./ virtual:\n");
     write_file(etc + "/boxes", "/^(.*)$/ box/\n");
@@ -175,7 +153,7 @@ bool Postfix::Start(const Options& options) {
 }
 
 bool Postfix::StartOnce() {
-    port_ = free_port();
+    port_ = free_loopback_port();
     // A pid file left by an attempt before never names a process of ours.
     ::unlink((dir_ + "/queue/pid/master.pid").c_str());
     const char* services =
@@ -204,14 +182,15 @@ bool Postfix::StartOnce() {
     const int rc = postfix_command(dir_, "start");
     pid_ = std::atoi(read_file(dir_ + "/queue/pid/master.pid").c_str());
     if (rc != 0 || pid_ <= 0) {
-        why_ = "postfix start failed (" + std::to_string(rc) + "): " + read_file(dir_ + "/command.log") + Log();
+        why_ = "postfix start failed (" + std::to_string(rc) +
+               "): " + read_file(dir_ + "/command.log") + Log();
         return false;
     }
     // The greeting names this instance, so that whatever else may have
     // taken the port meanwhile is never taken for ours.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < until) {
-        if (greeting(port_).find(name_) != std::string::npos) return true;
+        if (loopback_greeting(port_).find(name_) != std::string::npos) return true;
         if (process_gone(pid_, 0)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -255,4 +234,4 @@ std::vector<std::string> Postfix::WaitDelivered(size_t n) const {
 
 std::string Postfix::Log() const { return read_file(dir_ + "/maillog"); }
 
-} // namespace kvtest
+}  // namespace kvtest

@@ -1,19 +1,8 @@
 #include "tests/support/smtpserver.h"
 #include "tests/support/testsupport.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -212,21 +201,6 @@ while True:
     signal.pause()
 )PY";
 
-int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        socklen_t n = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
-    ::close(s);
-    return port;
-}
-
 std::string hex(const std::string& s) {
     static const char h[] = "0123456789abcdef";
     std::string out;
@@ -245,27 +219,7 @@ std::string unhex(const std::string& s) {
     return out;
 }
 
-// The greeting line of the server at port, "" when none comes in time.
-std::string greeting(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string line;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        char buf[512];
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n > 0) line.assign(buf, static_cast<size_t>(n));
-        ::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
-    }
-    ::close(fd);
-    return line;
-}
-
-} // namespace
+}  // namespace
 
 SmtpServer::~SmtpServer() {
     Stop();
@@ -276,10 +230,11 @@ SmtpServer::~SmtpServer() {
 }
 
 bool SmtpServer::Start(const std::vector<User>& users, const Options& options) {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kvsmtpd.XXXXXX";
-    if (!mkdtemp(tmpl.data())) { why_ = "mkdtemp"; return false; }
-    dir_ = tmpl;
+    dir_ = make_temp_dir("kvsmtpd");
+    if (dir_.empty()) {
+        why_ = "mkdtemp";
+        return false;
+    }
     // The greeting names this instance, so that whatever else may have
     // taken the port meanwhile is never taken for ours.
     name_ = "kvtest-smtp-" + dir_.substr(dir_.rfind('.') + 1);
@@ -293,40 +248,23 @@ bool SmtpServer::Start(const std::vector<User>& users, const Options& options) {
     write_file(dir_ + "/config", conf);
     write_file(dir_ + "/server.py", kServerPy);
 
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = free_port();
-        pid_t pid = ::fork();
-        if (pid < 0) { why_ = "fork"; return false; }
-        if (pid == 0) {
-            int null = ::open("/dev/null", O_RDWR);
-            int err = ::open((dir_ + "/server.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(err >= 0 ? err : null, 2);
-            std::string script = dir_ + "/server.py";
-            std::string p = std::to_string(port_);
-            ::execl("/usr/bin/python3", "python3", script.c_str(), dir_.c_str(), p.c_str(), name_.c_str(),
-                    (char*)nullptr);
-            ::_exit(127);
-        }
-        pid_ = pid;
-        ChildStart started = wait_child_ready(pid_, 120, [&] { return greeting(port_).find(name_) != std::string::npos; }, 20);
-        if (started == ChildStart::Ready) return true;
-        if (started == ChildStart::TimedOut) {
-            why_ = "no greeting: " + Log();
-            Stop();
-            return false;
-        }
-        pid_ = -1;
-        why_ = "server exited: " + Log();
-    }
+    ChildStart started = child_.Start(
+        [&](int port) {
+            return ServerChild::Command{
+                "/usr/bin/python3",
+                {"python3", dir_ + "/server.py", dir_, std::to_string(port), name_},
+                dir_ + "/server.err",
+                {}};
+        },
+        [&](int port) { return loopback_greeting(port).find(name_) != std::string::npos; }, 20);
+    if (started == ChildStart::Ready) return true;
+    why_ = started == ChildStart::NoFork     ? "fork"
+           : started == ChildStart::TimedOut ? "no greeting: " + Log()
+                                             : "server exited: " + Log();
     return false;
 }
 
-void SmtpServer::Stop() {
-    stop_child(pid_);
-    pid_ = -1;
-}
+void SmtpServer::Stop() { child_.Stop(); }
 
 std::vector<SmtpServer::Message> SmtpServer::Messages() const {
     std::vector<std::string> envs;
@@ -387,4 +325,4 @@ std::string SmtpServer::LastRefusal() const {
 
 std::string SmtpServer::Log() const { return read_file(dir_ + "/server.err"); }
 
-} // namespace kvtest
+}  // namespace kvtest

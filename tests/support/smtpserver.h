@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/testsupport.h"
+
 namespace kvtest {
 
 class SmtpServer {
@@ -42,11 +44,11 @@ public:
     struct Message {
         std::string mailFrom;
         std::vector<std::string> rcptTos;
-        std::string authLogin;  // who had authenticated ("" when nobody)
-        std::string helo;       // the HELO/EHLO argument
+        std::string authLogin;    // who had authenticated ("" when nobody)
+        std::string helo;         // the HELO/EHLO argument
         std::string mailOptions;  // MAIL FROM's parameters, upper-cased ("BODY=8BITMIME")
-        std::string data;       // the message as received (dots unstuffed)
-        std::string path;       // the file holding data (for a checker script)
+        std::string data;         // the message as received (dots unstuffed)
+        std::string path;         // the file holding data (for a checker script)
     };
 
     // One AUTH attempt the server judged (refused base64 never gets here).
@@ -66,10 +68,10 @@ public:
     bool Start(const std::vector<User>& users, const Options& options);
     bool Start(const std::vector<User>& users) { return Start(users, Options()); }
     void Stop();
-    bool running() const { return pid_ > 0; }
+    bool running() const { return child_.running(); }
 
-    int port() const { return port_; }
-    std::string portText() const { return std::to_string(port_); }
+    int port() const { return child_.port(); }
+    std::string portText() const { return std::to_string(port()); }
     const std::string& dir() const { return dir_; }
     const std::string& why() const { return why_; }
     // The name in the server's greeting.
@@ -92,8 +94,7 @@ private:
     std::string dir_;
     std::string why_;
     std::string name_;
-    int port_ = 0;
-    int pid_ = -1;
+    ServerChild child_;
 };
 
-} // namespace kvtest
+}  // namespace kvtest

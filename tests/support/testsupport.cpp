@@ -2,9 +2,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,10 +16,20 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace kvtest {
+
+std::string make_temp_dir(const char* prefix, size_t maxBase) {
+    const char* base = std::getenv("TMPDIR");
+    std::string root = base && *base && std::strlen(base) <= maxBase ? base : "/tmp";
+    std::string tmpl = root + "/" + prefix + ".XXXXXX";
+    if (!mkdtemp(tmpl.data())) return "";
+    ::chmod(tmpl.c_str(), 0755);
+    return tmpl;
+}
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
@@ -51,7 +62,8 @@ bool exists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-ChildStart wait_child_ready(pid_t pid, int seconds, const std::function<bool()>& ready, int pollMs) {
+ChildStart wait_child_ready(pid_t pid, int seconds, const std::function<bool()>& ready,
+                            int pollMs) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
         int st = 0;
@@ -75,6 +87,78 @@ void stop_child(pid_t pid) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+int free_loopback_port() {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        socklen_t n = sizeof a;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    ::close(s);
+    return port;
+}
+
+std::string loopback_greeting(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string line;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        char buf[512];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) line.assign(buf, static_cast<size_t>(n));
+        ::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
+    }
+    ::close(fd);
+    return line;
+}
+
+ChildStart ServerChild::Start(const std::function<Command(int port)>& prepare,
+                              const std::function<bool(int port)>& ready, int pollMs) {
+    ChildStart started = ChildStart::Exited;
+    for (int attempt = 0; attempt < 5 && started == ChildStart::Exited; ++attempt) {
+        port_ = free_loopback_port();
+        Command cmd = prepare(port_);
+        // Everything the child needs is made before the fork.
+        std::vector<char*> argv;
+        for (std::string& a : cmd.argv) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = ::fork();
+        if (pid < 0) return ChildStart::NoFork;
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            int err = cmd.errorLog.empty()
+                          ? -1
+                          : ::open(cmd.errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(err >= 0 ? err : null, 2);
+            for (const auto& [name, value] : cmd.env) ::setenv(name.c_str(), value.c_str(), 1);
+            ::execv(cmd.program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        pid_ = pid;
+        started = wait_child_ready(
+            pid_, 120, [&] { return ready(port_); }, pollMs);
+        if (started == ChildStart::TimedOut) Stop();
+        if (started == ChildStart::Exited) pid_ = -1;
+    }
+    return started;
+}
+
+void ServerChild::Stop() {
+    stop_child(pid_);
+    pid_ = -1;
 }
 
 bool process_gone(pid_t pid, int ms) {
@@ -119,4 +203,4 @@ ClosedPort::~ClosedPort() {
     if (fd >= 0) ::close(fd);
 }
 
-} // namespace kvtest
+}  // namespace kvtest

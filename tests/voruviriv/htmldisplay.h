@@ -9,6 +9,7 @@
 
 #include "cmsdb/CMSdbSQLite.h"
 #include "tests/support/mailfixtures.h"
+#include "tests/voruviriv/htmlsanitize.h"
 #include "tests/voruviriv/mailenv.h"
 #include "voruviriv/CMSioObjMail.h"
 #include "voruviriv/CMSioObjMail_html.h"
@@ -18,17 +19,19 @@ namespace mailtest {
 inline std::string HtmlMessage(const std::string& html, const std::string& charset = "us-ascii") {
     return "From: a@example.com\nTo: user1@example.test\nSubject: html\nMIME-Version: 1.0\n"
            "Content-Type: multipart/related; boundary=\"r\"\n\n"
-           "--r\nContent-Type: text/html; charset=" + charset + "\n\n" + html + "\n"
+           "--r\nContent-Type: text/html; charset=" +
+           charset + "\n\n" + html +
+           "\n"
            "--r\nContent-Type: image/png; name=\"logo.png\"\nContent-ID: <logo1@example.com>\n"
-           "Content-Transfer-Encoding: base64\n\n" + kvtest::base64_lines("PNG-bytes") +
-           "--r--\n";
+           "Content-Transfer-Encoding: base64\n\n" +
+           kvtest::base64_lines("PNG-bytes") + "--r--\n";
 }
 
 // The display form of message uid of INBOX through mail (logged in as kUser
 // here): body and attachment list opened, then BuildDisplayHtml.  "(null)"
 // when it gave nothing.
-inline std::string DisplayHtml(CMSioObjMail& mail, CMSdbSQLite* conn, const std::string& uid, const char* script,
-                               const char* session, const char* mode = "") {
+inline std::string DisplayHtml(CMSioObjMail& mail, CMSdbSQLite* conn, const std::string& uid,
+                               const char* script, const char* session, const char* mode = "") {
     CMSString msg;
     EXPECT_EQ(0, mail.PrepareImap(conn, 0));
     EXPECT_EQ(0, mail.OpenImap("INBOX", kUser.name.c_str(), kUser.password.c_str(), &msg));
@@ -41,15 +44,9 @@ inline std::string DisplayHtml(CMSioObjMail& mail, CMSdbSQLite* conn, const std:
 
 // The same without the sanitiser's container, checked to hold the whole
 // body shown.
-inline std::string DisplayBody(CMSioObjMail& mail, CMSdbSQLite* conn, const std::string& uid, const char* script,
-                               const char* session) {
-    const std::string r = DisplayHtml(mail, conn, uid, script, session);
-    const std::string start = std::string("<div id=\"") + kHtmlMailContainerId + "\" style=\"";
-    const size_t gt = r.find('>');
-    EXPECT_EQ(r.compare(0, start.size(), start), 0) << r;
-    EXPECT_EQ(r.size() >= 6 ? r.substr(r.size() - 6) : r, "</div>") << r;
-    if (gt == std::string::npos || r.size() < gt + 7) return r;
-    return r.substr(gt + 1, r.size() - gt - 7);
+inline std::string DisplayBody(CMSioObjMail& mail, CMSdbSQLite* conn, const std::string& uid,
+                               const char* script, const char* session) {
+    return htmltest::WithoutContainer(DisplayHtml(mail, conn, uid, script, session));
 }
 
-} // namespace mailtest
+}  // namespace mailtest

@@ -18,10 +18,9 @@ inline std::string Sanitize(const std::string& html, HtmlSanitizeUse use) {
     return r;
 }
 
-// The display form without its container (checked to be there, once,
+// A display form without its container (checked to be there, once,
 // around the whole mail).
-inline std::string Sanitize(const std::string& html) {
-    std::string r = Sanitize(html, HtmlSanitizeUse::display);
+inline std::string WithoutContainer(const std::string& r) {
     const std::string start = std::string("<div id=\"") + kHtmlMailContainerId + "\" style=\"";
     const size_t gt = r.find('>');
     EXPECT_EQ(r.compare(0, start.size(), start), 0) << r;
@@ -30,4 +29,9 @@ inline std::string Sanitize(const std::string& html) {
     return r.substr(gt + 1, r.size() - gt - 7);
 }
 
-} // namespace htmltest
+// The display form without its container.
+inline std::string Sanitize(const std::string& html) {
+    return WithoutContainer(Sanitize(html, HtmlSanitizeUse::display));
+}
+
+}  // namespace htmltest

@@ -44,8 +44,8 @@ TEST_F(MailBase, MissingSettingsColumnsAndReloadAfterFailure) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.table) + " " + c.column);
         std::string table = std::string("VOVER_TBL0000000000") + c.table;
-        ASSERT_EQ("", Sql("create table saved as select * from " + table +
-                          "; alter table " + table + " drop column " + c.column));
+        ASSERT_EQ("", Sql("create table saved as select * from " + table + "; alter table " +
+                          table + " drop column " + c.column));
         CMSioObjMail mail;
         EXPECT_EQ(c.code, mail.PrepareImap(conn, 0));
         EXPECT_EQ(nullptr, std::string(c.table) == "12" ? mail.ImapServer() : mail.SentName());
@@ -108,11 +108,12 @@ TEST_F(MailBase, PrepareWithLoginUsesTheStoredPasswordAndHidesIt) {
         EXPECT_EQ(0, mail.PrepareImap(conn, 1));
         ASSERT_NE(nullptr, mail.Session());
         WMLImapSession* first = mail.Session();
-        EXPECT_EQ(0, mail.PrepareImap(conn, 1));   // settings and session kept
+        EXPECT_EQ(0, mail.PrepareImap(conn, 1));  // settings and session kept
         EXPECT_EQ(first, mail.Session());
         // A failing login traces its arguments, never the password.
         CMSString msg;
-        EXPECT_EQ(-10404, mail.OpenImap("NoSuchBox", kUser.name.c_str(), kUser.password.c_str(), &msg));
+        EXPECT_EQ(-10404,
+                  mail.OpenImap("NoSuchBox", kUser.name.c_str(), kUser.password.c_str(), &msg));
     }
     std::string trace = app_get_trace() ? app_get_trace() : "";
     EXPECT_NE(trace, "");
@@ -138,10 +139,11 @@ TEST_F(MailBase, TimeoutTextsOfTheSettings) {
     const Case cases[] = {{"0", 60}, {"", 60}, {"abc", 60}, {"45", 45}, {"5", 30}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        ASSERT_EQ("", Sql(std::string("update VOVER_TBL000000000012 set COL000000003='") + c.text + "'"));
+        ASSERT_EQ(
+            "", Sql(std::string("update VOVER_TBL000000000012 set COL000000003='") + c.text + "'"));
         CMSioObjMail mail;
         ASSERT_EQ(0, mail.PrepareImap(conn, 1));
-        EXPECT_EQ(c.timeout, mail.Session()->m_timeout);
+        EXPECT_EQ(c.timeout, mail.Session()->timeout());
     }
 }
 
@@ -162,7 +164,8 @@ TEST_F(MailBase, UserAddressRules) {
         SCOPED_TRACE(c.login + std::string(" ") + c.smtp);
         ASSERT_EQ("", Sql(std::string("update VOVER_TBL000000000011 set COL000000002='") + c.login +
                           "', COL000000004='" + c.stored + "' where ID='u1'"));
-        ASSERT_EQ("", Sql(std::string("update VOVER_TBL000000000012 set COL000000011='") + c.smtp + "'"));
+        ASSERT_EQ(
+            "", Sql(std::string("update VOVER_TBL000000000012 set COL000000011='") + c.smtp + "'"));
         CMSioObjMail mail;
         const char* name = nullptr;
         const char* address = nullptr;
@@ -207,9 +210,12 @@ TEST_F(MailBase, SystemMailSettings) {
     const Case cases[] = {{"1", "72"}, {" 1", nullptr}, {"01", nullptr}, {"", nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("[") + c.lineSwitch + "]");
-        ASSERT_EQ("", Sql(std::string("delete from VOVER_TBL000000000015; insert into VOVER_TBL000000000015 "
-                                      "(ID, COL000000010, COL000000013, COL000000015) values ('1', '10', '72', '") +
-                          c.lineSwitch + "')"));
+        ASSERT_EQ(
+            "",
+            Sql(std::string(
+                    "delete from VOVER_TBL000000000015; insert into VOVER_TBL000000000015 "
+                    "(ID, COL000000010, COL000000013, COL000000015) values ('1', '10', '72', '") +
+                c.lineSwitch + "')"));
         CMSioObjMail mail;
         ASSERT_EQ(1, mail.LoadSysMailSet(conn));
         EXPECT_STREQ("10", mail.SysSetting(CMSioObjMail::SYS_BODYLIMIT));
@@ -243,7 +249,7 @@ TEST_F(MailBase, CharsetSettings) {
     EXPECT_EQ(1, mail.Charset().header);
     EXPECT_EQ(2, mail.Charset().text);
     EXPECT_EQ(2, mail.Charset().html);
-    EXPECT_EQ(0, mail.LoadCharset(conn, ""));       // back to the default
+    EXPECT_EQ(0, mail.LoadCharset(conn, ""));  // back to the default
     EXPECT_STREQ("ISO-2022-JP", mail.Charset().name.Data());
     EXPECT_STREQ("ISO-2022-JP", mail.DefaultCharset().name.Data());
     EXPECT_EQ(-22500, mail.LoadCharset(conn, "nosuch"));
@@ -324,8 +330,12 @@ TEST(MailCore, CharacterPositions) {
     const Case cases[] = {
         {"a\xc3\xa9", 1, 0, 0, 1, 1},
         {"a\xc3\xa9", 2, 0, 0, 0, 2},
-        {"a\x80" "b", 0, 1, 2, 0, 2},     // a stray continuation byte is not counted
-        {"ab\xe3\x81\x82" "c", 0, 3, 5, 0, 4},
+        {"a\x80"
+         "b",
+         0, 1, 2, 0, 2},  // a stray continuation byte is not counted
+        {"ab\xe3\x81\x82"
+         "c",
+         0, 3, 5, 0, 4},
         {"ab", 0, 5, 0, 0, 2},
     };
     for (const Case& c : cases) {

@@ -37,10 +37,10 @@ TEST(ImapCclient, InternalsMatchALiveSession) {
     long uid = server.Append(kUser, "INBOX", kvtest::message_with_attachment("p.bin", "abc"));
     ASSERT_GT(uid, 0);
     WMLImapSession s;
-    ASSERT_EQ(0, kvtest::ImapOpen(s, server, kUser)) << s.imapmsg.CStr();
-    MAILSTREAM* stream = s.m_stream;
+    ASSERT_EQ(0, kvtest::ImapOpen(s, server, kUser)) << s.error_message().CStr();
+    MAILSTREAM* stream = s.stream();
     ASSERT_TRUE(cc_is_imap(stream));
-    EXPECT_TRUE(cc_has_uidplus(stream));   // Dovecot offers UIDPLUS
+    EXPECT_TRUE(cc_has_uidplus(stream));  // Dovecot offers UIDPLUS
 
     // The socket is the connection to the server.
     int fd = cc_socket_of(stream);
@@ -68,4 +68,4 @@ TEST(ImapCclient, InternalsMatchALiveSession) {
     s.imap_close();
 }
 
-} // namespace
+}  // namespace

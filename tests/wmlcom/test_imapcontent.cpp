@@ -41,7 +41,9 @@ protected:
         delete uids;
         delete server;
     }
-    void SetUp() override { ASSERT_EQ(kvtest::ImapOpen(s, *server, kUser), 0) << s.imapmsg.CStr(); }
+    void SetUp() override {
+        ASSERT_EQ(kvtest::ImapOpen(s, *server, kUser), 0) << s.error_message().CStr();
+    }
     std::string Uid(const std::string& key) { return std::to_string(uids->at(key)); }
     // The FETCH line with the message's flags, as the server has them.
     std::string Flags(const std::string& uid, const std::string& folder = "INBOX") {
@@ -69,7 +71,7 @@ std::map<std::string, long>* ImapContent::uids = nullptr;
 TEST_F(ImapContent, HeadersAreDecodedWordByWord) {
     const auto& f = kvtest::Fixture("jpsubject");
     ASSERT_EQ(s.imap_get_mheader(Uid("jpsubject").c_str()), 0);
-    auto* list = s.m_phdrlist;
+    auto* list = s.header_list();
     ASSERT_NE(list, nullptr);
     IMAP_MHEADER* subject = static_cast<IMAP_MHEADER*>(list->FindRecord("Subject"));
     ASSERT_NE(subject, nullptr);
@@ -88,11 +90,12 @@ TEST_F(ImapContent, HeadersAreDecodedWordByWord) {
 }
 
 TEST_F(ImapContent, ContinuationLinesAreChained) {
-    long uid = Append("Subject: first\n second part\n\tthird\nX-Odd line without colon\n"
-                      "To: a@example.com\n\nbody\n");
+    long uid = Append(
+        "Subject: first\n second part\n\tthird\nX-Odd line without colon\n"
+        "To: a@example.com\n\nbody\n");
     ASSERT_GT(uid, 0);
     ASSERT_EQ(s.imap_get_mheader(std::to_string(uid).c_str()), 0);
-    auto* subject = static_cast<IMAP_MHEADER*>(s.m_phdrlist->FindRecord("Subject"));
+    auto* subject = static_cast<IMAP_MHEADER*>(s.header_list()->FindRecord("Subject"));
     ASSERT_NE(subject, nullptr);
     EXPECT_STREQ(subject->value, "first");
     ASSERT_NE(subject->next, nullptr);
@@ -106,8 +109,8 @@ TEST_F(ImapContent, EveryFixtureWalksToItsAttachmentsAndBytes) {
     for (const auto& f : kvtest::MailFixtures()) {
         SCOPED_TRACE(f.key);
         std::string uid = Uid(f.key);
-        ASSERT_EQ(s.imap_get_mattachlist(uid.c_str(), false), 0) << s.imapmsg.CStr();
-        WMLImapAttachList* list = s.m_pattlist;
+        ASSERT_EQ(s.imap_get_mattachlist(uid.c_str(), false), 0) << s.error_message().CStr();
+        WMLImapAttachList* list = s.attach_list();
         ASSERT_NE(list, nullptr);
         size_t next = 0;
         for (int i = 0; i < list->Count(); ++i) {
@@ -117,7 +120,7 @@ TEST_F(ImapContent, EveryFixtureWalksToItsAttachmentsAndBytes) {
             std::string name = a->filename ? a->filename : "";
             if (name == std::string(section) + ".html") {
                 EXPECT_EQ(std::string(a->contenttype), "text/HTML");
-                continue;   // HTML parts are attachments in this mode
+                continue;  // HTML parts are attachments in this mode
             }
             ASSERT_LT(next, f.attachments.size()) << "extra attachment " << section << " " << name;
             const auto& want = f.attachments[next++];
@@ -135,12 +138,12 @@ TEST_F(ImapContent, EveryFixtureWalksToItsAttachmentsAndBytes) {
             std::string enc = a->encoding;
             int index = a->uuindex;
             ASSERT_EQ(s.imap_download_mattach(uid.c_str(), section, &out, enc.c_str(), index), 0)
-                << s.imapmsg.CStr();
+                << s.error_message().CStr();
             ASSERT_NE(out.text, nullptr);
             EXPECT_EQ(static_cast<size_t>(out.length), want.bytes.size());
             EXPECT_TRUE(std::string(out.text, static_cast<size_t>(out.length)) == want.bytes);
             free(out.text);
-            list = s.m_pattlist;   // unchanged by a download with an encoding name
+            list = s.attach_list();  // unchanged by a download with an encoding name
         }
         EXPECT_EQ(next, f.attachments.size());
     }
@@ -171,13 +174,14 @@ TEST_F(ImapContent, UnknownEncodingMetFirstLeavesLaterNamesAlone) {
 }
 
 TEST_F(ImapContent, QuotedPrintableBodyKeepsWhatWasSent) {
-    long uid = Append("Subject: qp\nMIME-Version: 1.0\n"
-                      "Content-Type: text/plain; charset=us-ascii\n"
-                      "Content-Transfer-Encoding: quoted-printable\n\n"
-                      "soft = \nbreak, x=4Z and =3D=\t\n.\nend\n");
+    long uid = Append(
+        "Subject: qp\nMIME-Version: 1.0\n"
+        "Content-Type: text/plain; charset=us-ascii\n"
+        "Content-Transfer-Encoding: quoted-printable\n\n"
+        "soft = \nbreak, x=4Z and =3D=\t\n.\nend\n");
     ASSERT_GT(uid, 0);
     ASSERT_EQ(s.imap_get_mbody(std::to_string(uid).c_str(), true, false), 0);
-    IMAP_MBODY* b = s.m_ppartlist->BodyAt(0);
+    IMAP_MBODY* b = s.part_list()->BodyAt(0);
     EXPECT_EQ(std::string(b->text, static_cast<size_t>(b->length)),
               "soft break, x=4Z and =.\r\nend\r\n");
 }
@@ -206,58 +210,59 @@ TEST_F(ImapContent, BodyTextsByMode) {
     // multipart/alternative inside mixed, text mode 1: the HTML text only,
     // then the second walk lists the HTML part and the PDF.
     ASSERT_EQ(s.imap_get_mbody(Uid("mixed").c_str(), true, false), 0);
-    ASSERT_EQ(s.m_ppartlist->Count(), 1);
+    ASSERT_EQ(s.part_list()->Count(), 1);
     const char* key = nullptr;
-    s.m_ppartlist->KeyAt(0, &key);
+    s.part_list()->KeyAt(0, &key);
     EXPECT_STREQ(key, "1.2");
-    IMAP_MBODY* html = s.m_ppartlist->BodyAt(0);
+    IMAP_MBODY* html = s.part_list()->BodyAt(0);
     EXPECT_EQ(html->html, 1);
     EXPECT_STREQ(html->charset, "utf-8");
     EXPECT_EQ(std::string(html->text, static_cast<size_t>(html->length)),
               "<p>html \xE6\x97\xA5</p>");
     EXPECT_EQ(s.imap_has_html(), 1);
-    ASSERT_NE(s.m_pattlist, nullptr);
-    ASSERT_EQ(s.m_pattlist->Count(), 2);
-    EXPECT_STREQ(s.m_pattlist->AttachAt(0)->filename, "1.2.html");
+    ASSERT_NE(s.attach_list(), nullptr);
+    ASSERT_EQ(s.attach_list()->Count(), 2);
+    EXPECT_STREQ(s.attach_list()->AttachAt(0)->filename, "1.2.html");
     EXPECT_NE(s._imap_find_attinfo("2"), nullptr);
 
     // Text mode 0: both alternatives are texts? No: HTML is an attachment.
     ASSERT_EQ(s.imap_get_mbody(Uid("mixed").c_str(), false, false), 0);
-    ASSERT_EQ(s.m_ppartlist->Count(), 1);
-    s.m_ppartlist->KeyAt(0, &key);
+    ASSERT_EQ(s.part_list()->Count(), 1);
+    s.part_list()->KeyAt(0, &key);
     EXPECT_STREQ(key, "1.1");
     EXPECT_EQ(s.imap_has_html(), 0);
 
     // A single text/plain: section 1 with its charset.
     ASSERT_EQ(s.imap_get_mbody(Uid("jpsubject").c_str(), true, false), 0);
-    ASSERT_EQ(s.m_ppartlist->Count(), 1);
-    s.m_ppartlist->KeyAt(0, &key);
+    ASSERT_EQ(s.part_list()->Count(), 1);
+    s.part_list()->KeyAt(0, &key);
     EXPECT_STREQ(key, "1");
-    EXPECT_STREQ(s.m_ppartlist->BodyAt(0)->charset, "ISO-2022-JP");
-    EXPECT_EQ(std::string(s.m_ppartlist->BodyAt(0)->text),
+    EXPECT_STREQ(s.part_list()->BodyAt(0)->charset, "ISO-2022-JP");
+    EXPECT_EQ(std::string(s.part_list()->BodyAt(0)->text),
               kvtest::to_iso2022jp("本文です。") + "\r\nsecond line\r\n");
 
     // The uuencoded text is cut before the first real block; "begin here"
     // is no block.
     ASSERT_EQ(s.imap_get_mbody(Uid("uuencode").c_str(), true, false), 0);
-    IMAP_MBODY* uu = s.m_ppartlist->BodyAt(0);
+    IMAP_MBODY* uu = s.part_list()->BodyAt(0);
     EXPECT_EQ(std::string(uu->text, static_cast<size_t>(uu->length)),
               "Here are files.\r\nbegin here, not a file");
 }
 
 TEST_F(ImapContent, TopLevelAlternativeWithInlineMode) {
-    long uid = Append("Subject: alt\nMIME-Version: 1.0\n"
-                      "Content-Type: multipart/alternative; boundary=\"q\"\n\n"
-                      "--q\nContent-Type: text/plain\n\nplain\n"
-                      "--q\nContent-Type: text/html\n\n<b>x</b>\n--q--\n");
+    long uid = Append(
+        "Subject: alt\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/alternative; boundary=\"q\"\n\n"
+        "--q\nContent-Type: text/plain\n\nplain\n"
+        "--q\nContent-Type: text/html\n\n<b>x</b>\n--q--\n");
     ASSERT_GT(uid, 0);
     std::string u = std::to_string(uid);
     ASSERT_EQ(s.imap_get_mbody(u.c_str(), true, false), 0);
-    ASSERT_EQ(s.m_ppartlist->Count(), 1);
+    ASSERT_EQ(s.part_list()->Count(), 1);
     ASSERT_NE(s._imap_find_attinfo("2"), nullptr);
     EXPECT_STREQ(s._imap_find_attinfo("2")->filename, "2.html");
     ASSERT_EQ(s.imap_get_mbody(u.c_str(), true, true), 0);
-    EXPECT_EQ(s.m_ppartlist->Count(), 2);
+    EXPECT_EQ(s.part_list()->Count(), 2);
 }
 
 TEST_F(ImapContent, Rfc2231Errors) {
@@ -278,11 +283,12 @@ TEST_F(ImapContent, Rfc2231Errors) {
         ASSERT_GT(uid, 0);
         EXPECT_EQ(s.imap_get_mattachlist(std::to_string(uid).c_str(), false), c.code) << c.params;
     }
-    long uid = Append("Subject: p\nMIME-Version: 1.0\n"
-                      "Content-Type: multipart/mixed; boundary=\"p\"\n\n"
-                      "--p\nContent-Type: text/plain\n\nx\n"
-                      "--p\nContent-Type: application/octet-stream; name*0=\"abc\"; name*1=\"def\"\n\n"
-                      "abc\n--p--\n");
+    long uid = Append(
+        "Subject: p\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"p\"\n\n"
+        "--p\nContent-Type: text/plain\n\nx\n"
+        "--p\nContent-Type: application/octet-stream; name*0=\"abc\"; name*1=\"def\"\n\n"
+        "abc\n--p--\n");
     ASSERT_EQ(s.imap_get_mattachlist(std::to_string(uid).c_str(), false), 0);
     ASSERT_NE(s._imap_find_attinfo("2"), nullptr);
     EXPECT_STREQ(s._imap_find_attinfo("2")->filename, "abcdef");
@@ -297,10 +303,17 @@ TEST(ImapRfc2231, SegmentsJoinWhereverOtherParametersStand) {
         int rc;
         std::string value, charset;
     } cases[] = {
-        {{{"name*0*", "UTF-8''%E6%9B%B8"}, {"x-mac-type", "50444620"}, {"name*1", "\"_%41.pdf\""},
+        {{{"name*0*", "UTF-8''%E6%9B%B8"},
+          {"x-mac-type", "50444620"},
+          {"name*1", "\"_%41.pdf\""},
           {"x-mac-creator", "4341524F"}},
-         1, "\xE6\x9B\xB8_%41.pdf", "UTF-8"},
-        {{{"x-mac-type", "1"}, {"name*1*", "%41"}, {"name*0*", "us-ascii'en'b"}}, 1, "bA", "us-ascii"},
+         1,
+         "\xE6\x9B\xB8_%41.pdf",
+         "UTF-8"},
+        {{{"x-mac-type", "1"}, {"name*1*", "%41"}, {"name*0*", "us-ascii'en'b"}},
+         1,
+         "bA",
+         "us-ascii"},
         {{{"name*0", "\"abc\""}, {"x-a", "1"}, {"name*1", "def"}, {"x-b", "2"}}, 1, "abcdef", ""},
         {{{"name*0*", "UTF-8''a"}, {"x-a", "1"}, {"name*2*", "c"}}, -323, "", ""},
     };
@@ -347,8 +360,8 @@ TEST_F(ImapContent, MessageToFile) {
 
 TEST_F(ImapContent, AppendToSentAndDraftsWithTheirFlags) {
     std::string sent = "Subject: sent one\r\nTo: a@example.com\r\n\r\nhello\r\n";
-    ASSERT_EQ(s.imap_append_sent(sent.c_str()), 0) << s.imapmsg.CStr();   // Sent created
-    ASSERT_EQ(s.imap_append_draft("Subject: draft\r\n\r\nx\r\n"), 0) << s.imapmsg.CStr();
+    ASSERT_EQ(s.imap_append_sent(sent.c_str()), 0) << s.error_message().CStr();  // Sent created
+    ASSERT_EQ(s.imap_append_draft("Subject: draft\r\n\r\nx\r\n"), 0) << s.error_message().CStr();
     std::string a = server->Session(kUser, {"SELECT Sent", "FETCH 1 (FLAGS BODY.PEEK[])"});
     EXPECT_NE(a.find("\\Seen"), std::string::npos) << a;
     EXPECT_NE(a.find("hello"), std::string::npos) << a;
@@ -368,8 +381,8 @@ TEST(ImapHeaderDecode, Words) {
         {"x =?iso-2022-jp?b?GyRCOzNFREJATzobKEI?= y", "x \x1b$B;3EDB@O:\x1b(B y", "ISO-2022-JP"},
         {"=?UTF-8?B?5pel5pys?=", "\xe6\x97\xa5\xe6\x9c\xac", "utf-8"},
         {"=?windows-1252?Q?caf=E9?=", "caf\xe9", "windows-1252"},
-        {"=?utf-8?B?YQ?=", "a", "utf-8"},                 // unpadded, one byte
-        {"=?utf-8?B?YWI?=", "ab", "utf-8"},               // unpadded, two bytes
+        {"=?utf-8?B?YQ?=", "a", "utf-8"},    // unpadded, one byte
+        {"=?utf-8?B?YWI?=", "ab", "utf-8"},  // unpadded, two bytes
         {"open =?utf-8?B?YWI", "open =?utf-8?B?YWI", "utf-8"},
         {"=?x-sjis?B?gqA=?=", "\x82\xa0", "Shift_JIS"},
     };
@@ -411,4 +424,4 @@ TEST(ImapUid, DigitsOnly) {
     EXPECT_EQ(s._uid_str_to_num("1", nullptr), -9);
 }
 
-} // namespace
+}  // namespace

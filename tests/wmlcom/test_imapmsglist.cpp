@@ -29,10 +29,10 @@ protected:
             char subj[16], date[40];
             snprintf(subj, sizeof subj, "m%02d", i);
             snprintf(date, sizeof date, "%02d-Jan-2015 10:00:00 +0900", i);
-            long uid = server->Append(kUser, "List",
-                                      std::string("From: a@example.com\nSubject: ") + subj +
-                                          "\n\nbody " + subj + "\n",
-                                      "", date);
+            long uid = server->Append(
+                kUser, "List",
+                std::string("From: a@example.com\nSubject: ") + subj + "\n\nbody " + subj + "\n",
+                "", date);
             ASSERT_GT(uid, 0);
             listUids.push_back(uid);
         }
@@ -53,8 +53,8 @@ protected:
     // without record).
     std::vector<std::string> Subjects() {
         std::vector<std::string> v;
-        for (int i = 0; i < s.m_pnumlist->Count(); ++i) {
-            IMAP_MSGINFO* m = s.m_pnumlist->InfoAt(i);
+        for (int i = 0; i < s.msg_list()->Count(); ++i) {
+            IMAP_MSGINFO* m = s.msg_list()->InfoAt(i);
             v.push_back(m ? (m->subject ? m->subject : "") : "-");
         }
         return v;
@@ -70,21 +70,24 @@ std::vector<long> ImapMsgList::listUids;
 std::map<std::string, long>* ImapMsgList::fixtures = nullptr;
 
 TEST_F(ImapMsgList, PagedSortedListing) {
-    ASSERT_EQ(Open("List"), 0) << s.imapmsg.CStr();
-    ASSERT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 0, 3, 4, nullptr, nullptr, nullptr, 1, false), 0);
-    EXPECT_EQ(s.m_msgcount, 10);
+    ASSERT_EQ(Open("List"), 0) << s.error_message().CStr();
+    ASSERT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 0, 3, 4, nullptr, nullptr, nullptr, 1, false),
+              0);
+    EXPECT_EQ(s.msg_count(), 10);
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"-", "-", "-", "m04", "m05", "m06", "m07"}));
     const char* key = nullptr;
-    s.m_pnumlist->KeyAt(0, &key);
+    s.msg_list()->KeyAt(0, &key);
     EXPECT_EQ(std::string(key), std::to_string(listUids[0]));
     // Reversed, all of it.
-    ASSERT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 1, 0, 0, nullptr, nullptr, nullptr, 1, false), 0);
+    ASSERT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 1, 0, 0, nullptr, nullptr, nullptr, 1, false),
+              0);
     auto all = Subjects();
     ASSERT_EQ(all.size(), 10u);
     EXPECT_EQ(all.front(), "m10");
     EXPECT_EQ(all.back(), "m01");
     // By subject.
-    ASSERT_EQ(s.imap_get_msglist(IMAP_SORTSUBJECT, 0, 0, 2, nullptr, nullptr, nullptr, 1, false), 0);
+    ASSERT_EQ(s.imap_get_msglist(IMAP_SORTSUBJECT, 0, 0, 2, nullptr, nullptr, nullptr, 1, false),
+              0);
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"m01", "m02"}));
     WMLImapSession none;
     EXPECT_EQ(none.imap_get_msglist(0, 0, 0, 0, nullptr, nullptr, nullptr, 1, false), -99);
@@ -105,7 +108,7 @@ int on_message(const char* uid, IMAP_MSGINFO* info, void* data) {
 
 TEST_F(ImapMsgList, CallbackRunsForNewerMessagesAndThePage) {
     ASSERT_EQ(Open("List"), 0);
-    unsigned long last = static_cast<unsigned long>(listUids[6]);   // m07
+    unsigned long last = static_cast<unsigned long>(listUids[6]);  // m07
     Seen seen;
     ASSERT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 0, 0, 2, on_message, &last, &seen, 1, false), 0);
     // Inside the page: m01, m02; outside it only the newer m08..m10.
@@ -118,7 +121,8 @@ TEST_F(ImapMsgList, CallbackRunsForNewerMessagesAndThePage) {
     Seen stop;
     stop.stopAt = 1;
     unsigned long last2 = 1;
-    EXPECT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 0, 0, 0, on_message, &last2, &stop, 1, false), -22);
+    EXPECT_EQ(s.imap_get_msglist(IMAP_SORTARRIVAL, 0, 0, 0, on_message, &last2, &stop, 1, false),
+              -22);
     EXPECT_EQ(last2, 1u);
 }
 
@@ -137,7 +141,7 @@ TEST_F(ImapMsgList, RecordFields) {
     ASSERT_NE(m.to->next, nullptr);
     EXPECT_STREQ(m.to->next->address, "jiro@example.jp");
     EXPECT_STREQ(m.to->next->name, "Jiro");
-    EXPECT_EQ(m.cc, nullptr);   // an empty group only
+    EXPECT_EQ(m.cc, nullptr);  // an empty group only
     EXPECT_STREQ(m.priority, "3");
     // Dovecot keeps the internal date as a time and gives it in its own
     // zone (UTC here).
@@ -177,60 +181,65 @@ TEST_F(ImapMsgList, RecordFields) {
 TEST_F(ImapMsgList, SearchByKeywordDateAndMessageId) {
     ASSERT_EQ(Open("INBOX"), 0);
     // The ISO-2022-JP subject, searched with a UTF-8 keyword.
-    ASSERT_EQ(s.imap_get_msearch("件名", false, false, true, false, nullptr, nullptr, "INBOX", false,
-                                 nullptr, "UTF-8"),
+    ASSERT_EQ(s.imap_get_msearch("件名", false, false, true, false, nullptr, nullptr, "INBOX",
+                                 false, nullptr, "UTF-8"),
               0)
-        << s.imapmsg.CStr();
-    ASSERT_EQ(s.m_pnumlist->Count(), 1);
-    IMAP_MSGINFO* hit = s.m_pnumlist->InfoAt(0);
+        << s.error_message().CStr();
+    ASSERT_EQ(s.msg_list()->Count(), 1);
+    IMAP_MSGINFO* hit = s.msg_list()->InfoAt(0);
     EXPECT_STREQ(hit->uid, Fx("jpsubject").c_str());
     EXPECT_STREQ(hit->folder, "INBOX");
-    EXPECT_EQ(s.m_msgcount, 1);
+    EXPECT_EQ(s.msg_count(), 1);
 
     // Two keywords over From and Subject: OR of all four.
     ASSERT_EQ(s.imap_get_msearch("uu@example.com,names", true, false, true, false, nullptr, nullptr,
                                  "INBOX", false, nullptr, "UTF-8"),
               0);
-    EXPECT_EQ(s.m_pnumlist->Count(), 2);
+    EXPECT_EQ(s.msg_list()->Count(), 2);
 
     // Dates only (internal dates of the fixtures: 2008 ... 2014).
     ASSERT_EQ(s.imap_get_msearch(nullptr, false, false, false, false, "20100101", "20111231",
                                  "INBOX", false, nullptr, nullptr),
               0)
-        << s.imapmsg.CStr();
+        << s.error_message().CStr();
     std::vector<std::string> uids;
-    for (int i = 0; i < s.m_pnumlist->Count(); ++i) uids.push_back(s.m_pnumlist->InfoAt(i)->uid);
+    for (int i = 0; i < s.msg_list()->Count(); ++i) uids.push_back(s.msg_list()->InfoAt(i)->uid);
     EXPECT_EQ(uids, (std::vector<std::string>{Fx("rfc2231"), Fx("uuencode")}));
     // The before date is inclusive: the day itself counts.
     ASSERT_EQ(s.imap_get_msearch(nullptr, false, false, false, false, nullptr, "20080305", "INBOX",
                                  false, nullptr, nullptr),
               0);
-    EXPECT_EQ(s.m_pnumlist->Count(), 1);
+    EXPECT_EQ(s.msg_list()->Count(), 1);
 
     // Days before 1970 search from 1 January 1970: since them every message,
     // before them none.
     ASSERT_EQ(s.imap_get_msearch(nullptr, false, false, false, false, "19700101", nullptr, "INBOX",
                                  false, nullptr, nullptr),
               0);
-    const int all = s.m_pnumlist->Count();
+    const int all = s.msg_list()->Count();
     EXPECT_GT(all, 5);
     const struct {
         const char *since, *before;
         int hits;
-    } early[] = {{"19691231", nullptr, all}, {"00010101", nullptr, all}, {nullptr, "19691230", 0},
-                 {nullptr, "18991231", 0}, {"19500101", "19600101", 0}};
+    } early[] = {{"19691231", nullptr, all},
+                 {"00010101", nullptr, all},
+                 {nullptr, "19691230", 0},
+                 {nullptr, "18991231", 0},
+                 {"19500101", "19600101", 0}};
     for (const auto& e : early) {
-        EXPECT_EQ(s.imap_get_msearch(nullptr, false, false, false, false, e.since, e.before, "INBOX",
-                                     false, nullptr, nullptr),
+        EXPECT_EQ(s.imap_get_msearch(nullptr, false, false, false, false, e.since, e.before,
+                                     "INBOX", false, nullptr, nullptr),
                   0)
-            << (e.since ? e.since : "") << " " << (e.before ? e.before : "") << " " << s.imapmsg.CStr();
-        EXPECT_EQ(s.m_pnumlist->Count(), e.hits) << (e.since ? e.since : "") << " " << (e.before ? e.before : "");
+            << (e.since ? e.since : "") << " " << (e.before ? e.before : "") << " "
+            << s.error_message().CStr();
+        EXPECT_EQ(s.msg_list()->Count(), e.hits)
+            << (e.since ? e.since : "") << " " << (e.before ? e.before : "");
     }
 
     // Message-ID.
-    ASSERT_EQ(s.imap_search_msgid("<uu-1@kvtest.example>", "INBOX"), 0) << s.imapmsg.CStr();
-    ASSERT_EQ(s.m_pnumlist->Count(), 1);
-    EXPECT_STREQ(s.m_pnumlist->InfoAt(0)->uid, Fx("uuencode").c_str());
+    ASSERT_EQ(s.imap_search_msgid("<uu-1@kvtest.example>", "INBOX"), 0) << s.error_message().CStr();
+    ASSERT_EQ(s.msg_list()->Count(), 1);
+    EXPECT_STREQ(s.msg_list()->InfoAt(0)->uid, Fx("uuencode").c_str());
 
     // Dates that name no day fail instead of matching everything.
     for (const char* bad : {"2010", "20101345", "2010-01-01", "abcdefgh"})
@@ -248,32 +257,30 @@ TEST_F(ImapMsgList, SearchByKeywordDateAndMessageId) {
 
 TEST_F(ImapMsgList, SearchWithSubfoldersStaysBelowTheFolder) {
     ASSERT_EQ(Open("INBOX"), 0);
-    ASSERT_EQ(s.imap_get_msearch("needle", false, false, true, false, nullptr, nullptr, "Work", true,
-                                 nullptr, "UTF-8"),
+    ASSERT_EQ(s.imap_get_msearch("needle", false, false, true, false, nullptr, nullptr, "Work",
+                                 true, nullptr, "UTF-8"),
               0)
-        << s.imapmsg.CStr();
+        << s.error_message().CStr();
     std::vector<std::string> folders;
-    for (int i = 0; i < s.m_pnumlist->Count(); ++i) folders.push_back(s.m_pnumlist->InfoAt(i)->folder);
+    for (int i = 0; i < s.msg_list()->Count(); ++i)
+        folders.push_back(s.msg_list()->InfoAt(i)->folder);
     EXPECT_EQ(folders, (std::vector<std::string>{"Work/Sub", "Work"}));
     // A wildcard in the name does not reach other folders' subfolders.
     int rc = s.imap_get_msearch("needle", false, false, true, false, nullptr, nullptr, "Wor%", true,
                                 nullptr, "UTF-8");
     EXPECT_NE(rc, 0);
-    EXPECT_EQ(s.m_pnumlist->Count(), 0);
+    EXPECT_EQ(s.msg_list()->Count(), 0);
     // All folders.
     ASSERT_EQ(Open("INBOX"), 0);
     ASSERT_EQ(s.imap_get_msearch("needle", false, false, true, false, nullptr, nullptr, nullptr,
                                  true, nullptr, "UTF-8"),
               0);
-    EXPECT_EQ(s.m_pnumlist->Count(), 2);
+    EXPECT_EQ(s.msg_list()->Count(), 2);
 }
 
 WMLImapSession* g_searching = nullptr;
 // Stops a search as soon as it has a hit.
-bool stop_after_a_hit()
-{
-    return g_searching->m_pnumlist && g_searching->m_pnumlist->Count() > 0;
-}
+bool stop_after_a_hit() { return g_searching->msg_list() && g_searching->msg_list()->Count() > 0; }
 
 TEST_F(ImapMsgList, CancelledSearchKeepsItsHitsAndCount) {
     ASSERT_EQ(Open("INBOX"), 0);
@@ -281,10 +288,10 @@ TEST_F(ImapMsgList, CancelledSearchKeepsItsHitsAndCount) {
     ASSERT_EQ(s.imap_get_msearch("needle", false, false, true, false, nullptr, nullptr, nullptr,
                                  true, stop_after_a_hit, "UTF-8"),
               0)
-        << s.imapmsg.CStr();
+        << s.error_message().CStr();
     g_searching = nullptr;
-    EXPECT_EQ(s.m_pnumlist->Count(), 1);
-    EXPECT_EQ(s.m_msgcount, 1);
+    EXPECT_EQ(s.msg_list()->Count(), 1);
+    EXPECT_EQ(s.msg_count(), 1);
 }
 
 TEST_F(ImapMsgList, FlagsExpungeAndUidChecks) {
@@ -301,8 +308,8 @@ TEST_F(ImapMsgList, FlagsExpungeAndUidChecks) {
     struct Bad {
         const char* uid;
         int code;
-    } bads[] = {{"1:*", -302}, {"*", -302}, {"1 FLAGS", -302}, {"1,2", -302}, {"-1", -302},
-                {"", -300}};
+    } bads[] = {{"1:*", -302}, {"*", -302},  {"1 FLAGS", -302},
+                {"1,2", -302}, {"-1", -302}, {"", -300}};
     for (const auto& bad : bads) {
         const char* list[] = {ua.c_str(), bad.uid};
         EXPECT_EQ(s.imap_delete_message(list, 2), bad.code) << bad.uid;
@@ -319,7 +326,7 @@ TEST_F(ImapMsgList, FlagsExpungeAndUidChecks) {
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(std::string(set), ua + "," + ub);
     free(set);
-    ASSERT_EQ(s.imap_delete_message(both, 4), 0) << s.imapmsg.CStr();
+    ASSERT_EQ(s.imap_delete_message(both, 4), 0) << s.error_message().CStr();
     ASSERT_EQ(s.imap_expunge(), 0);
     t = server->Session(kUser, {"STATUS Flags (MESSAGES)"});
     EXPECT_NE(t.find("MESSAGES 0"), std::string::npos) << t;
@@ -329,29 +336,32 @@ TEST_F(ImapMsgList, FlagsExpungeAndUidChecks) {
 // a message another client marked deleted stays; a server without it gets
 // the plain EXPUNGE.
 TEST_F(ImapMsgList, ExpungeOfUidsKeepsOtherDeletedMessages) {
-    Dovecot plain;   // the same server without UIDPLUS
-    ASSERT_TRUE(plain.Start({kUser}, Dovecot::Layout::NoPrefix,
-                            "imap_capability = IMAP4rev1 LITERAL+ SASL-IR SORT CHILDREN NAMESPACE IDLE\n"))
+    Dovecot plain;  // the same server without UIDPLUS
+    ASSERT_TRUE(
+        plain.Start({kUser}, Dovecot::Layout::NoPrefix,
+                    "imap_capability = IMAP4rev1 LITERAL+ SASL-IR SORT CHILDREN NAMESPACE IDLE\n"))
         << plain.why();
     const struct {
         const char* name;
         const Dovecot* peer;
-        const char* left;   // the subjects left, in order
+        const char* left;  // the subjects left, in order
     } cases[] = {{"uidplus", server, "Subject: deleted elsewhere|Subject: kept|"},
                  {"no uidplus", &plain, "Subject: kept|"}};
     for (const auto& c : cases) {
         const long go = c.peer->Append(kUser, "Exp", "Subject: go\n\nx\n", "\\Deleted");
-        ASSERT_GT(c.peer->Append(kUser, "Exp", "Subject: deleted elsewhere\n\nx\n", "\\Deleted"), 0);
+        ASSERT_GT(c.peer->Append(kUser, "Exp", "Subject: deleted elsewhere\n\nx\n", "\\Deleted"),
+                  0);
         ASSERT_GT(c.peer->Append(kUser, "Exp", "Subject: kept\n\nx\n"), 0);
         WMLImapSession session;
-        ASSERT_EQ(kvtest::ImapOpen(session, *c.peer, kUser, "Exp"), 0) << c.name << session.imapmsg.CStr();
+        ASSERT_EQ(kvtest::ImapOpen(session, *c.peer, kUser, "Exp"), 0)
+            << c.name << session.error_message().CStr();
         const std::string ug = std::to_string(go);
         const char* one[] = {ug.c_str()};
-        EXPECT_EQ(session.imap_expunge_uids(one, 1), 0) << c.name << session.imapmsg.CStr();
+        EXPECT_EQ(session.imap_expunge_uids(one, 1), 0) << c.name << session.error_message().CStr();
         const char* bad[] = {"1:*"};
         EXPECT_EQ(session.imap_expunge_uids(bad, 1), -302) << c.name;
-        const std::string t =
-            c.peer->Session(kUser, {"SELECT Exp", "FETCH 1:* (BODY.PEEK[HEADER.FIELDS (SUBJECT)])"});
+        const std::string t = c.peer->Session(
+            kUser, {"SELECT Exp", "FETCH 1:* (BODY.PEEK[HEADER.FIELDS (SUBJECT)])"});
         std::string left;
         for (size_t p = 0; (p = t.find("Subject: ", p)) != std::string::npos; p = t.find('\r', p))
             left += t.substr(p, t.find('\r', p) - p) + "|";
@@ -366,7 +376,7 @@ TEST_F(ImapMsgList, MoveToMissingTrashCreatesIt) {
     ASSERT_EQ(s.imap_set_fsys("", "Sent", "Drafts", "Trash"), 0);
     std::string ua = std::to_string(a);
     const char* one[] = {ua.c_str()};
-    ASSERT_EQ(s.imap_move_message("Trash", one, 1), 0) << s.imapmsg.CStr();
+    ASSERT_EQ(s.imap_move_message("Trash", one, 1), 0) << s.error_message().CStr();
     std::string t = server->Session(kUser, {"STATUS Trash (MESSAGES)"});
     EXPECT_NE(t.find("MESSAGES 1"), std::string::npos) << t;
     // Any other missing folder is the server's error.
@@ -375,7 +385,7 @@ TEST_F(ImapMsgList, MoveToMissingTrashCreatesIt) {
     ASSERT_EQ(Open("Move"), 0);
     std::string ub = std::to_string(b);
     const char* two[] = {ub.c_str()};
-    EXPECT_EQ(s.imap_move_message("Nowhere", two, 1), -207) << s.imapmsg.CStr();
+    EXPECT_EQ(s.imap_move_message("Nowhere", two, 1), -207) << s.error_message().CStr();
     EXPECT_EQ(server->Session(kUser, {"STATUS Nowhere (MESSAGES)"}).find("MESSAGES"),
               std::string::npos);
     const char* none[] = {nullptr};
@@ -383,4 +393,4 @@ TEST_F(ImapMsgList, MoveToMissingTrashCreatesIt) {
     EXPECT_EQ(s.imap_move_message("", one, 1), -9);
 }
 
-} // namespace
+}  // namespace

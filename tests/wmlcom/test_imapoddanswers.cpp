@@ -59,8 +59,8 @@ protected:
         ASSERT_EQ(2, server->Append(kUser, "INBOX", ThreeParts("ours")));
         ASSERT_EQ(3, server->Append(kUser, "INBOX", ThreeParts("last")));
         std::string u = std::to_string(gone);
-        server->Session(kUser, {"SELECT INBOX", "UID STORE " + u + " +FLAGS (\\Deleted)",
-                                "EXPUNGE"});
+        server->Session(kUser,
+                        {"SELECT INBOX", "UID STORE " + u + " +FLAGS (\\Deleted)", "EXPUNGE"});
     }
     static void TearDownTestSuite() {
         delete server;
@@ -78,15 +78,15 @@ protected:
         ASSERT_TRUE(relay.Start(server->port(), match, action, 1)) << relay.why();
         ASSERT_EQ(0, s.imap_init("127.0.0.1", std::to_string(relay.port()).c_str(),
                                  kUser.name.c_str(), kUser.password.c_str(), 0, 30, "INBOX"))
-            << s.imapmsg.CStr();
+            << s.error_message().CStr();
     }
 
     // Saves part `section` of uid: the code, and the file's bytes in *bytes.
     int Save(const char* uid, int section, std::string* bytes) {
         std::string path = tmp.file("p" + std::to_string(++saved) + ".bin");
         long long written = -1;
-        int rc = s.imap_save_mattach(uid, std::to_string(section).c_str(), path.c_str(), "7bit",
-                                     0, &written);
+        int rc = s.imap_save_mattach(uid, std::to_string(section).c_str(), path.c_str(), "7bit", 0,
+                                     &written);
         *bytes = rc == 0 ? kvtest::read_file(path) : "";
         return rc;
     }
@@ -107,13 +107,18 @@ TEST_F(ImapOddAnswers, ReadAheadKeepsOnlyTheAskedPartsOfTheMessage) {
     const struct {
         const char* what;
         std::string answer;
-        int code2;   // of part 2; parts 3 and 4 are always saved whole
+        int code2;  // of part 2; parts 3 and 4 are always saved whole
     } rows[] = {
-        {"out of order", "* 1 FETCH (" + p4 + " " + p2 + ")\\r\\n* 1 FETCH (" + p3 + ")\\r\\n" + ok, 0},
+        {"out of order", "* 1 FETCH (" + p4 + " " + p2 + ")\\r\\n* 1 FETCH (" + p3 + ")\\r\\n" + ok,
+         0},
         {"another message's part between",
-         "* 2 FETCH (BODY[2] " + evil + ")\\r\\n* 1 FETCH (" + p2 + " " + p3 + " " + p4 + ")\\r\\n" + ok, 0},
+         "* 2 FETCH (BODY[2] " + evil + ")\\r\\n* 1 FETCH (" + p2 + " " + p3 + " " + p4 +
+             ")\\r\\n" + ok,
+         0},
         {"a part sent twice, the second other bytes",
-         "* 1 FETCH (" + p2 + " " + p3 + " " + p4 + ")\\r\\n* 1 FETCH (BODY[2] " + evil + ")\\r\\n" + ok, 0},
+         "* 1 FETCH (" + p2 + " " + p3 + " " + p4 + ")\\r\\n* 1 FETCH (BODY[2] " + evil +
+             ")\\r\\n" + ok,
+         0},
         {"a part sent twice in one answer",
          "* 1 FETCH (" + p2 + " BODY[2] " + evil + " " + p3 + " " + p4 + ")\\r\\n" + ok, 0},
         {"more parts than asked",
@@ -128,14 +133,14 @@ TEST_F(ImapOddAnswers, ReadAheadKeepsOnlyTheAskedPartsOfTheMessage) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         Open("FETCH 2 \\(BODY\\.PEEK\\[2\\] BODY\\.PEEK\\[3\\]", row.answer);
-        ASSERT_EQ(0, s.imap_get_mattachlist("2", false)) << s.imapmsg.CStr();
+        ASSERT_EQ(0, s.imap_get_mattachlist("2", false)) << s.error_message().CStr();
         std::string got;
-        EXPECT_EQ(row.code2, Save("2", 2, &got)) << s.imapmsg.CStr();
+        EXPECT_EQ(row.code2, Save("2", 2, &got)) << s.error_message().CStr();
         if (row.code2 == 0) {
             EXPECT_EQ(kParts[0], got);
         }
         for (int section : {3, 4}) {
-            EXPECT_EQ(0, Save("2", section, &got)) << section << ": " << s.imapmsg.CStr();
+            EXPECT_EQ(0, Save("2", section, &got)) << section << ": " << s.error_message().CStr();
             EXPECT_EQ(kParts[static_cast<size_t>(section - 2)], got) << section;
         }
         EXPECT_EQ(1u, relay.Requests().size());
@@ -154,24 +159,27 @@ TEST_F(ImapOddAnswers, APartIsThePartOfItsOwnMessageOnce) {
     const struct {
         const char* what;
         const char* uid;
-        bool ahead;          // the part read ahead with the others
+        bool ahead;  // the part read ahead with the others
         std::string answer;
         int code;
-        const char* match = nullptr;   // of the command answered, when not the part's
+        const char* match = nullptr;  // of the command answered, when not the part's
     } rows[] = {
         // A string for the part sent unasked after the message's structure.
         {"the part sent with the structure", "2", false,
          "sub:\\r\\n([0-9a-f]+ OK)=>\\r\\n* 1 FETCH (BODY[2] {11}\\r\\n" + std::string(kEvil) +
-             ")\\r\\n\\1", 0, "BODYSTRUCTURE"},
+             ")\\r\\n\\1",
+         0, "BODYSTRUCTURE"},
         // Message 2 is another message, whose number is our message's UID.
         {"another message whose number is the UID", "2", false,
          "* 2 FETCH (BODY[2] " + Lit(kEvil) + ")\\r\\n* 1 FETCH (BODY[2] " + Lit(kParts[0]) +
-             ")\\r\\n" + ok, 0},
+             ")\\r\\n" + ok,
+         0},
         {"the part sent as a quoted string", "2", false,
          "* 1 FETCH (BODY[2] \"" + kParts[0] + "\")\\r\\n" + ok, 0},
         {"the part sent twice", "2", false,
          "* 1 FETCH (BODY[2] " + Lit(kParts[0]) + ")\\r\\n* 1 FETCH (BODY[2] " + Lit(kEvil) +
-             ")\\r\\n" + ok, -313},
+             ")\\r\\n" + ok,
+         -313},
         // The server says our message's number holds another UID.
         {"the part sent for another UID", "2", false,
          "* 1 FETCH (UID 99 BODY[2] " + Lit(kEvil) + ")\\r\\n" + ok, -313},
@@ -182,25 +190,24 @@ TEST_F(ImapOddAnswers, APartIsThePartOfItsOwnMessageOnce) {
         {"the last message expunged", "3", false, "* 2 EXPUNGE\\r\\n" + ok, -313},
         {"our message expunged during the batch", "2", true,
          "* 1 FETCH (BODY[2] " + Lit(kParts[0]) + rest + ")\\r\\n* 1 EXPUNGE\\r\\n" + ok, -313},
-        {"the last message expunged during the batch", "3", true,
-         "* 2 EXPUNGE\\r\\n" + ok, -313},
+        {"the last message expunged during the batch", "3", true, "* 2 EXPUNGE\\r\\n" + ok, -313},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         Open(row.match ? row.match : row.ahead ? kBatch : kAlone, row.answer);
         if (row.ahead) {
-            ASSERT_EQ(0, s.imap_get_mattachlist(row.uid, false)) << s.imapmsg.CStr();
+            ASSERT_EQ(0, s.imap_get_mattachlist(row.uid, false)) << s.error_message().CStr();
         }
         std::string got;
         int rc = Save(row.uid, 2, &got);
-        EXPECT_EQ(row.code, rc) << s.imapmsg.CStr();
+        EXPECT_EQ(row.code, rc) << s.error_message().CStr();
         if (rc == 0) {
             EXPECT_EQ(kParts[0], got);
         }
         EXPECT_EQ(1u, relay.Requests().size());
         // The session goes on with the next part as the server has it.
         if (row.code == 0) {
-            EXPECT_EQ(0, Save(row.uid, 3, &got)) << s.imapmsg.CStr();
+            EXPECT_EQ(0, Save(row.uid, 3, &got)) << s.error_message().CStr();
             EXPECT_EQ(kParts[1], got);
         }
     }
@@ -226,7 +233,8 @@ TEST_F(ImapOddAnswers, ALargeStringForASmallPartIsNotHeldWhole) {
     const size_t bigSize = big.size() - 1 + big.size() / 100 - 1;
     big.clear();
     big.shrink_to_fit();
-    ASSERT_TRUE(relay.Start(server->port(), "BODYSTRUCTURE", "sub:\"7bit\" [0-9]{8}=>\"7bit\" 11", 0))
+    ASSERT_TRUE(
+        relay.Start(server->port(), "BODYSTRUCTURE", "sub:\"7bit\" [0-9]{8}=>\"7bit\" 11", 0))
         << relay.why();
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -240,8 +248,10 @@ TEST_F(ImapOddAnswers, ALargeStringForASmallPartIsNotHeldWhole) {
         getrusage(RUSAGE_SELF, &ru);
         long before = ru.ru_maxrss;
         long long w2 = 0, w3 = 0;
-        if (c.imap_save_mattach("4", "2", tmp.file("big2").c_str(), "7bit", 0, &w2) != 0) _exit(251);
-        if (c.imap_save_mattach("4", "3", tmp.file("big3").c_str(), "7bit", 0, &w3) != 0) _exit(252);
+        if (c.imap_save_mattach("4", "2", tmp.file("big2").c_str(), "7bit", 0, &w2) != 0)
+            _exit(251);
+        if (c.imap_save_mattach("4", "3", tmp.file("big3").c_str(), "7bit", 0, &w3) != 0)
+            _exit(252);
         if (w2 != 11 || static_cast<size_t>(w3) != bigSize) _exit(253);
         getrusage(RUSAGE_SELF, &ru);
         _exit(static_cast<int>(std::min(200L, (ru.ru_maxrss - before) / 1024)));
@@ -275,7 +285,8 @@ std::string TwelveParts(int last) {
             for (int i = 0; i < 1000; ++i)
                 body += std::string(97, static_cast<char>('a' + (i + section) % 26)) + "|\n";
         } else if (name == kEncodings[1]) {
-            body = kvtest::base64_lines(kvtest::pattern_bytes(73000, static_cast<unsigned>(section)));
+            body =
+                kvtest::base64_lines(kvtest::pattern_bytes(73000, static_cast<unsigned>(section)));
         } else {
             for (int i = 0; i < 1300; ++i)
                 body += "caf=C3=A9 " + std::to_string(i) + " =E3=81=82 " + std::string(40, 'q') +
@@ -294,7 +305,7 @@ std::string TwelveParts(int last) {
 // saved (and no part is saved other than whole).
 TEST_F(ImapOddAnswers, ACutInsideTheLastLiteralOfABatchFailsThatPart) {
     std::vector<long> uids;
-    std::vector<std::vector<std::string>> whole;   // by message, the parts 2..13 as saved
+    std::vector<std::vector<std::string>> whole;  // by message, the parts 2..13 as saved
     for (int last = 0; last < 3; ++last) {
         uids.push_back(server->Append(kUser, "INBOX", TwelveParts(last)));
         ASSERT_GT(uids.back(), 0);
@@ -304,15 +315,15 @@ TEST_F(ImapOddAnswers, ACutInsideTheLastLiteralOfABatchFailsThatPart) {
                              kUser.name.c_str(), kUser.password.c_str(), 0, 30, "INBOX"));
     for (long uid : uids) {
         std::string u = std::to_string(uid);
-        ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.imapmsg.CStr();
+        ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.error_message().CStr();
         whole.emplace_back();
         const int last = static_cast<int>(whole.size()) - 1;
         for (int section = 2; section <= 13; ++section) {
             std::string path = tmp.file("whole" + u + "-" + std::to_string(section));
-            ASSERT_EQ(0, s.imap_save_mattach(u.c_str(), std::to_string(section).c_str(),
-                                             path.c_str(), TwelveEncoding(last, section), 0,
-                                             nullptr))
-                << s.imapmsg.CStr();
+            ASSERT_EQ(0,
+                      s.imap_save_mattach(u.c_str(), std::to_string(section).c_str(), path.c_str(),
+                                          TwelveEncoding(last, section), 0, nullptr))
+                << s.error_message().CStr();
             whole.back().push_back(kvtest::read_file(path));
         }
     }
@@ -327,7 +338,7 @@ TEST_F(ImapOddAnswers, ACutInsideTheLastLiteralOfABatchFailsThatPart) {
                              std::to_string(cutPart) + ", " + cut);
                 Open(match, cut);
                 std::string u = std::to_string(uids[static_cast<size_t>(last)]);
-                ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.imapmsg.CStr();
+                ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.error_message().CStr();
                 for (int section = 2; section <= 13; ++section) {
                     std::string path = tmp.file("p" + std::to_string(++saved) + ".bin");
                     int rc = s.imap_save_mattach(u.c_str(), std::to_string(section).c_str(),
@@ -336,8 +347,9 @@ TEST_F(ImapOddAnswers, ACutInsideTheLastLiteralOfABatchFailsThatPart) {
                     if (section == cutPart) {
                         EXPECT_EQ(-313, rc) << section;
                     } else if (rc == 0) {
-                        EXPECT_TRUE(whole[static_cast<size_t>(last)][static_cast<size_t>(section - 2)] ==
-                                    kvtest::read_file(path))
+                        EXPECT_TRUE(
+                            whole[static_cast<size_t>(last)][static_cast<size_t>(section - 2)] ==
+                            kvtest::read_file(path))
                             << section;
                     }
                 }

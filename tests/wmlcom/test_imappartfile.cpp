@@ -16,6 +16,7 @@
 #include "tests/support/imaprelay.h"
 #include "tests/support/mailfixtures.h"
 #include "tests/support/testsupport.h"
+#include "tests/wmlcom/imapsessionprobe.h"
 #include "wmlcom/WMLImapSession.h"
 
 namespace {
@@ -73,8 +74,8 @@ protected:
         }
         ASSERT_EQ(0, s.imap_init("127.0.0.1", std::to_string(port).c_str(), kUser.name.c_str(),
                                  kUser.password.c_str(), 0, 30, "INBOX"))
-            << s.imapmsg.CStr();
-        s.m_timeout = timeout;
+            << s.error_message().CStr();
+        WMLImapSessionProbe::set_timeout(s, timeout);
     }
 
     static Dovecot* server;
@@ -89,19 +90,14 @@ long ImapPartFile::uid = 0;
 long ImapPartFile::emptyUid = 0;
 
 struct Answer {
-    const char* action;   // how the relay answers the fetch of part 2
-    int code;             // of both the whole and the streaming fetch
+    const char* action;  // how the relay answers the fetch of part 2
+    int code;            // of both the whole and the streaming fetch
 };
 
 // Everything but the server's own full answer is a failed fetch.
 const Answer kAnswers[] = {
-    {"", 0},
-    {"nil", -313},
-    {"no", -313},
-    {"bad", -313},
-    {"ok", -313},
-    {"short", -313},
-    {"empty", -313},   // an empty literal for a part that has bytes
+    {"", 0},        {"nil", -313},   {"no", -313},    {"bad", -313},
+    {"ok", -313},   {"short", -313}, {"empty", -313},  // an empty literal for a part that has bytes
     {"drop", -313},
 };
 
@@ -114,7 +110,7 @@ TEST_F(ImapPartFile, OnlyTheServersFullAnswerIsAPart) {
         std::string u = std::to_string(uid);
         IMAP_MBODY out{};
         int rc = s.imap_download_mattach(u.c_str(), "2", &out, "base64", 0);
-        EXPECT_EQ(a.code, rc) << s.imapmsg.CStr();
+        EXPECT_EQ(a.code, rc) << s.error_message().CStr();
         if (rc == 0) {
             EXPECT_EQ(Bytes(), std::string(out.text, static_cast<size_t>(out.length)));
         }
@@ -126,7 +122,7 @@ TEST_F(ImapPartFile, OnlyTheServersFullAnswerIsAPart) {
         std::string path = tmp.file(std::string("p-") + a.action + ".bin");
         long long written = -1;
         rc = s.imap_save_mattach(u.c_str(), "2", path.c_str(), "base64", 0, &written);
-        EXPECT_EQ(a.code, rc) << s.imapmsg.CStr();
+        EXPECT_EQ(a.code, rc) << s.error_message().CStr();
         if (rc == 0) {
             EXPECT_EQ(Bytes(), kvtest::read_file(path));
             EXPECT_EQ(static_cast<long long>(Bytes().size()), written);
@@ -134,8 +130,8 @@ TEST_F(ImapPartFile, OnlyTheServersFullAnswerIsAPart) {
                    std::string(a.action) != "drop") {
             // Where the server said nothing about it, the reason is given
             // with the part's size.
-            EXPECT_NE(std::string::npos, std::string(s.imapmsg.CStr()).find("bytes"))
-                << s.imapmsg.CStr();
+            EXPECT_NE(std::string::npos, std::string(s.error_message().CStr()).find("bytes"))
+                << s.error_message().CStr();
         }
     }
 }
@@ -147,16 +143,17 @@ TEST_F(ImapPartFile, MessageExpungedByAnotherSessionIsNoPart) {
     ASSERT_GT(gone, 0);
     Open("");
     std::string u = std::to_string(gone);
-    ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.imapmsg.CStr();
-    std::string t = server->Session(kUser, {"SELECT INBOX", "UID STORE " + u + " +FLAGS (\\Deleted)",
-                                            "UID EXPUNGE " + u});
+    ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.error_message().CStr();
+    std::string t = server->Session(
+        kUser, {"SELECT INBOX", "UID STORE " + u + " +FLAGS (\\Deleted)", "UID EXPUNGE " + u});
     ASSERT_NE(std::string::npos, t.find("EXPUNGE")) << t;
     long long written = -1;
-    EXPECT_EQ(-313, s.imap_save_mattach(u.c_str(), "2", tmp.file("g.bin").c_str(), "base64", 0,
-                                        &written))
-        << s.imapmsg.CStr();
+    EXPECT_EQ(-313,
+              s.imap_save_mattach(u.c_str(), "2", tmp.file("g.bin").c_str(), "base64", 0, &written))
+        << s.error_message().CStr();
     IMAP_MBODY out{};
-    EXPECT_EQ(-313, s.imap_download_mattach(u.c_str(), "2", &out, "base64", 0)) << s.imapmsg.CStr();
+    EXPECT_EQ(-313, s.imap_download_mattach(u.c_str(), "2", &out, "base64", 0))
+        << s.error_message().CStr();
     free(out.text);
 }
 
@@ -167,11 +164,12 @@ TEST_F(ImapPartFile, TrueEmptyPartIsEmptyAndQuotedPrintableStreams) {
     kvtest::write_file(path, "old bytes");
     long long written = -1;
     ASSERT_EQ(0, s.imap_save_mattach(u.c_str(), "2", path.c_str(), "7bit", 0, &written))
-        << s.imapmsg.CStr();
+        << s.error_message().CStr();
     EXPECT_EQ(0, written);
     EXPECT_EQ("", kvtest::read_file(path));
     IMAP_MBODY out{};
-    ASSERT_EQ(0, s.imap_download_mattach(u.c_str(), "2", &out, "7bit", 0)) << s.imapmsg.CStr();
+    ASSERT_EQ(0, s.imap_download_mattach(u.c_str(), "2", &out, "7bit", 0))
+        << s.error_message().CStr();
     EXPECT_EQ(0, out.length);
     free(out.text);
 
@@ -187,12 +185,12 @@ TEST_F(ImapPartFile, TrickleIsHeldToTheTimeLimitAsAWhole) {
     Open("trickle:0.2", 2);
     std::string path = tmp.file("t.bin");
     auto t0 = std::chrono::steady_clock::now();
-    int rc = s.imap_save_mattach(std::to_string(uid).c_str(), "2", path.c_str(), "base64", 0,
-                                 nullptr);
+    int rc =
+        s.imap_save_mattach(std::to_string(uid).c_str(), "2", path.c_str(), "base64", 0, nullptr);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_EQ(-313, rc) << s.imapmsg.CStr();
-    EXPECT_NE(std::string::npos, std::string(s.imapmsg.CStr()).find("within 2 seconds"))
-        << s.imapmsg.CStr();
+    EXPECT_EQ(-313, rc) << s.error_message().CStr();
+    EXPECT_NE(std::string::npos, std::string(s.error_message().CStr()).find("within 2 seconds"))
+        << s.error_message().CStr();
     EXPECT_LT(secs, 30.0);  // the limit, not the days the part would take
 }
 
@@ -205,7 +203,7 @@ TEST_F(ImapPartFile, FetchWatchStopsADownloadWithinAboutASecond) {
     int rc = s.imap_save_mattach(std::to_string(uid).c_str(), "2", tmp.file("c.bin").c_str(),
                                  "base64", 0, nullptr);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_EQ(-330, rc) << s.imapmsg.CStr();
+    EXPECT_EQ(-330, rc) << s.error_message().CStr();
     EXPECT_EQ(2, asked);
     EXPECT_LT(secs, 30.0);  // the second look, not the 60 s time limit
     s.imap_set_fetch_watch(nullptr, nullptr);
@@ -221,15 +219,16 @@ TEST_F(ImapPartFile, StreamedBytesEqualTheWholeTextDecoding) {
     // A message expunged first: the UIDs of those after it are not their
     // message numbers (c-client names a part by either, at different steps).
     long gap = server->Append(kUser, "INBOX", kvtest::message_with_attachment("x.bin", "x"));
-    server->Session(kUser, {"SELECT INBOX", "UID STORE " + std::to_string(gap) + " +FLAGS (\\Deleted)",
-                            "UID EXPUNGE " + std::to_string(gap)});
+    server->Session(kUser,
+                    {"SELECT INBOX", "UID STORE " + std::to_string(gap) + " +FLAGS (\\Deleted)",
+                     "UID EXPUNGE " + std::to_string(gap)});
     auto fixtures = kvtest::SeedFixtures(*server, kUser);
     std::string qp;
     for (int i = 0; qp.size() < 300 * 1024; ++i)
-        qp += std::string(static_cast<size_t>(i % 75), 'q') + (i % 3 ? "=3D=\n" : "=E3=81=82 =  \n") +
-              "tail=4" + std::to_string(i % 10) + "\n";
+        qp += std::string(static_cast<size_t>(i % 75), 'q') +
+              (i % 3 ? "=3D=\n" : "=E3=81=82 =  \n") + "tail=4" + std::to_string(i % 10) + "\n";
     std::string b64 = kvtest::base64_lines(kvtest::pattern_bytes(200 * 1024 + 2, 9));
-    std::string split = b64.substr(0, b64.size() - 2) + "\n=\n";   // "==" cut by a line end
+    std::string split = b64.substr(0, b64.size() - 2) + "\n=\n";  // "==" cut by a line end
     std::string junk = b64.substr(0, 70000) + "*" + b64.substr(70000);
     // Lines of 73 characters with a blank or a tab now and then: quanta
     // straddle line ends and blanks.
@@ -244,7 +243,8 @@ TEST_F(ImapPartFile, StreamedBytesEqualTheWholeTextDecoding) {
     }
     auto part = [](const std::string& enc, const std::string& body) {
         return "--z\nContent-Type: application/octet-stream\nContent-Disposition: attachment\n"
-               "Content-Transfer-Encoding: " + enc + "\n\n" + body + "\n";
+               "Content-Transfer-Encoding: " +
+               enc + "\n\n" + body + "\n";
     };
     long crafted = server->Append(
         kUser, "INBOX",
@@ -270,18 +270,19 @@ TEST_F(ImapPartFile, StreamedBytesEqualTheWholeTextDecoding) {
         IMAP_MBODY whole{};
         ASSERT_EQ(0, s.imap_download_mattach(c.uid.c_str(), c.section.c_str(), &whole,
                                              c.encoding.c_str(), c.uuindex))
-            << s.imapmsg.CStr();
+            << s.error_message().CStr();
         std::string expected(whole.text, static_cast<size_t>(whole.length));
         free(whole.text);
         std::string path = tmp.file("s.bin");
         long long written = -1;
         ASSERT_EQ(0, s.imap_save_mattach(c.uid.c_str(), c.section.c_str(), path.c_str(),
                                          c.encoding.c_str(), c.uuindex, &written))
-            << s.imapmsg.CStr();
+            << s.error_message().CStr();
         EXPECT_TRUE(expected == kvtest::read_file(path))
-            << expected.size() << " bytes expected, " << kvtest::read_file(path).size() << " written";
+            << expected.size() << " bytes expected, " << kvtest::read_file(path).size()
+            << " written";
         EXPECT_EQ(static_cast<long long>(expected.size()), written);
     }
 }
 
-} // namespace
+}  // namespace

@@ -10,6 +10,7 @@
 #include "tests/support/dovecot.h"
 #include "tests/support/testsupport.h"
 #include "tests/wmlcom/imaplogin.h"
+#include "tests/wmlcom/imapsessionprobe.h"
 #include "wmlcom/WMLImapSession.h"
 
 extern "C" void mm_log(char* string, long errflg);
@@ -59,24 +60,24 @@ TEST_F(ImapSession, LoginReusesWithinTheWindowAndReopensAfterIt) {
     {
         WMLImapSession s;
         s.imap_open_log(logPath.c_str());
-        ASSERT_EQ(Open(s), 0) << s.imapmsg.CStr();
-        ASSERT_NE(s.m_stream, nullptr);
-        EXPECT_STREQ(s.m_host.CStr(), "127.0.0.1");
-        EXPECT_STREQ(s.m_port.CStr(), port().c_str());
+        ASSERT_EQ(Open(s), 0) << s.error_message().CStr();
+        ASSERT_NE(s.stream(), nullptr);
+        EXPECT_STREQ(s.host().CStr(), "127.0.0.1");
+        EXPECT_STREQ(s.port().CStr(), port().c_str());
         unsigned int validity = 0;
         EXPECT_EQ(s.imap_get_uidvalidity(&validity), 0);
         EXPECT_NE(validity, 0u);
-        auto* stream = s.m_stream;
+        auto* stream = s.stream();
         // Same parameters inside the window: the stream is reused as it is.
         EXPECT_EQ(Open(s), 0);
-        EXPECT_EQ(s.m_stream, stream);
+        EXPECT_EQ(s.stream(), stream);
         EXPECT_EQ(count_of(kvtest::read_file(logPath), " SELECT INBOX"), 1);
         EXPECT_EQ(server->WaitCountInLog("Login: user=<taro>", before + 1), before + 1);
         // Past the window: handed to c-client again, which re-selects on the
         // same connection.
-        s.m_last.time -= s.m_timeout + 1;
-        EXPECT_EQ(Open(s), 0) << s.imapmsg.CStr();
-        EXPECT_NE(s.m_stream, nullptr);
+        WMLImapSessionProbe::age_open(s, s.timeout() + 1);
+        EXPECT_EQ(Open(s), 0) << s.error_message().CStr();
+        EXPECT_NE(s.stream(), nullptr);
         EXPECT_EQ(count_of(kvtest::read_file(logPath), " SELECT INBOX"), 2);
     }
     EXPECT_EQ(server->WaitCountInLog("Login: user=<taro>", before + 1), before + 1);
@@ -112,26 +113,27 @@ TEST_F(ImapSession, LoginFallsBackOverMechanismsAndSendsAWrongPasswordOncePerMec
             WMLImapSession s;
             s.imap_open_log(logPath.c_str());
             EXPECT_EQ(kvtest::ImapOpen(s, *server, *c.user, "INBOX", c.password), c.rc)
-                << s.imapmsg.CStr() << "\n" << kvtest::read_file(logPath);
+                << s.error_message().CStr() << "\n"
+                << kvtest::read_file(logPath);
             if (c.rc == 0) {
-                EXPECT_NE(s.m_stream, nullptr);
+                EXPECT_NE(s.stream(), nullptr);
             } else {
-                EXPECT_EQ(s.m_stream, nullptr);
-                EXPECT_NE(std::string(s.imapmsg.CStr()).find("[AUTHENTICATIONFAILED]"),
+                EXPECT_EQ(s.stream(), nullptr);
+                EXPECT_NE(std::string(s.error_message().CStr()).find("[AUTHENTICATIONFAILED]"),
                           std::string::npos)
-                    << s.imapmsg.CStr();
+                    << s.error_message().CStr();
             }
         }
         std::string log = kvtest::read_file(logPath);
         for (const char* mech : {"CRAM-MD5", "PLAIN", "LOGIN"})
-            EXPECT_LE(count_of(log, std::string(" AUTHENTICATE ") + mech + "\r\n"), 1) << mech << log;
+            EXPECT_LE(count_of(log, std::string(" AUTHENTICATE ") + mech + "\r\n"), 1)
+                << mech << log;
         EXPECT_EQ(count_of(log, " LOGIN <suppressed>"), 0) << log;
         EXPECT_EQ(std::string::npos, log.find(c.user->password));
         if (c.password) {
             EXPECT_EQ(std::string::npos, log.find(c.password));
             // Each offered mechanism once at most: never more attempts.
-            EXPECT_LE(server->WaitCountInLog("Password mismatch", mismatches + 1),
-                      mismatches + 3)
+            EXPECT_LE(server->WaitCountInLog("Password mismatch", mismatches + 1), mismatches + 3)
                 << server->Log();
         }
     }
@@ -141,32 +143,32 @@ TEST_F(ImapSession, LoginFallsBackOverMechanismsAndSendsAWrongPasswordOncePerMec
 // password fails, another user gets a session of their own.
 TEST_F(ImapSession, OtherCredentialsOnALiveSessionLogInAnew) {
     WMLImapSession s;
-    ASSERT_EQ(Open(s), 0) << s.imapmsg.CStr();
+    ASSERT_EQ(Open(s), 0) << s.error_message().CStr();
     int mismatches = server->CountInLog("Password mismatch");
     EXPECT_EQ(Open(s, "INBOX", "wrong-password"), -100);
-    EXPECT_EQ(s.m_stream, nullptr);
+    EXPECT_EQ(s.stream(), nullptr);
     // Refused by each of the three offered mechanisms at most once.
     int refused = server->WaitCountInLog("Password mismatch", mismatches + 1);
     EXPECT_GT(refused, mismatches);
     EXPECT_LE(refused, mismatches + 3);
-    ASSERT_EQ(Open(s), 0) << s.imapmsg.CStr();
+    ASSERT_EQ(Open(s), 0) << s.error_message().CStr();
     int logins = server->WaitCountInLog("Login: user=<full>", 0);
-    ASSERT_EQ(kvtest::ImapOpen(s, *server, kFull), 0) << s.imapmsg.CStr();
+    ASSERT_EQ(kvtest::ImapOpen(s, *server, kFull), 0) << s.error_message().CStr();
     EXPECT_EQ(server->WaitCountInLog("Login: user=<full>", logins + 1), logins + 1);
     // full's INBOX is empty; taro's holds a message.
     s.imap_get_msglist(IMAP_SORTARRIVAL, 0, 0, 0, nullptr, nullptr, nullptr, 1, false);
-    EXPECT_EQ(s.m_msgcount, 0);
+    EXPECT_EQ(s.msg_count(), 0);
 }
 
 TEST_F(ImapSession, FailedOpenIsNotReusedWithinTheWindow) {
     WMLImapSession s;
     int rc = Open(s, "NoSuchFolder");
-    EXPECT_EQ(rc, -207) << s.imapmsg.CStr();
+    EXPECT_EQ(rc, -207) << s.error_message().CStr();
     // The same call again is tried again, not taken for a reuse.
     rc = Open(s, "NoSuchFolder");
     EXPECT_EQ(rc, -207);
     // A good open after it works and is then reused.
-    EXPECT_EQ(Open(s), 0) << s.imapmsg.CStr();
+    EXPECT_EQ(Open(s), 0) << s.error_message().CStr();
     EXPECT_EQ(Open(s), 0);
 
     WMLImapSession w;
@@ -180,18 +182,19 @@ TEST_F(ImapSession, ArgumentChecks) {
     s.imap_open_log(logPath.c_str());
     EXPECT_EQ(s.imap_init("127.0.0.1", port().c_str(), "u", nullptr, 0, 30, "INBOX"), -9);
     EXPECT_EQ(s.imap_init(nullptr, port().c_str(), "u", "p", 0, 30, "INBOX"), -9);
-    EXPECT_EQ(s.imap_init("127.0.0.1", port().c_str(), std::string(1024, 'u').c_str(), "p", 0,
-                          30, "INBOX"),
+    EXPECT_EQ(s.imap_init("127.0.0.1", port().c_str(), std::string(1024, 'u').c_str(), "p", 0, 30,
+                          "INBOX"),
               -9);
-    EXPECT_EQ(s.imap_init("127.0.0.1", port().c_str(), "u", std::string(1024, 'p').c_str(), 0,
-                          30, "INBOX"),
+    EXPECT_EQ(s.imap_init("127.0.0.1", port().c_str(), "u", std::string(1024, 'p').c_str(), 0, 30,
+                          "INBOX"),
               -9);
     // 1023 characters are accepted (and refused by the server).
-    EXPECT_EQ(s.imap_init("127.0.0.1", port().c_str(), std::string(1023, 'u').c_str(), "p", 0,
-                          30, "INBOX"),
+    EXPECT_EQ(s.imap_init("127.0.0.1", port().c_str(), std::string(1023, 'u').c_str(), "p", 0, 30,
+                          "INBOX"),
               -100);
     std::string log = kvtest::read_file(logPath);
-    EXPECT_NE(log.find("imap_init:A user or a password or a hostid is NULL\r\n"), std::string::npos);
+    EXPECT_NE(log.find("imap_init:A user or a password or a hostid is NULL\r\n"),
+              std::string::npos);
     EXPECT_NE(log.find("imap_init:A user or a password is too long\r\n"), std::string::npos);
     // Timestamp "YYYY/MM/DD hh:mm:ss " before every line.
     ASSERT_GE(log.size(), 20u);
@@ -201,15 +204,15 @@ TEST_F(ImapSession, ArgumentChecks) {
 
 TEST_F(ImapSession, TimeoutBelowTenKeepsThePreviousOne) {
     WMLImapSession s;
-    EXPECT_EQ(s.m_timeout, 30);
-    ASSERT_EQ(s.imap_init("127.0.0.1", port().c_str(), kUser.name.c_str(),
-                          kUser.password.c_str(), 0, 5, "INBOX"),
+    EXPECT_EQ(s.timeout(), 30);
+    ASSERT_EQ(s.imap_init("127.0.0.1", port().c_str(), kUser.name.c_str(), kUser.password.c_str(),
+                          0, 5, "INBOX"),
               0);
-    EXPECT_EQ(s.m_timeout, 30);
-    ASSERT_EQ(s.imap_init("127.0.0.1", port().c_str(), kUser.name.c_str(),
-                          kUser.password.c_str(), 0, 12, "INBOX"),
+    EXPECT_EQ(s.timeout(), 30);
+    ASSERT_EQ(s.imap_init("127.0.0.1", port().c_str(), kUser.name.c_str(), kUser.password.c_str(),
+                          0, 12, "INBOX"),
               0);
-    EXPECT_EQ(s.m_timeout, 12);
+    EXPECT_EQ(s.timeout(), 12);
 }
 
 TEST_F(ImapSession, EmptyPortMeans143) {
@@ -217,22 +220,22 @@ TEST_F(ImapSession, EmptyPortMeans143) {
     // Nothing listens on 127.0.0.1:143 here, or something else does: either
     // way the port used is stored.
     s.imap_init("127.0.0.1", "", "u", "p", 0, 10, "INBOX");
-    EXPECT_STREQ(s.m_port.CStr(), "143");
+    EXPECT_STREQ(s.port().CStr(), "143");
 }
 
 TEST_F(ImapSession, ServerErrorsBecomeCodes) {
     WMLImapSession s;
     // [NONEXISTENT] (Dovecot's "Mailbox doesn't exist").
     int rc = Open(s, "Missing");
-    EXPECT_EQ(s.imaperr, -207) << s.imapmsg.CStr();
+    EXPECT_EQ(s.error_code(), -207) << s.error_message().CStr();
     EXPECT_NE(rc, 0);
     // Nothing selected after that: Dovecot's "No mailbox selected".
-    EXPECT_EQ(s.imap_expunge(), -210) << s.imapmsg.CStr();
+    EXPECT_EQ(s.imap_expunge(), -210) << s.error_message().CStr();
     // Over the quota: [OVERQUOTA] on APPEND.
-    ASSERT_EQ(Open(s), 0) << s.imapmsg.CStr();
+    ASSERT_EQ(Open(s), 0) << s.error_message().CStr();
     std::string big = "Subject: big\r\n\r\n" + std::string(40000, 'x') + "\r\n";
     rc = s.imap_append_sent(big.c_str());
-    EXPECT_EQ(s.imaperr, -209) << s.imapmsg.CStr();
+    EXPECT_EQ(s.error_code(), -209) << s.error_message().CStr();
     EXPECT_EQ(rc, -314);
 }
 
@@ -247,7 +250,7 @@ TEST(ImapSessionLog, ErrorTextsMapToCodes) {
         {"Over quota", -209},
         {"[OVERQUOTA] Quota exceeded (mailbox for user is full)", -209},
         {"Please select a mailbox first", -210},
-        {"No mailbox selected.", -210},   // Dovecot's wording
+        {"No mailbox selected.", -210},  // Dovecot's wording
         {"[BADCHARSET] Unknown", -401},
         {"xxUNKNOWNCHARSETxx", -401},
         {"Invalid character in search", -401},
@@ -259,16 +262,16 @@ TEST(ImapSessionLog, ErrorTextsMapToCodes) {
         s.imap_set_current();
         std::string t = c.text;
         mm_log(t.data(), 2);
-        EXPECT_EQ(s.imaperr, c.code) << c.text;
-        EXPECT_EQ(s.imaperrno, 2);
-        EXPECT_STREQ(s.imapmsg.CStr(), c.text);
+        EXPECT_EQ(s.error_code(), c.code) << c.text;
+        EXPECT_EQ(s.error_number(), 2);
+        EXPECT_STREQ(s.error_message().CStr(), c.text);
     }
     // A later message of another kind keeps the code.
     std::string bye = "Server shutting down";
     mm_log(bye.data(), 4);
-    EXPECT_EQ(s.imaperr, -1);
-    EXPECT_EQ(s.imaperrno, 4);
-    EXPECT_STREQ(s.imapmsg.CStr(), "Server shutting down");
+    EXPECT_EQ(s.error_code(), -1);
+    EXPECT_EQ(s.error_number(), 4);
+    EXPECT_STREQ(s.error_message().CStr(), "Server shutting down");
 }
 
 TEST(ImapSessionLog, KindsAreWrittenAndByeIsNot) {
@@ -321,7 +324,7 @@ TEST_F(ImapSession, LogHoldsNoPasswordOrAuthExchange) {
     {
         WMLImapSession s;
         s.imap_open_log(path.c_str());
-        ASSERT_EQ(Open(s), 0) << s.imapmsg.CStr();
+        ASSERT_EQ(Open(s), 0) << s.error_message().CStr();
     }
     {
         WMLImapSession s;
@@ -329,7 +332,7 @@ TEST_F(ImapSession, LogHoldsNoPasswordOrAuthExchange) {
         EXPECT_EQ(Open(s, "INBOX", "another-Secret"), -100);
     }
     std::string log = kvtest::read_file(path);
-    EXPECT_NE(log.find("AUTHENTICATE"), std::string::npos) << log;   // telemetry is there
+    EXPECT_NE(log.find("AUTHENTICATE"), std::string::npos) << log;  // telemetry is there
     EXPECT_EQ(log.find(kUser.password), std::string::npos) << log;
     EXPECT_EQ(log.find("another-Secret"), std::string::npos) << log;
     // PLAIN's base64 "\0taro\0s3cret-Pass" starts with "AHRhcm8A"; CRAM-MD5's
@@ -341,4 +344,4 @@ TEST_F(ImapSession, LogHoldsNoPasswordOrAuthExchange) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-} // namespace
+}  // namespace

@@ -41,9 +41,9 @@ TEST(ImapUuScan, RulesHoldWhateverThePieces) {
     const struct {
         const char* what;
         std::string text;
-        std::string names;     // "|"-joined names of the complete blocks
-        int result;            // of block 1
-        std::string bytes;     // block 1 decoded
+        std::string names;  // "|"-joined names of the complete blocks
+        int result;         // of block 1
+        std::string bytes;  // block 1 decoded
     } rows[] = {
         {"one block", "text\n" + one, "a.bin", 0, "hello"},
         {"CR LF lines, name ends at the CR", Wire("x\n" + one), "a.bin", 0, "hello"},
@@ -52,7 +52,8 @@ TEST(ImapUuScan, RulesHoldWhateverThePieces) {
         {"begin without mode", "begin a.bin\n" + one, "a.bin", 0, "hello"},
         {"a line starting with end ends it", "begin 644 e\n%:&5L;&\\\nendless\n", "e", 0, "hello"},
         {"empty line ends the file", "begin 644 f\n%:&5L;&\\\n\n%:&5L;&\\\nend\n", "f", 0, "hello"},
-        {"a bad line fails the block", "begin 644 g\n%:&5L;&\\\n%\x01\x01\x01\x01\nend\n", "g", -328, "hello"},
+        {"a bad line fails the block", "begin 644 g\n%:&5L;&\\\n%\x01\x01\x01\x01\nend\n", "g",
+         -328, "hello"},
         {"NUL ends the text", std::string("x\n\0", 3) + one, "", -304, ""},
         {"two blocks", one + "between\n" + kvtest::uuencode_block("b.txt", "yo"), "a.bin|b.txt", 0,
          "hello"},
@@ -126,28 +127,29 @@ TEST(ImapUuStream, BlocksCutByPieceBoundariesAreListedAndSavedWhole) {
         SCOPED_TRACE(std::string(row.what) + (blockFiles ? ", block files" : ""));
         // A filler line puts the block's offset `at` on the boundary; the
         // second block is long enough to cross the next one.
-        size_t fill = kPiece - row.at - 2;   // the filler line and its CR LF
+        size_t fill = kPiece - row.at - 2;  // the filler line and its CR LF
         std::string text = std::string(fill, 'f') + "\n" + blockOne + "between\n" +
                            kvtest::uuencode_block("two.txt", two) + "bye\n";
         ASSERT_EQ(kPiece, Wire(text).find(wireOne) + row.at);
         long uid = server.Append(kUser, "INBOX",
                                  "From: a@example.com\nSubject: uu\nMIME-Version: 1.0\n"
-                                 "Content-Type: text/plain; charset=us-ascii\n\n" + text);
+                                 "Content-Type: text/plain; charset=us-ascii\n\n" +
+                                     text);
         ASSERT_GT(uid, 0);
         WMLImapSession s;
         ASSERT_EQ(0, s.imap_init("127.0.0.1", std::to_string(server.port()).c_str(),
                                  kUser.name.c_str(), kUser.password.c_str(), 0, 30, "INBOX"))
-            << s.imapmsg.CStr();
+            << s.error_message().CStr();
         std::string u = std::to_string(uid);
         kvtest::TempDir blockDir;
         if (blockFiles) s.imap_set_uu_dir(blockDir.path().c_str());
-        ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.imapmsg.CStr();
-        ASSERT_EQ(2, s.m_pattlist->Count());
+        ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.error_message().CStr();
+        ASSERT_EQ(2, s.attach_list()->Count());
         const std::string names[] = {"one.bin", "two.txt"};
         const std::string* bytes[] = {&one, &two};
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(names[i]);
-            IMAP_ATTINFO* a = s.m_pattlist->AttachAt(i);
+            IMAP_ATTINFO* a = s.attach_list()->AttachAt(i);
             ASSERT_NE(nullptr, a);
             EXPECT_EQ(names[i], a->filename);
             EXPECT_EQ(i + 1, a->uuindex);
@@ -155,9 +157,9 @@ TEST(ImapUuStream, BlocksCutByPieceBoundariesAreListedAndSavedWhole) {
             kvtest::TempDir tmp;
             std::string path = tmp.file("uu.bin");
             long long written = -1;
-            ASSERT_EQ(0, s.imap_save_mattach(u.c_str(), "1", path.c_str(), "uuencode", i + 1,
-                                             &written))
-                << s.imapmsg.CStr();
+            ASSERT_EQ(
+                0, s.imap_save_mattach(u.c_str(), "1", path.c_str(), "uuencode", i + 1, &written))
+                << s.error_message().CStr();
             EXPECT_TRUE(*bytes[i] == kvtest::read_file(path));
             EXPECT_EQ(static_cast<long long>(bytes[i]->size()), written);
             IMAP_MBODY whole{};
@@ -179,7 +181,8 @@ TEST(ImapUuStream, BlocksCutByPieceBoundariesAreListedAndSavedWhole) {
                              kvtest::uuencode_block("c.bin", two);
     long uid = server.Append(kUser, "INBOX",
                              "From: a@example.com\nSubject: uu\nMIME-Version: 1.0\n"
-                             "Content-Type: text/plain; charset=us-ascii\n\n" + text);
+                             "Content-Type: text/plain; charset=us-ascii\n\n" +
+                                 text);
     ASSERT_GT(uid, 0);
     for (bool blockFiles : {false, true}) {
         SCOPED_TRACE(blockFiles ? "block files" : "fetched");
@@ -189,8 +192,8 @@ TEST(ImapUuStream, BlocksCutByPieceBoundariesAreListedAndSavedWhole) {
         kvtest::TempDir blockDir, tmp;
         if (blockFiles) s.imap_set_uu_dir(blockDir.path().c_str());
         std::string u = std::to_string(uid);
-        ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.imapmsg.CStr();
-        ASSERT_EQ(3, s.m_pattlist->Count());
+        ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.error_message().CStr();
+        ASSERT_EQ(3, s.attach_list()->Count());
         const int results[] = {0, -328, 0};
         const std::string* bytes[] = {&one, nullptr, &two};
         for (int i = 0; i < 3; ++i) {
@@ -205,4 +208,4 @@ TEST(ImapUuStream, BlocksCutByPieceBoundariesAreListedAndSavedWhole) {
     }
 }
 
-} // namespace
+}  // namespace
