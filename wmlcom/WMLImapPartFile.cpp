@@ -794,16 +794,14 @@ int WMLImapSession::_imap_scan_uuencode(unsigned long uid, const char* section,
     int failed = 0;
     auto found = [&](int index, const std::string& name) {
         if (failed) return;
-        auto* rec = static_cast<IMAP_ATTINFO*>(calloc(1, sizeof(IMAP_ATTINFO)));
+        IMAP_ATTINFO* rec = imap_new_attinfo(nullptr, nullptr, name.c_str(), nullptr);
         if (!rec) {
             failed = IMAPERR_NOMEM;
             return;
         }
         snprintf(rec->encoding, sizeof rec->encoding, "uuencode");
         rec->uuindex = index;
-        rec->filename = strdup(name.c_str());
-        if (!rec->filename || attach->AddRecord(section, rec) != 0) {
-            free(rec->filename);
+        if (attach->AddRecord(section, rec) != 0) {
             free(rec);
             failed = IMAPERR_NOMEM;
         }
