@@ -573,23 +573,25 @@ BODY* part_body(WMLImapSession& s, unsigned long msgno, const std::string& secti
         s.m_bodiesMsgno = msgno;
         s.m_bodiesUid = cc_uid_of(stream, msgno);
         s.m_bodiesRoot = root;
-        if (root->type == TYPEMULTIPART) {
-            unsigned long i = 0;
-            for (PART* p = root->nested.part; p; p = p->next)
-                s.m_bodies[std::to_string(++i)] = &p->body;
-        }
+        if (root->type == TYPEMULTIPART)
+            for (PART* p = root->nested.part; p; p = p->next) s.m_bodies.top.push_back(&p->body);
         // Only when c-client finds the first part where the list has it.
-        auto first = s.m_bodies.find("1");
-        if (first != s.m_bodies.end() && first->second != walk("1")) {
+        if (!s.m_bodies.top.empty() && s.m_bodies.top.front() != walk("1")) {
             s.m_bodies.clear();
             s.m_bodiesRoot = nullptr;
             return walk(section.c_str());
         }
     }
-    auto it = s.m_bodies.find(section);
-    if (it != s.m_bodies.end()) return it->second;
+    // "N" (digits without a leading zero) is part N of a multipart message.
+    if (!section.empty() && section[0] != '0' && section.size() <= 9 &&
+        section.find_first_not_of("0123456789") == std::string::npos) {
+        size_t n = std::stoul(section);
+        if (n >= 1 && n <= s.m_bodies.top.size()) return s.m_bodies.top[n - 1];
+    }
+    auto it = s.m_bodies.other.find(section);
+    if (it != s.m_bodies.other.end()) return it->second;
     BODY* b = walk(section.c_str());
-    if (b && cc_body_of(elt) == root) s.m_bodies[section] = b;
+    if (b && cc_body_of(elt) == root) s.m_bodies.other[section] = b;
     return b;
 }
 
