@@ -157,6 +157,15 @@ WMLImapAttachList::~WMLImapAttachList()
     RemoveByKey(nullptr);
 }
 
+void WMLImapAttachList::ReleaseAt(int index)
+{
+    void* record = RecordAt(index);
+    if (!record) return;
+    void* none = nullptr;
+    memcpy(items[index]->value, &none, sizeof none);
+    FreeRecord(record);
+}
+
 void WMLImapAttachList::FreeRecord(void* record)
 {
     free(record);   // its texts are in its block
