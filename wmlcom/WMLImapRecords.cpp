@@ -159,11 +159,14 @@ WMLImapAttachList::~WMLImapAttachList()
 
 void WMLImapAttachList::ReleaseAt(int index)
 {
-    void* record = RecordAt(index);
-    if (!record) return;
-    void* none = nullptr;
-    memcpy(items[index]->value, &none, sizeof none);
-    FreeRecord(record);
+    if (!items || index < 0 || index >= count || !items[index]) return;
+    // The entry keeps its place with no key and no value; its value buffer
+    // goes with the record it holds.
+    CMSPairItem* item = items[index];
+    free(item->key);
+    item->key = nullptr;
+    Free(item->value);
+    item->value = nullptr;
 }
 
 void WMLImapAttachList::FreeRecord(void* record)

@@ -156,9 +156,10 @@ class WMLImapAttachList : public WMLImapRecordList {
 public:
     ~WMLImapAttachList() override;
     IMAP_ATTINFO* AttachAt(int index) const { return static_cast<IMAP_ATTINFO*>(RecordAt(index)); }
-    // Frees the record at index, which stays in the list holding none
-    // (AttachAt gives null): for a caller that goes through a list of
-    // thousands once and is done with each entry as it goes.
+    // Frees the record at index and its key; the entry stays in the list
+    // with neither (KeyAt and AttachAt give null): for a caller that goes
+    // through a list of thousands once and is done with each entry as it
+    // goes.
     void ReleaseAt(int index);
 
 protected:
