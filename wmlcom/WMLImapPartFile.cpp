@@ -49,7 +49,7 @@ constexpr size_t kOutBuffer = 64 * 1024;
 // than kAheadCommand characters (c-client builds a command in a buffer of
 // 16 KB).
 constexpr unsigned long kAheadPart = 256 * 1024;
-constexpr unsigned long kAheadBytes = 1024 * 1024;
+constexpr unsigned long kAheadBytes = 512 * 1024;
 constexpr size_t kAheadCommand = 8000;
 // A quoted-printable line longer than this is decoded in pieces.
 constexpr size_t kQpLineMax = 64 * 1024;
