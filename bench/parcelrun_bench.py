@@ -275,18 +275,21 @@ def report(rows, repeats):
 
 def many_parts(parcelrun_argv, check_status, env, tmp, work, floor_py, repeats):
     # Messages of many 1 KB parts: the cost of one exchange per part.
-    print("\nmany parts of 1 KB: median wall seconds of %d runs" % repeats)
-    print("%-9s %10s %10s %9s" % ("message", "parcelrun", "floor", "x floor"))
+    # Runs interleaved; peak RSS in MB, the largest of the runs.
+    print("\nmany parts of 1 KB: median wall seconds of %d runs; peak RSS in MB" % repeats)
+    print("%-9s %10s %10s %9s %9s %9s" % ("message", "parcelrun", "floor", "x floor", "RSS pr",
+                                          "RSS fl"))
     for name in ("500x1KB", "2000x1KB", "5000x1KB"):
         msgid = env["KV_BENCH_" + name]
         uid = msgid.rpartition("_")[2]
         pr, fl = [], []
         for _ in range(repeats):
-            pr.append(timed(parcelrun_argv(env["KV_HOME"], tmp, msgid))[0])
+            pr.append(timed(parcelrun_argv(env["KV_HOME"], tmp, msgid)))
             check_status(tmp, name)
-            fl.append(run_floor(floor_py, env, work, uid)[0])
-        p, f = statistics.median(pr), statistics.median(fl)
-        print("%-9s %10.3f %10.3f %9.2f" % (name, p, f, p / f))
+            fl.append(run_floor(floor_py, env, work, uid))
+        p, f = statistics.median(x[0] for x in pr), statistics.median(x[0] for x in fl)
+        print("%-9s %10.3f %10.3f %9.2f %9.1f %9.1f" % (name, p, f, p / f, max(x[1] for x in pr),
+                                                        max(x[1] for x in fl)))
 
 
 def text_bodies(parcelrun_argv, check_status, env, tmp):

@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cmsutil/CMSString.h"
 #include "zyrappbatch/KVRAppBatSearch.h"
@@ -150,7 +151,9 @@ private:
     std::string m_work;
     dev_t m_workDev = 0;
     ino_t m_workIno = 0;
-    std::set<std::pair<dev_t, ino_t>> m_savedFiles;
+    // Files moved into A (a pair each, for thousands of parts), sorted when
+    // A is checked.
+    std::vector<std::pair<dev_t, ino_t>> m_savedFiles;
 };
 
 // Reads the template batch file and expands its first line that names an

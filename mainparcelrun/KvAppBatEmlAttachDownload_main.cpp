@@ -194,6 +194,8 @@ int KvAppBatEmlAttachDownload::SaveAttachments(CMSioObjMail& mail, const char* u
         if (r != 0) return r;
         r = MovePart(mail, fetched, dir, dir + "/" + disk, written);
         if (r != 0) return r;
+        // The part is saved: its entry of the list is not needed again.
+        mail.ReleaseAttach(n);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -44,11 +45,13 @@ int KvAppBatEmlAttachDownload::WorkDirReplaced() {
 }
 
 void KvAppBatEmlAttachDownload::AddSavedFile(dev_t dev, ino_t ino) {
-    m_savedFiles.insert({dev, ino});
+    m_savedFiles.push_back({dev, ino});
 }
 
 int KvAppBatEmlAttachDownload::CheckAttachDir(const std::string& dir) {
     if (!WorkDirIsOurs()) return WorkDirReplaced();
+    std::sort(m_savedFiles.begin(), m_savedFiles.end());
+    m_savedFiles.erase(std::unique(m_savedFiles.begin(), m_savedFiles.end()), m_savedFiles.end());
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT && m_savedFiles.empty()) return 0;
@@ -73,7 +76,8 @@ int KvAppBatEmlAttachDownload::CheckAttachDir(const std::string& dir) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         struct stat st;
         if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            m_savedFiles.count({st.st_dev, st.st_ino})) {
+            std::binary_search(m_savedFiles.begin(), m_savedFiles.end(),
+                               std::make_pair(st.st_dev, st.st_ino))) {
             ++ours;
             continue;
         }

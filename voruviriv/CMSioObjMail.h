@@ -146,6 +146,11 @@ public:
     // use).  0, -1 (no such entry), -20010.
     int GetAttachInfo(int index, const char** section, const char** contentType,
                       IMAP_ATTINFO** record, const char** fileName, int* uuIndex);
+    // For a caller that goes through the list once: it is done with entry
+    // index and every name GetAttachInfo handed out so far, which are freed
+    // (GetAttachInfo(index) gives -1 afterwards).  A message may list
+    // thousands of attachments; this keeps only those still to come.
+    void ReleaseAttach(int index);
     int FetchAttach(const char* uid, const char* section, int uuIndex, IMAP_ATTINFO* record,
                     CMSString* message);
     int WriteAttachFile(const char* path, CMSString* message);

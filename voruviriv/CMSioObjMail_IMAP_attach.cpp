@@ -179,6 +179,13 @@ int CMSioObjMail::GetAttachInfo(int index, const char** section, const char** co
     return 0;
 }
 
+void CMSioObjMail::ReleaseAttach(int index)
+{
+    WMLImapSession* s = Session();
+    if (WMLImapAttachList* list = s ? s->attach_list() : nullptr) list->ReleaseAt(index);
+    m_attachNames.clear();
+}
+
 int CMSioObjMail::FetchAttach(const char* uid, const char* section, int uuIndex,
                               IMAP_ATTINFO* record, CMSString* message) {
     WMLImapSession* s = Session();

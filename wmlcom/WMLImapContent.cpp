@@ -420,38 +420,30 @@ int WMLImapSession::_imap_save_attinfo(BODY* body, const char* section, WMLImapA
     if (body->type == TYPEAPPLICATION && eq_nocase(body->subtype, "applefile")) return 0;
     const char* tname = type_name(body->type);
     if (!tname) return 0;
-    auto* rec = static_cast<IMAP_ATTINFO*>(calloc(1, sizeof(IMAP_ATTINFO)));
-    if (!rec) {
-        imap_log("_imap_save_attinfo:malloc error[%d]", errno);
-        return IMAPERR_NOMEM;
-    }
-    if (attach->AddRecord(section, rec) != 0) {
-        free(rec);
-        imap_log("_imap_save_attinfo:malloc error [%d]", errno);
-        return IMAPERR_NOMEM;
-    }
     const char* subtype = body->subtype;
     if (!subtype || strlen(tname) + strlen(subtype) > 126) {
         imap_log("_imap_save_attinfo:Subtype is too long");
         subtype = rfc822_default_subtype(body->type);
     }
-    snprintf(rec->contenttype, sizeof rec->contenttype, "%s/%s", tname, subtype ? subtype : "");
+    char contenttype[IMAP_ATT_TYPE_MAX + 1];
+    snprintf(contenttype, sizeof contenttype, "%s/%s", tname, subtype ? subtype : "");
 
+    char namecharset[IMAP_ATT_CHARSET_MAX + 1] = "";
     char* name = nullptr;
-    int rc = _imap_rfc2231_get_param(body->disposition.parameter, "filename", &name,
-                                     rec->namecharset, sizeof rec->namecharset);
+    int rc = _imap_rfc2231_get_param(body->disposition.parameter, "filename", &name, namecharset,
+                                     sizeof namecharset);
     if (rc != 1) {
         free(name);
         name = nullptr;
-        rec->namecharset[0] = '\0';
-        rc = _imap_rfc2231_get_param(body->parameter, "name", &name, rec->namecharset,
-                                     sizeof rec->namecharset);
+        namecharset[0] = '\0';
+        rc = _imap_rfc2231_get_param(body->parameter, "name", &name, namecharset,
+                                     sizeof namecharset);
         if (rc < 0) {
             imap_log("_imap_get_mbody:_imap_rfc2231_get_param error [%d]", rc);
             return rc;
         }
     }
-    if (name && !rec->namecharset[0]) {
+    if (name && !namecharset[0]) {
         // Folded names: TABs go, with a blank just before one.
         std::string joined;
         for (const char* p = name; *p; ++p) {
@@ -462,7 +454,7 @@ int WMLImapSession::_imap_save_attinfo(BODY* body, const char* section, WMLImapA
             joined += *p;
         }
         free(name);
-        name = mime_header_decode(joined.c_str(), rec->namecharset, sizeof rec->namecharset);
+        name = mime_header_decode(joined.c_str(), namecharset, sizeof namecharset);
         if (!name) {
             imap_log("_imap_save_attinfo:filename decoce error[%d]", errno);
             return IMAPERR_NOMEM;
@@ -472,18 +464,23 @@ int WMLImapSession::_imap_save_attinfo(BODY* body, const char* section, WMLImapA
         std::string n = std::string(section) + ".html";
         name = strdup(n.c_str());
     }
+    // An inline text without a name is a body text, not an attachment.
     if ((!name || !*name) && body->type == TYPETEXT && eq_nocase(body->disposition.type, "inline")) {
         free(name);
-        int removed = attach->RemoveByKey(section);
-        if (removed < 0) {
-            imap_log("_imap_save_attinfo:file delete error [%d] partno=[%s]", removed, section);
-            return removed;
-        }
         return 0;
     }
-    rec->filename = name;
-    if (body->id) snprintf(rec->contentid, sizeof rec->contentid, "%s", body->id);
+    IMAP_ATTINFO* rec = imap_new_attinfo(contenttype, namecharset, name, body->id);
+    free(name);
+    if (!rec) {
+        imap_log("_imap_save_attinfo:malloc error[%d]", errno);
+        return IMAPERR_NOMEM;
+    }
     _imap_encoding_name(body->encoding, rec);
+    if (attach->AddRecord(section, rec) != 0) {
+        free(rec);
+        imap_log("_imap_save_attinfo:malloc error [%d]", errno);
+        return IMAPERR_NOMEM;
+    }
     if (kept) *kept = 1;
     return 0;
 }

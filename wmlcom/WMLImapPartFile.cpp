@@ -49,7 +49,7 @@ constexpr size_t kOutBuffer = 64 * 1024;
 // than kAheadCommand characters (c-client builds a command in a buffer of
 // 16 KB).
 constexpr unsigned long kAheadPart = 256 * 1024;
-constexpr unsigned long kAheadBytes = 1024 * 1024;
+constexpr unsigned long kAheadBytes = 512 * 1024;
 constexpr size_t kAheadCommand = 8000;
 // A quoted-printable line longer than this is decoded in pieces.
 constexpr size_t kQpLineMax = 64 * 1024;
@@ -570,23 +570,25 @@ BODY* WMLImapSession::_imap_part_body(unsigned long msgno, const std::string& se
         m_bodiesMsgno = msgno;
         m_bodiesUid = cc_uid_of(stream, msgno);
         m_bodiesRoot = root;
-        if (root->type == TYPEMULTIPART) {
-            unsigned long i = 0;
-            for (PART* p = root->nested.part; p; p = p->next)
-                m_bodies[std::to_string(++i)] = &p->body;
-        }
+        if (root->type == TYPEMULTIPART)
+            for (PART* p = root->nested.part; p; p = p->next) m_bodies.top.push_back(&p->body);
         // Only when c-client finds the first part where the list has it.
-        auto first = m_bodies.find("1");
-        if (first != m_bodies.end() && first->second != walk("1")) {
+        if (!m_bodies.top.empty() && m_bodies.top.front() != walk("1")) {
             m_bodies.clear();
             m_bodiesRoot = nullptr;
             return walk(section.c_str());
         }
     }
-    auto it = m_bodies.find(section);
-    if (it != m_bodies.end()) return it->second;
+    // "N" (digits without a leading zero) is part N of a multipart message.
+    if (!section.empty() && section[0] != '0' && section.size() <= 9 &&
+        section.find_first_not_of("0123456789") == std::string::npos) {
+        size_t n = std::stoul(section);
+        if (n >= 1 && n <= m_bodies.top.size()) return m_bodies.top[n - 1];
+    }
+    auto it = m_bodies.other.find(section);
+    if (it != m_bodies.other.end()) return it->second;
     BODY* b = walk(section.c_str());
-    if (b && cc_body_of(elt) == root) m_bodies[section] = b;
+    if (b && cc_body_of(elt) == root) m_bodies.other[section] = b;
     return b;
 }
 
@@ -813,16 +815,14 @@ int WMLImapSession::_imap_scan_uuencode(unsigned long uid, const char* section,
     int failed = 0;
     auto found = [&](int index, const std::string& name) {
         if (failed) return;
-        auto* rec = static_cast<IMAP_ATTINFO*>(calloc(1, sizeof(IMAP_ATTINFO)));
+        IMAP_ATTINFO* rec = imap_new_attinfo(nullptr, nullptr, name.c_str(), nullptr);
         if (!rec) {
             failed = IMAPERR_NOMEM;
             return;
         }
         snprintf(rec->encoding, sizeof rec->encoding, "uuencode");
         rec->uuindex = index;
-        rec->filename = strdup(name.c_str());
-        if (!rec->filename || attach->AddRecord(section, rec) != 0) {
-            free(rec->filename);
+        if (attach->AddRecord(section, rec) != 0) {
             free(rec);
             failed = IMAPERR_NOMEM;
         }

@@ -157,9 +157,45 @@ WMLImapAttachList::~WMLImapAttachList()
     RemoveByKey(nullptr);
 }
 
+void WMLImapAttachList::ReleaseAt(int index)
+{
+    if (!items || index < 0 || index >= count || !items[index]) return;
+    // The entry keeps its place with no key and no value; its value buffer
+    // goes with the record it holds.
+    CMSPairItem* item = items[index];
+    free(item->key);
+    item->key = nullptr;
+    Free(item->value);
+    item->value = nullptr;
+}
+
 void WMLImapAttachList::FreeRecord(void* record)
 {
-    auto* att = static_cast<IMAP_ATTINFO*>(record);
-    free(att->filename);
-    free(att);
+    free(record);   // its texts are in its block
+}
+
+IMAP_ATTINFO* imap_new_attinfo(const char* contenttype, const char* namecharset,
+                               const char* filename, const char* contentid)
+{
+    auto len = [](const char* text, size_t max) { return text ? strnlen(text, max) : 0; };
+    size_t type = len(contenttype, IMAP_ATT_TYPE_MAX);
+    size_t charset = len(namecharset, IMAP_ATT_CHARSET_MAX);
+    size_t name = filename ? strlen(filename) : 0;
+    size_t cid = len(contentid, IMAP_ATT_CID_MAX);
+    size_t size = sizeof(IMAP_ATTINFO) + type + charset + cid + 3 + (filename ? name + 1 : 0);
+    auto* rec = static_cast<IMAP_ATTINFO*>(calloc(1, size));
+    if (!rec) return nullptr;
+    char* at = reinterpret_cast<char*>(rec + 1);
+    auto put = [&at](const char* text, size_t n) {
+        char* out = at;
+        if (n) memcpy(out, text, n);
+        out[n] = '\0';
+        at += n + 1;
+        return out;
+    };
+    rec->contenttype = put(contenttype, type);
+    rec->namecharset = put(namecharset, charset);
+    rec->contentid = put(contentid, cid);
+    rec->filename = filename ? put(filename, name) : nullptr;
+    return rec;
 }

@@ -5,6 +5,8 @@
 // None of this needs the c-client headers.
 #pragma once
 
+#include <cstddef>
+
 #include "cmsutil/CMSPairList.h"
 
 // One address of a message (a chain).
@@ -56,15 +58,29 @@ struct IMAP_MBODY {
     unsigned char html;
 };
 
-// One attachment.
+// One attachment.  A message may list thousands, kept for as long as its
+// list: the texts live in the record's own block (imap_new_attinfo), each
+// no longer than it needs, and go with the record.
 struct IMAP_ATTINFO {
     char encoding[24];
-    char contenttype[128];
-    char namecharset[128];
-    char* filename;
-    char contentid[256];
+    char* contenttype;       // "type/subtype", at most 127 bytes
+    char* namecharset;       // charset of the name, at most 127 bytes
+    char* filename;          // bytes as decoded, null when none
+    char* contentid;         // at most 255 bytes, "" when none
     int uuindex;             // uuencoded block number, 0 for MIME parts
 };
+
+// Longest texts a record keeps (longer ones are cut, as the listing always
+// cut them).
+inline constexpr size_t IMAP_ATT_TYPE_MAX = 127;
+inline constexpr size_t IMAP_ATT_CHARSET_MAX = 127;
+inline constexpr size_t IMAP_ATT_CID_MAX = 255;
+
+// A new record in one block (free() releases it with its texts) holding
+// copies of the texts given (null: ""; a null filename stays null), cut to
+// the lengths above; encoding empty and uuindex 0.  Null without memory.
+IMAP_ATTINFO* imap_new_attinfo(const char* contenttype, const char* namecharset,
+                               const char* filename, const char* contentid);
 
 // One listed folder.
 struct IMAP_FOLDER {
@@ -140,6 +156,11 @@ class WMLImapAttachList : public WMLImapRecordList {
 public:
     ~WMLImapAttachList() override;
     IMAP_ATTINFO* AttachAt(int index) const { return static_cast<IMAP_ATTINFO*>(RecordAt(index)); }
+    // Frees the record at index and its key; the entry stays in the list
+    // with neither (KeyAt and AttachAt give null): for a caller that goes
+    // through a list of thousands once and is done with each entry as it
+    // goes.
+    void ReleaseAt(int index);
 
 protected:
     void FreeRecord(void* record) override;

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "cmsutil/CMSString.h"
 #include "wmlcom/WMLImapRecords.h"
@@ -387,7 +388,20 @@ private:
     // _imap_part_body), for message m_bodiesMsgno of UID m_bodiesUid and
     // its structure m_bodiesRoot only: a part's structure without a walk
     // from the first part for every part.
-    std::unordered_map<std::string, mail_bodystruct*> m_bodies;
+    struct BodyIndex {
+        // The parts of a multipart message, "1" at 0: a pointer each, as a
+        // message may have thousands.
+        std::vector<mail_bodystruct*> top;
+        // Other sections, as c-client's walk found them.
+        std::unordered_map<std::string, mail_bodystruct*> other;
+        void clear()
+        {
+            top.clear();
+            top.shrink_to_fit();
+            other.clear();
+        }
+    };
+    BodyIndex m_bodies;
     unsigned long m_bodiesMsgno = 0;
     unsigned long m_bodiesUid = 0;
     const void* m_bodiesRoot = nullptr;

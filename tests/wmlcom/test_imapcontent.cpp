@@ -425,3 +425,45 @@ TEST(ImapUid, DigitsOnly) {
 }
 
 }  // namespace
+
+// An attachment record holds its texts in its own block, cut where the
+// listing always cut them; an entry released by a caller done with it keeps
+// its place, so the entries after it keep their indices.
+TEST(ImapAttachRecords, TextsInTheRecordAndReleasedEntriesKeepTheirPlaces) {
+    const std::string longType(200, 't'), longCharset(150, 'u'), longCid(300, 'c');
+    const std::string longName(2000, 'n');
+    WMLImapAttachList list;
+    struct Case {
+        const char *type, *charset, *name, *cid;
+        size_t typeLen, charsetLen, cidLen;
+    } cases[] = {
+        {longType.c_str(), longCharset.c_str(), longName.c_str(), longCid.c_str(), 127, 127, 255},
+        {"application/pdf", "UTF-8", "a.pdf", "<x@y>", 15, 5, 5},
+        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        IMAP_ATTINFO* a = imap_new_attinfo(c.type, c.charset, c.name, c.cid);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(std::strlen(a->contenttype), c.typeLen);
+        EXPECT_EQ(std::strlen(a->namecharset), c.charsetLen);
+        EXPECT_EQ(std::strlen(a->contentid), c.cidLen);
+        if (c.name) EXPECT_STREQ(a->filename, c.name);   // a name is never cut
+        else EXPECT_EQ(a->filename, nullptr);
+        EXPECT_STREQ(a->encoding, "");
+        EXPECT_EQ(a->uuindex, 0);
+        ASSERT_EQ(list.AddRecord(std::to_string(list.Count() + 1).c_str(), a), 0);
+    }
+    list.ReleaseAt(1);
+    list.ReleaseAt(1);    // twice: nothing more
+    list.ReleaseAt(-1);   // outside: nothing
+    list.ReleaseAt(3);
+    ASSERT_EQ(list.Count(), 3);
+    const char* key = "x";
+    EXPECT_EQ(list.KeyAt(1, &key), 0);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(list.AttachAt(1), nullptr);
+    EXPECT_EQ(list.FindRecord("2"), nullptr);
+    ASSERT_NE(list.AttachAt(2), nullptr);
+    EXPECT_EQ(list.AttachAt(2), list.FindRecord("3"));
+    EXPECT_EQ(std::string(list.AttachAt(0)->filename), longName);
+}
