@@ -13,11 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -25,7 +26,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <strings.h>
 #include <thread>
 #include <vector>
 
@@ -57,8 +57,7 @@ constexpr size_t kQpLineMax = 64 * 1024;
 // c-client's base64 alphabet classes.
 constexpr signed char kWsp = -1, kPad = -2, kJunk = -3, kEnd = -4;
 
-signed char b64_class_of(unsigned char c)
-{
+signed char b64_class_of(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return static_cast<signed char>(c - 'A');
     if (c >= 'a' && c <= 'z') return static_cast<signed char>(c - 'a' + 26);
     if (c >= '0' && c <= '9') return static_cast<signed char>(c - '0' + 52);
@@ -73,8 +72,7 @@ signed char b64_class_of(unsigned char c)
 // b64_class_of for every byte, made once.
 struct B64Table {
     signed char v[256];
-    B64Table()
-    {
+    B64Table() {
         for (int c = 0; c < 256; ++c) v[c] = b64_class_of(static_cast<unsigned char>(c));
     }
 };
@@ -102,30 +100,28 @@ public:
     // Takes the next bytes of the part's string.  A write failure is kept
     // (WriteError) and the rest is dropped; so is everything after a base64
     // failure (DecodeFailed).
-    void Feed(const char* data, size_t n) override
-    {
+    void Feed(const char* data, size_t n) override {
         if (m_errno || m_ended) return;
         switch (m_mode) {
-        case Raw:
-            Out(data, n);
-            break;
-        case RawToNul:
-            Out(data, UpToNul(data, n));
-            break;
-        case Base64:
-            Base64Feed(reinterpret_cast<const unsigned char*>(data), n);
-            break;
-        case QuotedPrintable:
-            m_qp.append(data, UpToNul(data, n));
-            QpFlush(m_ended);
-            break;
+            case Raw:
+                Out(data, n);
+                break;
+            case RawToNul:
+                Out(data, UpToNul(data, n));
+                break;
+            case Base64:
+                Base64Feed(reinterpret_cast<const unsigned char*>(data), n);
+                break;
+            case QuotedPrintable:
+                m_qp.append(data, UpToNul(data, n));
+                QpFlush(m_ended);
+                break;
         }
         if (m_out.size() >= kOutBuffer) Drain();
     }
 
     // The end of the string: what is still held is decoded and written.
-    void Finish()
-    {
+    void Finish() {
         if (m_mode == QuotedPrintable && !m_errno) QpFlush(true);
         // Padding begun but not completed: c-client refuses the text.
         if (m_mode == Base64 && m_b64State == ExpectPad) m_b64Failed = true;
@@ -141,23 +137,20 @@ private:
     enum B64State { Data, ExpectPad, Done };
 
     // The bytes before a NUL, which ends the text (m_ended).
-    size_t UpToNul(const char* data, size_t n)
-    {
+    size_t UpToNul(const char* data, size_t n) {
         const void* nul = memchr(data, '\0', n);
         if (!nul) return n;
         m_ended = true;
         return static_cast<size_t>(static_cast<const char*>(nul) - data);
     }
 
-    void Out(const char* p, size_t n)
-    {
+    void Out(const char* p, size_t n) {
         if (m_errno) return;
         m_out.append(p, n);
         if (m_out.size() >= kOutBuffer) Drain();
     }
 
-    void Drain()
-    {
+    void Drain() {
         if (!m_errno) m_errno = plat_write_all(m_fd, m_out.data(), m_out.size(), &m_written);
         m_out.clear();
     }
@@ -167,8 +160,7 @@ private:
     // a row at the start of a quantum give their three bytes at once, a
     // single one is added to the quantum under way.  The rest goes through
     // Base64Char.
-    void Base64Feed(const unsigned char* p, size_t n)
-    {
+    void Base64Feed(const unsigned char* p, size_t n) {
         size_t at = m_out.size();
         m_out.resize(at + n);
         char* o = &m_out[at];
@@ -190,24 +182,24 @@ private:
             if (v >= 0 && m_b64State == Data) {
                 unsigned char bits = static_cast<unsigned char>(v);
                 switch (m_quantum) {
-                case 0:
-                    m_pending = static_cast<unsigned char>(bits << 2);
-                    m_quantum = 1;
-                    break;
-                case 1:
-                    *o++ = static_cast<char>(m_pending | (bits >> 4));
-                    m_pending = static_cast<unsigned char>(bits << 4);
-                    m_quantum = 2;
-                    break;
-                case 2:
-                    *o++ = static_cast<char>(m_pending | (bits >> 2));
-                    m_pending = static_cast<unsigned char>(bits << 6);
-                    m_quantum = 3;
-                    break;
-                default:
-                    *o++ = static_cast<char>(m_pending | bits);
-                    m_quantum = 0;
-                    break;
+                    case 0:
+                        m_pending = static_cast<unsigned char>(bits << 2);
+                        m_quantum = 1;
+                        break;
+                    case 1:
+                        *o++ = static_cast<char>(m_pending | (bits >> 4));
+                        m_pending = static_cast<unsigned char>(bits << 4);
+                        m_quantum = 2;
+                        break;
+                    case 2:
+                        *o++ = static_cast<char>(m_pending | (bits >> 2));
+                        m_pending = static_cast<unsigned char>(bits << 6);
+                        m_quantum = 3;
+                        break;
+                    default:
+                        *o++ = static_cast<char>(m_pending | bits);
+                        m_quantum = 0;
+                        break;
                 }
                 continue;
             }
@@ -219,9 +211,8 @@ private:
 
     // A character other than data in the data state: padding, junk, the
     // end, or anything after the padding.
-    void Base64Char(signed char v)
-    {
-        if (m_b64State == Done) return;   // past the padding: ignored
+    void Base64Char(signed char v) {
+        if (m_b64State == Done) return;  // past the padding: ignored
         if (v == kEnd) {
             // The text ends at a NUL.
             if (m_b64State == ExpectPad) m_b64Failed = true;
@@ -244,8 +235,7 @@ private:
         Fail();
     }
 
-    void Fail()
-    {
+    void Fail() {
         m_b64Failed = true;
         m_ended = true;
     }
@@ -254,8 +244,7 @@ private:
     // of it at the end).  A line longer than kQpLineMax is decoded up to a
     // point where no escape or soft line break can be cut: before its last
     // "=" when only blanks (and a CR) or fewer than two characters follow it.
-    void QpFlush(bool all)
-    {
+    void QpFlush(bool all) {
         size_t cut = m_qp.size();
         if (!all) {
             size_t lf = m_qp.rfind('\n');
@@ -312,43 +301,41 @@ struct StreamTarget {
     unsigned long msgno = 0;
     std::string section;
     PartSink* sink = nullptr;
-    bool arrived = false;         // the part's string was read
-    int sent = 0;                 // strings the server sent for the part
-    unsigned long declared = 0;   // its length as announced
-    unsigned long received = 0;   // bytes of it read
+    bool arrived = false;        // the part's string was read
+    int sent = 0;                // strings the server sent for the part
+    unsigned long declared = 0;  // its length as announced
+    unsigned long received = 0;  // bytes of it read
     const std::vector<std::string>* batch = nullptr;
     std::set<std::string> taken;  // parts of the batch taken
     // Parts of the batch whose whole string arrived: the text handed to
     // c-client and its length.
     std::map<std::string, WMLImapSession::AheadText> whole;
-    bool cut = false;             // a string of the batch ended early
+    bool cut = false;  // a string of the batch ended early
     unsigned long takenBytes = 0;
-    bool strays = false;          // a string nobody asked for was read and dropped
+    bool strays = false;  // a string nobody asked for was read and dropped
 };
 
 StreamTarget* g_target = nullptr;
 
 // Reads and drops size bytes of a string, a piece at a time.
-void skip_string(readfn_t f, void* stream, unsigned long size)
-{
+void skip_string(readfn_t f, void* stream, unsigned long size) {
     static char buf[kChunk + 1];
     while (size > 0) {
         unsigned long n = size < kChunk ? size : static_cast<unsigned long>(kChunk);
-        if (!(*f)(stream, n, buf)) break;   // connection gone: nothing more comes
+        if (!(*f)(stream, n, buf)) break;  // connection gone: nothing more comes
         size -= n;
     }
 }
 
 // Streams size bytes of the target part's string into its sink.
-void stream_string(StreamTarget* t, readfn_t f, void* stream, unsigned long size)
-{
+void stream_string(StreamTarget* t, readfn_t f, void* stream, unsigned long size) {
     t->arrived = true;
     t->declared = size;
     static char buf[kChunk + 1];
     unsigned long left = size;
     while (left > 0) {
         unsigned long n = left < kChunk ? left : static_cast<unsigned long>(kChunk);
-        if (!(*f)(stream, n, buf)) break;   // connection gone: nothing more comes
+        if (!(*f)(stream, n, buf)) break;  // connection gone: nothing more comes
         t->received += n;
         left -= n;
         t->sink->Feed(buf, static_cast<size_t>(n));
@@ -367,13 +354,13 @@ void stream_string(StreamTarget* t, readfn_t f, void* stream, unsigned long size
 // the fetch returns, c-client hands back what it holds for the target part
 // (through mail_read, from its cache): a text read ahead is streamed, a
 // copy of a string already streamed is not.
-extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DATA* md)
-{
+extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DATA* md) {
     StreamTarget* t = g_target;
     if (t && t->sink && md && f == mail_read) {
         const void* data = static_cast<STRING*>(stream)->data;
-        BODY* b = mail_body(md->stream, t->msgno,
-                            reinterpret_cast<unsigned char*>(const_cast<char*>(t->section.c_str())));
+        BODY* b =
+            mail_body(md->stream, t->msgno,
+                      reinterpret_cast<unsigned char*>(const_cast<char*>(t->section.c_str())));
         if (b && data && data == b->contents.text.data) {
             if (!t->arrived) stream_string(t, f, stream, size);
             return const_cast<char*>("");
@@ -408,8 +395,7 @@ extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DA
 // The message number of the message uid now: msgno unless an expunge
 // during the fetch renumbered the folder (c-client's cache only, no
 // command); 0 when the message is gone.
-unsigned long msgno_now(MAILSTREAM* stream, unsigned long uid, unsigned long msgno)
-{
+unsigned long msgno_now(MAILSTREAM* stream, unsigned long uid, unsigned long msgno) {
     if (msgno >= 1 && msgno <= stream->nmsgs && cc_uid_of(stream, msgno) == uid) return msgno;
     for (unsigned long i = 1; i <= stream->nmsgs; ++i)
         if (cc_uid_of(stream, i) == uid) return i;
@@ -426,14 +412,12 @@ enum FetchStop { StopNone, StopTimeLimit, StopCancelled };
 // an uncontended lock.  It is never destroyed: at exit it is idle.
 class FetchWatcher {
 public:
-    static FetchWatcher& Get()
-    {
+    static FetchWatcher& Get() {
         static FetchWatcher* watcher = new FetchWatcher;
         return *watcher;
     }
 
-    void Arm(int fd, int seconds, int (*watch)(void*), void* data)
-    {
+    void Arm(int fd, int seconds, int (*watch)(void*), void* data) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_fd = fd;
@@ -453,8 +437,7 @@ public:
 
     // Ends the watch of the fetch; what stopped it, if anything.  Once this
     // returns, nothing more is done to the connection.
-    FetchStop Disarm()
-    {
+    FetchStop Disarm() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_armed = false;
         return m_stop;
@@ -463,8 +446,7 @@ public:
 private:
     FetchWatcher() = default;
 
-    void Run()
-    {
+    void Run() {
         // Signals go to the session's thread, whose handlers expect them
         // there; this thread only waits and looks.
         sigset_t all;
@@ -501,22 +483,20 @@ private:
     int m_fd = -1;
     int (*m_watch)(void*) = nullptr;
     void* m_data = nullptr;
-    PlatDeadline m_deadline;   // the whole fetch
-    PlatDeadline m_nextAsk;    // the next question to the caller's watch
+    PlatDeadline m_deadline;  // the whole fetch
+    PlatDeadline m_nextAsk;   // the next question to the caller's watch
     FetchStop m_stop = StopNone;
 };
 
 // c-client's mailgets hook set for one fetch and put back afterwards.
 class GetsHook {
 public:
-    explicit GetsHook(StreamTarget* target)
-    {
+    explicit GetsHook(StreamTarget* target) {
         m_old = mail_parameters(NIL, GET_GETS, NIL);
         g_target = target;
         mail_parameters(NIL, SET_GETS, reinterpret_cast<void*>(part_gets));
     }
-    ~GetsHook()
-    {
+    ~GetsHook() {
         mail_parameters(NIL, SET_GETS, m_old);
         g_target = nullptr;
     }
@@ -532,40 +512,37 @@ private:
 // target (c-client's own handling without one); what stopped it, if
 // anything.  Once this returns, nothing more is done to the connection.
 template <class Fetch>
-FetchStop fetch_under_watch(WMLImapSession& s, StreamTarget* target, Fetch&& fetch)
-{
+FetchStop fetch_under_watch(WMLImapSession& s, StreamTarget* target, Fetch&& fetch) {
     std::optional<GetsHook> hook;
     if (target) hook.emplace(target);
     FetchWatcher& watcher = FetchWatcher::Get();
     watcher.Arm(cc_socket_of(s.stream()), s.timeout(), s._imap_watch(), s._imap_watch_data());
     struct Disarm {
         FetchWatcher& w;
-        ~Disarm() { w.Disarm(); }   // also when fetch throws
+        ~Disarm() { w.Disarm(); }  // also when fetch throws
     } disarm{watcher};
     fetch();
     return watcher.Disarm();
 }
 
 // The key of a part read ahead in WMLImapSession::m_readAhead.
-std::string ahead_key(unsigned long uid, const std::string& section)
-{
+std::string ahead_key(unsigned long uid, const std::string& section) {
     return std::to_string(uid) + ":" + section;
 }
 
-} // namespace
+}  // namespace
 
-BODY* WMLImapSession::_imap_part_body(unsigned long msgno, const std::string& section)
-{
+BODY* WMLImapSession::_imap_part_body(unsigned long msgno, const std::string& section) {
     MAILSTREAM* stream = m_stream;
     auto walk = [&](const char* sec) {
         return mail_body(stream, msgno, reinterpret_cast<unsigned char*>(const_cast<char*>(sec)));
     };
-    if (!stream || msgno < 1 || msgno > stream->nmsgs) return stream ? walk(section.c_str()) : nullptr;
+    if (!stream || msgno < 1 || msgno > stream->nmsgs)
+        return stream ? walk(section.c_str()) : nullptr;
     MESSAGECACHE* elt = mail_elt(stream, msgno);
     BODY* root = cc_body_of(elt);
     if (!root) return walk(section.c_str());
-    if (m_bodiesMsgno != msgno || m_bodiesUid != cc_uid_of(stream, msgno) ||
-        m_bodiesRoot != root) {
+    if (m_bodiesMsgno != msgno || m_bodiesUid != cc_uid_of(stream, msgno) || m_bodiesRoot != root) {
         m_bodies.clear();
         m_bodiesMsgno = msgno;
         m_bodiesUid = cc_uid_of(stream, msgno);
@@ -597,8 +574,7 @@ namespace {
 // The structure of a part about to be fetched, its cached text dropped
 // unless this session read it ahead: a text the server sent unasked (with
 // the answer to another command) is never taken for the part.
-BODY* trusted_body(WMLImapSession& s, unsigned long uid, unsigned long msgno, const char* section)
-{
+BODY* trusted_body(WMLImapSession& s, unsigned long uid, unsigned long msgno, const char* section) {
     BODY* b = s._imap_part_body(msgno, section);
     const WMLImapSession::AheadText* ahead = s._imap_ahead_text(uid, section);
     bool fetched = b && ahead && ahead->data == b->contents.text.data &&
@@ -613,8 +589,7 @@ BODY* trusted_body(WMLImapSession& s, unsigned long uid, unsigned long msgno, co
 // Drops the fetched texts of the stream: the part is on disk now.  The
 // part's own cache entry goes first (a text read ahead, or c-client's copy
 // of a string sent quoted).
-void drop_texts(WMLImapSession& s, unsigned long uid, unsigned long msgno, const char* section)
-{
+void drop_texts(WMLImapSession& s, unsigned long uid, unsigned long msgno, const char* section) {
     if (BODY* b = s._imap_part_body(msgno, section)) {
         if (b->contents.text.data) fs_give(reinterpret_cast<void**>(&b->contents.text.data));
         b->contents.text.size = 0;
@@ -623,8 +598,7 @@ void drop_texts(WMLImapSession& s, unsigned long uid, unsigned long msgno, const
     if (s._imap_forget_ahead(uid, section)) mail_gc(s.stream(), GC_TEXTS);
 }
 
-PartWriter::Mode mode_of(const char* encoding)
-{
+PartWriter::Mode mode_of(const char* encoding) {
     if (encoding && strcasecmp(encoding, "base64") == 0) return PartWriter::Base64;
     if (encoding && strcasecmp(encoding, "quoted-printable") == 0)
         return PartWriter::QuotedPrintable;
@@ -642,21 +616,16 @@ public:
               [out](const char* p, size_t n) {
                   if (out) out->Feed(p, n);
               },
-              std::move(found))
-    {
-    }
+              std::move(found)) {}
     // Every block, each into a file of its own.
     UuSink(WMLImapUuFiles& files, std::function<void(int, const std::string&)> found)
         : m_scan(
-              WMLImapUuScan::kEveryBlock,
-              [&files](const char* p, size_t n) { files.Out(p, n); },
+              WMLImapUuScan::kEveryBlock, [&files](const char* p, size_t n) { files.Out(p, n); },
               [this, &files, found](int index, const std::string& name) {
                   files.End(index, m_scan.BadLine());
                   found(index, name);
               },
-              [&files](int) { files.Begin(); })
-    {
-    }
+              [&files](int) { files.Begin(); }) {}
     void Feed(const char* data, size_t n) override { m_scan.Feed(data, n); }
     WMLImapUuScan& Scan() { return m_scan; }
 
@@ -668,15 +637,13 @@ private:
 // cached text goes (a string sent quoted c-client copies and caches itself,
 // and a stray may have replaced a part read ahead); parts read ahead are
 // fetched alone then.
-void drop_strays(WMLImapSession& s)
-{
+void drop_strays(WMLImapSession& s) {
     s._imap_forget_ahead();
     mail_gc(s.stream(), GC_TEXTS);
 }
 
 // The failure of a fetch whose message left the folder meanwhile.
-int message_gone(WMLImapSession& s, const char* section)
-{
+int message_gone(WMLImapSession& s, const char* section) {
     s.imap_log("imap_download_mattach:message expunged part[%s]", section);
     return s._imap_fetch_failure("The message was removed from the folder during the fetch");
 }
@@ -686,8 +653,7 @@ int message_gone(WMLImapSession& s, const char* section)
 // _imap_check_delivery (-313 too when the server sent the part more than
 // once, or the message left the folder).
 int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const char* section,
-                PartSink& sink)
-{
+                PartSink& sink) {
     StreamTarget target;
     target.msgno = msgno;
     target.section = section;
@@ -699,7 +665,8 @@ int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const
         // no command and no walk of c-client's.
         const WMLImapSession::AheadText& text = *ahead;
         sink.Feed(static_cast<const char*>(text.data), static_cast<size_t>(text.declared));
-        int rc = s._imap_check_delivery(msgno, section, true, text.declared, text.arrived, StopNone);
+        int rc =
+            s._imap_check_delivery(msgno, section, true, text.declared, text.arrived, StopNone);
         drop_texts(s, num, msgno, section);
         return rc;
     }
@@ -715,47 +682,39 @@ int stream_part(WMLImapSession& s, unsigned long num, unsigned long msgno, const
         rc = s._imap_fetch_failure("The server sent the part more than once");
     }
     if (rc == 0)
-        rc = s._imap_check_delivery(now, section, target.arrived, target.declared,
-                                    target.received, StopNone);
+        rc = s._imap_check_delivery(now, section, target.arrived, target.declared, target.received,
+                                    StopNone);
     if (now == 0 || target.strays) drop_strays(s);
     else drop_texts(s, num, now, section);
     return rc;
 }
 
-} // namespace
+}  // namespace
 
 const WMLImapSession::AheadText* WMLImapSession::_imap_ahead_text(unsigned long uid,
-                                                                  const char* section) const
-{
+                                                                  const char* section) const {
     auto it = m_readAhead.find(ahead_key(uid, section));
     return it == m_readAhead.end() ? nullptr : &it->second;
 }
 
-bool WMLImapSession::_imap_forget_ahead(unsigned long uid, const char* section)
-{
+bool WMLImapSession::_imap_forget_ahead(unsigned long uid, const char* section) {
     m_readAhead.erase(ahead_key(uid, section));
     return m_readAhead.empty();
 }
 
-void WMLImapSession::_imap_forget_ahead()
-{
-    m_readAhead.clear();
-}
+void WMLImapSession::_imap_forget_ahead() { m_readAhead.clear(); }
 
-int WMLImapSession::_imap_fetch_failure(const char* message)
-{
+int WMLImapSession::_imap_fetch_failure(const char* message) {
     imapmsg.Assign(message);
     return IMAPERR_FETCHBODY;
 }
 
-void WMLImapSession::imap_set_fetch_watch(int (*watch)(void*), void* data)
-{
+void WMLImapSession::imap_set_fetch_watch(int (*watch)(void*), void* data) {
     m_fetchWatch = watch;
     m_fetchWatchData = data;
 }
 
-int WMLImapSession::_imap_stop_code(int stopped, const char* what)
-{
+int WMLImapSession::_imap_stop_code(int stopped, const char* what) {
     if (stopped == StopCancelled) {
         imap_log("imap_download_mattach:cancelled part[%s]", what);
         imapmsg.Assign("The download was cancelled");
@@ -772,8 +731,7 @@ int WMLImapSession::_imap_stop_code(int stopped, const char* what)
     return 0;
 }
 
-int WMLImapSession::_imap_uid_msgno(const char* uid, unsigned long* num, unsigned long* msgno)
-{
+int WMLImapSession::_imap_uid_msgno(const char* uid, unsigned long* num, unsigned long* msgno) {
     int rc = _uid_str_to_num(uid, num);
     if (rc != 0) return rc;
     // The first lookup of a UID asks the server: under the watch too, and
@@ -789,8 +747,7 @@ int WMLImapSession::_imap_uid_msgno(const char* uid, unsigned long* num, unsigne
     return 0;
 }
 
-int WMLImapSession::_imap_fetch_structure(unsigned long msgno, mail_bodystruct** body)
-{
+int WMLImapSession::_imap_fetch_structure(unsigned long msgno, mail_bodystruct** body) {
     *body = nullptr;
     StreamTarget none;
     int stopped = fetch_under_watch(
@@ -808,8 +765,7 @@ int WMLImapSession::_imap_fetch_structure(unsigned long msgno, mail_bodystruct**
 }
 
 int WMLImapSession::_imap_scan_uuencode(unsigned long uid, const char* section,
-                                        WMLImapAttachList* attach)
-{
+                                        WMLImapAttachList* attach) {
     unsigned long msgno = mail_msgno(m_stream, uid);
     if (msgno == 0) return IMAPERR_UID_UNKNOWN;
     int failed = 0;
@@ -851,8 +807,7 @@ int WMLImapSession::_imap_scan_uuencode(unsigned long uid, const char* section,
 
 int WMLImapSession::_imap_check_delivery(unsigned long msgno, const char* section, bool arrived,
                                          unsigned long declared, unsigned long received,
-                                         int stopped)
-{
+                                         int stopped) {
     char text[256];
     if (int rc = _imap_stop_code(stopped, section)) return rc;
     BODY* b = _imap_part_body(msgno, section);
@@ -873,12 +828,12 @@ int WMLImapSession::_imap_check_delivery(unsigned long msgno, const char* sectio
 }
 
 int WMLImapSession::_imap_fetch_whole(unsigned long uid, unsigned long msgno, const char* section,
-                                      char** content, unsigned long* len)
-{
+                                      char** content, unsigned long* len) {
     *len = 0;
     trusted_body(*this, uid, msgno, section);
     int stopped = fetch_under_watch(*this, nullptr, [&] {
-        *content = mail_fetch_body(m_stream, uid, const_cast<char*>(section), len, FT_UID | FT_PEEK);
+        *content =
+            mail_fetch_body(m_stream, uid, const_cast<char*>(section), len, FT_UID | FT_PEEK);
     });
     msgno = msgno_now(m_stream, uid, msgno);
     if (int stop = _imap_stop_code(stopped, section)) return stop;
@@ -895,8 +850,7 @@ int WMLImapSession::_imap_fetch_whole(unsigned long uid, unsigned long msgno, co
     return rc;
 }
 
-int WMLImapSession::_imap_open_part_file(const char* path)
-{
+int WMLImapSession::_imap_open_part_file(const char* path) {
     m_partFile = false;
     int fd = plat_create_fresh(path, 0666);
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && fs_make_dirs(path) == 0)
@@ -910,24 +864,21 @@ int WMLImapSession::_imap_open_part_file(const char* path)
     return fd;
 }
 
-bool WMLImapSession::imap_part_file_id(dev_t* dev, ino_t* ino) const
-{
+bool WMLImapSession::imap_part_file_id(dev_t* dev, ino_t* ino) const {
     if (!m_partFile) return false;
     if (dev) *dev = m_partDev;
     if (ino) *ino = m_partIno;
     return true;
 }
 
-int WMLImapSession::_imap_file_failure(const char* path, int err, int code)
-{
+int WMLImapSession::_imap_file_failure(const char* path, int err, int code) {
     imaperrno = err;
     imapmsg.Assign(strerror(err));
     imap_log("imap_save_mattach: path=[%s] errno=[%d]", path, err);
     return code;
 }
 
-int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, const char* section)
-{
+int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, const char* section) {
     if (!m_pattlist || m_pattUid != num || !cc_is_imap(m_stream)) return 0;
     BODY* b = _imap_part_body(msgno, section);
     if (!b || b->contents.text.data || b->size.bytes > kAheadPart) return 0;
@@ -953,7 +904,8 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
         if (!next || next->contents.text.data || next->size.bytes > kAheadPart) continue;
         if (std::find(sections.begin(), sections.end(), key) != sections.end()) continue;
         std::string item = std::string(" BODY.PEEK[") + key + "]";
-        if (bytes + next->size.bytes > kAheadBytes || items.size() + item.size() + 1 > kAheadCommand)
+        if (bytes + next->size.bytes > kAheadBytes ||
+            items.size() + item.size() + 1 > kAheadCommand)
             break;
         bytes += next->size.bytes;
         items += item;
@@ -1000,8 +952,7 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
 }
 
 int WMLImapSession::imap_save_mattach(const char* uid, const char* section, const char* path,
-                                      const char* encoding, int uuIndex, long long* written)
-{
+                                      const char* encoding, int uuIndex, long long* written) {
     if (written) *written = 0;
     std::string enc;
     int rc = _imap_part_encoding(uid, section, encoding, &enc);
