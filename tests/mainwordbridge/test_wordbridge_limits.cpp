@@ -53,10 +53,11 @@ protected:
         ASSERT_TRUE(service.Start(TestCA::Get().good())) << service.why();
         cookie = kvtest::write_session(home.share, "20261217", 7, "0000000042", "u1", "mailpw").cookie;
         // No test here is about the time limit: it is far above what the
-        // largest exchange needs on a loaded machine, and below the 60 s
-        // a service that keeps the connection open would hold it.
+        // largest exchange needs on a loaded machine (the sanitizer build
+        // too), and below the 180 s a service that keeps the connection
+        // open would hold it.
         kvtest::write_translate_settings(home, "acct", "localhost:" + std::to_string(service.port()),
-                                         30);
+                                         90);
     }
 
     kvtest::CgiAnswer Run(const std::string& type, const std::string& body,
@@ -179,7 +180,7 @@ TEST_F(WordbridgeLimits, TheLargestAnswerToTheLargestRequestStaysWithinTheBound)
 
 // The service's answer ends at its Content-Length: one that keeps the
 // connection open after a whole answer is relayed at once (the time limit
-// is 30 s, the service would hold it 60 s), bytes past the length are not
+// is 90 s, the service would hold it 180 s), bytes past the length are not
 // relayed, and a length that cannot be trusted fails the request.
 TEST_F(WordbridgeLimits, TheAnswerEndsAtItsLength) {
     const std::string xml = HttpsService::DefaultAnswer();

@@ -33,7 +33,7 @@ there is none): a word and an optional number.
   nonotify      the "ok" answer whole, then the TCP connection ends
                 without a TLS close_notify
   keepopen      the "ok" answer whole, then the connection stays open
-                until the client closes it (at most 60 s)
+                until the client closes it (at most 180 s)
   overlong N    the "ok" body whole under "Content-Length: N" (default 4),
                 then the connection stays open as for keepopen
   badlength V   the "ok" body under "Content-Length: V", V as written
@@ -169,7 +169,7 @@ def head(status, text, length=None):
     return h + b"\r\n"
 
 
-def wait_for_close(conn, seconds=60):
+def wait_for_close(conn, seconds=180):
     """Keeps the connection open until the client ends it."""
     conn.settimeout(seconds)
     try:

@@ -96,7 +96,7 @@ private:
 // neither waits for the service to close nor keeps the bytes past it.  A
 // length that is not a plain number, or two that differ, fail the answer on
 // both paths.  Without a length the end of the stream decides (over TLS
-// with a close_notify).  The time limit (4 s) is far below the 60 s a
+// with a close_notify).  The time limit (4 s) is far below the 180 s a
 // service that keeps the connection open holds it: an answer that had to
 // wait for the close would fail with the limit's code.
 TEST_F(ZUHttpFraming, OneRuleOverTlsAndPlainConnections) {
