@@ -176,23 +176,13 @@ void mm_log(char* string, long errflg) {
     if (s)
         s->_imap_note_report(static_cast<int>(errflg), string,
                              errflg == ERROR ? error_code_of(string) : 0);
-    const char* text = string ? string : "";
-    switch (errflg) {
-        case NIL:
-            imap_log_printf("[%s]\n", text);
-            break;
-        case WARN:
-            imap_log_printf("WARN [%s]\n", text);
-            break;
-        case ERROR:
-            imap_log_printf("ERROR [%s]\n", text);
-            break;
-        case PARSE:
-            imap_log_printf("PARSE [%s]\n", text);
-            break;
-        default:
-            break;
-    }
+    // the kind of report before its text; other kinds are not logged
+    const char* kind = errflg == NIL     ? ""
+                       : errflg == WARN  ? "WARN "
+                       : errflg == ERROR ? "ERROR "
+                       : errflg == PARSE ? "PARSE "
+                                         : nullptr;
+    if (kind) imap_log_printf("%s[%s]\n", kind, string ? string : "");
 }
 
 void mm_notify(MAILSTREAM* stream, char* string, long errflg) {
