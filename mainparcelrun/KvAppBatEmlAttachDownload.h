@@ -22,6 +22,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -122,8 +123,9 @@ private:
     // The name in A (Shift-JIS) of a part named name: fitted, clashing with
     // no name saved before or file there, then recorded as saved.
     int NamePart(const std::string& name, const std::string& dir, std::string* disk);
-    // Moves the part's fetched file to diskPath in A.
-    int MovePart(CMSioObjMail& mail, const std::string& fetched, const std::string& dir,
+    // Moves the part's fetched file (the name `fetched` in W) to the name
+    // disk in A (diskPath, for the log).
+    int MovePart(CMSioObjMail& mail, const char* fetched, const std::string& disk,
                  const std::string& diskPath, long long written);
     // After the last part (n parts): A checked, then zipped into Z.
     int ZipAttachments(CMSioObjMail& mail, int n, const std::string& dir, CMSString& attach,
@@ -134,8 +136,12 @@ private:
     // into A.  Nothing is moved in, zipped or reported as a success unless
     // W is still that directory, and A is zipped only while it holds those
     // files and nothing else.
-    // Records W (path, not followed) as the run's.  0 or -10003.
+    // Records W (path, not followed) as the run's and holds it open.  0 or
+    // -10003.
     int TakeWorkDir(const std::string& work);
+    // A as a directory reached from W as the run holds it (never through a
+    // link), made when missing; -1 with errno when A is no directory.
+    int AttachDirFd();
     // True when W is still the directory recorded (or none was recorded).
     bool WorkDirIsOurs() const;
     // The failure of a W that is no longer the run's (-20033, detail set).
@@ -148,7 +154,28 @@ private:
 
     // Disk names (as prun_fold_name folds them) saved so far in this run.
     std::set<std::string> m_savedNames;
+    // A directory the run holds open, closed with the run.
+    class HeldDir {
+    public:
+        HeldDir() = default;
+        HeldDir(const HeldDir&) = delete;
+        HeldDir& operator=(const HeldDir&) = delete;
+        ~HeldDir() { Reset(-1); }
+        void Reset(int fd) {
+            if (m_fd >= 0) ::close(m_fd);
+            m_fd = fd;
+        }
+        int Get() const { return m_fd; }
+
+    private:
+        int m_fd = -1;
+    };
+
     std::string m_work;
+    // W and A as the run made them: parts are named and moved relative to
+    // these, so a name swapped for a link meanwhile leads nowhere else.
+    HeldDir m_workDir;
+    HeldDir m_attachDir;
     dev_t m_workDev = 0;
     ino_t m_workIno = 0;
     // Files moved into A (a pair each, for thousands of parts), sorted when

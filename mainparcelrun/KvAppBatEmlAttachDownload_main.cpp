@@ -1,6 +1,8 @@
 // The work of one run: log in, save each attachment of the message under A
 // with a name that is safe, fits and clashes with no earlier one, then zip.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -19,32 +21,14 @@
 
 namespace {
 
-// True when path itself (not through a link) is the regular file (dev, ino);
-// its size then in *size (may be null).
-bool is_that_file(const std::string& path, dev_t dev, ino_t ino, long long* size = nullptr) {
+// True when the name in the directory dirFd is itself (not through a link)
+// the regular file (dev, ino); its size then in *size (may be null).
+bool is_that_file(int dirFd, const char* name, dev_t dev, ino_t ino, long long* size = nullptr) {
     struct stat st;
-    bool same = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev &&
-                st.st_ino == ino;
+    bool same = ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                st.st_dev == dev && st.st_ino == ino;
     if (same && size) *size = static_cast<long long>(st.st_size);
     return same;
-}
-
-// A itself is a directory of the run, not a link to elsewhere; made when it
-// is missing (A itself, never a directory out of the name: a Shift-JIS name
-// may hold the byte of '\\' inside a character).  False with errno set when
-// it is not one and cannot be made.
-bool attach_dir_ready(const std::string& dir) {
-    struct stat dirSt;
-    bool isDir = ::lstat(dir.c_str(), &dirSt) == 0;
-    if (!isDir && errno == ENOENT) {
-        if (fs_make_dirs((dir + "/").c_str()) != 0 && errno != EEXIST) return false;
-        isDir = ::lstat(dir.c_str(), &dirSt) == 0;
-    }
-    if (isDir && !S_ISDIR(dirSt.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-    }
-    return isDir;
 }
 
 // The name part n gets in A before it is fitted.  No name may form a
@@ -164,7 +148,8 @@ int KvAppBatEmlAttachDownload::SaveAttachments(CMSioObjMail& mail, const char* u
     m_savedNames.clear();
     const std::string dir = attach.CStr();
     // Each part is fetched into this file of W, then named into A.
-    const std::string fetched = std::string(work.CStr()) + "/attach.part";
+    static const char kFetched[] = "attach.part";
+    const std::string fetched = std::string(work.CStr()) + "/" + kFetched;
     for (int n = 0;; ++n) {
         if (n % 5 == 0 && searchchk_check() == 1) {
             app_trace("[%s][%d] ret=[%d] n=[%d]", __FILE__, __LINE__, PRUN_ERR_CANCELLED, n);
@@ -192,7 +177,7 @@ int KvAppBatEmlAttachDownload::SaveAttachments(CMSioObjMail& mail, const char* u
         std::string disk;
         r = NamePart(part_name(n, fileName, contentType), dir, &disk);
         if (r != 0) return r;
-        r = MovePart(mail, fetched, dir, dir + "/" + disk, written);
+        r = MovePart(mail, kFetched, disk, dir + "/" + disk, written);
         if (r != 0) return r;
         // The part is saved: its entry of the list is not needed again.
         mail.ReleaseAttach(n);
@@ -217,8 +202,14 @@ int KvAppBatEmlAttachDownload::NamePart(const std::string& name, const std::stri
     // Only the name is converted: the directory is the operator's and
     // stays as it is on disk.
     *disk = prun_sjis_name(fitted.substr(dir.size() + 1));
-    for (int i = 1;
-         m_savedNames.count(prun_fold_name(*disk)) || fs_exists((dir + "/" + *disk).c_str()); ++i) {
+    // A name is free when no part of this run took it and nothing is there
+    // (looked up in A as the run holds it).
+    const int attachFd = AttachDirFd();
+    auto taken = [&](const std::string& name) {
+        return m_savedNames.count(prun_fold_name(name)) ||
+               (attachFd >= 0 && ::faccessat(attachFd, name.c_str(), F_OK, 0) == 0);
+    };
+    for (int i = 1; taken(*disk); ++i) {
         if (i == INT_MAX) {
             app_trace("[%s][%d] ret=[%d]", __FILE__, __LINE__, PRUN_ERR_ZIP);
             return PRUN_ERR_ZIP;
@@ -236,24 +227,26 @@ int KvAppBatEmlAttachDownload::NamePart(const std::string& name, const std::stri
     return 0;
 }
 
-int KvAppBatEmlAttachDownload::MovePart(CMSioObjMail& mail, const std::string& fetched,
-                                        const std::string& dir, const std::string& diskPath,
+int KvAppBatEmlAttachDownload::MovePart(CMSioObjMail& mail, const char* fetched,
+                                        const std::string& disk, const std::string& diskPath,
                                         long long written) {
-    // What goes into A is the file the session wrote, checked against
-    // its descriptor's identity before and after the move: a link or
-    // another file put at its name meanwhile is never taken.
-    // W itself must still be the run's: through a link put in its place
-    // nothing is moved, and nothing there counts as saved.
-    if (!WorkDirIsOurs()) return WorkDirReplaced();
+    // What goes into A is the file the session wrote, checked against its
+    // descriptor's identity before and after the move: a link or another
+    // file put at its name meanwhile is never taken.  The move goes from W
+    // to A as the run holds them, never through a link put in their place;
+    // whether W is still the run's at its name is checked before the zip
+    // and before a success.
     dev_t dev = 0;
     ino_t ino = 0;
     if (!mail.Session() || !mail.Session()->imap_part_file_id(&dev, &ino) ||
-        !is_that_file(fetched, dev, ino)) {
+        !is_that_file(m_workDir.Get(), fetched, dev, ino)) {
         m_detail.Assign("The part's file was replaced while it was written");
-        app_trace("[%s][%d] ret=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE, fetched.c_str());
+        app_trace("[%s][%d] ret=[%d] path=[%s/%s]", __FILE__, __LINE__, EMLERR_FILE,
+                  m_work.c_str(), fetched);
         return EMLERR_FILE;
     }
-    if (!attach_dir_ready(dir) || fs_rename(fetched.c_str(), diskPath.c_str()) != 0) {
+    const int attachFd = AttachDirFd();
+    if (attachFd < 0 || ::renameat(m_workDir.Get(), fetched, attachFd, disk.c_str()) != 0) {
         int e = errno;
         m_detail.Assign(std::strerror(e));
         app_trace("[%s][%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE, e,
@@ -261,12 +254,11 @@ int KvAppBatEmlAttachDownload::MovePart(CMSioObjMail& mail, const std::string& f
         return EMLERR_FILE;
     }
     long long size = -1;
-    if (!is_that_file(diskPath, dev, ino, &size)) {
+    if (!is_that_file(attachFd, disk.c_str(), dev, ino, &size)) {
         m_detail.Assign("The part's file was replaced while it was written");
         app_trace("[%s][%d] ret=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE, diskPath.c_str());
         return EMLERR_FILE;
     }
-    if (!WorkDirIsOurs()) return WorkDirReplaced();
     AddSavedFile(dev, ino);
     // An empty part is saved as an empty file; a part with bytes must
     // not end up empty.

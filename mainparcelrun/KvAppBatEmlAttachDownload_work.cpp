@@ -19,16 +19,38 @@
 
 int KvAppBatEmlAttachDownload::TakeWorkDir(const std::string& work) {
     struct stat st;
-    if (::lstat(work.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        int e = errno;
+        if (fd >= 0) ::close(fd);
         app_trace("[%s][%d] ret=[%d] errno=[%d] not a directory [%s]", __FILE__, __LINE__,
-                  PRUN_ERR_WORKDIR, errno, work.c_str());
+                  PRUN_ERR_WORKDIR, e, work.c_str());
         return PRUN_ERR_WORKDIR;
     }
+    m_workDir.Reset(fd);
+    m_attachDir.Reset(-1);
     m_work = work;
     m_workDev = st.st_dev;
     m_workIno = st.st_ino;
     m_savedFiles.clear();
     return 0;
+}
+
+int KvAppBatEmlAttachDownload::AttachDirFd() {
+    if (m_attachDir.Get() >= 0) return m_attachDir.Get();
+    if (m_workDir.Get() < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(m_workDir.Get(), "attach", kFlags);
+    if (fd < 0 && errno == ENOENT &&
+        (::mkdirat(m_workDir.Get(), "attach", 0777) == 0 || errno == EEXIST))
+        fd = ::openat(m_workDir.Get(), "attach", kFlags);
+    // A link or a file at A's name: no directory of the run.
+    if (fd < 0 && errno == ELOOP) errno = ENOTDIR;
+    m_attachDir.Reset(fd);
+    return fd;
 }
 
 bool KvAppBatEmlAttachDownload::WorkDirIsOurs() const {

@@ -57,8 +57,14 @@ int plat_create_fresh(const char* path, mode_t mode) {
         errno = ENOENT;
         return -1;
     }
-    if (::unlink(path) != 0 && errno != ENOENT) return -1;
-    return open_retrying(path, kNewFile, mode);
+    // Made new; only when something is at the name is it removed first
+    // (a link itself, never what it points to).  Another process that puts
+    // something there again meanwhile gets it removed again, a few times.
+    for (int tries = 0;; ++tries) {
+        int fd = open_retrying(path, kNewFile, mode);
+        if (fd >= 0 || errno != EEXIST || tries == 8) return fd;
+        if (::unlink(path) != 0 && errno != ENOENT) return -1;
+    }
 }
 
 int plat_open_append(const char* path, mode_t mode) {

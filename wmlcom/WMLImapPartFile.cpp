@@ -734,6 +734,9 @@ int WMLImapSession::_imap_stop_code(int stopped, const char* what) {
 int WMLImapSession::_imap_uid_msgno(const char* uid, unsigned long* num, unsigned long* msgno) {
     int rc = _uid_str_to_num(uid, num);
     if (rc != 0) return rc;
+    // A UID c-client knows already needs no command (mail_msgno would look
+    // through the same cache first): no watch is armed for it.
+    if (m_stream && (*msgno = msgno_now(m_stream, *num, m_bodiesMsgno)) != 0) return 0;
     // The first lookup of a UID asks the server: under the watch too, and
     // nothing the server sends with it unasked is held.
     StreamTarget none;
