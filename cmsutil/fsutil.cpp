@@ -108,6 +108,54 @@ int list_keep(int dfd, std::vector<Entry>& out) {
     return keep;
 }
 
+// An entry to remove: its name, and whether it is a directory.
+struct Doomed {
+    std::string name;
+    bool dir;
+};
+
+// Lists the directory open at `dfd` for a removal (the descriptor is taken
+// over, as by list_keep, which also gives the second descriptor).  The kind
+// comes from the directory entry itself where the file system gives it, so
+// thousands of entries cost no stat and no stat record each.
+int list_doomed(int dfd, std::vector<Doomed>& out) {
+    const int keep = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+    DIR* d = keep >= 0 ? ::fdopendir(dfd) : nullptr;
+    if (!d) {
+        const int e = errno;
+        ::close(dfd);
+        if (keep >= 0) ::close(keep);
+        errno = e;
+        return -1;
+    }
+    errno = 0;
+    while (struct dirent* de = ::readdir(d)) {
+        if (is_dot(de->d_name)) continue;
+        bool dir = de->d_type == DT_DIR;
+        if (de->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(keep, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) {  // went away while we listed
+                    errno = 0;
+                    continue;
+                }
+                break;
+            }
+            dir = S_ISDIR(st.st_mode);
+        }
+        out.push_back({de->d_name, dir});
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(d);
+    if (err) {
+        ::close(keep);
+        errno = err;
+        return -1;
+    }
+    return keep;
+}
+
 // Opens a directory for listing without following a link at its last
 // component (`follow` allows it, for the top of a walk the caller named).
 int open_dir(int atfd, const char* path, bool follow) {
@@ -124,11 +172,11 @@ int open_dir(int atfd, const char* path, bool follow) {
 // the directory `name` itself from `parentFd`.  Nothing below is followed
 // through a link: entries are unlinked relative to their directory.
 int remove_dir_at(int parentFd, const char* name, int dfd) {
-    std::vector<Entry> entries;
-    const int keep = list_keep(dfd, entries);
+    std::vector<Doomed> entries;
+    const int keep = list_doomed(dfd, entries);
     if (keep < 0) return -1;
-    for (const Entry& e : entries) {
-        if (S_ISDIR(e.st.st_mode)) {
+    for (const Doomed& e : entries) {
+        if (e.dir) {
             int sub = open_dir(keep, e.name.c_str(), false);
             if (sub < 0) {
                 if (errno == ENOENT) continue;
@@ -307,6 +355,9 @@ int fs_remove_tree(const char* path, fs_remove_filter filter) {
         if (errno == ENOTDIR || errno == ELOOP) return remove_file(path);  // a file or a link
         return -1;
     }
+
+    // Without a filter nothing but each entry's kind is needed.
+    if (!filter) return remove_dir_at(AT_FDCWD, path, dfd);
 
     std::vector<Entry> entries;
     const int keep = list_keep(dfd, entries);
