@@ -1,5 +1,7 @@
 #include "mainparcelrun/KvAppBatEmlAttachDownload.h"
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -69,6 +71,9 @@ int KvAppBatEmlAttachDownload::OpenDb(int argc, char** argv) {
 }
 
 int KvAppBatEmlAttachDownload::End(int result) {
+    // The message's structure and lists are gone by now: their pages go
+    // back to the system before the last steps touch more of the program.
+    ::malloc_trim(0);
     // Only the run that holds the status lock owns the work directory: a run
     // turned away because another one is active leaves that run's files.
     if (HoldsStatusLock()) {

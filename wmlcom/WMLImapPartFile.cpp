@@ -310,6 +310,14 @@ struct StreamTarget {
     // Parts of the batch whose whole string arrived: the text handed to
     // c-client and its length.
     std::map<std::string, WMLImapSession::AheadText> whole;
+    // With a directory (aheadDir, file names numbered by *aheadSeq), each
+    // part of the batch goes into a file of its own instead, decoded as
+    // modes gives for its section; files: those whose whole string arrived
+    // and was decoded and written.
+    const std::string* aheadDir = nullptr;
+    int* aheadSeq = nullptr;
+    const std::map<std::string, int>* modes = nullptr;
+    std::map<std::string, WMLImapUuFile> files;
     bool cut = false;  // a string of the batch ended early
     unsigned long takenBytes = 0;
     bool strays = false;  // a string nobody asked for was read and dropped
@@ -339,6 +347,59 @@ void stream_string(StreamTarget* t, readfn_t f, void* stream, unsigned long size
         t->received += n;
         left -= n;
         t->sink->Feed(buf, static_cast<size_t>(n));
+    }
+}
+
+// Removes a part file made for a read-ahead batch (only while it is still
+// that file, when its identity is known).
+void drop_part_file(const WMLImapUuFile& file) {
+    if (file.dev || file.ino) WMLImapUuFiles::Remove(file);
+    else if (!file.path.empty()) unlink(file.path.c_str());
+}
+
+// Reads the string of a part of a read-ahead batch into a file of its own,
+// decoded as it will be saved, a piece at a time.  Only a part whose whole
+// string arrived and was decoded and written counts (t->files); the file of
+// any other goes, and the part is fetched alone when it is saved, which
+// reports what went wrong.
+void take_into_file(StreamTarget* t, const char* section, readfn_t f, void* stream,
+                    unsigned long size) {
+    static char buf[kChunk + 1];
+    WMLImapUuFile file;
+    file.path = *t->aheadDir + "/ahead" + std::to_string(++*t->aheadSeq) + ".part";
+    auto mode = t->modes->find(section);
+    file.mode = mode == t->modes->end() ? PartWriter::Raw : mode->second;
+    int fd = plat_create_fresh(file.path.c_str(), 0666);
+    struct stat st;
+    bool usable = fd >= 0 && fstat(fd, &st) == 0;
+    if (usable) {
+        file.dev = st.st_dev;
+        file.ino = st.st_ino;
+    }
+    std::optional<PartWriter> writer;
+    if (usable) writer.emplace(fd, static_cast<PartWriter::Mode>(file.mode));
+    bool whole = true;
+    for (unsigned long left = size; left > 0;) {
+        unsigned long n = left < kChunk ? left : static_cast<unsigned long>(kChunk);
+        if (!(*f)(stream, n, buf)) {  // connection gone: nothing more comes
+            whole = false;
+            break;
+        }
+        left -= n;
+        if (writer) writer->Feed(buf, static_cast<size_t>(n));
+    }
+    if (writer) {
+        writer->Finish();
+        usable = writer->WriteError() == 0 && !writer->DecodeFailed();
+        file.written = writer->Written();
+    }
+    if (fd >= 0 && close(fd) != 0) usable = false;
+    if (!whole) t->cut = true;
+    if (whole && usable) {
+        file.declared = size;
+        t->files[section] = file;
+    } else if (fd >= 0) {
+        drop_part_file(file);
     }
 }
 
@@ -376,6 +437,10 @@ extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DA
         size <= kAheadPart && t->takenBytes + size <= kAheadBytes) {
         t->taken.insert(md->what);
         t->takenBytes += size;
+        if (t->aheadDir) {
+            take_into_file(t, md->what, f, stream, size);
+            return nullptr;
+        }
         char* s = static_cast<char*>(fs_get(static_cast<size_t>(size) + 1));
         if (size && !(*f)(stream, size, s)) {
             // The connection ended inside the string: nothing of it is kept.
@@ -881,10 +946,15 @@ int WMLImapSession::_imap_file_failure(const char* path, int err, int code) {
     return code;
 }
 
-int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, const char* section) {
+int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, const char* section,
+                                     int mode) {
     if (!m_pattlist || m_pattUid != num || !cc_is_imap(m_stream)) return 0;
     BODY* b = _imap_part_body(msgno, section);
     if (!b || b->contents.text.data || b->size.bytes > kAheadPart) return 0;
+    // Into files when there is a directory for them: then nothing of the
+    // batch is held.
+    const bool toFiles = !m_uuDir.empty();
+    std::map<std::string, int> modes{{section, mode}};
     // The part asked for and the small parts listed after it, in order.
     int at = -1;
     for (int i = 0; i < m_pattlist->Count() && at < 0; ++i) {
@@ -905,6 +975,7 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
         if (strcasecmp(a->encoding, "x-uuencode") == 0) continue;
         BODY* next = _imap_part_body(msgno, key);
         if (!next || next->contents.text.data || next->size.bytes > kAheadPart) continue;
+        if (toFiles && _imap_ahead_has_file(num, key)) continue;
         if (std::find(sections.begin(), sections.end(), key) != sections.end()) continue;
         std::string item = std::string(" BODY.PEEK[") + key + "]";
         if (bytes + next->size.bytes > kAheadBytes ||
@@ -913,6 +984,7 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
         bytes += next->size.bytes;
         items += item;
         sections.push_back(key);
+        modes.emplace(key, mode_of(a->encoding));
     }
     if (sections.size() < 2) return 0;
     items += ")";
@@ -926,6 +998,11 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     StreamTarget target;
     target.msgno = msgno;
     target.batch = &sections;
+    if (toFiles) {
+        target.aheadDir = &m_uuDir;
+        target.aheadSeq = &m_uuSeq;
+        target.modes = &modes;
+    }
     bool ok = false;
     int stopped = fetch_under_watch(
         *this, &target, [&] { ok = cc_send_uid_fetch(m_stream, uidText.c_str(), items.c_str()); });
@@ -938,6 +1015,7 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     if (!keep) {
         imap_log("imap_save_mattach:read ahead of %zu parts dropped", sections.size());
         drop_strays(*this);
+        for (const auto& file : target.files) drop_part_file(file.second);
     }
     if (int rc = _imap_stop_code(stopped, section)) return rc;
     if (!ok) {
@@ -946,6 +1024,7 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
         imapmsg.Clear();
     }
     if (!keep) return 0;
+    for (const auto& [sec, file] : target.files) _imap_ahead_keep(num, sec.c_str(), file);
     for (const auto& [sec, text] : target.whole) {
         BODY* got = _imap_part_body(now, sec);
         if (got && got->contents.text.data == text.data && got->contents.text.size == text.declared)
@@ -977,11 +1056,14 @@ int WMLImapSession::imap_save_mattach(const char* uid, const char* section, cons
         _imap_uu_take(num, section, uu, path, written, &rc))
         return rc;
     if (!uu) {
-        rc = _imap_read_ahead(num, msgno, section);
+        // A part an earlier batch read ahead into a file is that file.
+        if (_imap_ahead_take(num, msgno, section, mode, path, written, &rc)) return rc;
+        rc = _imap_read_ahead(num, msgno, section, mode);
         if (rc != 0) return rc;
         // An expunge while the batch came renumbers the folder.
         msgno = msgno_now(m_stream, num, msgno);
         if (msgno == 0) return message_gone(*this, section);
+        if (_imap_ahead_take(num, msgno, section, mode, path, written, &rc)) return rc;
     }
     for (int pass = 0; pass < 2; ++pass) {
         int fd = _imap_open_part_file(path);

@@ -270,9 +270,13 @@ public:
     // per part.  Bounded in part size, total size and command length; the
     // parts stay in the cache (m_readAhead) until each is saved, only when
     // the batch ended with a tagged OK and only those whose whole string
-    // arrived (any other is fetched alone when saved).  0, or the
+    // arrived (any other is fetched alone when saved).  With a directory
+    // for part files (imap_set_uu_dir) the parts of a batch are not held:
+    // each is decoded (as `mode`, a PartWriter mode, for `section`; as its
+    // record's encoding for the others) into a file of its own there as
+    // its string arrives, while the server sends the next ones.  0, or the
     // code of a batch the fetch watch stopped.
-    int _imap_read_ahead(unsigned long num, unsigned long msgno, const char* section);
+    int _imap_read_ahead(unsigned long num, unsigned long msgno, const char* section, int mode);
     // Records err (errno) of path as the session's error; returns code.
     int _imap_file_failure(const char* path, int err, int code);
     // Creates the file of a part new: whatever stands at path (a link too)
@@ -292,8 +296,9 @@ public:
     // and imap_save_mattach moves that file to its path instead of fetching
     // the text again, so a text of K blocks is fetched once, not K + 1
     // times.  Null or "" (the default): no files, each block is fetched when
-    // it is saved.  Files not taken are removed by imap_uu_clear, the next
-    // listing and imap_close.
+    // it is saved.  The parts a read-ahead batch brings go into files there
+    // too (see _imap_read_ahead).  Files not taken are removed by
+    // imap_uu_clear, the next listing and imap_close.
     void imap_set_uu_dir(const char* dir);
     void imap_uu_clear();
     // Saves block index of the text section of message uid from its file
@@ -303,8 +308,21 @@ public:
     // such file, or it is no longer the one written: the block is fetched.
     bool _imap_uu_take(unsigned long uid, const char* section, int index, const char* path,
                        long long* written, int* rc);
+    // Moves the file f to path when it is still the file written (its
+    // device and inode; it becomes the part file of imap_part_file_id),
+    // *written its bytes; false when it is not or cannot be moved.
+    bool _imap_file_take(const WMLImapUuFile& f, const char* path, long long* written);
     // Records the blocks of a listing's text (see imap_set_uu_dir).
     void _imap_uu_keep(unsigned long uid, const char* section, WMLImapUuFiles& files);
+    // A part a read-ahead batch wrote into a file (see _imap_read_ahead):
+    // recorded, taken into path as _imap_uu_take takes a block (true with
+    // *rc 0 or the code of _imap_check_delivery for message msgno), looked
+    // for.  A file decoded other than as `mode` is not the part: it goes,
+    // and the part is fetched.
+    void _imap_ahead_keep(unsigned long uid, const char* section, const WMLImapUuFile& file);
+    bool _imap_ahead_take(unsigned long uid, unsigned long msgno, const char* section, int mode,
+                          const char* path, long long* written, int* rc);
+    bool _imap_ahead_has_file(unsigned long uid, const char* section) const;
     // Fetches the part whole into c-client's cache under the fetch watch and
     // the delivery check: 0 with *content (c-client's, until the texts are
     // dropped) and *len, or the code of _imap_check_delivery.
@@ -394,8 +412,7 @@ private:
         std::vector<mail_bodystruct*> top;
         // Other sections, as c-client's walk found them.
         std::unordered_map<std::string, mail_bodystruct*> other;
-        void clear()
-        {
+        void clear() {
             top.clear();
             top.shrink_to_fit();
             other.clear();

@@ -16,8 +16,12 @@ struct WMLImapUuFile {
     std::string path;
     dev_t dev = 0;
     ino_t ino = 0;
-    long long written = 0;   // decoded bytes in the file
-    int badLine = 0;         // first data line that would not decode, 0 for none
+    long long written = 0;  // decoded bytes in the file
+    int badLine = 0;        // first data line that would not decode, 0 for none
+    // A whole part read ahead into the file: its string's length as the
+    // server announced it (and sent it), and how it was decoded.
+    unsigned long declared = 0;
+    int mode = 0;
 };
 
 class WMLImapUuFiles {
@@ -57,7 +61,7 @@ private:
     std::string m_dir;
     int* m_seq;
     int m_fd = -1;
-    bool m_failed = false;   // the block under way has no usable file
+    bool m_failed = false;  // the block under way has no usable file
     WMLImapUuFile m_current;
     std::string m_buffer;
     std::map<int, WMLImapUuFile> m_done;

@@ -9,27 +9,23 @@
 
 namespace {
 
-std::string block_key(unsigned long uid, const char* section, int index)
-{
+std::string block_key(unsigned long uid, const char* section, int index) {
     return std::to_string(uid) + ":" + section + ":" + std::to_string(index);
 }
 
 }  // namespace
 
-void WMLImapSession::imap_set_uu_dir(const char* dir)
-{
+void WMLImapSession::imap_set_uu_dir(const char* dir) {
     imap_uu_clear();
     m_uuDir = dir ? dir : "";
 }
 
-void WMLImapSession::imap_uu_clear()
-{
+void WMLImapSession::imap_uu_clear() {
     for (const auto& f : m_uuFiles) WMLImapUuFiles::Remove(f.second);
     m_uuFiles.clear();
 }
 
-void WMLImapSession::_imap_uu_keep(unsigned long uid, const char* section, WMLImapUuFiles& files)
-{
+void WMLImapSession::_imap_uu_keep(unsigned long uid, const char* section, WMLImapUuFiles& files) {
     for (auto& f : files.Take()) {
         std::string key = block_key(uid, section, f.first);
         auto old = m_uuFiles.find(key);
@@ -38,9 +34,16 @@ void WMLImapSession::_imap_uu_keep(unsigned long uid, const char* section, WMLIm
     }
 }
 
+namespace {
+
+// The key of a part read ahead into a file (no uuencoded block has a
+// number below 1).
+constexpr int kWholePart = -1;
+
+}  // namespace
+
 bool WMLImapSession::_imap_uu_take(unsigned long uid, const char* section, int index,
-                                   const char* path, long long* written, int* rc)
-{
+                                   const char* path, long long* written, int* rc) {
     auto it = m_uuFiles.find(block_key(uid, section, index));
     if (it == m_uuFiles.end()) return false;
     WMLImapUuFile f = it->second;
@@ -51,19 +54,25 @@ bool WMLImapSession::_imap_uu_take(unsigned long uid, const char* section, int i
         *rc = IMAPERR_UUDECODE;
         return true;
     }
-    // Only the file the listing wrote is taken; anything else at its name
-    // (a link too) is left alone and the block fetched.
+    if (!_imap_file_take(f, path, written)) return false;
+    *rc = 0;
+    return true;
+}
+
+bool WMLImapSession::_imap_file_take(const WMLImapUuFile& f, const char* path, long long* written) {
+    // Only the file written is taken; anything else at its name (a link
+    // too) is left alone and the part fetched.
     struct stat st;
     if (lstat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != f.dev ||
         st.st_ino != f.ino) {
-        imap_log("imap_save_mattach:block file replaced path=[%s]", f.path.c_str());
+        imap_log("imap_save_mattach:part file replaced path=[%s]", f.path.c_str());
         return false;
     }
     m_partFile = false;
     // The rename replaces whatever stands at path (a link itself, never
     // what it points to).
     if (rename(f.path.c_str(), path) != 0) {
-        imap_log("imap_save_mattach:block file path=[%s] errno=[%d]", path, errno);
+        imap_log("imap_save_mattach:part file path=[%s] errno=[%d]", path, errno);
         WMLImapUuFiles::Remove(f);
         return false;
     }
@@ -71,6 +80,32 @@ bool WMLImapSession::_imap_uu_take(unsigned long uid, const char* section, int i
     m_partDev = f.dev;
     m_partIno = f.ino;
     if (written) *written = f.written;
-    *rc = 0;
+    return true;
+}
+
+void WMLImapSession::_imap_ahead_keep(unsigned long uid, const char* section,
+                                      const WMLImapUuFile& file) {
+    std::string key = block_key(uid, section, kWholePart);
+    auto old = m_uuFiles.find(key);
+    if (old != m_uuFiles.end()) WMLImapUuFiles::Remove(old->second);
+    m_uuFiles[key] = file;
+}
+
+bool WMLImapSession::_imap_ahead_has_file(unsigned long uid, const char* section) const {
+    return m_uuFiles.count(block_key(uid, section, kWholePart)) != 0;
+}
+
+bool WMLImapSession::_imap_ahead_take(unsigned long uid, unsigned long msgno, const char* section,
+                                      int mode, const char* path, long long* written, int* rc) {
+    auto it = m_uuFiles.find(block_key(uid, section, kWholePart));
+    if (it == m_uuFiles.end()) return false;
+    WMLImapUuFile f = it->second;
+    m_uuFiles.erase(it);
+    if (f.mode != mode) {
+        WMLImapUuFiles::Remove(f);
+        return false;
+    }
+    if (!_imap_file_take(f, path, written)) return false;
+    *rc = _imap_check_delivery(msgno, section, true, f.declared, f.declared, 0);
     return true;
 }

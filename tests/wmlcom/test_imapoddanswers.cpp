@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,24 @@ protected:
         ASSERT_EQ(0, s.imap_init("127.0.0.1", std::to_string(relay.port()).c_str(),
                                  kUser.name.c_str(), kUser.password.c_str(), 0, 30, "INBOX"))
             << s.error_message().CStr();
+        UsePartFiles();
+    }
+
+    // Read-ahead parts held in memory, or (files) written into files of
+    // their own in a directory of the session, as parcelrun has them.
+    void UsePartFiles() { s.imap_set_uu_dir(files ? partDir().c_str() : ""); }
+    std::string partDir() {
+        std::string dir = tmp.file("parts");
+        std::filesystem::create_directories(dir);
+        return dir;
+    }
+    // After the session is closed no part file is left.
+    void ExpectNoPartFileLeft() {
+        s.imap_close();
+        if (files) {
+            const auto left = std::filesystem::directory_iterator(partDir());
+            EXPECT_EQ(std::filesystem::end(left), left) << left->path();
+        }
     }
 
     // Saves part `section` of uid: the code, and the file's bytes in *bytes.
@@ -96,6 +115,7 @@ protected:
     WMLImapSession s;
     kvtest::TempDir tmp;
     int saved = 0;
+    bool files = false;
 };
 Dovecot* ImapOddAnswers::server = nullptr;
 
@@ -130,20 +150,26 @@ TEST_F(ImapOddAnswers, ReadAheadKeepsOnlyTheAskedPartsOfTheMessage) {
          "* 1 FETCH (BODY[2] " + Lit("two") + " " + p3 + " " + p4 + ")\\r\\n" + ok, -313},
         {"refused", "{tag} NO [EXPUNGEISSUED] gone\\r\\n", 0},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
-        Open("FETCH 2 \\(BODY\\.PEEK\\[2\\] BODY\\.PEEK\\[3\\]", row.answer);
-        ASSERT_EQ(0, s.imap_get_mattachlist("2", false)) << s.error_message().CStr();
-        std::string got;
-        EXPECT_EQ(row.code2, Save("2", 2, &got)) << s.error_message().CStr();
-        if (row.code2 == 0) {
-            EXPECT_EQ(kParts[0], got);
+    for (bool toFiles : {false, true}) {
+        files = toFiles;
+        SCOPED_TRACE(toFiles ? "parts into files" : "parts held");
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            Open("FETCH 2 \\(BODY\\.PEEK\\[2\\] BODY\\.PEEK\\[3\\]", row.answer);
+            ASSERT_EQ(0, s.imap_get_mattachlist("2", false)) << s.error_message().CStr();
+            std::string got;
+            EXPECT_EQ(row.code2, Save("2", 2, &got)) << s.error_message().CStr();
+            if (row.code2 == 0) {
+                EXPECT_EQ(kParts[0], got);
+            }
+            for (int section : {3, 4}) {
+                EXPECT_EQ(0, Save("2", section, &got))
+                    << section << ": " << s.error_message().CStr();
+                EXPECT_EQ(kParts[static_cast<size_t>(section - 2)], got) << section;
+            }
+            EXPECT_EQ(1u, relay.Requests().size());
         }
-        for (int section : {3, 4}) {
-            EXPECT_EQ(0, Save("2", section, &got)) << section << ": " << s.error_message().CStr();
-            EXPECT_EQ(kParts[static_cast<size_t>(section - 2)], got) << section;
-        }
-        EXPECT_EQ(1u, relay.Requests().size());
+        ExpectNoPartFileLeft();
     }
 }
 
@@ -192,24 +218,29 @@ TEST_F(ImapOddAnswers, APartIsThePartOfItsOwnMessageOnce) {
          "* 1 FETCH (BODY[2] " + Lit(kParts[0]) + rest + ")\\r\\n* 1 EXPUNGE\\r\\n" + ok, -313},
         {"the last message expunged during the batch", "3", true, "* 2 EXPUNGE\\r\\n" + ok, -313},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
-        Open(row.match ? row.match : row.ahead ? kBatch : kAlone, row.answer);
-        if (row.ahead) {
-            ASSERT_EQ(0, s.imap_get_mattachlist(row.uid, false)) << s.error_message().CStr();
+    for (bool toFiles : {false, true}) {
+        files = toFiles;
+        SCOPED_TRACE(toFiles ? "parts into files" : "parts held");
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            Open(row.match ? row.match : row.ahead ? kBatch : kAlone, row.answer);
+            if (row.ahead) {
+                ASSERT_EQ(0, s.imap_get_mattachlist(row.uid, false)) << s.error_message().CStr();
+            }
+            std::string got;
+            int rc = Save(row.uid, 2, &got);
+            EXPECT_EQ(row.code, rc) << s.error_message().CStr();
+            if (rc == 0) {
+                EXPECT_EQ(kParts[0], got);
+            }
+            EXPECT_EQ(1u, relay.Requests().size());
+            // The session goes on with the next part as the server has it.
+            if (row.code == 0) {
+                EXPECT_EQ(0, Save(row.uid, 3, &got)) << s.error_message().CStr();
+                EXPECT_EQ(kParts[1], got);
+            }
         }
-        std::string got;
-        int rc = Save(row.uid, 2, &got);
-        EXPECT_EQ(row.code, rc) << s.error_message().CStr();
-        if (rc == 0) {
-            EXPECT_EQ(kParts[0], got);
-        }
-        EXPECT_EQ(1u, relay.Requests().size());
-        // The session goes on with the next part as the server has it.
-        if (row.code == 0) {
-            EXPECT_EQ(0, Save(row.uid, 3, &got)) << s.error_message().CStr();
-            EXPECT_EQ(kParts[1], got);
-        }
+        ExpectNoPartFileLeft();
     }
 }
 
@@ -329,33 +360,38 @@ TEST_F(ImapOddAnswers, ACutInsideTheLastLiteralOfABatchFailsThatPart) {
     }
     const char* const kFirst = "FETCH [0-9]+ \\(BODY\\.PEEK\\[2\\] ";
     const char* const kLater = "FETCH [0-9]+ \\(BODY\\.PEEK\\[(?!2\\])";
-    for (int last = 0; last < 3; ++last) {
-        for (const char* match : {kFirst, kLater}) {
-            // Right after the count, inside the first line, one byte short.
-            for (const char* cut : {"cut:0", "cut:200", "cut:-1"}) {
-                const int cutPart = match == kFirst ? 11 : 13;
-                SCOPED_TRACE(std::string("last encoding ") + std::to_string(last) + ", part " +
-                             std::to_string(cutPart) + ", " + cut);
-                Open(match, cut);
-                std::string u = std::to_string(uids[static_cast<size_t>(last)]);
-                ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false)) << s.error_message().CStr();
-                for (int section = 2; section <= 13; ++section) {
-                    std::string path = tmp.file("p" + std::to_string(++saved) + ".bin");
-                    int rc = s.imap_save_mattach(u.c_str(), std::to_string(section).c_str(),
-                                                 path.c_str(), TwelveEncoding(last, section), 0,
-                                                 nullptr);
-                    if (section == cutPart) {
-                        EXPECT_EQ(-313, rc) << section;
-                    } else if (rc == 0) {
-                        EXPECT_TRUE(
-                            whole[static_cast<size_t>(last)][static_cast<size_t>(section - 2)] ==
-                            kvtest::read_file(path))
-                            << section;
+    for (bool toFiles : {false, true}) {
+        files = toFiles;
+        SCOPED_TRACE(toFiles ? "parts into files" : "parts held");
+        for (int last = 0; last < 3; ++last) {
+            for (const char* match : {kFirst, kLater}) {
+                // Right after the count, inside the first line, one byte short.
+                for (const char* cut : {"cut:0", "cut:200", "cut:-1"}) {
+                    const int cutPart = match == kFirst ? 11 : 13;
+                    SCOPED_TRACE(std::string("last encoding ") + std::to_string(last) + ", part " +
+                                 std::to_string(cutPart) + ", " + cut);
+                    Open(match, cut);
+                    std::string u = std::to_string(uids[static_cast<size_t>(last)]);
+                    ASSERT_EQ(0, s.imap_get_mattachlist(u.c_str(), false))
+                        << s.error_message().CStr();
+                    for (int section = 2; section <= 13; ++section) {
+                        std::string path = tmp.file("p" + std::to_string(++saved) + ".bin");
+                        int rc = s.imap_save_mattach(u.c_str(), std::to_string(section).c_str(),
+                                                     path.c_str(), TwelveEncoding(last, section), 0,
+                                                     nullptr);
+                        if (section == cutPart) {
+                            EXPECT_EQ(-313, rc) << section;
+                        } else if (rc == 0) {
+                            EXPECT_TRUE(whole[static_cast<size_t>(last)][static_cast<size_t>(
+                                            section - 2)] == kvtest::read_file(path))
+                                << section;
+                        }
                     }
+                    EXPECT_EQ(1u, relay.Requests().size());
                 }
-                EXPECT_EQ(1u, relay.Requests().size());
             }
         }
+        ExpectNoPartFileLeft();
     }
 }
 
