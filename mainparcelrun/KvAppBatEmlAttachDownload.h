@@ -24,8 +24,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <set>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,16 +37,16 @@ class CMSioObjMail;
 
 // Result codes of the attachment batch.
 enum {
-    PRUN_ERR_NO_MEMORY = -20002,   // out of memory (mail password, command reader)
-    PRUN_ERR_ACCOUNT = -20011,     // no "-u", or no login id or mail password
-    PRUN_ERR_MSGID = -20013,       // condition empty, "msgid" missing or malformed
-    PRUN_ERR_WORKDIR = -10003,     // the work directory could not be created
-    PRUN_ERR_CANCELLED = -10019,   // the cancel marker was removed
-    PRUN_ERR_NO_PASSWORD = -10020, // no stored mail password for the user
-    PRUN_ERR_USERSET = -10021,     // the user settings table could not be read
-    PRUN_ERR_ZIP = -22807,         // name/path too long, PATH, the tool failed or made no zip
-    PRUN_ERR_TEMPLATE = -22810,    // template missing or with an over-long line
-    PRUN_ERR_EMPTY_FILE = -22820,  // an attachment with bytes was saved empty
+    PRUN_ERR_NO_MEMORY = -20002,    // out of memory (mail password, command reader)
+    PRUN_ERR_ACCOUNT = -20011,      // no "-u", or no login id or mail password
+    PRUN_ERR_MSGID = -20013,        // condition empty, "msgid" missing or malformed
+    PRUN_ERR_WORKDIR = -10003,      // the work directory could not be created
+    PRUN_ERR_CANCELLED = -10019,    // the cancel marker was removed
+    PRUN_ERR_NO_PASSWORD = -10020,  // no stored mail password for the user
+    PRUN_ERR_USERSET = -10021,      // the user settings table could not be read
+    PRUN_ERR_ZIP = -22807,          // name/path too long, PATH, the tool failed or made no zip
+    PRUN_ERR_TEMPLATE = -22810,     // template missing or with an over-long line
+    PRUN_ERR_EMPTY_FILE = -22820,   // an attachment with bytes was saved empty
 };
 
 // Longest name or path (bytes) the batch forms; longer ones fail with -22807.
@@ -55,6 +56,26 @@ inline constexpr int PRUN_WIDTH_MAX = 255;
 // Default time limit of the compression tool, seconds.  The settings file
 // "app" may set another with the key "ziptimeout".
 inline constexpr unsigned PRUN_ZIP_TIMEOUT_SEC = 600;
+
+// The folded names saved in one run, for the clash check: a run may save
+// thousands of parts, so the names lie in one block, looked up through a
+// table of their offsets (a few bytes a name, not a node of a tree each).
+class PrunNameSet {
+public:
+    bool Contains(std::string_view name) const;
+    void Insert(std::string_view name);
+    void Clear();
+    size_t Size() const { return m_count; }
+
+private:
+    // The slot of name in m_slots: where it is, or the empty one it goes to.
+    size_t Find(std::string_view name) const;
+    std::string_view At(uint32_t offset) const;
+
+    std::string m_bytes;            // the names, each ended by a NUL
+    std::vector<uint32_t> m_slots;  // offset + 1 of a name, 0 when empty
+    size_t m_count = 0;
+};
 
 class KvAppBatEmlAttachDownload : public KVRAppBatSearch {
 public:
@@ -153,7 +174,7 @@ private:
     int CheckAttachDir(const std::string& dir);
 
     // Disk names (as prun_fold_name folds them) saved so far in this run.
-    std::set<std::string> m_savedNames;
+    PrunNameSet m_savedNames;
     // A directory the run holds open, closed with the run.
     class HeldDir {
     public:

@@ -145,7 +145,7 @@ int KvAppBatEmlAttachDownload::OpenMessage(CMSioObjMail& mail, const char* folde
 int KvAppBatEmlAttachDownload::SaveAttachments(CMSioObjMail& mail, const char* uid,
                                                const CMSString& work, CMSString& attach,
                                                CMSString& zip) {
-    m_savedNames.clear();
+    m_savedNames.Clear();
     const std::string dir = attach.CStr();
     // Each part is fetched into this file of W, then named into A.
     static const char kFetched[] = "attach.part";
@@ -206,7 +206,7 @@ int KvAppBatEmlAttachDownload::NamePart(const std::string& name, const std::stri
     // (looked up in A as the run holds it).
     const int attachFd = AttachDirFd();
     auto taken = [&](const std::string& name) {
-        return m_savedNames.count(prun_fold_name(name)) ||
+        return m_savedNames.Contains(prun_fold_name(name)) ||
                (attachFd >= 0 && ::faccessat(attachFd, name.c_str(), F_OK, 0) == 0);
     };
     for (int i = 1; taken(*disk); ++i) {
@@ -223,7 +223,7 @@ int KvAppBatEmlAttachDownload::NamePart(const std::string& name, const std::stri
         std::string candidate = std::string(copy.CStr()) + suffix + ext;
         *disk = prun_sjis_name(candidate.substr(dir.size() + 1));
     }
-    m_savedNames.insert(prun_fold_name(*disk));
+    m_savedNames.Insert(prun_fold_name(*disk));
     return 0;
 }
 
@@ -241,8 +241,8 @@ int KvAppBatEmlAttachDownload::MovePart(CMSioObjMail& mail, const char* fetched,
     if (!mail.Session() || !mail.Session()->imap_part_file_id(&dev, &ino) ||
         !is_that_file(m_workDir.Get(), fetched, dev, ino)) {
         m_detail.Assign("The part's file was replaced while it was written");
-        app_trace("[%s][%d] ret=[%d] path=[%s/%s]", __FILE__, __LINE__, EMLERR_FILE,
-                  m_work.c_str(), fetched);
+        app_trace("[%s][%d] ret=[%d] path=[%s/%s]", __FILE__, __LINE__, EMLERR_FILE, m_work.c_str(),
+                  fetched);
         return EMLERR_FILE;
     }
     const int attachFd = AttachDirFd();

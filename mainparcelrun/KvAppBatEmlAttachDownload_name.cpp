@@ -7,7 +7,6 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -118,10 +117,8 @@ std::string prun_sjis_name(const std::string& utf8) {
         }
         std::string one = utf8.substr(i, static_cast<size_t>(n));
         i += static_cast<size_t>(n);
-        if (utf8_path_to_sjis(one.c_str(), buf, sizeof buf) != 0 || buf[0] == '\0')
-            out += '_';
-        else
-            out += buf;
+        if (utf8_path_to_sjis(one.c_str(), buf, sizeof buf) != 0 || buf[0] == '\0') out += '_';
+        else out += buf;
     }
     return out;
 }
@@ -237,4 +234,41 @@ int KvAppBatEmlAttachDownload::FitFileName(CMSString& path, int extra, int dropE
         return PRUN_ERR_ZIP;
     }
     return 0;
+}
+
+std::string_view PrunNameSet::At(uint32_t offset) const {
+    return std::string_view(m_bytes.data() + offset);
+}
+
+size_t PrunNameSet::Find(std::string_view name) const {
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = std::hash<std::string_view>()(name) & mask;; i = (i + 1) & mask)
+        if (m_slots[i] == 0 || At(m_slots[i] - 1) == name) return i;
+}
+
+bool PrunNameSet::Contains(std::string_view name) const {
+    return !m_slots.empty() && m_slots[Find(name)] != 0;
+}
+
+void PrunNameSet::Insert(std::string_view name) {
+    if (Contains(name)) return;
+    // At most half the slots in use, so that a search ends soon.
+    if ((m_count + 1) * 2 > m_slots.size()) {
+        std::vector<uint32_t> old;
+        old.swap(m_slots);
+        m_slots.assign(old.empty() ? 64 : old.size() * 2, 0);
+        for (uint32_t slot : old)
+            if (slot != 0) m_slots[Find(At(slot - 1))] = slot;
+    }
+    const size_t at = Find(name);
+    m_slots[at] = static_cast<uint32_t>(m_bytes.size()) + 1;
+    m_bytes.append(name);
+    m_bytes.push_back('\0');
+    ++m_count;
+}
+
+void PrunNameSet::Clear() {
+    m_bytes.clear();
+    m_slots.clear();
+    m_count = 0;
 }

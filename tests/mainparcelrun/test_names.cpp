@@ -163,6 +163,29 @@ TEST(AttachmentNames, ShiftJisWithUnderscoreForMissingCharacters) {
     }
 }
 
+// The saved-name set of a run: every name put in is found, no other is,
+// whatever the number (the table grows while names go in) and whether names
+// share a prefix or differ in one byte.
+TEST(AttachmentNames, SavedNameSetFindsExactlyTheNamesPutIn) {
+    PrunNameSet set;
+    EXPECT_FALSE(set.Contains("a.txt"));
+    std::vector<std::string> names;
+    for (int i = 0; i < 5000; ++i) names.push_back("k" + std::to_string(i) + ".bin");
+    names.push_back("");
+    names.push_back("\x83\x41.txt");  // a double-byte name
+    for (size_t i = 0; i < names.size(); ++i) {
+        set.Insert(names[i]);
+        set.Insert(names[i]);  // once only
+        ASSERT_EQ(i + 1, set.Size());
+    }
+    for (const auto& n : names) EXPECT_TRUE(set.Contains(n)) << n;
+    for (const char* other : {"k5000.bin", "k1.bi", "k1.binx", "K1.bin", "\x83\x42.txt", "k"})
+        EXPECT_FALSE(set.Contains(other)) << other;
+    set.Clear();
+    EXPECT_FALSE(set.Contains("k1.bin"));
+    EXPECT_EQ(0u, set.Size());
+}
+
 TEST(AttachmentNames, FoldIsTheCaseFoldingOfWindows) {
     // Names that NTFS takes for one name, and names it keeps apart; the
     // names as saved (Shift-JIS).
