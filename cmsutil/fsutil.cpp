@@ -50,10 +50,13 @@ struct Entry {
     struct stat st;
 };
 
-// Lists the directory open at `dfd` (the descriptor is taken over and
-// closed).  Entries are described by lstat, so links are never followed.
-// 0 or -1 with errno.
-int list_fd(int dfd, std::vector<Entry>& out) {
+// Calls take(fd, entry) for each entry but "." and ".." of the directory
+// open at `dfd` (the descriptor is taken over and closed; fd is the
+// listing's own, for *at calls on the entries).  take gives 0, ENOENT for an
+// entry that went away while it was listed (skipped), or the errno that
+// ends the listing.  0 or -1 with errno.
+template <class Take>
+int each_entry(int dfd, Take&& take) {
     DIR* d = ::fdopendir(dfd);
     if (!d) {
         int e = errno;
@@ -61,26 +64,17 @@ int list_fd(int dfd, std::vector<Entry>& out) {
         errno = e;
         return -1;
     }
-    int fd = ::dirfd(d);
+    const int fd = ::dirfd(d);
+    int err = 0;
     errno = 0;
     while (struct dirent* de = ::readdir(d)) {
         if (is_dot(de->d_name)) continue;
-        Entry e;
-        e.name = de->d_name;
-        if (::fstatat(fd, de->d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) {  // went away while we listed
-                errno = 0;
-                continue;
-            }
-            int err = errno;
-            ::closedir(d);
-            errno = err;
-            return -1;
-        }
-        out.push_back(std::move(e));
+        err = take(fd, *de);
+        if (err != 0 && err != ENOENT) break;
+        err = 0;
         errno = 0;
     }
-    int err = errno;
+    if (!err) err = errno;
     ::closedir(d);
     if (err) {
         errno = err;
@@ -89,9 +83,45 @@ int list_fd(int dfd, std::vector<Entry>& out) {
     return 0;
 }
 
+// Lists the directory open at `dfd` (the descriptor is taken over and
+// closed).  Entries are described by lstat, so links are never followed.
+// 0 or -1 with errno.
+int list_fd(int dfd, std::vector<Entry>& out) {
+    return each_entry(dfd, [&](int fd, const dirent& de) {
+        Entry e;
+        e.name = de.d_name;
+        if (::fstatat(fd, de.d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        out.push_back(std::move(e));
+        return 0;
+    });
+}
+
+// An entry to remove: its name, and whether it is a directory.
+struct Doomed {
+    std::string name;
+    bool dir;
+};
+
+// As list_fd, for a removal: the kind comes from the directory entry itself
+// where the file system gives it, so thousands of entries cost no stat and
+// no stat record each.
+int list_fd(int dfd, std::vector<Doomed>& out) {
+    return each_entry(dfd, [&](int fd, const dirent& de) {
+        bool dir = de.d_type == DT_DIR;
+        if (de.d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(fd, de.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+            dir = S_ISDIR(st.st_mode);
+        }
+        out.push_back({de.d_name, dir});
+        return 0;
+    });
+}
+
 // Lists the directory open at `dfd` (taken over, as by list_fd) and returns
 // a second descriptor of it for the *at calls on its entries; -1 with errno.
-int list_keep(int dfd, std::vector<Entry>& out) {
+template <class Listed>
+int list_keep(int dfd, std::vector<Listed>& out) {
     const int keep = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
     if (keep < 0) {
         const int e = errno;
@@ -103,54 +133,6 @@ int list_keep(int dfd, std::vector<Entry>& out) {
         const int e = errno;
         ::close(keep);
         errno = e;
-        return -1;
-    }
-    return keep;
-}
-
-// An entry to remove: its name, and whether it is a directory.
-struct Doomed {
-    std::string name;
-    bool dir;
-};
-
-// Lists the directory open at `dfd` for a removal (the descriptor is taken
-// over, as by list_keep, which also gives the second descriptor).  The kind
-// comes from the directory entry itself where the file system gives it, so
-// thousands of entries cost no stat and no stat record each.
-int list_doomed(int dfd, std::vector<Doomed>& out) {
-    const int keep = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
-    DIR* d = keep >= 0 ? ::fdopendir(dfd) : nullptr;
-    if (!d) {
-        const int e = errno;
-        ::close(dfd);
-        if (keep >= 0) ::close(keep);
-        errno = e;
-        return -1;
-    }
-    errno = 0;
-    while (struct dirent* de = ::readdir(d)) {
-        if (is_dot(de->d_name)) continue;
-        bool dir = de->d_type == DT_DIR;
-        if (de->d_type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(keep, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) {  // went away while we listed
-                    errno = 0;
-                    continue;
-                }
-                break;
-            }
-            dir = S_ISDIR(st.st_mode);
-        }
-        out.push_back({de->d_name, dir});
-        errno = 0;
-    }
-    const int err = errno;
-    ::closedir(d);
-    if (err) {
-        ::close(keep);
-        errno = err;
         return -1;
     }
     return keep;
@@ -173,7 +155,7 @@ int open_dir(int atfd, const char* path, bool follow) {
 // through a link: entries are unlinked relative to their directory.
 int remove_dir_at(int parentFd, const char* name, int dfd) {
     std::vector<Doomed> entries;
-    const int keep = list_doomed(dfd, entries);
+    const int keep = list_keep(dfd, entries);
     if (keep < 0) return -1;
     for (const Doomed& e : entries) {
         if (e.dir) {

@@ -325,81 +325,74 @@ struct StreamTarget {
 
 StreamTarget* g_target = nullptr;
 
-// Reads and drops size bytes of a string, a piece at a time.
-void skip_string(readfn_t f, void* stream, unsigned long size) {
+// Reads size bytes of a string from the connection a piece at a time,
+// each piece to piece(data, n); false when the connection ended first
+// (nothing more comes then).
+template <class Piece>
+bool read_pieces(readfn_t f, void* stream, unsigned long size, Piece&& piece) {
     static char buf[kChunk + 1];
-    while (size > 0) {
-        unsigned long n = size < kChunk ? size : static_cast<unsigned long>(kChunk);
-        if (!(*f)(stream, n, buf)) break;  // connection gone: nothing more comes
-        size -= n;
+    for (unsigned long left = size; left > 0;) {
+        unsigned long n = left < kChunk ? left : static_cast<unsigned long>(kChunk);
+        if (!(*f)(stream, n, buf)) return false;
+        left -= n;
+        piece(buf, static_cast<size_t>(n));
     }
+    return true;
+}
+
+// Reads and drops size bytes of a string.
+void skip_string(readfn_t f, void* stream, unsigned long size) {
+    read_pieces(f, stream, size, [](const char*, size_t) {});
 }
 
 // Streams size bytes of the target part's string into its sink.
 void stream_string(StreamTarget* t, readfn_t f, void* stream, unsigned long size) {
     t->arrived = true;
     t->declared = size;
-    static char buf[kChunk + 1];
-    unsigned long left = size;
-    while (left > 0) {
-        unsigned long n = left < kChunk ? left : static_cast<unsigned long>(kChunk);
-        if (!(*f)(stream, n, buf)) break;  // connection gone: nothing more comes
+    read_pieces(f, stream, size, [t](const char* p, size_t n) {
         t->received += n;
-        left -= n;
-        t->sink->Feed(buf, static_cast<size_t>(n));
-    }
-}
-
-// Removes a part file made for a read-ahead batch (only while it is still
-// that file, when its identity is known).
-void drop_part_file(const WMLImapUuFile& file) {
-    if (file.dev || file.ino) WMLImapUuFiles::Remove(file);
-    else if (!file.path.empty()) unlink(file.path.c_str());
+        t->sink->Feed(p, n);
+    });
 }
 
 // Reads the string of a part of a read-ahead batch into a file of its own,
-// decoded as it will be saved, a piece at a time.  Only a part whose whole
-// string arrived and was decoded and written counts (t->files); the file of
-// any other goes, and the part is fetched alone when it is saved, which
-// reports what went wrong.
+// decoded as it will be saved.  Only a part whose whole string arrived and
+// was decoded and written counts (t->files); the file of any other goes,
+// and the part is fetched alone when it is saved, which reports what went
+// wrong.
 void take_into_file(StreamTarget* t, const char* section, readfn_t f, void* stream,
                     unsigned long size) {
-    static char buf[kChunk + 1];
     WMLImapUuFile file;
     file.path = *t->aheadDir + "/ahead" + std::to_string(++*t->aheadSeq) + ".part";
     auto mode = t->modes->find(section);
     file.mode = mode == t->modes->end() ? PartWriter::Raw : mode->second;
     int fd = plat_create_fresh(file.path.c_str(), 0666);
     struct stat st;
-    bool usable = fd >= 0 && fstat(fd, &st) == 0;
-    if (usable) {
-        file.dev = st.st_dev;
-        file.ino = st.st_ino;
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+        close(fd);
+        unlink(file.path.c_str());
+        fd = -1;
     }
     std::optional<PartWriter> writer;
-    if (usable) writer.emplace(fd, static_cast<PartWriter::Mode>(file.mode));
-    bool whole = true;
-    for (unsigned long left = size; left > 0;) {
-        unsigned long n = left < kChunk ? left : static_cast<unsigned long>(kChunk);
-        if (!(*f)(stream, n, buf)) {  // connection gone: nothing more comes
-            whole = false;
-            break;
-        }
-        left -= n;
-        if (writer) writer->Feed(buf, static_cast<size_t>(n));
+    if (fd >= 0) {
+        file.dev = st.st_dev;
+        file.ino = st.st_ino;
+        writer.emplace(fd, static_cast<PartWriter::Mode>(file.mode));
     }
-    if (writer) {
-        writer->Finish();
-        usable = writer->WriteError() == 0 && !writer->DecodeFailed();
-        file.written = writer->Written();
-    }
-    if (fd >= 0 && close(fd) != 0) usable = false;
+    const bool whole = read_pieces(f, stream, size, [&](const char* p, size_t n) {
+        if (writer) writer->Feed(p, n);
+    });
     if (!whole) t->cut = true;
+    if (!writer) return;
+    writer->Finish();
+    bool usable = writer->WriteError() == 0 && !writer->DecodeFailed();
+    file.written = writer->Written();
+    if (close(fd) != 0) usable = false;
     if (whole && usable) {
         file.declared = size;
         t->files[section] = file;
-    } else if (fd >= 0) {
-        drop_part_file(file);
+    } else {
+        WMLImapUuFiles::Remove(file);
     }
 }
 
@@ -952,8 +945,10 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     BODY* b = _imap_part_body(msgno, section);
     if (!b || b->contents.text.data || b->size.bytes > kAheadPart) return 0;
     // Into files when there is a directory for them: then nothing of the
-    // batch is held.
+    // batch is held.  A part an earlier batch put into a file is not read
+    // again.
     const bool toFiles = !m_uuDir.empty();
+    if (toFiles && _imap_ahead_has_file(num, section)) return 0;
     std::map<std::string, int> modes{{section, mode}};
     // The part asked for and the small parts listed after it, in order.
     int at = -1;
@@ -1015,7 +1010,7 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     if (!keep) {
         imap_log("imap_save_mattach:read ahead of %zu parts dropped", sections.size());
         drop_strays(*this);
-        for (const auto& file : target.files) drop_part_file(file.second);
+        for (const auto& file : target.files) WMLImapUuFiles::Remove(file.second);
     }
     if (int rc = _imap_stop_code(stopped, section)) return rc;
     if (!ok) {
@@ -1056,13 +1051,13 @@ int WMLImapSession::imap_save_mattach(const char* uid, const char* section, cons
         _imap_uu_take(num, section, uu, path, written, &rc))
         return rc;
     if (!uu) {
-        // A part an earlier batch read ahead into a file is that file.
-        if (_imap_ahead_take(num, msgno, section, mode, path, written, &rc)) return rc;
         rc = _imap_read_ahead(num, msgno, section, mode);
         if (rc != 0) return rc;
         // An expunge while the batch came renumbers the folder.
         msgno = msgno_now(m_stream, num, msgno);
         if (msgno == 0) return message_gone(*this, section);
+        // A part read ahead into a file (by this batch or an earlier one)
+        // is that file.
         if (_imap_ahead_take(num, msgno, section, mode, path, written, &rc)) return rc;
     }
     for (int pass = 0; pass < 2; ++pass) {
