@@ -94,12 +94,24 @@ int KvAppBatEmlAttachDownload::CheckAttachDir(const std::string& dir) {
     size_t ours = 0;
     std::string foreign;
     errno = 0;
+    // A's own device: every file the run saved was made on it.
+    struct stat dirSt;
+    const bool haveDev = ::fstat(fd, &dirSt) == 0;
+    auto saved = [&](dev_t dev, ino_t ino) {
+        return std::binary_search(m_savedFiles.begin(), m_savedFiles.end(),
+                                  std::make_pair(dev, ino));
+    };
     while (const dirent* e = ::readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        // The listing names a regular file and its inode: one the run saved
+        // needs no look of its own.  Anything else is looked at itself.
+        if (haveDev && e->d_type == DT_REG && saved(dirSt.st_dev, e->d_ino)) {
+            ++ours;
+            continue;
+        }
         struct stat st;
         if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            std::binary_search(m_savedFiles.begin(), m_savedFiles.end(),
-                               std::make_pair(st.st_dev, st.st_ino))) {
+            saved(st.st_dev, st.st_ino)) {
             ++ours;
             continue;
         }

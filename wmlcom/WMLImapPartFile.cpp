@@ -51,6 +51,18 @@ constexpr size_t kOutBuffer = 64 * 1024;
 constexpr unsigned long kAheadPart = 256 * 1024;
 constexpr unsigned long kAheadBytes = 512 * 1024;
 constexpr size_t kAheadCommand = 8000;
+// What follows a part's section in a batch into files: its bytes from the
+// first, one more than kAheadPart.  The server answers such an item as a
+// partial string, which c-client hands to the hook and then leaves alone;
+// it would otherwise look up the part in the message's structure for each
+// string, walking the list of parts from the first every time.
+constexpr char kAheadItemEnd[] = "<0.262145>";
+static_assert(kAheadPart == 262144);
+// Parts read ahead into files: all the commands of one read-ahead ask for
+// no more than this together, and up to kAheadWindow of them are in flight
+// at once (their text then stays far below what a server buffers).
+constexpr unsigned long kAheadFileBytes = 2 * 1024 * 1024;
+constexpr size_t kAheadWindow = 4;
 // A quoted-printable line longer than this is decoded in pieces.
 constexpr size_t kQpLineMax = 64 * 1024;
 
@@ -296,7 +308,8 @@ private:
 
 // What the mailgets hook takes from one fetch, and what it saw of it.
 // Either one part streamed through sink, or the parts of a read-ahead
-// batch (batch), each taken whole while within the read-ahead bounds.
+// (batch: each part's section and how it is decoded), each taken whole
+// while within the read-ahead bounds (takenLimit bytes together).
 struct StreamTarget {
     unsigned long msgno = 0;
     std::string section;
@@ -305,18 +318,18 @@ struct StreamTarget {
     int sent = 0;                // strings the server sent for the part
     unsigned long declared = 0;  // its length as announced
     unsigned long received = 0;  // bytes of it read
-    const std::vector<std::string>* batch = nullptr;
+    const std::map<std::string, int>* batch = nullptr;
+    unsigned long takenLimit = 0;
     std::set<std::string> taken;  // parts of the batch taken
     // Parts of the batch whose whole string arrived: the text handed to
     // c-client and its length.
     std::map<std::string, WMLImapSession::AheadText> whole;
     // With a directory (aheadDir, file names numbered by *aheadSeq), each
     // part of the batch goes into a file of its own instead, decoded as
-    // modes gives for its section; files: those whose whole string arrived
+    // batch gives for its section; files: those whose whole string arrived
     // and was decoded and written.
     const std::string* aheadDir = nullptr;
     int* aheadSeq = nullptr;
-    const std::map<std::string, int>* modes = nullptr;
     std::map<std::string, WMLImapUuFile> files;
     bool cut = false;  // a string of the batch ended early
     unsigned long takenBytes = 0;
@@ -364,8 +377,8 @@ void take_into_file(StreamTarget* t, const char* section, readfn_t f, void* stre
                     unsigned long size) {
     WMLImapUuFile file;
     file.path = *t->aheadDir + "/ahead" + std::to_string(++*t->aheadSeq) + ".part";
-    auto mode = t->modes->find(section);
-    file.mode = mode == t->modes->end() ? PartWriter::Raw : mode->second;
+    auto mode = t->batch->find(section);
+    file.mode = mode == t->batch->end() ? PartWriter::Raw : mode->second;
     int fd = plat_create_fresh(file.path.c_str(), 0666);
     struct stat st;
     if (fd >= 0 && fstat(fd, &st) != 0) {
@@ -400,10 +413,11 @@ void take_into_file(StreamTarget* t, const char* section, readfn_t f, void* stre
 // taken only when it is one asked for: the target part of the target
 // message (by message number and section, once), streamed through the
 // sink; or a part of a read-ahead batch, read whole while within the
-// read-ahead bounds.  Any other string (another message, another section,
-// a part sent twice, a part larger than a batch may hold) is read and
-// dropped in pieces, never held whole, and marks the fetch (strays).  For
-// the target part and the strays this returns null: c-client caches no
+// read-ahead bounds (a part beyond them is read and dropped in pieces, and
+// fetched alone later).  Any other string (another message, another
+// section, a part sent twice) is read and dropped in pieces, never held
+// whole, and marks the fetch (strays).  For the target part, a part beyond
+// the bounds and the strays this returns null: c-client caches no
 // text for them (a string sent quoted it copies and caches itself).  When
 // the fetch returns, c-client hands back what it holds for the target part
 // (through mail_read, from its cache): a text read ahead is streamed, a
@@ -420,14 +434,26 @@ extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DA
             return const_cast<char*>("");
         }
     }
-    bool mine = t && md && md->msgno == t->msgno && md->what && md->first == 0;
-    if (mine && t->sink && t->section == md->what && ++t->sent == 1) {
+    bool mine = t && md && md->msgno == t->msgno && md->what;
+    bool whole = mine && md->first == 0;
+    if (whole && t->sink && t->section == md->what && ++t->sent == 1) {
         stream_string(t, f, stream, size);
         return nullptr;
     }
-    if (mine && t->batch && !t->taken.count(md->what) &&
-        std::find(t->batch->begin(), t->batch->end(), md->what) != t->batch->end() &&
-        size <= kAheadPart && t->takenBytes + size <= kAheadBytes) {
+    // A batch into files asks each part from its first byte, up to one
+    // byte more than a part of the batch may have (see kAheadItemEnd): a
+    // string of that origin no longer than kAheadPart is the whole part.
+    bool fromStart = whole || (mine && t->aheadDir && md->first == 1);
+    bool asked = fromStart && t->batch && !t->taken.count(md->what) && t->batch->count(md->what);
+    if (asked && (size > kAheadPart || t->takenBytes + size > t->takenLimit)) {
+        // A part asked for whose string is larger than the structure said
+        // (beyond the bounds): not taken, and fetched alone when it is saved.
+        // The rest of the read-ahead stands.
+        t->taken.insert(md->what);
+        skip_string(f, stream, size);
+        return nullptr;
+    }
+    if (asked) {
         t->taken.insert(md->what);
         t->takenBytes += size;
         if (t->aheadDir) {
@@ -960,9 +986,29 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
             at = i;
     }
     if (at < 0) return 0;
-    std::vector<std::string> sections{section};
-    std::string items = std::string("(BODY.PEEK[") + section + "]";
-    unsigned long bytes = b->size.bytes;
+    // The items asked, in commands of no more than kAheadBytes and
+    // kAheadCommand characters each.  Held in memory, the parts fit one
+    // command; into files, the commands together ask for up to
+    // kAheadFileBytes.
+    const char* itemEnd = toFiles ? kAheadItemEnd : "";
+    std::vector<std::string> commands;
+    std::string items;
+    unsigned long bytes = 0, total = 0;
+    auto add = [&](const char* key, unsigned long size) {
+        std::string item = std::string("BODY.PEEK[") + key + "]" + itemEnd;
+        if (!items.empty() && (bytes + size > kAheadBytes ||
+                               items.size() + 1 + item.size() + 1 > kAheadCommand)) {
+            if (!toFiles || total + size > kAheadFileBytes) return false;
+            commands.push_back("(" + items + ")");
+            items.clear();
+            bytes = 0;
+        }
+        items += (items.empty() ? "" : " ") + item;
+        bytes += size;
+        total += size;
+        return true;
+    };
+    add(section, b->size.bytes);
     for (int i = at + 1; i < m_pattlist->Count(); ++i) {
         const char* key = nullptr;
         IMAP_ATTINFO* a = m_pattlist->AttachAt(i);
@@ -971,50 +1017,64 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
         BODY* next = _imap_part_body(msgno, key);
         if (!next || next->contents.text.data || next->size.bytes > kAheadPart) continue;
         if (toFiles && _imap_ahead_has_file(num, key)) continue;
-        if (std::find(sections.begin(), sections.end(), key) != sections.end()) continue;
-        std::string item = std::string(" BODY.PEEK[") + key + "]";
-        if (bytes + next->size.bytes > kAheadBytes ||
-            items.size() + item.size() + 1 > kAheadCommand)
-            break;
-        bytes += next->size.bytes;
-        items += item;
-        sections.push_back(key);
+        if (modes.count(key)) continue;
+        if (!add(key, next->size.bytes)) break;
         modes.emplace(key, mode_of(a->encoding));
     }
-    if (sections.size() < 2) return 0;
-    items += ")";
+    if (modes.size() < 2) return 0;
+    commands.push_back("(" + items + ")");
     // What an earlier read-ahead left that was never asked for goes first.
     m_readAhead.clear();
     mail_gc(m_stream, GC_TEXTS);
     std::string uidText = std::to_string(num);
     // What the server sends goes through the hook: the parts asked for,
     // each once and within the bounds above, are kept whole; anything else
-    // is read and dropped, and then nothing of the batch is kept.
+    // is read and dropped, and then nothing of the read-ahead is kept.
     StreamTarget target;
     target.msgno = msgno;
-    target.batch = &sections;
+    target.batch = &modes;
+    target.takenLimit = kAheadBytes;
     if (toFiles) {
         target.aheadDir = &m_uuDir;
         target.aheadSeq = &m_uuSeq;
-        target.modes = &modes;
+        target.takenLimit = kAheadFileBytes;
     }
-    bool ok = false;
-    int stopped = fetch_under_watch(
-        *this, &target, [&] { ok = cc_send_uid_fetch(m_stream, uidText.c_str(), items.c_str()); });
+    // Up to kAheadWindow commands are in flight, so that the server
+    // prepares the next answer while one is read; each answer is read
+    // under the watch of its own.  Once one fails nothing more is sent, and
+    // what was sent is still read to its end.
+    bool ok = true;  // every command went out and was answered OK
+    int stopped = StopNone;
+    CcFetchPipe pipe(m_stream, uidText);
+    for (size_t next = 0;;) {
+        while (ok && !target.cut && !target.strays && stopped == StopNone &&
+               next < commands.size() && pipe.InFlight() < kAheadWindow) {
+            if (!pipe.Send(commands[next].c_str())) {
+                ok = false;
+                break;
+            }
+            ++next;
+        }
+        if (pipe.InFlight() == 0) break;
+        int answer = -1;
+        int stop = fetch_under_watch(*this, &target, [&] { answer = pipe.ReadOne(); });
+        if (answer != 1) ok = false;
+        if (stopped == StopNone) stopped = stop;
+    }
     unsigned long now = msgno_now(m_stream, num, msgno);
-    // Only a batch that ended with a tagged OK keeps its parts, and of
-    // those only the ones whose whole string arrived through the hook; any
-    // other part is fetched on its own when it is saved, and judged by that
-    // answer.
+    // Only a read-ahead whose every command ended with a tagged OK keeps
+    // its parts, and of those only the ones whose whole string arrived
+    // through the hook; any other part is fetched on its own when it is
+    // saved, and judged by that answer.
     bool keep = ok && !target.cut && !target.strays && now != 0 && stopped == StopNone;
     if (!keep) {
-        imap_log("imap_save_mattach:read ahead of %zu parts dropped", sections.size());
+        imap_log("imap_save_mattach:read ahead of %zu parts dropped", modes.size());
         drop_strays(*this);
         for (const auto& file : target.files) WMLImapUuFiles::Remove(file.second);
     }
     if (int rc = _imap_stop_code(stopped, section)) return rc;
     if (!ok) {
-        imap_log("imap_save_mattach:read ahead of %zu parts not answered", sections.size());
+        imap_log("imap_save_mattach:read ahead of %zu parts not answered", modes.size());
         imaperr = 0;
         imapmsg.Clear();
     }

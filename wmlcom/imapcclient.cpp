@@ -1,6 +1,9 @@
 // The internals of c-client the session relies on (see imapcclient.h).
 // Compiled with -fno-operator-names (the c-client headers).
+#include <strings.h>
+
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -19,17 +22,18 @@ extern "C" {
 #undef namespace
 }
 
-// c-client's command sender of the IMAP driver (imap4r1.c) and its
-// argument, and the table of encoding names (rfc822.c): exported by the
-// library, declared only in its sources.  An argument is a type and a
-// text; type 0 (ATOM) is sent as it stands.
+// The IMAP driver's parser of an answer line, its handler of untagged
+// answers and its judge of a tagged answer (imap4r1.c), and the table of encoding names (rfc822.c):
+// exported by the library, declared only in its sources.
 extern "C" {
-struct imap_parsed_reply;
-struct imap_argument {
-    int type;
-    void* text;
+struct imap_parsed_reply {
+    unsigned char* line;
+    unsigned char* tag;
+    unsigned char* key;
+    unsigned char* text;
 };
-imap_parsed_reply* imap_send(MAILSTREAM* stream, char* cmd, imap_argument* args[]);
+imap_parsed_reply* imap_parse_reply(MAILSTREAM* stream, char* text);
+void imap_parse_unsolicited(MAILSTREAM* stream, imap_parsed_reply* reply);
 long imap_OK(MAILSTREAM* stream, imap_parsed_reply* reply);
 extern char* body_encodings[];
 }
@@ -66,12 +70,17 @@ bool cc_has_uidplus(MAILSTREAM* stream)
 }
 
 // The driver's local data starts with the network stream (as in every
-// c-client since 2000); the stream counts as TCP only when its driver reads
-// with tcp_getbuffer.
+// c-client since 2000); null when the connection is gone.
+static NETSTREAM* net_of(MAILSTREAM* stream)
+{
+    if (!cc_is_imap(stream) || !stream->local) return nullptr;
+    return *static_cast<NETSTREAM**>(stream->local);
+}
+
+// The stream counts as TCP only when its driver reads with tcp_getbuffer.
 int cc_socket_of(MAILSTREAM* stream)
 {
-    if (!cc_is_imap(stream) || !stream->local) return -1;
-    NETSTREAM* ns = *static_cast<NETSTREAM**>(stream->local);
+    NETSTREAM* ns = net_of(stream);
     if (!ns || !ns->dtb || !ns->stream ||
         ns->dtb->getbuffer != reinterpret_cast<long (*)(void*, unsigned long, char*)>(tcp_getbuffer))
         return -1;
@@ -84,12 +93,58 @@ const char* cc_encoding_name(int code)
     return body_encodings[code];
 }
 
-bool cc_send_uid_fetch(MAILSTREAM* stream, const char* uid, const char* items)
+bool CcFetchPipe::Send(const char* items)
 {
-    if (!cc_is_imap(stream)) return false;
-    imap_argument seq{0, const_cast<char*>(uid)};
-    imap_argument att{0, const_cast<char*>(items)};
-    imap_argument* args[] = {&seq, &att, nullptr};
-    imap_parsed_reply* reply = imap_send(stream, const_cast<char*>("UID FETCH"), args);
-    return reply && imap_OK(stream, reply);
+    NETSTREAM* ns = net_of(m_stream);
+    if (!ns) return false;
+    // Tagged as the driver tags its own commands, from the same counter, so
+    // that no answer is taken for another command's.
+    char tag[16];
+    snprintf(tag, sizeof tag, "%08lx", 0xffffffffUL & m_stream->gensym++);
+    m_stream->unhealthy = NIL;
+    std::string line = std::string(tag) + " UID FETCH " + m_uid + " " + items + "\r\n";
+    if (!net_sout(ns, line.data(), line.size())) return false;
+    m_inFlight.push_back(tag);
+    return true;
+}
+
+int CcFetchPipe::ReadOne()
+{
+    // The driver's own reading of answers, up to a tagged answer to any of
+    // the commands in flight: servers may answer pipelined commands out of
+    // order.  The stream is locked meanwhile, as the driver locks it while
+    // it reads the answer to a command of its own: nothing handling an
+    // untagged answer may send a command in the middle of this one's.
+    if (m_stream->lock) {
+        m_inFlight.clear();
+        return -1;
+    }
+    mail_lock(m_stream);
+    struct Unlock {
+        MAILSTREAM* s;
+        ~Unlock() { mail_unlock(s); }
+    } unlock{m_stream};
+    while (!m_inFlight.empty()) {
+        NETSTREAM* ns = net_of(m_stream);
+        if (!ns) break;
+        // Parsing a missing line (the connection ended) closes the stream.
+        imap_parsed_reply* reply = imap_parse_reply(m_stream, net_getline(ns));
+        if (!reply || !reply->tag) continue;
+        const char* tag = reinterpret_cast<const char*>(reply->tag);
+        if (strcmp(tag, "*") == 0) {
+            imap_parse_unsolicited(m_stream, reply);
+            continue;
+        }
+        for (size_t i = 0; i < m_inFlight.size(); ++i) {
+            if (strcasecmp(tag, m_inFlight[i].c_str()) != 0) continue;
+            m_inFlight.erase(m_inFlight.begin() + static_cast<std::ptrdiff_t>(i));
+            return imap_OK(m_stream, reply) ? 1 : 0;
+        }
+        // A go-ahead or an answer to no command of ours.
+        m_stream->unhealthy = T;
+        m_inFlight.clear();
+        return -1;
+    }
+    m_inFlight.clear();
+    return -1;
 }

@@ -11,6 +11,10 @@
 // what it can against the installed headers at compile time.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <c-client/c-client.h>
 extern "C" {
 #include <c-client/linkage.h>
@@ -29,6 +33,26 @@ int cc_socket_of(MAILSTREAM* stream);
 // c-client's name of transfer-encoding code (as it numbered the ones it
 // did not know, per process), or null.
 const char* cc_encoding_name(int code);
-// Sends "UID FETCH uid items" (both sent as they stand) on an IMAP stream
-// and reads the answer; true on a tagged OK.
-bool cc_send_uid_fetch(MAILSTREAM* stream, const char* uid, const char* items);
+// "UID FETCH uid items" commands on an IMAP stream, several in flight at
+// once (items are sent as they stand).  Every command sent must have its
+// answer read before the stream is used otherwise.
+class CcFetchPipe {
+public:
+    CcFetchPipe(MAILSTREAM* stream, std::string uid) : m_stream(stream), m_uid(std::move(uid)) {}
+    // Sends one more command without waiting for its answer; false when the
+    // stream has no connection or the command could not be sent.
+    bool Send(const char* items);
+    // Commands sent and not yet answered.
+    size_t InFlight() const { return m_inFlight.size(); }
+    // Reads what the server sends, each untagged answer handled as c-client
+    // handles it, up to the tagged answer to one of the commands in flight
+    // (in whatever order the server answers them): 1 when that was OK, 0
+    // when not; -1 when the connection ended or the server answered
+    // something else, and then no command counts as in flight any more.
+    int ReadOne();
+
+private:
+    MAILSTREAM* m_stream;
+    std::string m_uid;
+    std::vector<std::string> m_inFlight;
+};

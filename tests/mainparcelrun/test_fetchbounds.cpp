@@ -121,7 +121,7 @@ TEST_F(ParcelRunTest, EveryTricklingFetchEndsAtTheTimeLimitOrOnCancel) {
     long partsUid = Seed("watchkinds", SmallParts());
     const char* const kLookup = "^UID FETCH [0-9]+ UID$";
     const char* const kStructure = "BODYSTRUCTURE";
-    const char* const kBatch = "BODY\\.PEEK\\[2\\] BODY\\.PEEK\\[3\\]";
+    const char* const kBatch = "BODY\\.PEEK\\[2\\]\\S* BODY\\.PEEK\\[3\\]";
     const struct {
         const char* what;
         long uid;

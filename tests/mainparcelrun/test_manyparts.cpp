@@ -99,4 +99,31 @@ TEST_F(ParcelRunTest, ManySmallPartsAreSavedWholeInFewExchanges) {
     }
 }
 
+// The structure says every part is one byte long (so the large part is
+// asked for with the small ones): a string larger than the read-ahead may
+// take is not taken and that part is fetched alone, while the others stand
+// and are not asked for again.
+TEST_F(ParcelRunTest, APartLargerThanTheStructureSaysLeavesTheOthersReadAhead) {
+    std::vector<Small> parts;
+    long uid = Seed("understated", ManyParts(300, &parts));
+    kvtest::ImapRelay counter, structure;
+    ASSERT_TRUE(counter.Start(server->port(), kPartFetch, "sub:NOTHING-MATCHES=>x", 0))
+        << counter.why();
+    ASSERT_TRUE(structure.Start(counter.port(), "BODYSTRUCTURE",
+                                "sub:(\"(?:base64|7bit|quoted-printable)\") [0-9]+=>\\1 1", 0))
+        << structure.why();
+    ASSERT_TRUE(kvtest::add_parcelrun_home(home, structure.port()));
+    auto got = ExpectSuccess(RunBatch(MsgId(uid)));
+    ASSERT_EQ(parts.size(), got.size());
+    for (const auto& p : parts) {
+        auto it = std::find_if(got.begin(), got.end(),
+                               [&](const ZipEntry& e) { return e.name == p.name; });
+        ASSERT_NE(got.end(), it) << p.name;
+        EXPECT_TRUE(p.bytes == it->bytes) << p.name;
+    }
+    EXPECT_EQ(1u, structure.Requests().size()) << "the structure was rewritten";
+    // The small parts in a few commands, and the large one alone.
+    EXPECT_LE(counter.Requests().size(), 6u);
+}
+
 }  // namespace

@@ -385,14 +385,18 @@ TEST_F(ParcelRunTest, MarkerMissingAtTheStartCancelsBeforeTheFirstAttachment) {
 
 // The marker removed while the sixth attachment is saved: the run stops at
 // its next check, before the eleventh at the latest, and removes its work.
-// The parts come in read-ahead batches (about twelve in the first).  Two
+// The first eight parts are small and come read ahead in one command; the
+// last seven are too large for that and are fetched one by one.  Two
 // relays in front of the server hold the run where the test wants it, not
-// at a count it races: the first batch comes only after some seconds, so
+// at a count it races: the read-ahead comes only after some seconds, so
 // the run has made the checks that never look at the marker (the first few)
 // before the loop; every later fetch comes a byte every few seconds, so the
 // run cannot finish its loop however fast or slow it goes.
 TEST_F(ParcelRunTest, MarkerRemovedDuringTheLoopStopsAtTheNextCheck) {
-    long uid = Seed("fifteen", Multipart("fifteen", ManyParts(15, 60 * 1024)));
+    std::vector<Part> parts = ManyParts(15, 30 * 1024);
+    for (size_t i = 8; i < parts.size(); ++i)
+        parts[i].bytes = kvtest::pattern_bytes(300 * 1024, 100 + static_cast<int>(i));
+    long uid = Seed("fifteen", Multipart("fifteen", parts));
     kvtest::ImapRelay later, first;
     ASSERT_TRUE(later.Start(server->port(), "FETCH \\d+ \\(?BODY\\.PEEK\\[([3-9]|1[0-9])\\]",
                             "trickle:5", 0))

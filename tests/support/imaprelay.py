@@ -107,7 +107,13 @@ class Connection:
         self.server = socket.create_connection(("127.0.0.1", target))
         self.rule = rule
         self.record = record
-        self.pending = []          # tags whose answers are rewritten
+        # Every command sent on and not yet answered, in order: its tag and
+        # whether its answer is rewritten.  Commands may be pipelined; the
+        # server answers them in order.
+        self.pending = []
+        # The server asked the client to go on ("+"): the client's next line
+        # goes on the command under way (a literal or an AUTHENTICATE step).
+        self.go_ahead = False
         self.lock = threading.Lock()
 
     def close(self):
@@ -120,21 +126,28 @@ class Connection:
     def client_to_server(self):
         f = self.client.makefile("rb")
         try:
+            continued = False  # the line goes on a command after its literal
             while True:
                 line = f.readline()
                 if not line:
                     break
                 m = LITERAL.search(line)
-                tag, _, rest = line.partition(b" ")
-                if not m and self.rule.take(rest.rstrip(b"\r\n")):
+                with self.lock:
+                    continued = continued or self.go_ahead
+                    self.go_ahead = False
+                if not continued:
+                    tag, _, rest = line.partition(b" ")
+                    rewritten = not m and self.rule.take(rest.rstrip(b"\r\n"))
                     with self.lock:
-                        self.pending.append(tag)
-                    self.record(line.rstrip(b"\r\n"))
+                        self.pending.append((tag, rewritten))
+                    if rewritten:
+                        self.record(line.rstrip(b"\r\n"))
                 # The line goes first: a synchronising literal follows only
                 # after the server's go-ahead.
                 self.server.sendall(line)
                 if m:
                     self.server.sendall(f.read(int(m.group(1))))
+                continued = bool(m)
         except OSError:
             pass
         self.close()
@@ -148,8 +161,14 @@ class Connection:
                 if line is None:
                     break
                 with self.lock:
-                    tag = self.pending[0] if self.pending else None
-                if tag is None:
+                    tag, rewritten = self.pending[0] if self.pending else (None, False)
+                if tag is not None and line.startswith(tag + b" ") and not rewritten:
+                    with self.lock:
+                        self.pending.pop(0)
+                if line.startswith(b"+"):
+                    with self.lock:
+                        self.go_ahead = True
+                if not rewritten or line.startswith(b"+"):
                     self.client.sendall(line + (lit or b""))
                     continue
                 items.append((line, lit))

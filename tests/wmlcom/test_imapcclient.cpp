@@ -1,6 +1,6 @@
 // The internals of c-client the session relies on, against the installed
-// library and a real Dovecot: the command sender's argument layout (a
-// command it sends must come back OK, a bad one BAD), the cached UID and
+// library and a real Dovecot: commands sent several at a time (one the
+// server takes must come back OK, a bad one BAD), the cached UID and
 // structure, the TCP stream's socket, the encoding names.  Compiled with
 // -fno-operator-names (the c-client headers).
 #include <gtest/gtest.h>
@@ -9,7 +9,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "tests/support/dovecot.h"
@@ -59,11 +61,24 @@ TEST(ImapCclient, InternalsMatchALiveSession) {
     ASSERT_NE(nullptr, body);
     EXPECT_EQ(body, cc_body_of(mail_elt(stream, 1)));
 
-    // A command goes out as given and its answer is read.
-    std::string uidText = std::to_string(uid);
-    EXPECT_TRUE(cc_send_uid_fetch(stream, uidText.c_str(), "(BODY.PEEK[1])"));
-    EXPECT_FALSE(cc_send_uid_fetch(stream, uidText.c_str(), "(NO-SUCH-ITEM)"));
-    EXPECT_TRUE(cc_send_uid_fetch(stream, uidText.c_str(), "(UID)"));
+    // Commands go out as given, all three before any answer is read; each
+    // answer is taken in whatever order the server gives them (Dovecot
+    // answers the bad one first).
+    CcFetchPipe pipe(stream, std::to_string(uid));
+    for (const char* items : {"(BODY.PEEK[1])", "(NO-SUCH-ITEM)", "(UID)"})
+        ASSERT_TRUE(pipe.Send(items));
+    int answers[3];
+    for (int& a : answers) a = pipe.ReadOne();
+    std::sort(std::begin(answers), std::end(answers));
+    EXPECT_EQ(0, answers[0]);
+    EXPECT_EQ(1, answers[1]);
+    EXPECT_EQ(1, answers[2]);
+    EXPECT_EQ(0U, pipe.InFlight());
+    EXPECT_EQ(NIL, stream->unhealthy);
+    EXPECT_EQ(-1, pipe.ReadOne()) << "nothing is in flight";
+    // The driver's own next command is tagged apart and answered.
+    EXPECT_EQ(static_cast<unsigned long>(uid), mail_uid(stream, 1));
+    EXPECT_TRUE(mail_ping(stream));
     mail_gc(stream, GC_TEXTS);
     s.imap_close();
 }

@@ -155,7 +155,7 @@ TEST_F(ImapOddAnswers, ReadAheadKeepsOnlyTheAskedPartsOfTheMessage) {
         SCOPED_TRACE(toFiles ? "parts into files" : "parts held");
         for (const auto& row : rows) {
             SCOPED_TRACE(row.what);
-            Open("FETCH 2 \\(BODY\\.PEEK\\[2\\] BODY\\.PEEK\\[3\\]", row.answer);
+            Open("FETCH 2 \\(BODY\\.PEEK\\[2\\]\\S* BODY\\.PEEK\\[3\\]", row.answer);
             ASSERT_EQ(0, s.imap_get_mattachlist("2", false)) << s.error_message().CStr();
             std::string got;
             EXPECT_EQ(row.code2, Save("2", 2, &got)) << s.error_message().CStr();
@@ -180,7 +180,7 @@ TEST_F(ImapOddAnswers, APartIsThePartOfItsOwnMessageOnce) {
     const std::string ok = "{tag} OK done\\r\\n";
     // c-client asks for a part alone by its message number.
     const char* const kAlone = "^FETCH [0-9]+ BODY\\.PEEK\\[2\\]$";
-    const char* const kBatch = "FETCH [0-9]+ \\(BODY\\.PEEK\\[2\\] BODY\\.PEEK\\[3\\]";
+    const char* const kBatch = "FETCH [0-9]+ \\(BODY\\.PEEK\\[2\\]\\S* BODY\\.PEEK\\[3\\]";
     const std::string rest = " BODY[3] " + Lit(kParts[1]) + " BODY[4] " + Lit(kParts[2]);
     const struct {
         const char* what;
@@ -358,7 +358,7 @@ TEST_F(ImapOddAnswers, ACutInsideTheLastLiteralOfABatchFailsThatPart) {
             whole.back().push_back(kvtest::read_file(path));
         }
     }
-    const char* const kFirst = "FETCH [0-9]+ \\(BODY\\.PEEK\\[2\\] ";
+    const char* const kFirst = "FETCH [0-9]+ \\(BODY\\.PEEK\\[2\\]\\S* ";
     const char* const kLater = "FETCH [0-9]+ \\(BODY\\.PEEK\\[(?!2\\])";
     for (bool toFiles : {false, true}) {
         files = toFiles;
