@@ -561,6 +561,22 @@ int fs_copy_tree(const char* source, const char* target, fs_copy_filter filter, 
     return 0;
 }
 
+int fs_rename_new_at(int fromDir, const char* from, int toDir, const char* to) {
+    if (!from || !to) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    struct stat st;
+    if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT) return -1;
+    return ::renameat(fromDir, from, toDir, to);
+}
+
 int fs_rename(const char* oldPath, const char* newPath) {
     if (!oldPath || !newPath) {
         errno = EINVAL;

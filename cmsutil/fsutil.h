@@ -92,6 +92,12 @@ int fs_copy_into(const char* source, int out);
 // removed as a tree, never "" or "/").  0 or -1.
 int fs_rename(const char* oldPath, const char* newPath);
 
+// Moves the entry `from` of the directory fromDir to `to` in toDir, never
+// over anything at `to` (-1 with EEXIST then), nor through a link at
+// either name.  Where the file system cannot refuse that in the move
+// itself, `to` is looked up just before.  0, or -1 with errno.
+int fs_rename_new_at(int fromDir, const char* from, int toDir, const char* to);
+
 // Creates the directory part of `path` (everything before its last '/' or
 // '\') and its missing parents.  The last component is never created:
 // pass a file path, or a directory path with a trailing '/'.  A directory

@@ -202,12 +202,11 @@ int KvAppBatEmlAttachDownload::NamePart(const std::string& name, const std::stri
     // Only the name is converted: the directory is the operator's and
     // stays as it is on disk.
     *disk = prun_sjis_name(fitted.substr(dir.size() + 1));
-    // A name is free when no part of this run took it and nothing is there
-    // (looked up in A as the run holds it).
-    const int attachFd = AttachDirFd();
+    // A name is free when no part of this run took it.  A starts empty and
+    // holds only what the run saved: anything else found at the name when
+    // the part is moved there fails the run (see MovePart).
     auto taken = [&](const std::string& name) {
-        return m_savedNames.Contains(prun_fold_name(name)) ||
-               (attachFd >= 0 && ::faccessat(attachFd, name.c_str(), F_OK, 0) == 0);
+        return m_savedNames.Contains(prun_fold_name(name));
     };
     for (int i = 1; taken(*disk); ++i) {
         if (i == INT_MAX) {
@@ -231,24 +230,25 @@ int KvAppBatEmlAttachDownload::MovePart(CMSioObjMail& mail, const char* fetched,
                                         const std::string& disk, const std::string& diskPath,
                                         long long written) {
     // What goes into A is the file the session wrote, checked against its
-    // descriptor's identity before and after the move: a link or another
-    // file put at its name meanwhile is never taken.  The move goes from W
-    // to A as the run holds them, never through a link put in their place;
-    // whether W is still the run's at its name is checked before the zip
-    // and before a success.
+    // descriptor's identity once it is there: a link or another file put at
+    // its name meanwhile is never taken (the run fails, and its work goes).
+    // The move goes from W to A as the run holds them, never through a link
+    // put in their place, and never over anything at the name in A; whether
+    // W is still the run's at its name is checked before the zip and before
+    // a success.
     dev_t dev = 0;
     ino_t ino = 0;
-    if (!mail.Session() || !mail.Session()->imap_part_file_id(&dev, &ino) ||
-        !is_that_file(m_workDir.Get(), fetched, dev, ino)) {
+    const int attachFd = AttachDirFd();
+    if (!mail.Session() || !mail.Session()->imap_part_file_id(&dev, &ino)) {
         m_detail.Assign("The part's file was replaced while it was written");
         app_trace("[%s][%d] ret=[%d] path=[%s/%s]", __FILE__, __LINE__, EMLERR_FILE, m_work.c_str(),
                   fetched);
         return EMLERR_FILE;
     }
-    const int attachFd = AttachDirFd();
-    if (attachFd < 0 || ::renameat(m_workDir.Get(), fetched, attachFd, disk.c_str()) != 0) {
+    if (attachFd < 0 || fs_rename_new_at(m_workDir.Get(), fetched, attachFd, disk.c_str()) != 0) {
         int e = errno;
-        m_detail.Assign(std::strerror(e));
+        m_detail.Assign(e == EEXIST ? "The attachment directory was changed while the run used it"
+                                    : std::strerror(e));
         app_trace("[%s][%d] ret=[%d] errno=[%d] path=[%s]", __FILE__, __LINE__, EMLERR_FILE, e,
                   diskPath.c_str());
         return EMLERR_FILE;

@@ -136,6 +136,47 @@ TEST_F(Fs, RemoveTreeNeverFollowsSymbolicLinks) {
     EXPECT_EQ(read_file(p("outside/deep/precious2")), "keep");
 }
 
+// A move into a directory never replaces what is at the name there, a
+// link neither (nor what it points to), and never moves what a link at the
+// source name points to.
+TEST_F(Fs, RenameNewAtNeverReplaces) {
+    mkdirs("from/");
+    mkdirs("to/");
+    write_file(p("elsewhere"), "keep");
+    int from = open(p("from").c_str(), O_RDONLY | O_DIRECTORY);
+    int to = open(p("to").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(from, 0);
+    ASSERT_GE(to, 0);
+    write_file(p("from/a"), "part a");
+    EXPECT_EQ(0, fs_rename_new_at(from, "a", to, "a.bin"));
+    EXPECT_EQ("part a", read_file(p("to/a.bin")));
+    EXPECT_FALSE(exists(p("from/a")));
+
+    write_file(p("from/b"), "part b");
+    ASSERT_EQ(symlink(p("elsewhere").c_str(), p("to/link.bin").c_str()), 0);
+    const struct {
+        const char* target;
+        const char* holds;
+    } taken[] = {{"a.bin", "part a"}, {"link.bin", "keep"}};
+    for (const auto& t : taken) {
+        SCOPED_TRACE(t.target);
+        errno = 0;
+        EXPECT_EQ(-1, fs_rename_new_at(from, "b", to, t.target));
+        EXPECT_EQ(EEXIST, errno);
+        EXPECT_EQ(t.holds, read_file(p("to/") + t.target));
+        EXPECT_EQ("part b", read_file(p("from/b")));
+    }
+    // A link at the source name is moved as the link it is.
+    ASSERT_EQ(symlink(p("elsewhere").c_str(), p("from/c").c_str()), 0);
+    EXPECT_EQ(0, fs_rename_new_at(from, "c", to, "c.bin"));
+    struct stat st;
+    ASSERT_EQ(0, lstat(p("to/c.bin").c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ("keep", read_file(p("elsewhere")));
+    close(from);
+    close(to);
+}
+
 // Something the tree removal cannot take away: a file in a directory
 // without write permission; root is not held back by that, so for root the
 // file is made immutable instead (and made mutable again however the test
