@@ -61,7 +61,7 @@ static_assert(kAheadPart == 262144);
 // Parts read ahead into files: all the commands of one read-ahead ask for
 // no more than this together, and up to kAheadWindow of them are in flight
 // at once (their text then stays far below what a server buffers).
-constexpr unsigned long kAheadFileBytes = 2 * 1024 * 1024;
+constexpr unsigned long kAheadFileBytes = 1024 * 1024;
 constexpr size_t kAheadWindow = 4;
 // A quoted-printable line longer than this is decoded in pieces.
 constexpr size_t kQpLineMax = 64 * 1024;
