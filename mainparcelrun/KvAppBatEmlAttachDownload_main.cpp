@@ -127,6 +127,8 @@ int KvAppBatEmlAttachDownload::OpenMessage(CMSioObjMail& mail, const char* folde
         // The uuencoded blocks of a text go into files of W while the
         // listing streams the text; each is then saved from its file.
         mail.Session()->imap_set_uu_dir(work.CStr());
+        // A part or block already in a file of W is moved on from there.
+        mail.Session()->imap_set_take_in_place(true);
     }
     {
         // Only the structure is wanted here (whether the message shows HTML,
@@ -147,7 +149,8 @@ int KvAppBatEmlAttachDownload::SaveAttachments(CMSioObjMail& mail, const char* u
                                                CMSString& zip) {
     m_savedNames.Clear();
     const std::string dir = attach.CStr();
-    // Each part is fetched into this file of W, then named into A.
+    // Each part is fetched into this file of W (or is in a file of its own
+    // there already, see MovePart), then named into A.
     static const char kFetched[] = "attach.part";
     const std::string fetched = std::string(work.CStr()) + "/" + kFetched;
     for (int n = 0;; ++n) {
@@ -245,6 +248,10 @@ int KvAppBatEmlAttachDownload::MovePart(CMSioObjMail& mail, const char* fetched,
                   fetched);
         return EMLERR_FILE;
     }
+    // A part read ahead (or a block the listing decoded) is still in its
+    // own file of W.
+    const std::string& inPlace = mail.Session()->imap_part_file_name();
+    if (!inPlace.empty()) fetched = inPlace.c_str();
     if (attachFd < 0 || fs_rename_new_at(m_workDir.Get(), fetched, attachFd, disk.c_str()) != 0) {
         int e = errno;
         m_detail.Assign(e == EEXIST ? "The attachment directory was changed while the run used it"

@@ -939,6 +939,7 @@ int WMLImapSession::_imap_fetch_whole(unsigned long uid, unsigned long msgno, co
 
 int WMLImapSession::_imap_open_part_file(const char* path) {
     m_partFile = false;
+    m_partName.clear();
     int fd = plat_create_fresh(path, 0666);
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && fs_make_dirs(path) == 0)
         fd = plat_create_fresh(path, 0666);

@@ -288,6 +288,14 @@ public:
     // a caller that moves the file on checks it is still that file.  False
     // when there is none.
     bool imap_part_file_id(dev_t* dev, ino_t* ino) const;
+    // With in place set, a part or block imap_save_mattach finds already in
+    // a file of the directory of imap_set_uu_dir stays there, not moved to
+    // the path asked: imap_part_file_name then names that file within the
+    // directory, and the caller moves it on from there (checking its
+    // identity once moved: nothing looks at it before).  Empty when the
+    // part is at the path asked.
+    void imap_set_take_in_place(bool on) { m_takeInPlace = on; }
+    const std::string& imap_part_file_name() const { return m_partName; }
 
     // ---- uuencoded blocks kept in files (WMLImapUuSave.cpp) -------------------
     // A directory for the blocks of uuencoded text: with one set, the listing
@@ -426,6 +434,8 @@ private:
     bool m_walkText = true;
     void* m_fetchWatchData = nullptr;
     bool m_partFile = false;
+    bool m_takeInPlace = false;
+    std::string m_partName;  // see imap_part_file_name
     dev_t m_partDev = 0;
     ino_t m_partIno = 0;
 

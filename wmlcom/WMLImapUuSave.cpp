@@ -60,6 +60,17 @@ bool WMLImapSession::_imap_uu_take(unsigned long uid, const char* section, int i
 }
 
 bool WMLImapSession::_imap_file_take(const WMLImapUuFile& f, const char* path, long long* written) {
+    m_partName.clear();
+    const size_t slash = f.path.rfind('/');
+    if (m_takeInPlace && slash != std::string::npos && f.path.compare(0, slash, m_uuDir) == 0) {
+        // Left where it is: the caller moves it on and checks it then.
+        m_partFile = true;
+        m_partDev = f.dev;
+        m_partIno = f.ino;
+        m_partName = f.path.substr(slash + 1);
+        if (written) *written = f.written;
+        return true;
+    }
     // Only the file written is taken; anything else at its name (a link
     // too) is left alone and the part fetched.
     struct stat st;
