@@ -54,6 +54,17 @@ std::string ManyParts(int count, std::vector<Small>* parts) {
     return m + "--z--\n";
 }
 
+// The zip holds every part under its name, byte for byte.
+void ExpectEveryPart(const std::vector<Small>& parts, const std::vector<ZipEntry>& got) {
+    ASSERT_EQ(parts.size(), got.size());
+    for (const auto& p : parts) {
+        auto it = std::find_if(got.begin(), got.end(),
+                               [&](const ZipEntry& e) { return e.name == p.name; });
+        ASSERT_NE(got.end(), it) << p.name;
+        EXPECT_TRUE(p.bytes == it->bytes) << p.name;
+    }
+}
+
 // The fetch of an attachment (part 2 and after), alone or with others.
 const char* const kPartFetch = "FETCH .*BODY\\.PEEK\\[([2-9]|[1-9][0-9])";
 
@@ -85,13 +96,7 @@ TEST_F(ParcelRunTest, ManySmallPartsAreSavedWholeInFewExchanges) {
             continue;
         }
         auto got = ExpectSuccess(r);
-        ASSERT_EQ(parts.size(), got.size());
-        for (const auto& p : parts) {
-            auto it = std::find_if(got.begin(), got.end(),
-                                   [&](const ZipEntry& e) { return e.name == p.name; });
-            ASSERT_NE(got.end(), it) << p.name;
-            EXPECT_TRUE(p.bytes == it->bytes) << p.name;
-        }
+        ExpectEveryPart(parts, got);
         if (times == 0) {
             // 299 small parts in batches before and after the large one.
             EXPECT_LE(relay.Requests().size(), 6u);
@@ -114,13 +119,7 @@ TEST_F(ParcelRunTest, APartLargerThanTheStructureSaysLeavesTheOthersReadAhead) {
         << structure.why();
     ASSERT_TRUE(kvtest::add_parcelrun_home(home, structure.port()));
     auto got = ExpectSuccess(RunBatch(MsgId(uid)));
-    ASSERT_EQ(parts.size(), got.size());
-    for (const auto& p : parts) {
-        auto it = std::find_if(got.begin(), got.end(),
-                               [&](const ZipEntry& e) { return e.name == p.name; });
-        ASSERT_NE(got.end(), it) << p.name;
-        EXPECT_TRUE(p.bytes == it->bytes) << p.name;
-    }
+    ExpectEveryPart(parts, got);
     EXPECT_EQ(1u, structure.Requests().size()) << "the structure was rewritten";
     // The small parts in a few commands, and the large one alone.
     EXPECT_LE(counter.Requests().size(), 6u);
