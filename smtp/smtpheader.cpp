@@ -312,6 +312,18 @@ struct HeaderLine {
     size_t last_length() const { return text.size() - seg; }
 };
 
+// A quoted-string is folded only at its blanks: each run without one must
+// fit a line with room to spare for what stands before it.  A name with a
+// longer run goes as encoded words instead, which break anywhere.
+bool quoted_fits(const std::string& quoted) {
+    size_t run = 0;
+    for (char c : quoted) {
+        run = c == ' ' ? 0 : run + 1;
+        if (run + kWordLineMax > kLineMax) return false;
+    }
+    return true;
+}
+
 // A display name of atoms apart by single blanks (and nothing a reader
 // could take for an encoded word), written without quotes.
 bool is_plain_phrase(const std::string& text) {
@@ -348,14 +360,16 @@ int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* 
         // is, a quoted-string escapes it.
         if (!charset) {
             if (jis_has_escape(display.c_str())) esc = 1;
-            if (esc || looks_encoded(display)) {
+            const std::string quoted = display.empty() ? "" : rfc822_quoted_name(display.c_str());
+            if (esc || looks_encoded(display) || !quoted_fits(quoted)) {
                 if (!encoded_words(display, nullptr, cut_of(nullptr, display), true, room, false, words))
                     return SMTP_ERR_MEMORY;
             } else if (!display.empty()) {
-                words.push_back(rfc822_quoted_name(display.c_str()));
+                words.push_back(quoted);
             }
         } else if (!display.empty()) {
-            if (special_charset(charset) || chk_nonascii(display.c_str()) || looks_encoded(display)) {
+            if (special_charset(charset) || chk_nonascii(display.c_str()) || looks_encoded(display) ||
+                !quoted_fits(rfc822_quoted_name(display.c_str()))) {
                 if (!encoded_words(display, charset, cut_of(charset, display), header_encoding == 2, room, false,
                                    words))
                     return SMTP_ERR_MEMORY;

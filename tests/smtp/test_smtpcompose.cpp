@@ -264,6 +264,31 @@ TEST_F(SmtpComposeTest, LongDisplayNamesGoOutWholeOnFoldedLines) {
     }
 }
 
+// An ASCII name with no blank to fold at (quotes in it doubled by their
+// escapes) would make a line past 998 characters as a quoted-string: it goes
+// as encoded words, whole, on lines of 78 at most.
+TEST_F(SmtpComposeTest, AnUnbreakableAsciiNameGoesAsEncodedWords) {
+    const std::string name = std::string(600, 'x') + std::string(60, '"') + std::string(300, 'y');
+    for (const char* charset : {"UTF-8", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(charset ? charset : "none");
+        Msg m;
+        m.charset = charset;
+        m.headerEncoding = 2;
+        m.to = {smtptest::addr("long@example.jp", name), smtptest::addr("next@example.jp", "Next")};
+        auto got = Deliver(m);
+        auto f = smtptest::check_mail(got.path);
+        EXPECT_EQ(f["header:To"].rfind(name + " <long@example.jp>,", 0), 0u) << f["header:To"];
+        const size_t at = got.data.find("\r\nTo: ");
+        ASSERT_NE(at, std::string::npos);
+        size_t pos = at + 2;
+        do {
+            const size_t end = got.data.find("\r\n", pos);
+            EXPECT_LE(end - pos, 78u) << got.data.substr(pos, end - pos);
+            pos = end + 2;
+        } while (got.data[pos] == ' ' || got.data[pos] == '\t');
+    }
+}
+
 TEST_F(SmtpComposeTest, MessageIdOptionsAndAnExistingId) {
     struct Case {
         int option;
