@@ -274,8 +274,12 @@ public:
     // for part files (imap_set_uu_dir) the parts of a batch are not held:
     // each is decoded (as `mode`, a PartWriter mode, for `section`; as its
     // record's encoding for the others) into a file of its own there as
-    // its string arrives, while the server sends the next ones.  0, or the
-    // code of a batch the fetch watch stopped.
+    // its string arrives, while the server sends the next ones; then the
+    // batch may span several commands (up to 1 MB of parts, a few commands
+    // in flight at once, see CcFetchPipe), each part asked from its first
+    // byte, and it is kept only when every command ended with a tagged OK.
+    // A part whose string is beyond the bounds is fetched alone; the others
+    // stand.  0, or the code of a batch the fetch watch stopped.
     int _imap_read_ahead(unsigned long num, unsigned long msgno, const char* section, int mode);
     // Records err (errno) of path as the session's error; returns code.
     int _imap_file_failure(const char* path, int err, int code);
