@@ -23,8 +23,9 @@ extern "C" {
 }
 
 // The IMAP driver's parser of an answer line, its handler of untagged
-// answers and its judge of a tagged answer (imap4r1.c), and the table of encoding names (rfc822.c):
-// exported by the library, declared only in its sources.
+// answers and its judge of a tagged answer (imap4r1.c), and the table of
+// encoding names (rfc822.c): exported by the library, declared only in its
+// sources.  An answer line parsed: the line, its tag, keyword and text.
 extern "C" {
 struct imap_parsed_reply {
     unsigned char* line;
