@@ -358,9 +358,9 @@ int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* 
         std::vector<std::string> words;
         // The record holds the name itself: an encoded word carries it as it
         // is, a quoted-string escapes it.
+        const std::string quoted = display.empty() ? "" : rfc822_quoted_name(display.c_str());
         if (!charset) {
             if (jis_has_escape(display.c_str())) esc = 1;
-            const std::string quoted = display.empty() ? "" : rfc822_quoted_name(display.c_str());
             if (esc || looks_encoded(display) || !quoted_fits(quoted)) {
                 if (!encoded_words(display, nullptr, cut_of(nullptr, display), true, room, false, words))
                     return SMTP_ERR_MEMORY;
@@ -369,12 +369,12 @@ int smtp_send_addr_header(const char* name, SMTP_ADDR* const* list, const char* 
             }
         } else if (!display.empty()) {
             if (special_charset(charset) || chk_nonascii(display.c_str()) || looks_encoded(display) ||
-                !quoted_fits(rfc822_quoted_name(display.c_str()))) {
+                !quoted_fits(quoted)) {
                 if (!encoded_words(display, charset, cut_of(charset, display), header_encoding == 2, room, false,
                                    words))
                     return SMTP_ERR_MEMORY;
             } else {
-                words.push_back(rfc822_quoted_name(display.c_str()));
+                words.push_back(quoted);
             }
         }
         // A group's name of plain words stands as it is ("undisclosed-recipients:;").

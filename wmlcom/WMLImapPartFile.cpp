@@ -379,19 +379,9 @@ void take_into_file(StreamTarget* t, const char* section, readfn_t f, void* stre
     file.path = *t->aheadDir + "/ahead" + std::to_string(++*t->aheadSeq) + ".part";
     auto mode = t->batch->find(section);
     file.mode = mode == t->batch->end() ? PartWriter::Raw : mode->second;
-    int fd = plat_create_fresh(file.path.c_str(), 0666);
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) != 0) {
-        close(fd);
-        unlink(file.path.c_str());
-        fd = -1;
-    }
+    const int fd = WMLImapUuFiles::Create(file);
     std::optional<PartWriter> writer;
-    if (fd >= 0) {
-        file.dev = st.st_dev;
-        file.ino = st.st_ino;
-        writer.emplace(fd, static_cast<PartWriter::Mode>(file.mode));
-    }
+    if (fd >= 0) writer.emplace(fd, static_cast<PartWriter::Mode>(file.mode));
     const bool whole = read_pieces(f, stream, size, [&](const char* p, size_t n) {
         if (writer) writer->Feed(p, n);
     });
@@ -444,17 +434,14 @@ extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DA
     // byte more than a part of the batch may have (see kAheadItemEnd): a
     // string of that origin no longer than kAheadPart is the whole part.
     bool fromStart = whole || (mine && t->aheadDir && md->first == 1);
-    bool asked = fromStart && t->batch && !t->taken.count(md->what) && t->batch->count(md->what);
-    if (asked && (size > kAheadPart || t->takenBytes + size > t->takenLimit)) {
-        // A part asked for whose string is larger than the structure said
-        // (beyond the bounds): not taken, and fetched alone when it is saved.
-        // The rest of the read-ahead stands.
+    if (fromStart && t->batch && !t->taken.count(md->what) && t->batch->count(md->what)) {
         t->taken.insert(md->what);
-        skip_string(f, stream, size);
-        return nullptr;
-    }
-    if (asked) {
-        t->taken.insert(md->what);
+        if (size > kAheadPart || t->takenBytes + size > t->takenLimit) {
+            // Larger than the structure said (beyond the bounds): not taken,
+            // and fetched alone when it is saved.  The rest stands.
+            skip_string(f, stream, size);
+            return nullptr;
+        }
         t->takenBytes += size;
         if (t->aheadDir) {
             take_into_file(t, md->what, f, stream, size);

@@ -29,21 +29,12 @@ void WMLImapUuFiles::Begin()
     Abandon();
     m_failed = false;
     m_current.path = m_dir + "/uublock" + std::to_string(++*m_seq) + ".part";
-    const char* path = m_current.path.c_str();
-    m_fd = plat_create_fresh(path, 0666);
-    struct stat st;
-    if (m_fd < 0 || fstat(m_fd, &st) != 0) {
-        if (m_fd >= 0) {
-            close(m_fd);
-            m_fd = -1;
-            unlink(path);
-        }
+    m_fd = Create(m_current);
+    if (m_fd < 0) {
         m_current = WMLImapUuFile();
         m_failed = true;
         return;
     }
-    m_current.dev = st.st_dev;
-    m_current.ino = st.st_ino;
     m_buffer.reserve(kOutBuffer);
 }
 
@@ -88,6 +79,23 @@ std::map<int, WMLImapUuFile> WMLImapUuFiles::Take()
     std::map<int, WMLImapUuFile> out;
     out.swap(m_done);
     return out;
+}
+
+int WMLImapUuFiles::Create(WMLImapUuFile& file)
+{
+    const char* path = file.path.c_str();
+    int fd = plat_create_fresh(path, 0666);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+        close(fd);
+        unlink(path);
+        return -1;
+    }
+    if (fd >= 0) {
+        file.dev = st.st_dev;
+        file.ino = st.st_ino;
+    }
+    return fd;
 }
 
 void WMLImapUuFiles::Remove(const WMLImapUuFile& file)

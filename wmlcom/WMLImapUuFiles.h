@@ -50,6 +50,10 @@ public:
     // (it is fetched when it is saved, which reports the failure).
     std::map<int, WMLImapUuFile> Take();
 
+    // Makes file.path new (as plat_create_fresh does) and records its
+    // device and inode in file: the descriptor, or -1 with nothing left at
+    // the name.
+    static int Create(WMLImapUuFile& file);
     // Removes the file of a block, only when it is still that file (a link
     // or another file put at its name stays).
     static void Remove(const WMLImapUuFile& file);

@@ -216,6 +216,18 @@ TEST_F(SmtpComposeTest, HeadersArriveDecoded) {
     EXPECT_NE(copy.find("\r\nBcc: \"Hidden\" <hidden@example.jp>\r\n"), std::string::npos);
 }
 
+// Every line of the To header of the mail data fits in 78 characters.
+void ExpectToLinesFit(const std::string& data) {
+    const size_t at = data.find("\r\nTo: ");
+    ASSERT_NE(at, std::string::npos);
+    size_t pos = at + 2;
+    do {
+        const size_t end = data.find("\r\n", pos);
+        EXPECT_LE(end - pos, 78u) << data.substr(pos, end - pos);
+        pos = end + 2;
+    } while (data[pos] == ' ' || data[pos] == '\t');
+}
+
 // A display name goes out whole, however long: encoded words over folded
 // lines, or a quoted-string folded at its blanks, no line over 78
 // characters where the name has room to fold.
@@ -253,14 +265,7 @@ TEST_F(SmtpComposeTest, LongDisplayNamesGoOutWholeOnFoldedLines) {
         EXPECT_EQ(f["header:To"].rfind(quoted + " <long@example.jp>,", 0), 0u) << f["header:To"];
         EXPECT_NE(f["header:To"].find("\"Next\""), std::string::npos) << f["header:To"];
         // Every line of the header fits in 78 characters.
-        const size_t at = got.data.find("\r\nTo: ");
-        ASSERT_NE(at, std::string::npos);
-        size_t pos = at + 2;
-        do {
-            const size_t end = got.data.find("\r\n", pos);
-            EXPECT_LE(end - pos, 78u) << got.data.substr(pos, end - pos);
-            pos = end + 2;
-        } while (got.data[pos] == ' ' || got.data[pos] == '\t');
+        ExpectToLinesFit(got.data);
     }
 }
 
@@ -278,14 +283,7 @@ TEST_F(SmtpComposeTest, AnUnbreakableAsciiNameGoesAsEncodedWords) {
         auto got = Deliver(m);
         auto f = smtptest::check_mail(got.path);
         EXPECT_EQ(f["header:To"].rfind(name + " <long@example.jp>,", 0), 0u) << f["header:To"];
-        const size_t at = got.data.find("\r\nTo: ");
-        ASSERT_NE(at, std::string::npos);
-        size_t pos = at + 2;
-        do {
-            const size_t end = got.data.find("\r\n", pos);
-            EXPECT_LE(end - pos, 78u) << got.data.substr(pos, end - pos);
-            pos = end + 2;
-        } while (got.data[pos] == ' ' || got.data[pos] == '\t');
+        ExpectToLinesFit(got.data);
     }
 }
 
