@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -144,6 +145,13 @@ private:
     // The name in A (Shift-JIS) of a part named name: fitted, clashing with
     // no name saved before or file there, then recorded as saved.
     int NamePart(const std::string& name, const std::string& dir, std::string* disk);
+    // Names the parts of the list in order up to index n (NamePart), each
+    // once: a part read ahead is named before the ones before it are saved,
+    // so that it goes straight to its name in A.  0, the code of the first
+    // name that failed (kept; parts after it get none), or of the list.
+    int NameUpTo(CMSioObjMail& mail, const std::string& dir, int n);
+    // The name of part n (named now when it was not yet); 0 or a code.
+    int TakeName(CMSioObjMail& mail, const std::string& dir, int n, std::string* disk);
     // Moves the part's fetched file (the name `fetched` in W) to the name
     // disk in A (diskPath, for the log).
     int MovePart(CMSioObjMail& mail, const char* fetched, const std::string& disk,
@@ -175,6 +183,11 @@ private:
 
     // Disk names (as prun_fold_name folds them) saved so far in this run.
     PrunNameSet m_savedNames;
+    // Names given and not yet taken, by index in the list; the next index
+    // to name; the code of the name that failed.
+    std::map<int, std::string> m_named;
+    int m_nextToName = 0;
+    int m_nameFailure = 0;
     // A directory the run holds open, closed with the run.
     class HeldDir {
     public:

@@ -148,22 +148,39 @@ int KvAppBatEmlAttachDownload::SaveAttachments(CMSioObjMail& mail, const char* u
                                                const CMSString& work, CMSString& attach,
                                                CMSString& zip) {
     m_savedNames.Clear();
+    m_named.clear();
+    m_nextToName = 0;
+    m_nameFailure = 0;
     const std::string dir = attach.CStr();
     // Each part is fetched into this file of W (or is in a file of its own
-    // there already, see MovePart), then named into A.
+    // there already, see MovePart), then named into A.  A part read ahead
+    // goes straight to its name in A: the parts are named in order, the
+    // ones read ahead before the ones before them are saved.
     static const char kFetched[] = "attach.part";
     const std::string fetched = std::string(work.CStr()) + "/" + kFetched;
+    WMLImapSession* session = mail.Session();
+    struct PlaceGuard {
+        WMLImapSession* s;
+        ~PlaceGuard() {
+            if (s) s->imap_set_ahead_place(nullptr);
+        }
+    } placeGuard{session};
+    if (session)
+        session->imap_set_ahead_place([this, &mail, &dir](int index, std::string* name) {
+            auto it = NameUpTo(mail, dir, index) == 0 ? m_named.find(index) : m_named.end();
+            if (it == m_named.end()) return -1;
+            *name = it->second;
+            return AttachDirFd();
+        });
     for (int n = 0;; ++n) {
         if (n % 5 == 0 && searchchk_check() == 1) {
             app_trace("[%s][%d] ret=[%d] n=[%d]", __FILE__, __LINE__, PRUN_ERR_CANCELLED, n);
             return PRUN_ERR_CANCELLED;
         }
         const char* section = nullptr;
-        const char* contentType = nullptr;
-        const char* fileName = nullptr;
         IMAP_ATTINFO* record = nullptr;
         int uuIndex = 0;
-        int r = mail.GetAttachInfo(n, &section, &contentType, &record, &fileName, &uuIndex);
+        int r = mail.GetAttachInfo(n, &section, nullptr, &record, nullptr, &uuIndex);
         if (r == -1) return ZipAttachments(mail, n, dir, attach, zip);
         if (r != 0) return r;
 
@@ -178,7 +195,7 @@ int KvAppBatEmlAttachDownload::SaveAttachments(CMSioObjMail& mail, const char* u
         if (r != 0) return r;
 
         std::string disk;
-        r = NamePart(part_name(n, fileName, contentType), dir, &disk);
+        r = TakeName(mail, dir, n, &disk);
         if (r != 0) return r;
         r = MovePart(mail, kFetched, disk, dir + "/" + disk, written);
         if (r != 0) return r;
@@ -229,6 +246,34 @@ int KvAppBatEmlAttachDownload::NamePart(const std::string& name, const std::stri
     return 0;
 }
 
+int KvAppBatEmlAttachDownload::NameUpTo(CMSioObjMail& mail, const std::string& dir, int n) {
+    while (m_nameFailure == 0 && m_nextToName <= n) {
+        const char* contentType = nullptr;
+        const char* fileName = nullptr;
+        int r = mail.GetAttachInfo(m_nextToName, nullptr, &contentType, nullptr, &fileName, nullptr);
+        if (r != 0) return r;
+        std::string disk;
+        r = NamePart(part_name(m_nextToName, fileName, contentType), dir, &disk);
+        if (r != 0) {
+            m_nameFailure = r;
+            break;
+        }
+        m_named.emplace(m_nextToName++, std::move(disk));
+    }
+    return n < m_nextToName ? 0 : m_nameFailure;
+}
+
+int KvAppBatEmlAttachDownload::TakeName(CMSioObjMail& mail, const std::string& dir, int n,
+                                        std::string* disk) {
+    int r = NameUpTo(mail, dir, n);
+    if (r != 0) return r;
+    auto it = m_named.find(n);
+    if (it == m_named.end()) return PRUN_ERR_ZIP;
+    *disk = std::move(it->second);
+    m_named.erase(it);
+    return 0;
+}
+
 int KvAppBatEmlAttachDownload::MovePart(CMSioObjMail& mail, const char* fetched,
                                         const std::string& disk, const std::string& diskPath,
                                         long long written) {
@@ -249,8 +294,20 @@ int KvAppBatEmlAttachDownload::MovePart(CMSioObjMail& mail, const char* fetched,
         return EMLERR_FILE;
     }
     // A part read ahead (or a block the listing decoded) is still in its
-    // own file of W.
+    // own file of W, or at its name in A already.
     const std::string& inPlace = mail.Session()->imap_part_file_name();
+    if (mail.Session()->imap_part_placed()) {
+        // Made new at its name through A as the run holds it: what stands
+        // there is the file written (a swap later shows before the zip).
+        if (inPlace != disk) {
+            m_detail.Assign("The part's file was replaced while it was written");
+            app_trace("[%s][%d] ret=[%d] path=[%s] placed=[%s]", __FILE__, __LINE__, EMLERR_FILE,
+                      diskPath.c_str(), inPlace.c_str());
+            return EMLERR_FILE;
+        }
+        AddSavedFile(dev, ino);
+        return 0;
+    }
     if (!inPlace.empty()) fetched = inPlace.c_str();
     if (attachFd < 0 || fs_rename_new_at(m_workDir.Get(), fetched, attachFd, disk.c_str()) != 0) {
         int e = errno;

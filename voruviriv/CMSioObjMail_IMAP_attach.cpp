@@ -147,23 +147,25 @@ int CMSioObjMail::GetAttachInfo(int index, const char** section, const char** co
     if (!rec) return -1;
 
     // The name is kept for as long as the list it was made from, so a name
-    // handed out stays readable after the next call.
-    CMSStringBuffer name;
-    if (rec->filename && *rec->filename) {
-        char* decoded = AttachNameToUtf8(rec->filename, rec->namecharset);
-        if (decoded) {
-            name.Attach(decoded);
-            if (strcasecmp(rec->contenttype, "message/rfc822") == 0 &&
-                strcasecmp(ExtOf(decoded).c_str(), ".eml") != 0)
-                name.Append(".eml");
+    // handed out stays readable after the next call.  Made only when asked.
+    if (fileName) {
+        CMSStringBuffer name;
+        if (rec->filename && *rec->filename) {
+            char* decoded = AttachNameToUtf8(rec->filename, rec->namecharset);
+            if (decoded) {
+                name.Attach(decoded);
+                if (strcasecmp(rec->contenttype, "message/rfc822") == 0 &&
+                    strcasecmp(ExtOf(decoded).c_str(), ".eml") != 0)
+                    name.Append(".eml");
+            }
+        } else {
+            char ext[16];
+            GetAttachExt(rec->contenttype, ext);
+            name.Format("%d%s", index + 1, ext);
         }
-    } else {
-        char ext[16];
-        GetAttachExt(rec->contenttype, ext);
-        name.Format("%d%s", index + 1, ext);
+        if (name.Data()) utf8_repair(name.Data());
+        m_attachNames.emplace_back(name);
     }
-    if (name.Data()) utf8_repair(name.Data());
-    m_attachNames.emplace_back(name);
 
     if (section) *section = key;
     if (contentType) {

@@ -306,6 +306,13 @@ private:
     std::string m_qp;
 };
 
+// A part a read-ahead asks for: how it is decoded (a PartWriter mode) and
+// its index in the attachment list.
+struct AheadItem {
+    int mode = 0;
+    int index = -1;
+};
+
 // What the mailgets hook takes from one fetch, and what it saw of it.
 // Either one part streamed through sink, or the parts of a read-ahead
 // (batch: each part's section and how it is decoded), each taken whole
@@ -318,7 +325,7 @@ struct StreamTarget {
     int sent = 0;                // strings the server sent for the part
     unsigned long declared = 0;  // its length as announced
     unsigned long received = 0;  // bytes of it read
-    const std::map<std::string, int>* batch = nullptr;
+    const std::map<std::string, AheadItem>* batch = nullptr;
     unsigned long takenLimit = 0;
     std::set<std::string> taken;  // parts of the batch taken
     // Parts of the batch whose whole string arrived: the text handed to
@@ -326,10 +333,12 @@ struct StreamTarget {
     std::map<std::string, WMLImapSession::AheadText> whole;
     // With a directory (aheadDir, file names numbered by *aheadSeq), each
     // part of the batch goes into a file of its own instead, decoded as
-    // batch gives for its section; files: those whose whole string arrived
-    // and was decoded and written.
+    // batch gives for its section, at the part's place when place gives
+    // one; files: those whose whole string arrived and was decoded and
+    // written.
     const std::string* aheadDir = nullptr;
     int* aheadSeq = nullptr;
+    const WMLImapSession::AheadPlace* place = nullptr;
     std::map<std::string, WMLImapUuFile> files;
     bool cut = false;  // a string of the batch ended early
     unsigned long takenBytes = 0;
@@ -368,6 +377,18 @@ void stream_string(StreamTarget* t, readfn_t f, void* stream, unsigned long size
     });
 }
 
+// The place of the part at index of the attachment list (see
+// WMLImapSession::imap_set_ahead_place): the directory, or -1.
+int place_of(StreamTarget* t, int index, std::string* name) {
+    if (!t->place || !*t->place || index < 0) return -1;
+    try {
+        return (*t->place)(index, name);
+    } catch (...) {
+        // Nothing may leave through c-client: the part goes into W.
+        return -1;
+    }
+}
+
 // Reads the string of a part of a read-ahead batch into a file of its own,
 // decoded as it will be saved.  Only a part whose whole string arrived and
 // was decoded and written counts (t->files); the file of any other goes,
@@ -376,9 +397,13 @@ void stream_string(StreamTarget* t, readfn_t f, void* stream, unsigned long size
 void take_into_file(StreamTarget* t, const char* section, readfn_t f, void* stream,
                     unsigned long size) {
     WMLImapUuFile file;
-    file.path = *t->aheadDir + "/ahead" + std::to_string(++*t->aheadSeq) + ".part";
-    auto mode = t->batch->find(section);
-    file.mode = mode == t->batch->end() ? PartWriter::Raw : mode->second;
+    auto item = t->batch->find(section);
+    if (item != t->batch->end()) {
+        file.mode = item->second.mode;
+        file.dirFd = place_of(t, item->second.index, &file.path);
+    }
+    if (file.dirFd < 0)
+        file.path = *t->aheadDir + "/ahead" + std::to_string(++*t->aheadSeq) + ".part";
     const int fd = WMLImapUuFiles::Create(file);
     std::optional<PartWriter> writer;
     if (fd >= 0) writer.emplace(fd, static_cast<PartWriter::Mode>(file.mode));
@@ -926,6 +951,7 @@ int WMLImapSession::_imap_fetch_whole(unsigned long uid, unsigned long msgno, co
 
 int WMLImapSession::_imap_open_part_file(const char* path) {
     m_partFile = false;
+    m_partPlaced = false;
     m_partName.clear();
     int fd = plat_create_fresh(path, 0666);
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && fs_make_dirs(path) == 0)
@@ -963,7 +989,7 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     // again.
     const bool toFiles = !m_uuDir.empty();
     if (toFiles && _imap_ahead_has_file(num, section)) return 0;
-    std::map<std::string, int> modes{{section, mode}};
+    std::map<std::string, AheadItem> modes;
     // The part asked for and the small parts listed after it, in order.
     int at = -1;
     for (int i = 0; i < m_pattlist->Count() && at < 0; ++i) {
@@ -974,6 +1000,7 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
             at = i;
     }
     if (at < 0) return 0;
+    modes[section] = {mode, at};
     // The items asked, in commands of no more than kAheadBytes and
     // kAheadCommand characters each.  Held in memory, the parts fit one
     // command; into files, the commands together ask for up to
@@ -1007,7 +1034,7 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
         if (toFiles && _imap_ahead_has_file(num, key)) continue;
         if (modes.count(key)) continue;
         if (!add(key, next->size.bytes)) break;
-        modes.emplace(key, mode_of(a->encoding));
+        modes[key] = {mode_of(a->encoding), i};
     }
     if (modes.size() < 2) return 0;
     commands.push_back("(" + items + ")");
@@ -1025,6 +1052,7 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     if (toFiles) {
         target.aheadDir = &m_uuDir;
         target.aheadSeq = &m_uuSeq;
+        target.place = &m_aheadPlace;
         target.takenLimit = kAheadFileBytes;
     }
     // Up to kAheadWindow commands are in flight, so that the server

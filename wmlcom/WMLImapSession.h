@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -300,6 +301,19 @@ public:
     // part is at the path asked.
     void imap_set_take_in_place(bool on) { m_takeInPlace = on; }
     const std::string& imap_part_file_name() const { return m_partName; }
+    // Where a part read ahead into a file goes (see _imap_read_ahead): the
+    // place (its index in the attachment list, out its name) gives a
+    // directory the caller holds open and the part's final name there, or
+    // -1 for none (the part then goes into the directory of
+    // imap_set_uu_dir).  The file is made new there, never over anything
+    // at the name, and imap_save_mattach leaves it where it is: the part
+    // is placed (imap_part_placed), imap_part_file_name gives its name and
+    // imap_part_file_id the file made.  Asked from the gets hook while the
+    // batch arrives: it must not use the connection.  Null (the default):
+    // no places.
+    using AheadPlace = std::function<int(int index, std::string* name)>;
+    void imap_set_ahead_place(AheadPlace place) { m_aheadPlace = std::move(place); }
+    bool imap_part_placed() const { return m_partPlaced; }
 
     // ---- uuencoded blocks kept in files (WMLImapUuSave.cpp) -------------------
     // A directory for the blocks of uuencoded text: with one set, the listing
@@ -439,6 +453,8 @@ private:
     void* m_fetchWatchData = nullptr;
     bool m_partFile = false;
     bool m_takeInPlace = false;
+    bool m_partPlaced = false;  // see imap_part_placed
+    AheadPlace m_aheadPlace;
     std::string m_partName;  // see imap_part_file_name
     dev_t m_partDev = 0;
     ino_t m_partIno = 0;

@@ -84,11 +84,15 @@ std::map<int, WMLImapUuFile> WMLImapUuFiles::Take()
 int WMLImapUuFiles::Create(WMLImapUuFile& file)
 {
     const char* path = file.path.c_str();
-    int fd = plat_create_fresh(path, 0666);
+    const bool placed = file.dirFd >= 0;
+    int fd = placed ? openat(file.dirFd, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             0666)
+                    : plat_create_fresh(path, 0666);
     struct stat st;
     if (fd >= 0 && fstat(fd, &st) != 0) {
         close(fd);
-        unlink(path);
+        if (placed) unlinkat(file.dirFd, path, 0);
+        else unlink(path);
         return -1;
     }
     if (fd >= 0) {
@@ -101,10 +105,11 @@ int WMLImapUuFiles::Create(WMLImapUuFile& file)
 void WMLImapUuFiles::Remove(const WMLImapUuFile& file)
 {
     struct stat st;
-    if (file.path.empty() || lstat(file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_dev != file.dev || st.st_ino != file.ino)
+    const int dir = file.dirFd >= 0 ? file.dirFd : AT_FDCWD;
+    if (file.path.empty() || fstatat(dir, file.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_dev != file.dev || st.st_ino != file.ino)
         return;
-    unlink(file.path.c_str());
+    unlinkat(dir, file.path.c_str(), 0);
 }
 
 void WMLImapUuFiles::Abandon()

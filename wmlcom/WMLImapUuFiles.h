@@ -22,6 +22,10 @@ struct WMLImapUuFile {
     // server announced it (and sent it), and how it was decoded.
     unsigned long declared = 0;
     int mode = 0;
+    // -1, or a directory the caller holds open: path is then a name in it,
+    // the part's final name, and the file was made there new (never over
+    // anything at the name) and stays there when the part is saved.
+    int dirFd = -1;
 };
 
 class WMLImapUuFiles {
@@ -50,9 +54,9 @@ public:
     // (it is fetched when it is saved, which reports the failure).
     std::map<int, WMLImapUuFile> Take();
 
-    // Makes file.path new (as plat_create_fresh does) and records its
-    // device and inode in file: the descriptor, or -1 with nothing left at
-    // the name.
+    // Makes file.path new (as plat_create_fresh does; in file.dirFd, only
+    // where nothing stands at the name) and records its device and inode in
+    // file: the descriptor, or -1 with nothing left at the name.
     static int Create(WMLImapUuFile& file);
     // Removes the file of a block, only when it is still that file (a link
     // or another file put at its name stays).

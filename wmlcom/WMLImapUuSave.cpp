@@ -61,6 +61,17 @@ bool WMLImapSession::_imap_uu_take(unsigned long uid, const char* section, int i
 
 bool WMLImapSession::_imap_file_take(const WMLImapUuFile& f, const char* path, long long* written) {
     m_partName.clear();
+    m_partPlaced = false;
+    if (f.dirFd >= 0) {
+        // Made at its place (see imap_set_ahead_place): it stays there.
+        m_partFile = true;
+        m_partPlaced = true;
+        m_partDev = f.dev;
+        m_partIno = f.ino;
+        m_partName = f.path;
+        if (written) *written = f.written;
+        return true;
+    }
     const size_t slash = f.path.rfind('/');
     if (m_takeInPlace && slash != std::string::npos && f.path.compare(0, slash, m_uuDir) == 0) {
         // Left where it is: the caller moves it on and checks it then.

@@ -125,4 +125,33 @@ TEST_F(ParcelRunTest, APartLargerThanTheStructureSaysLeavesTheOthersReadAhead) {
     EXPECT_LE(counter.Requests().size(), 6u);
 }
 
+// Small parts read ahead are written straight at their names in A: a link
+// or a hard link planted at such a name while the run waits is never
+// written through (the part is not put there, and the run fails).
+TEST_F(ParcelRunTest, AnEntryPlantedAtAReadAheadPartsNameIsNeverWrittenThrough) {
+    std::vector<Small> parts;
+    long uid = Seed("planted", ManyParts(12, &parts));
+    const std::string victim = dir.path() + "/victim.txt";
+    const struct {
+        const char* what;
+        void (*plant)(const std::string& victim, const std::string& at);
+    } rows[] = {
+        {"a link", [](const std::string& v, const std::string& at) { fs::create_symlink(v, at); }},
+        {"a hard link",
+         [](const std::string& v, const std::string& at) { fs::create_hard_link(v, at); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        kvtest::write_file(victim, "victim data");
+        kvtest::ImapRelay relay;
+        BatchRun r = StartHeldAtTheStructure(relay, MsgId(uid));
+        fs::create_directories(files.attach());
+        row.plant(victim, files.attach() + "/" + parts[4].name);
+        Wait(r);
+        ExpectFailure(r, -20033, "The attachment could not be saved",
+                      "The attachment directory was changed while the run used it");
+        EXPECT_EQ("victim data", kvtest::read_file(victim));
+    }
+}
+
 }  // namespace
