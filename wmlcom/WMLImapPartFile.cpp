@@ -24,7 +24,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,24 +44,20 @@ constexpr size_t kChunk = 64 * 1024;
 // Decoded bytes gathered before a write to the file.
 constexpr size_t kOutBuffer = 64 * 1024;
 // Parts read ahead, several in one command: each no larger than this as
-// sent, together no more than kAheadBytes, the command's items no longer
-// than kAheadCommand characters (c-client builds a command in a buffer of
-// 16 KB).
+// sent, together no more than kAheadBytes (held in memory) or
+// kAheadFileBytes (into files), the command's items no longer than
+// kAheadCommand characters (the length a client should keep its command
+// lines to; c-client builds a command in a buffer of 16 KB).
 constexpr unsigned long kAheadPart = 256 * 1024;
 constexpr unsigned long kAheadBytes = 512 * 1024;
 constexpr size_t kAheadCommand = 8000;
-// What follows a part's section in a batch into files: its bytes from the
-// first, one more than kAheadPart.  The server answers such an item as a
-// partial string, which c-client hands to the hook and then leaves alone;
-// it would otherwise look up the part in the message's structure for each
-// string, walking the list of parts from the first every time.
-constexpr char kAheadItemEnd[] = "<0.262145>";
-static_assert(kAheadPart == 262144);
-// Parts read ahead into files: all the commands of one read-ahead ask for
-// no more than this together, and up to kAheadWindow of them are in flight
-// at once (their text then stays far below what a server buffers).
+// Parts read ahead into files: up to kAheadWindow commands of up to this
+// each, all in flight at once (their text then stays far below what a
+// server buffers).  A server may need as long for a command of a few items
+// as for one of hundreds (it parses the message for each command), so a
+// read-ahead asks for as many as the commands hold.
 constexpr unsigned long kAheadFileBytes = 1024 * 1024;
-constexpr size_t kAheadWindow = 4;
+constexpr size_t kAheadWindow = 3;
 // A quoted-printable line longer than this is decoded in pieces.
 constexpr size_t kQpLineMax = 64 * 1024;
 
@@ -306,11 +301,13 @@ private:
     std::string m_qp;
 };
 
-// A part a read-ahead asks for: how it is decoded (a PartWriter mode) and
-// its index in the attachment list.
+// A part a read-ahead asks for: how it is decoded (a PartWriter mode), its
+// index in the attachment list, and whether its string came (once taken,
+// another one for it is a stray).
 struct AheadItem {
     int mode = 0;
     int index = -1;
+    bool taken = false;
 };
 
 // What the mailgets hook takes from one fetch, and what it saw of it.
@@ -325,9 +322,8 @@ struct StreamTarget {
     int sent = 0;                // strings the server sent for the part
     unsigned long declared = 0;  // its length as announced
     unsigned long received = 0;  // bytes of it read
-    const std::map<std::string, AheadItem>* batch = nullptr;
+    std::map<std::string, AheadItem>* batch = nullptr;
     unsigned long takenLimit = 0;
-    std::set<std::string> taken;  // parts of the batch taken
     // Parts of the batch whose whole string arrived: the text handed to
     // c-client and its length.
     std::map<std::string, WMLImapSession::AheadText> whole;
@@ -389,19 +385,24 @@ int place_of(StreamTarget* t, int index, std::string* name) {
     }
 }
 
+// The part of the read-ahead batch of t for section, when its string has
+// not come yet; else null.
+AheadItem* ahead_item(StreamTarget* t, const char* section) {
+    if (!t || !t->batch) return nullptr;
+    auto it = t->batch->find(section);
+    return it == t->batch->end() || it->second.taken ? nullptr : &it->second;
+}
+
 // Reads the string of a part of a read-ahead batch into a file of its own,
 // decoded as it will be saved.  Only a part whose whole string arrived and
 // was decoded and written counts (t->files); the file of any other goes,
 // and the part is fetched alone when it is saved, which reports what went
 // wrong.
-void take_into_file(StreamTarget* t, const char* section, readfn_t f, void* stream,
-                    unsigned long size) {
+void take_into_file(StreamTarget* t, const char* section, const AheadItem& item, readfn_t f,
+                    void* stream, unsigned long size) {
     WMLImapUuFile file;
-    auto item = t->batch->find(section);
-    if (item != t->batch->end()) {
-        file.mode = item->second.mode;
-        file.dirFd = place_of(t, item->second.index, &file.path);
-    }
+    file.mode = item.mode;
+    file.dirFd = place_of(t, item.index, &file.path);
     if (file.dirFd < 0)
         file.path = *t->aheadDir + "/ahead" + std::to_string(++*t->aheadSeq) + ".part";
     const int fd = WMLImapUuFiles::Create(file);
@@ -455,12 +456,8 @@ extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DA
         stream_string(t, f, stream, size);
         return nullptr;
     }
-    // A batch into files asks each part from its first byte, up to one
-    // byte more than a part of the batch may have (see kAheadItemEnd): a
-    // string of that origin no longer than kAheadPart is the whole part.
-    bool fromStart = whole || (mine && t->aheadDir && md->first == 1);
-    if (fromStart && t->batch && !t->taken.count(md->what) && t->batch->count(md->what)) {
-        t->taken.insert(md->what);
+    if (AheadItem* item = whole ? ahead_item(t, md->what) : nullptr) {
+        item->taken = true;
         if (size > kAheadPart || t->takenBytes + size > t->takenLimit) {
             // Larger than the structure said (beyond the bounds): not taken,
             // and fetched alone when it is saved.  The rest stands.
@@ -469,7 +466,7 @@ extern "C" char* part_gets(readfn_t f, void* stream, unsigned long size, GETS_DA
         }
         t->takenBytes += size;
         if (t->aheadDir) {
-            take_into_file(t, md->what, f, stream, size);
+            take_into_file(t, md->what, *item, f, stream, size);
             return nullptr;
         }
         char* s = static_cast<char*>(fs_get(static_cast<size_t>(size) + 1));
@@ -1001,26 +998,25 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     }
     if (at < 0) return 0;
     modes[section] = {mode, at};
-    // The items asked, in commands of no more than kAheadBytes and
-    // kAheadCommand characters each.  Held in memory, the parts fit one
-    // command; into files, the commands together ask for up to
-    // kAheadFileBytes.
-    const char* itemEnd = toFiles ? kAheadItemEnd : "";
+    // The items asked, in commands of no more than kAheadBytes (held in
+    // memory: one command) or kAheadFileBytes (into files: up to
+    // kAheadWindow commands) and kAheadCommand characters each.
+    const unsigned long commandBytes = toFiles ? kAheadFileBytes : kAheadBytes;
+    const size_t commandsMax = toFiles ? kAheadWindow : 1;
     std::vector<std::string> commands;
     std::string items;
-    unsigned long bytes = 0, total = 0;
+    unsigned long bytes = 0;
     auto add = [&](const char* key, unsigned long size) {
-        std::string item = std::string("BODY.PEEK[") + key + "]" + itemEnd;
-        if (!items.empty() && (bytes + size > kAheadBytes ||
+        std::string item = std::string("BODY.PEEK[") + key + "]";
+        if (!items.empty() && (bytes + size > commandBytes ||
                                items.size() + 1 + item.size() + 1 > kAheadCommand)) {
-            if (!toFiles || total + size > kAheadFileBytes) return false;
+            if (commands.size() + 1 >= commandsMax) return false;
             commands.push_back("(" + items + ")");
             items.clear();
             bytes = 0;
         }
         items += (items.empty() ? "" : " ") + item;
         bytes += size;
-        total += size;
         return true;
     };
     add(section, b->size.bytes);
@@ -1053,8 +1049,15 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
         target.aheadDir = &m_uuDir;
         target.aheadSeq = &m_uuSeq;
         target.place = &m_aheadPlace;
-        target.takenLimit = kAheadFileBytes;
+        target.takenLimit = kAheadWindow * kAheadFileBytes;
     }
+    // Into files, nothing of the answers is registered in c-client's
+    // structure of the message (see CcStructureAside); it is back once the
+    // answers are read, unless the message went or its structure was sent
+    // again meanwhile: then nothing read ahead is kept, and the index of
+    // the structure goes with it.
+    std::optional<CcStructureAside> aside;
+    if (toFiles) aside.emplace(m_stream, msgno);
     // Up to kAheadWindow commands are in flight, so that the server
     // prepares the next answer while one is read; each answer is read
     // under the watch of its own.  Once one fails nothing more is sent, and
@@ -1077,12 +1080,18 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
         if (answer != 1) ok = false;
         if (stopped == StopNone) stopped = stop;
     }
+    const bool structureKept = !aside || aside->Restore();
+    if (!structureKept) {
+        m_bodies.clear();
+        m_bodiesRoot = nullptr;
+    }
     unsigned long now = msgno_now(m_stream, num, msgno);
     // Only a read-ahead whose every command ended with a tagged OK keeps
     // its parts, and of those only the ones whose whole string arrived
     // through the hook; any other part is fetched on its own when it is
     // saved, and judged by that answer.
-    bool keep = ok && !target.cut && !target.strays && now != 0 && stopped == StopNone;
+    bool keep = ok && structureKept && !target.cut && !target.strays && now != 0 &&
+                stopped == StopNone;
     if (!keep) {
         imap_log("imap_save_mattach:read ahead of %zu parts dropped", modes.size());
         drop_strays(*this);
@@ -1095,7 +1104,7 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
         imapmsg.Clear();
     }
     if (!keep) return 0;
-    for (const auto& [sec, file] : target.files) _imap_ahead_keep(num, sec.c_str(), file);
+    _imap_ahead_keep(num, target.files);
     for (const auto& [sec, text] : target.whole) {
         BODY* got = _imap_part_body(now, sec);
         if (got && got->contents.text.data == text.data && got->contents.text.size == text.declared)

@@ -340,12 +340,13 @@ public:
     bool _imap_file_take(const WMLImapUuFile& f, const char* path, long long* written);
     // Records the blocks of a listing's text (see imap_set_uu_dir).
     void _imap_uu_keep(unsigned long uid, const char* section, WMLImapUuFiles& files);
-    // A part a read-ahead batch wrote into a file (see _imap_read_ahead):
-    // recorded, taken into path as _imap_uu_take takes a block (true with
-    // *rc 0 or the code of _imap_check_delivery for message msgno), looked
-    // for.  A file decoded other than as `mode` is not the part: it goes,
-    // and the part is fetched.
-    void _imap_ahead_keep(unsigned long uid, const char* section, const WMLImapUuFile& file);
+    // The parts a read-ahead batch wrote into files (see _imap_read_ahead,
+    // by section; files is left empty): recorded, taken into path as
+    // _imap_uu_take takes a block (true with *rc 0 or the code of
+    // _imap_check_delivery for message msgno), looked for.  A file decoded
+    // other than as `mode` is not the part: it goes, and the part is
+    // fetched.
+    void _imap_ahead_keep(unsigned long uid, std::map<std::string, WMLImapUuFile>& files);
     bool _imap_ahead_take(unsigned long uid, unsigned long msgno, const char* section, int mode,
                           const char* path, long long* written, int* rc);
     bool _imap_ahead_has_file(unsigned long uid, const char* section) const;

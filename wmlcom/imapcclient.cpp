@@ -59,6 +59,46 @@ BODY* cc_body_of(MESSAGECACHE* elt)
     return elt->cclientPrivate.msg.body;
 }
 
+namespace {
+
+// The size the stand-in structure of CcStructureAside bears.
+constexpr unsigned long kStandInMark = 0x5354414e44494eUL;
+
+}  // namespace
+
+CcStructureAside::CcStructureAside(MAILSTREAM* stream, unsigned long msgno)
+{
+    if (!stream || msgno < 1 || msgno > stream->nmsgs) return;
+    m_elt = mail_elt(stream, msgno);
+    ++m_elt->lockcount;
+    m_own = m_elt->cclientPrivate.msg.body;
+    m_standIn = mail_newbody();
+    m_standIn->size.bytes = kStandInMark;
+    m_elt->cclientPrivate.msg.body = m_standIn;
+    m_restored = false;
+}
+
+bool CcStructureAside::Restore()
+{
+    if (m_restored) return m_elt == nullptr || m_own != nullptr;
+    m_restored = true;
+    // A structure sent again may sit where the stand-in was freed: only
+    // the stand-in bears its mark.
+    BODY* now = m_elt->cclientPrivate.msg.body;
+    const bool same = m_elt->msgno != 0 && now == m_standIn && now->size.bytes == kStandInMark;
+    if (same) {
+        m_elt->cclientPrivate.msg.body = m_own;
+        mail_free_body(&m_standIn);
+    } else {
+        // c-client freed the stand-in (a structure sent again) or will free
+        // the elt with what it holds (expunged).
+        mail_free_body(&m_own);
+    }
+    MESSAGECACHE* elt = m_elt;
+    mail_free_elt(&elt);
+    return same;
+}
+
 bool cc_is_imap(MAILSTREAM* stream)
 {
     return stream && stream->dtb == &imapdriver;

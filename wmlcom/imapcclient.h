@@ -24,6 +24,29 @@ extern "C" {
 unsigned long cc_uid_of(MAILSTREAM* stream, unsigned long msgno);
 // The structure c-client holds for the message of elt, or null.
 BODY* cc_body_of(MESSAGECACHE* elt);
+// While one is held, c-client holds an empty structure for message msgno
+// in place of the message's own: the answers read meanwhile register no
+// part's text in it.  c-client registers a whole part's string by looking
+// the part up from the first part of the message every time, so that the
+// answers for a message of thousands of parts cost a walk each.  The elt
+// is locked meanwhile (an expunge leaves it in place).  Restore (also on
+// destruction) puts the structure back; false when the message was
+// expunged or its structure replaced meanwhile: the structure was then
+// freed (and nothing may point into it any more).
+class CcStructureAside {
+public:
+    CcStructureAside(MAILSTREAM* stream, unsigned long msgno);
+    ~CcStructureAside() { Restore(); }
+    CcStructureAside(const CcStructureAside&) = delete;
+    CcStructureAside& operator=(const CcStructureAside&) = delete;
+    bool Restore();
+
+private:
+    MESSAGECACHE* m_elt = nullptr;
+    BODY* m_own = nullptr;
+    BODY* m_standIn = nullptr;
+    bool m_restored = true;
+};
 // The stream is one of the IMAP driver.
 bool cc_is_imap(MAILSTREAM* stream);
 // The stream is one of the IMAP driver and the server offers UIDPLUS.

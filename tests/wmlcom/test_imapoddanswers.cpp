@@ -44,6 +44,13 @@ std::string ThreeParts(const std::string& subject) {
     return m + "--z--\n";
 }
 
+// Part n of ThreeParts as BODYSTRUCTURE gives it.
+std::string Part(int n) {
+    const std::string name = "\"p" + std::to_string(n) + ".txt\"";
+    return "(\"application\" \"octet-stream\" (\"name\" " + name + ") NIL NIL \"7bit\" 11 NIL " +
+           "(\"attachment\" (\"filename\" " + name + ")) NIL NIL)";
+}
+
 // A literal of the answer text: {n}\r\n and the bytes.
 std::string Lit(const std::string& bytes) {
     return "{" + std::to_string(bytes.size()) + "}\\r\\n" + bytes;
@@ -217,6 +224,13 @@ TEST_F(ImapOddAnswers, APartIsThePartOfItsOwnMessageOnce) {
         {"our message expunged during the batch", "2", true,
          "* 1 FETCH (BODY[2] " + Lit(kParts[0]) + rest + ")\\r\\n* 1 EXPUNGE\\r\\n" + ok, -313},
         {"the last message expunged during the batch", "3", true, "* 2 EXPUNGE\\r\\n" + ok, -313},
+        // The structure of our message sent again while the batch comes:
+        // nothing of the batch is kept, and the part is fetched alone.
+        {"our message's structure sent again during the batch", "2", true,
+         "* 1 FETCH (BODY[2] " + Lit(kParts[0]) + rest + ")\\r\\n* 1 FETCH (BODYSTRUCTURE (" +
+             "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 4 1 NIL NIL NIL NIL)" + Part(2) + Part(3) +
+             Part(4) + " \"mixed\" (\"boundary\" \"z\") NIL NIL NIL))\\r\\n" + ok,
+         0},
     };
     for (bool toFiles : {false, true}) {
         files = toFiles;
