@@ -188,6 +188,8 @@ private:
     std::map<int, std::string> m_named;
     int m_nextToName = 0;
     int m_nameFailure = 0;
+    // Parts saved at their names in A as they were read ahead, by index.
+    std::vector<bool> m_savedAhead;
     // A directory the run holds open, closed with the run.
     class HeldDir {
     public:

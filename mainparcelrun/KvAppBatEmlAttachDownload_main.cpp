@@ -151,27 +151,40 @@ int KvAppBatEmlAttachDownload::SaveAttachments(CMSioObjMail& mail, const char* u
     m_named.clear();
     m_nextToName = 0;
     m_nameFailure = 0;
+    m_savedAhead.clear();
     const std::string dir = attach.CStr();
     // Each part is fetched into this file of W (or is in a file of its own
     // there already, see MovePart), then named into A.  A part read ahead
-    // goes straight to its name in A: the parts are named in order, the
-    // ones read ahead before the ones before them are saved.
+    // goes straight to its name in A (the parts are named in order, the
+    // ones read ahead before the ones before them are saved) and is saved
+    // once its whole string is there.
     static const char kFetched[] = "attach.part";
     const std::string fetched = std::string(work.CStr()) + "/" + kFetched;
     WMLImapSession* session = mail.Session();
     struct PlaceGuard {
         WMLImapSession* s;
         ~PlaceGuard() {
-            if (s) s->imap_set_ahead_place(nullptr);
+            if (s) s->imap_set_ahead_places({});
         }
     } placeGuard{session};
-    if (session)
-        session->imap_set_ahead_place([this, &mail, &dir](int index, std::string* name) {
+    if (session) {
+        WMLImapSession::AheadPlaces places;
+        places.place = [this, &mail, &dir](int index, std::string* name) {
             auto it = NameUpTo(mail, dir, index) == 0 ? m_named.find(index) : m_named.end();
             if (it == m_named.end()) return -1;
             *name = it->second;
             return AttachDirFd();
-        });
+        };
+        places.saved = [this](int index, dev_t dev, ino_t ino) {
+            auto at = static_cast<size_t>(index);
+            if (m_savedAhead.size() <= at) m_savedAhead.resize(at + 1);
+            m_savedAhead[at] = true;
+            m_named.erase(index);
+            AddSavedFile(dev, ino);
+            return true;
+        };
+        session->imap_set_ahead_places(std::move(places));
+    }
     for (int n = 0;; ++n) {
         if (n % 5 == 0 && searchchk_check() == 1) {
             app_trace("[%s][%d] ret=[%d] n=[%d]", __FILE__, __LINE__, PRUN_ERR_CANCELLED, n);
@@ -183,6 +196,11 @@ int KvAppBatEmlAttachDownload::SaveAttachments(CMSioObjMail& mail, const char* u
         int r = mail.GetAttachInfo(n, &section, nullptr, &record, nullptr, &uuIndex);
         if (r == -1) return ZipAttachments(mail, n, dir, attach, zip);
         if (r != 0) return r;
+        if (static_cast<size_t>(n) < m_savedAhead.size() && m_savedAhead[n]) {
+            // Saved at its name while it was read ahead.
+            mail.ReleaseAttach(n);
+            continue;
+        }
 
         long long written = 0;
         r = mail.FetchAttachToFile(uid, section, uuIndex, record, fetched.c_str(), &written,

@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -57,7 +58,7 @@ constexpr size_t kAheadCommand = 8000;
 // as for one of hundreds (it parses the message for each command), so a
 // read-ahead asks for as many as the commands hold.
 constexpr unsigned long kAheadFileBytes = 1024 * 1024;
-constexpr size_t kAheadWindow = 3;
+constexpr size_t kAheadWindow = 2;
 // A quoted-printable line longer than this is decoded in pieces.
 constexpr size_t kQpLineMax = 64 * 1024;
 
@@ -308,6 +309,7 @@ struct AheadItem {
     int mode = 0;
     int index = -1;
     bool taken = false;
+    size_t command = 0;  // the command of the read-ahead that asks for it
 };
 
 // What the mailgets hook takes from one fetch, and what it saw of it.
@@ -334,7 +336,7 @@ struct StreamTarget {
     // written.
     const std::string* aheadDir = nullptr;
     int* aheadSeq = nullptr;
-    const WMLImapSession::AheadPlace* place = nullptr;
+    const std::function<int(int, std::string*)>* place = nullptr;
     std::map<std::string, WMLImapUuFile> files;
     bool cut = false;  // a string of the batch ended early
     unsigned long takenBytes = 0;
@@ -986,7 +988,10 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     // again.
     const bool toFiles = !m_uuDir.empty();
     if (toFiles && _imap_ahead_has_file(num, section)) return 0;
-    std::map<std::string, AheadItem> modes;
+    if (m_aheadDoneList != m_pattlist) {
+        m_aheadDone.clear();
+        m_aheadDoneList = m_pattlist;
+    }
     // The part asked for and the small parts listed after it, in order.
     int at = -1;
     for (int i = 0; i < m_pattlist->Count() && at < 0; ++i) {
@@ -997,50 +1002,55 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
             at = i;
     }
     if (at < 0) return 0;
-    modes[section] = {mode, at};
     // The items asked, in commands of no more than kAheadBytes (held in
-    // memory: one command) or kAheadFileBytes (into files: up to
-    // kAheadWindow commands) and kAheadCommand characters each.
+    // memory: one command) or kAheadFileBytes (into files: as many
+    // commands as there are parts, kAheadWindow in flight) and
+    // kAheadCommand characters each; each part's entry in `modes` names
+    // its command.
+    std::map<std::string, AheadItem> modes;
     const unsigned long commandBytes = toFiles ? kAheadFileBytes : kAheadBytes;
-    const size_t commandsMax = toFiles ? kAheadWindow : 1;
-    std::vector<std::string> commands;
-    std::string items;
-    unsigned long bytes = 0;
-    auto add = [&](const char* key, unsigned long size) {
-        std::string item = std::string("BODY.PEEK[") + key + "]";
-        if (!items.empty() && (bytes + size > commandBytes ||
-                               items.size() + 1 + item.size() + 1 > kAheadCommand)) {
-            if (commands.size() + 1 >= commandsMax) return false;
-            commands.push_back("(" + items + ")");
-            items.clear();
-            bytes = 0;
+    int cursor = at + 1;  // the next entry of the list to look at
+    auto nextCommand = [&](size_t command, std::string* items) {
+        items->clear();
+        unsigned long bytes = 0;
+        auto add = [&](const char* key, unsigned long size) {
+            std::string item = std::string("BODY.PEEK[") + key + "]";
+            if (!items->empty() && (bytes + size > commandBytes ||
+                                    items->size() + 1 + item.size() + 1 > kAheadCommand))
+                return false;
+            *items += (items->empty() ? "(" : " ") + item;
+            bytes += size;
+            return true;
+        };
+        if (command == 0) {
+            add(section, b->size.bytes);
+            modes[section] = {mode, at, false, 0};
         }
-        items += (items.empty() ? "" : " ") + item;
-        bytes += size;
-        return true;
+        for (; cursor < m_pattlist->Count(); ++cursor) {
+            const char* key = nullptr;
+            IMAP_ATTINFO* a = m_pattlist->AttachAt(cursor);
+            if (m_pattlist->KeyAt(cursor, &key) != 0 || !key || !a || a->uuindex != 0) continue;
+            if (strcasecmp(a->encoding, "x-uuencode") == 0) continue;
+            if (static_cast<size_t>(cursor) < m_aheadDone.size() && m_aheadDone[cursor]) continue;
+            BODY* next = _imap_part_body(msgno, key);
+            if (!next || next->contents.text.data || next->size.bytes > kAheadPart) continue;
+            if (toFiles && _imap_ahead_has_file(num, key)) continue;
+            if (modes.count(key)) continue;
+            if (!add(key, next->size.bytes)) break;
+            modes[key] = {mode_of(a->encoding), cursor, false, command};
+        }
+        if (!items->empty()) *items += ")";
     };
-    add(section, b->size.bytes);
-    for (int i = at + 1; i < m_pattlist->Count(); ++i) {
-        const char* key = nullptr;
-        IMAP_ATTINFO* a = m_pattlist->AttachAt(i);
-        if (m_pattlist->KeyAt(i, &key) != 0 || !key || !a || a->uuindex != 0) continue;
-        if (strcasecmp(a->encoding, "x-uuencode") == 0) continue;
-        BODY* next = _imap_part_body(msgno, key);
-        if (!next || next->contents.text.data || next->size.bytes > kAheadPart) continue;
-        if (toFiles && _imap_ahead_has_file(num, key)) continue;
-        if (modes.count(key)) continue;
-        if (!add(key, next->size.bytes)) break;
-        modes[key] = {mode_of(a->encoding), i};
-    }
+    std::string first;
+    nextCommand(0, &first);
     if (modes.size() < 2) return 0;
-    commands.push_back("(" + items + ")");
     // What an earlier read-ahead left that was never asked for goes first.
     m_readAhead.clear();
     mail_gc(m_stream, GC_TEXTS);
     std::string uidText = std::to_string(num);
     // What the server sends goes through the hook: the parts asked for,
     // each once and within the bounds above, are kept whole; anything else
-    // is read and dropped, and then nothing of the read-ahead is kept.
+    // is read and dropped, and then nothing more of the read-ahead is kept.
     StreamTarget target;
     target.msgno = msgno;
     target.batch = &modes;
@@ -1048,63 +1058,109 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     if (toFiles) {
         target.aheadDir = &m_uuDir;
         target.aheadSeq = &m_uuSeq;
-        target.place = &m_aheadPlace;
-        target.takenLimit = kAheadWindow * kAheadFileBytes;
+        target.place = &m_aheadPlaces.place;
+        // Each part is bound by kAheadPart; what the files take together
+        // holds no memory.
+        target.takenLimit = ULONG_MAX;
     }
-    // Into files, nothing of the answers is registered in c-client's
-    // structure of the message (see CcStructureAside); it is back once the
-    // answers are read, unless the message went or its structure was sent
-    // again meanwhile: then nothing read ahead is kept, and the index of
-    // the structure goes with it.
-    std::optional<CcStructureAside> aside;
-    if (toFiles) aside.emplace(m_stream, msgno);
-    // Up to kAheadWindow commands are in flight, so that the server
-    // prepares the next answer while one is read; each answer is read
-    // under the watch of its own.  Once one fails nothing more is sent, and
-    // what was sent is still read to its end.
-    bool ok = true;  // every command went out and was answered OK
+    // Into files, up to kAheadWindow commands are in flight, so that the
+    // server prepares the next answer while one is read, and the next
+    // command goes out as soon as one is answered; each answer is read
+    // under the watch of its own.  A command's parts are kept once it is
+    // answered OK, and only those whose whole string arrived through the
+    // hook; any other part is fetched on its own when it is saved, and
+    // judged by that answer.  Once anything fails nothing more is sent or
+    // kept, and what was sent is still read to its end.
+    bool failed = false;
     int stopped = StopNone;
+    bool ok = true;  // every command went out and was answered OK
+    unsigned long now = msgno;
+    // The parts of command `command` once it is answered: kept (keep) or
+    // removed.  A part at its place is handed to the caller when it is
+    // whole and no shorter than the structure says; nothing of it is kept
+    // here then.  The command's entries go: a string for one of its parts
+    // from now on is one nobody asked for.
+    auto finish = [&](size_t command, bool keep) {
+        for (auto it = target.files.begin(); it != target.files.end();) {
+            auto item = modes.find(it->first);
+            if (item == modes.end() || item->second.command != command) {
+                ++it;
+                continue;
+            }
+            const WMLImapUuFile& file = it->second;
+            const auto index = static_cast<size_t>(item->second.index);
+            bool done = !keep;
+            if (!keep) {
+                WMLImapUuFiles::Remove(file);
+            } else if (file.dirFd >= 0 && it->first != section && m_aheadPlaces.saved) {
+                BODY* part = _imap_part_body(now, it->first);
+                done = part && file.declared >= part->size.bytes &&
+                       m_aheadPlaces.saved(item->second.index, file.dev, file.ino);
+                if (done) {
+                    if (m_aheadDone.size() <= index) m_aheadDone.resize(index + 1);
+                    m_aheadDone[index] = true;
+                }
+            }
+            auto entry = target.files.extract(it++);
+            if (!done) _imap_ahead_keep(num, std::move(entry));
+        }
+        for (auto it = modes.begin(); it != modes.end();)
+            it = it->second.command == command ? modes.erase(it) : std::next(it);
+    };
     CcFetchPipe pipe(m_stream, uidText);
-    for (size_t next = 0;;) {
-        while (ok && !target.cut && !target.strays && stopped == StopNone &&
-               next < commands.size() && pipe.InFlight() < kAheadWindow) {
-            if (!pipe.Send(commands[next].c_str())) {
+    std::string next = std::move(first);
+    for (size_t sent = 0;;) {
+        while (!failed && !next.empty() && pipe.InFlight() < (toFiles ? kAheadWindow : 1)) {
+            if (!pipe.Send(next.c_str())) {
+                failed = true;
                 ok = false;
                 break;
             }
-            ++next;
+            ++sent;
+            next.clear();
+            if (toFiles) nextCommand(sent, &next);
         }
         if (pipe.InFlight() == 0) break;
         int answer = -1;
-        int stop = fetch_under_watch(*this, &target, [&] { answer = pipe.ReadOne(); });
+        size_t which = 0;
+        int stop;
+        bool structureKept = true;
+        {
+            // Into files, nothing of the answers is registered in c-client's
+            // structure of the message (see CcStructureAside); it is back
+            // once the answer is read, unless the message went or its
+            // structure was sent again meanwhile: then the index of the
+            // structure goes with it.
+            std::optional<CcStructureAside> aside;
+            if (toFiles) aside.emplace(m_stream, now);
+            stop = fetch_under_watch(*this, &target, [&] { answer = pipe.ReadOne(&which); });
+            if (aside) structureKept = aside->Restore();
+        }
+        if (!structureKept) {
+            m_bodies.clear();
+            m_bodiesRoot = nullptr;
+        }
+        now = msgno_now(m_stream, num, now);
         if (answer != 1) ok = false;
         if (stopped == StopNone) stopped = stop;
+        if (answer != 1 || !structureKept || target.cut || target.strays || now == 0 ||
+            stopped != StopNone)
+            failed = true;
+        if (answer >= 0 && toFiles) finish(which, !failed);
     }
-    const bool structureKept = !aside || aside->Restore();
-    if (!structureKept) {
-        m_bodies.clear();
-        m_bodiesRoot = nullptr;
-    }
-    unsigned long now = msgno_now(m_stream, num, msgno);
-    // Only a read-ahead whose every command ended with a tagged OK keeps
-    // its parts, and of those only the ones whose whole string arrived
-    // through the hook; any other part is fetched on its own when it is
-    // saved, and judged by that answer.
-    bool keep = ok && structureKept && !target.cut && !target.strays && now != 0 &&
-                stopped == StopNone;
-    if (!keep) {
+    if (failed) {
         imap_log("imap_save_mattach:read ahead of %zu parts dropped", modes.size());
         drop_strays(*this);
-        for (const auto& file : target.files) WMLImapUuFiles::Remove(file.second);
     }
+    // What no command's answer settled (the connection ended) goes.
+    for (const auto& file : target.files) WMLImapUuFiles::Remove(file.second);
     if (int rc = _imap_stop_code(stopped, section)) return rc;
     if (!ok) {
         imap_log("imap_save_mattach:read ahead of %zu parts not answered", modes.size());
         imaperr = 0;
         imapmsg.Clear();
     }
-    if (!keep) return 0;
-    _imap_ahead_keep(num, target.files);
+    if (failed) return 0;
     for (const auto& [sec, text] : target.whole) {
         BODY* got = _imap_part_body(now, sec);
         if (got && got->contents.text.data == text.data && got->contents.text.size == text.declared)

@@ -301,18 +301,26 @@ public:
     // part is at the path asked.
     void imap_set_take_in_place(bool on) { m_takeInPlace = on; }
     const std::string& imap_part_file_name() const { return m_partName; }
-    // Where a part read ahead into a file goes (see _imap_read_ahead): the
-    // place (its index in the attachment list, out its name) gives a
-    // directory the caller holds open and the part's final name there, or
-    // -1 for none (the part then goes into the directory of
-    // imap_set_uu_dir).  The file is made new there, never over anything
-    // at the name, and imap_save_mattach leaves it where it is: the part
-    // is placed (imap_part_placed), imap_part_file_name gives its name and
-    // imap_part_file_id the file made.  Asked from the gets hook while the
-    // batch arrives: it must not use the connection.  Null (the default):
-    // no places.
-    using AheadPlace = std::function<int(int index, std::string* name)>;
-    void imap_set_ahead_place(AheadPlace place) { m_aheadPlace = std::move(place); }
+    // Where the parts read ahead into files go, and who takes them (see
+    // _imap_read_ahead).  place (the part's index in the attachment list,
+    // out its name) gives a directory the caller holds open and the part's
+    // final name there, or -1 for none (the part then goes into the
+    // directory of imap_set_uu_dir).  The file is made new there, never
+    // over anything at the name.  saved (index, device, inode) hears of
+    // each other part of the list that came whole to its place (its command
+    // answered OK, its length no less than its structure says): true when
+    // the caller takes it as saved, and imap_save_mattach is then not asked
+    // for it; false, and imap_save_mattach leaves it where it is when it
+    // is asked for it.  A part so left, and the part imap_save_mattach was
+    // asked for, is placed (imap_part_placed); imap_part_file_name gives
+    // its name, imap_part_file_id the file made.  Both are asked while the
+    // answers arrive: they must not use the connection.  Empty (the
+    // default): no places.
+    struct AheadPlaces {
+        std::function<int(int index, std::string* name)> place;
+        std::function<bool(int index, dev_t dev, ino_t ino)> saved;
+    };
+    void imap_set_ahead_places(AheadPlaces places) { m_aheadPlaces = std::move(places); }
     bool imap_part_placed() const { return m_partPlaced; }
 
     // ---- uuencoded blocks kept in files (WMLImapUuSave.cpp) -------------------
@@ -340,13 +348,14 @@ public:
     bool _imap_file_take(const WMLImapUuFile& f, const char* path, long long* written);
     // Records the blocks of a listing's text (see imap_set_uu_dir).
     void _imap_uu_keep(unsigned long uid, const char* section, WMLImapUuFiles& files);
-    // The parts a read-ahead batch wrote into files (see _imap_read_ahead,
-    // by section; files is left empty): recorded, taken into path as
+    // A part a read-ahead batch wrote into a file (see _imap_read_ahead; an
+    // entry by section, taken over whole): recorded, taken into path as
     // _imap_uu_take takes a block (true with *rc 0 or the code of
     // _imap_check_delivery for message msgno), looked for.  A file decoded
     // other than as `mode` is not the part: it goes, and the part is
     // fetched.
-    void _imap_ahead_keep(unsigned long uid, std::map<std::string, WMLImapUuFile>& files);
+    void _imap_ahead_keep(unsigned long uid,
+                          std::map<std::string, WMLImapUuFile>::node_type entry);
     bool _imap_ahead_take(unsigned long uid, unsigned long msgno, const char* section, int mode,
                           const char* path, long long* written, int* rc);
     bool _imap_ahead_has_file(unsigned long uid, const char* section) const;
@@ -455,7 +464,11 @@ private:
     bool m_partFile = false;
     bool m_takeInPlace = false;
     bool m_partPlaced = false;  // see imap_part_placed
-    AheadPlace m_aheadPlace;
+    AheadPlaces m_aheadPlaces;
+    // The entries of the attachment list m_aheadDoneList (of UID
+    // m_pattUid) a caller took as saved (AheadPlaces::saved), by index.
+    std::vector<bool> m_aheadDone;
+    const void* m_aheadDoneList = nullptr;
     std::string m_partName;  // see imap_part_file_name
     dev_t m_partDev = 0;
     ino_t m_partIno = 0;

@@ -106,19 +106,16 @@ bool WMLImapSession::_imap_file_take(const WMLImapUuFile& f, const char* path, l
 }
 
 void WMLImapSession::_imap_ahead_keep(unsigned long uid,
-                                      std::map<std::string, WMLImapUuFile>& files) {
-    // Each entry moves over as it is, key and all: a read-ahead of
-    // thousands of parts is never held twice.
-    while (!files.empty()) {
-        auto entry = files.extract(files.begin());
-        entry.key() = block_key(uid, entry.key().c_str(), kWholePart);
-        auto old = m_uuFiles.find(entry.key());
-        if (old != m_uuFiles.end()) {
-            WMLImapUuFiles::Remove(old->second);
-            m_uuFiles.erase(old);
-        }
-        m_uuFiles.insert(std::move(entry));
+                                      std::map<std::string, WMLImapUuFile>::node_type entry) {
+    // The entry moves over as it is: a read-ahead of thousands of parts is
+    // never held twice.
+    entry.key() = block_key(uid, entry.key().c_str(), kWholePart);
+    auto old = m_uuFiles.find(entry.key());
+    if (old != m_uuFiles.end()) {
+        WMLImapUuFiles::Remove(old->second);
+        m_uuFiles.erase(old);
     }
+    m_uuFiles.insert(std::move(entry));
 }
 
 bool WMLImapSession::_imap_ahead_has_file(unsigned long uid, const char* section) const {

@@ -145,11 +145,11 @@ bool CcFetchPipe::Send(const char* items)
     m_stream->unhealthy = NIL;
     std::string line = std::string(tag) + " UID FETCH " + m_uid + " " + items + "\r\n";
     if (!net_sout(ns, line.data(), line.size())) return false;
-    m_inFlight.push_back(tag);
+    m_inFlight.emplace_back(tag, m_sent++);
     return true;
 }
 
-int CcFetchPipe::ReadOne()
+int CcFetchPipe::ReadOne(size_t* which)
 {
     // The driver's own reading of answers, up to a tagged answer to any of
     // the commands in flight: servers may answer pipelined commands out of
@@ -177,7 +177,8 @@ int CcFetchPipe::ReadOne()
             continue;
         }
         for (size_t i = 0; i < m_inFlight.size(); ++i) {
-            if (strcasecmp(tag, m_inFlight[i].c_str()) != 0) continue;
+            if (strcasecmp(tag, m_inFlight[i].first.c_str()) != 0) continue;
+            if (which) *which = m_inFlight[i].second;
             m_inFlight.erase(m_inFlight.begin() + static_cast<std::ptrdiff_t>(i));
             return imap_OK(m_stream, reply) ? 1 : 0;
         }

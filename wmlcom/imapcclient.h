@@ -70,12 +70,14 @@ public:
     // Reads what the server sends, each untagged answer handled as c-client
     // handles it, up to the tagged answer to one of the commands in flight
     // (in whatever order the server answers them): 1 when that was OK, 0
-    // when not; -1 when the connection ended or the server answered
+    // when not, *which (may be null) that command's number (0 for the
+    // first sent); -1 when the connection ended or the server answered
     // something else, and then no command counts as in flight any more.
-    int ReadOne();
+    int ReadOne(size_t* which = nullptr);
 
 private:
     MAILSTREAM* m_stream;
     std::string m_uid;
-    std::vector<std::string> m_inFlight;
+    size_t m_sent = 0;
+    std::vector<std::pair<std::string, size_t>> m_inFlight;  // tag, number
 };
