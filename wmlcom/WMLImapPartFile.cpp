@@ -52,11 +52,11 @@ constexpr size_t kOutBuffer = 64 * 1024;
 constexpr unsigned long kAheadPart = 256 * 1024;
 constexpr unsigned long kAheadBytes = 512 * 1024;
 constexpr size_t kAheadCommand = 8000;
-// Parts read ahead into files: up to kAheadWindow commands of up to this
-// each, all in flight at once (their text then stays far below what a
-// server buffers).  A server may need as long for a command of a few items
-// as for one of hundreds (it parses the message for each command), so a
-// read-ahead asks for as many as the commands hold.
+// Parts read ahead into files: commands of up to this each, kAheadWindow
+// in flight at once (their text then stays far below what a server
+// buffers), the next sent as soon as one is answered.  A server may need as
+// long for a command of a few items as for one of hundreds (it parses the
+// message for each command), so each command asks for as many as it holds.
 constexpr unsigned long kAheadFileBytes = 1024 * 1024;
 constexpr size_t kAheadWindow = 2;
 // A quoted-printable line longer than this is decoded in pieces.
