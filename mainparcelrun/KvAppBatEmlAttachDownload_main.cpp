@@ -152,6 +152,9 @@ int KvAppBatEmlAttachDownload::SaveAttachments(CMSioObjMail& mail, const char* u
     m_nextToName = 0;
     m_nameFailure = 0;
     m_savedAhead.clear();
+    // A file for every part of the list, at most.
+    if (mail.Session() && mail.Session()->attach_list())
+        m_savedFiles.reserve(static_cast<size_t>(mail.Session()->attach_list()->Count()));
     const std::string dir = attach.CStr();
     // Each part is fetched into this file of W (or is in a file of its own
     // there already, see MovePart), then named into A.  A part read ahead
@@ -270,8 +273,12 @@ int KvAppBatEmlAttachDownload::NameUpTo(CMSioObjMail& mail, const std::string& d
         const char* fileName = nullptr;
         int r = mail.GetAttachInfo(m_nextToName, nullptr, &contentType, nullptr, &fileName, nullptr);
         if (r != 0) return r;
+        std::string name = part_name(m_nextToName, fileName, contentType);
+        // The list's names are kept until let go: thousands may be named
+        // before the next part is saved.
+        mail.ForgetAttachNames();
         std::string disk;
-        r = NamePart(part_name(m_nextToName, fileName, contentType), dir, &disk);
+        r = NamePart(name, dir, &disk);
         if (r != 0) {
             m_nameFailure = r;
             break;

@@ -151,6 +151,8 @@ public:
     // (GetAttachInfo(index) gives -1 afterwards).  A message may list
     // thousands of attachments; this keeps only those still to come.
     void ReleaseAttach(int index);
+    // Frees every name GetAttachInfo handed out so far (the entries stay).
+    void ForgetAttachNames() { m_attachNames.clear(); }
     int FetchAttach(const char* uid, const char* section, int uuIndex, IMAP_ATTINFO* record,
                     CMSString* message);
     int WriteAttachFile(const char* path, CMSString* message);
