@@ -988,9 +988,9 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     // again.
     const bool toFiles = !m_uuDir.empty();
     if (toFiles && _imap_ahead_has_file(num, section)) return 0;
-    if (m_aheadDoneList != m_pattlist) {
-        m_aheadDone.clear();
-        m_aheadDoneList = m_pattlist;
+    if (m_aheadSkipList != m_pattlist) {
+        m_aheadSkip.clear();
+        m_aheadSkipList = m_pattlist;
     }
     // The part asked for and the small parts listed after it, in order.
     int at = -1;
@@ -1008,6 +1008,7 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     // kAheadCommand characters each; each part's entry in `modes` names
     // its command.
     std::map<std::string, AheadItem> modes;
+    unsigned long now = msgno;  // the message's number as the answers leave it
     const unsigned long commandBytes = toFiles ? kAheadFileBytes : kAheadBytes;
     int cursor = at + 1;  // the next entry of the list to look at
     auto nextCommand = [&](size_t command, std::string* items) {
@@ -1031,8 +1032,8 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
             IMAP_ATTINFO* a = m_pattlist->AttachAt(cursor);
             if (m_pattlist->KeyAt(cursor, &key) != 0 || !key || !a || a->uuindex != 0) continue;
             if (strcasecmp(a->encoding, "x-uuencode") == 0) continue;
-            if (static_cast<size_t>(cursor) < m_aheadDone.size() && m_aheadDone[cursor]) continue;
-            BODY* next = _imap_part_body(msgno, key);
+            if (static_cast<size_t>(cursor) < m_aheadSkip.size() && m_aheadSkip[cursor]) continue;
+            BODY* next = _imap_part_body(now, key);
             if (!next || next->contents.text.data || next->size.bytes > kAheadPart) continue;
             if (toFiles && _imap_ahead_has_file(num, key)) continue;
             if (modes.count(key)) continue;
@@ -1074,38 +1075,47 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     bool failed = false;
     int stopped = StopNone;
     bool ok = true;  // every command went out and was answered OK
-    unsigned long now = msgno;
     // The parts of command `command` once it is answered: kept (keep) or
     // removed.  A part at its place is handed to the caller when it is
     // whole and no shorter than the structure says; nothing of it is kept
-    // here then.  The command's entries go: a string for one of its parts
-    // from now on is one nobody asked for.
+    // here then.  A part the command was answered for without its whole
+    // string is not asked again with others (it is fetched alone).  The
+    // command's entries go: a string for one of its parts from now on is
+    // one nobody asked for.
+    auto skip = [&](size_t index) {
+        if (m_aheadSkip.size() <= index) m_aheadSkip.resize(index + 1);
+        m_aheadSkip[index] = true;
+    };
     auto finish = [&](size_t command, bool keep) {
-        for (auto it = target.files.begin(); it != target.files.end();) {
-            auto item = modes.find(it->first);
-            if (item == modes.end() || item->second.command != command) {
+        for (auto it = modes.begin(); it != modes.end();) {
+            if (it->second.command != command) {
                 ++it;
                 continue;
             }
-            const WMLImapUuFile& file = it->second;
-            const auto index = static_cast<size_t>(item->second.index);
-            bool done = !keep;
+            const std::string& sec = it->first;
+            const auto index = static_cast<size_t>(it->second.index);
+            auto file = target.files.find(sec);
             if (!keep) {
-                WMLImapUuFiles::Remove(file);
-            } else if (file.dirFd >= 0 && it->first != section && m_aheadPlaces.saved) {
-                BODY* part = _imap_part_body(now, it->first);
-                done = part && file.declared >= part->size.bytes &&
-                       m_aheadPlaces.saved(item->second.index, file.dev, file.ino);
-                if (done) {
-                    if (m_aheadDone.size() <= index) m_aheadDone.resize(index + 1);
-                    m_aheadDone[index] = true;
+                if (file != target.files.end()) {
+                    WMLImapUuFiles::Remove(file->second);
+                    target.files.erase(file);
+                }
+            } else if (file == target.files.end()) {
+                skip(index);
+            } else {
+                const WMLImapUuFile& f = file->second;
+                BODY* part = _imap_part_body(now, sec.c_str());
+                if (f.dirFd >= 0 && sec != section && m_aheadPlaces.saved && part &&
+                    f.declared >= part->size.bytes &&
+                    m_aheadPlaces.saved(it->second.index, f.dev, f.ino)) {
+                    skip(index);
+                    target.files.erase(file);
+                } else {
+                    _imap_ahead_keep(num, target.files.extract(file));
                 }
             }
-            auto entry = target.files.extract(it++);
-            if (!done) _imap_ahead_keep(num, std::move(entry));
+            it = modes.erase(it);
         }
-        for (auto it = modes.begin(); it != modes.end();)
-            it = it->second.command == command ? modes.erase(it) : std::next(it);
     };
     CcFetchPipe pipe(m_stream, uidText);
     std::string next = std::move(first);

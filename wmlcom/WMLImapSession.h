@@ -465,10 +465,11 @@ private:
     bool m_takeInPlace = false;
     bool m_partPlaced = false;  // see imap_part_placed
     AheadPlaces m_aheadPlaces;
-    // The entries of the attachment list m_aheadDoneList (of UID
-    // m_pattUid) a caller took as saved (AheadPlaces::saved), by index.
-    std::vector<bool> m_aheadDone;
-    const void* m_aheadDoneList = nullptr;
+    // The entries of the attachment list m_aheadSkipList (of UID
+    // m_pattUid) no read-ahead asks for again, by index: taken as saved by
+    // the caller (AheadPlaces::saved), or answered without their string.
+    std::vector<bool> m_aheadSkip;
+    const void* m_aheadSkipList = nullptr;
     std::string m_partName;  // see imap_part_file_name
     dev_t m_partDev = 0;
     ino_t m_partIno = 0;

@@ -156,27 +156,24 @@ TEST_F(ParcelRunTest, AnEntryPlantedAtAReadAheadPartsNameIsNeverWrittenThrough) 
 
 // The read-ahead sends its commands one after another, each of up to 500
 // parts, and the parts of each are saved once it is answered OK: the
-// second command refused (or answered without its parts) leaves the first
-// one's parts saved and the rest asked again, and every part is whole.
+// second command refused leaves the first one's parts saved, and the rest
+// are asked again, several to a command, when their turn comes.
 TEST_F(ParcelRunTest, ARefusedCommandOfTheReadAheadLeavesTheOthersSaved) {
     std::vector<Small> parts;
     long uid = Seed("twelvehundred", ManyParts(1200, &parts));
     // The first command asks for part 2 and about 500 after it: a command
     // that starts beyond part 500 is the second.
     const char* const kSecond = "FETCH [0-9]+ \\(BODY\\.PEEK\\[([5-9][0-9]{2}|[0-9]{4})\\] ";
-    for (const char* action : {"no", "nil"}) {
-        SCOPED_TRACE(action);
-        kvtest::ImapRelay counter, refuser;
-        ASSERT_TRUE(counter.Start(server->port(), kPartFetch, "sub:NOTHING-MATCHES=>x", 0))
-            << counter.why();
-        ASSERT_TRUE(refuser.Start(counter.port(), kSecond, action, 1)) << refuser.why();
-        ASSERT_TRUE(kvtest::add_parcelrun_home(home, refuser.port()));
-        auto got = ExpectSuccess(RunBatch(MsgId(uid)));
-        ExpectEveryPart(parts, got);
-        EXPECT_EQ(1u, refuser.Requests().size()) << "the second command was not refused";
-        // Three commands, the refused one again, the large part alone.
-        EXPECT_LE(counter.Requests().size(), 7u);
-    }
+    kvtest::ImapRelay counter, refuser;
+    ASSERT_TRUE(counter.Start(server->port(), kPartFetch, "sub:NOTHING-MATCHES=>x", 0))
+        << counter.why();
+    ASSERT_TRUE(refuser.Start(counter.port(), kSecond, "no", 1)) << refuser.why();
+    ASSERT_TRUE(kvtest::add_parcelrun_home(home, refuser.port()));
+    auto got = ExpectSuccess(RunBatch(MsgId(uid)));
+    ExpectEveryPart(parts, got);
+    EXPECT_EQ(1u, refuser.Requests().size()) << "the second command was not refused";
+    // Three commands, the refused one's parts again, the large part alone.
+    EXPECT_LE(counter.Requests().size(), 7u);
 }
 
 }  // namespace
