@@ -56,6 +56,13 @@ const LanguageCharsets kRawNameCharsets[] = {
     {"ja", {"windows-31j", "EUC-JP", nullptr}},
 };
 
+bool IsPrintableAscii(const char* text) {
+    for (const char* p = text; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || static_cast<unsigned char>(*p) > 0x7e)
+            return false;
+    return true;
+}
+
 bool HasEightBit(const char* text) {
     for (const char* p = text; *p; ++p)
         if (static_cast<unsigned char>(*p) >= 0x80) return true;
@@ -70,6 +77,10 @@ bool HasEightBit(const char* text) {
 // ISO-2022-JP) goes to the generic detection, which misreads short
 // Japanese texts as a Western charset.
 char* AttachNameToUtf8(const char* name, const char* charset) {
+    // Printable ASCII without a charset reads the same in every charset the
+    // detection can settle on (and in its fallbacks): it is itself, with no
+    // detection run for it (a message may name thousands of parts).
+    if ((!charset || !*charset) && name && *name && IsPrintableAscii(name)) return strdup(name);
     if ((charset && *charset) || !HasEightBit(name))
         return eml_decode_charset(name, charset, 0, nullptr, nullptr, nullptr);
     if (char* utf8 = icu_decode_strict(name, "UTF-8")) return utf8;

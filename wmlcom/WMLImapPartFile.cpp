@@ -103,7 +103,11 @@ class PartWriter : public PartSink {
 public:
     enum Mode { Raw, RawToNul, Base64, QuotedPrintable };
 
-    PartWriter(int fd, Mode mode) : m_fd(fd), m_mode(mode) { m_out.reserve(kOutBuffer); }
+    // expected: the length of the string to come, when known (a small part
+    // needs no buffer of a full piece).
+    PartWriter(int fd, Mode mode, size_t expected = kOutBuffer) : m_fd(fd), m_mode(mode) {
+        m_out.reserve(expected < kOutBuffer ? expected : kOutBuffer);
+    }
 
     // Takes the next bytes of the part's string.  A write failure is kept
     // (WriteError) and the rest is dropped; so is everything after a base64
@@ -409,7 +413,7 @@ void take_into_file(StreamTarget* t, const char* section, const AheadItem& item,
         file.path = *t->aheadDir + "/ahead" + std::to_string(++*t->aheadSeq) + ".part";
     const int fd = WMLImapUuFiles::Create(file);
     std::optional<PartWriter> writer;
-    if (fd >= 0) writer.emplace(fd, static_cast<PartWriter::Mode>(file.mode));
+    if (fd >= 0) writer.emplace(fd, static_cast<PartWriter::Mode>(file.mode), size);
     const bool whole = read_pieces(f, stream, size, [&](const char* p, size_t n) {
         if (writer) writer->Feed(p, n);
     });
