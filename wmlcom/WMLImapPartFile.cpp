@@ -992,9 +992,10 @@ int WMLImapSession::_imap_read_ahead(unsigned long num, unsigned long msgno, con
     // again.
     const bool toFiles = !m_uuDir.empty();
     if (toFiles && _imap_ahead_has_file(num, section)) return 0;
-    if (m_aheadSkipList != m_pattlist) {
+    if (m_aheadSkipList != m_pattlist || m_aheadSkipUid != num) {
         m_aheadSkip.clear();
         m_aheadSkipList = m_pattlist;
+        m_aheadSkipUid = num;
     }
     // The part asked for and the small parts listed after it, in order.
     int at = -1;

@@ -466,10 +466,12 @@ private:
     bool m_partPlaced = false;  // see imap_part_placed
     AheadPlaces m_aheadPlaces;
     // The entries of the attachment list m_aheadSkipList (of UID
-    // m_pattUid) no read-ahead asks for again, by index: taken as saved by
-    // the caller (AheadPlaces::saved), or answered without their string.
+    // m_aheadSkipUid) no read-ahead asks for again, by index: taken as
+    // saved by the caller (AheadPlaces::saved), or answered without their
+    // string.
     std::vector<bool> m_aheadSkip;
     const void* m_aheadSkipList = nullptr;
+    unsigned long m_aheadSkipUid = 0;
     std::string m_partName;  // see imap_part_file_name
     dev_t m_partDev = 0;
     ino_t m_partIno = 0;
