@@ -152,9 +152,10 @@ int KvAppBatEmlAttachDownload::SaveAttachments(CMSioObjMail& mail, const char* u
     m_nextToName = 0;
     m_nameFailure = 0;
     m_savedAhead.clear();
+    WMLImapSession* session = mail.Session();
     // A file for every part of the list, at most.
-    if (mail.Session() && mail.Session()->attach_list())
-        m_savedFiles.reserve(static_cast<size_t>(mail.Session()->attach_list()->Count()));
+    if (session && session->attach_list())
+        m_savedFiles.reserve(static_cast<size_t>(session->attach_list()->Count()));
     const std::string dir = attach.CStr();
     // Each part is fetched into this file of W (or is in a file of its own
     // there already, see MovePart), then named into A.  A part read ahead
@@ -163,7 +164,6 @@ int KvAppBatEmlAttachDownload::SaveAttachments(CMSioObjMail& mail, const char* u
     // once its whole string is there.
     static const char kFetched[] = "attach.part";
     const std::string fetched = std::string(work.CStr()) + "/" + kFetched;
-    WMLImapSession* session = mail.Session();
     struct PlaceGuard {
         WMLImapSession* s;
         ~PlaceGuard() {

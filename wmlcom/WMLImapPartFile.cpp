@@ -380,7 +380,7 @@ void stream_string(StreamTarget* t, readfn_t f, void* stream, unsigned long size
 }
 
 // The place of the part at index of the attachment list (see
-// WMLImapSession::imap_set_ahead_place): the directory, or -1.
+// WMLImapSession::imap_set_ahead_places): the directory, or -1.
 int place_of(StreamTarget* t, int index, std::string* name) {
     if (!t->place || !*t->place || index < 0) return -1;
     try {

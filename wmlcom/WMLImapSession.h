@@ -275,12 +275,14 @@ public:
     // for part files (imap_set_uu_dir) the parts of a batch are not held:
     // each is decoded (as `mode`, a PartWriter mode, for `section`; as its
     // record's encoding for the others) into a file of its own there as
-    // its string arrives, while the server sends the next ones; then the
-    // batch may span several commands (up to 1 MB of parts, a few commands
-    // in flight at once, see CcFetchPipe), each part asked from its first
-    // byte, and it is kept only when every command ended with a tagged OK.
-    // A part whose string is beyond the bounds is fetched alone; the others
-    // stand.  0, or the code of a batch the fetch watch stopped.
+    // its string arrives (at its place, see imap_set_ahead_places), while
+    // the server sends the next ones; then every small part listed after
+    // it is asked, in commands of about 500 parts, a few in flight at once
+    // (see CcFetchPipe), and the parts of each command are kept once it
+    // ended with a tagged OK; after a failure nothing more is sent or kept.
+    // A part whose string is beyond the bounds, or that an OK command left
+    // without its string, is fetched alone; the others stand.  0, or the
+    // code of a batch the fetch watch stopped.
     int _imap_read_ahead(unsigned long num, unsigned long msgno, const char* section, int mode);
     // Records err (errno) of path as the session's error; returns code.
     int _imap_file_failure(const char* path, int err, int code);
@@ -331,7 +333,7 @@ public:
     // the text again, so a text of K blocks is fetched once, not K + 1
     // times.  Null or "" (the default): no files, each block is fetched when
     // it is saved.  The parts a read-ahead batch brings go into files there
-    // too (see _imap_read_ahead).  Files not taken are removed by
+    // too, unless they have a place (see _imap_read_ahead).  Files not taken are removed by
     // imap_uu_clear, the next listing and imap_close.
     void imap_set_uu_dir(const char* dir);
     void imap_uu_clear();

@@ -62,23 +62,18 @@ bool WMLImapSession::_imap_uu_take(unsigned long uid, const char* section, int i
 bool WMLImapSession::_imap_file_take(const WMLImapUuFile& f, const char* path, long long* written) {
     m_partName.clear();
     m_partPlaced = false;
-    if (f.dirFd >= 0) {
-        // Made at its place (see imap_set_ahead_place): it stays there.
-        m_partFile = true;
-        m_partPlaced = true;
-        m_partDev = f.dev;
-        m_partIno = f.ino;
-        m_partName = f.path;
-        if (written) *written = f.written;
-        return true;
-    }
+    // Made at its place (see imap_set_ahead_places), or in place asked for
+    // and in the directory of imap_set_uu_dir: it stays where it is, and
+    // the caller moves it on (or not) and checks it then.
     const size_t slash = f.path.rfind('/');
-    if (m_takeInPlace && slash != std::string::npos && f.path.compare(0, slash, m_uuDir) == 0) {
-        // Left where it is: the caller moves it on and checks it then.
+    const bool inUuDir =
+        m_takeInPlace && slash != std::string::npos && f.path.compare(0, slash, m_uuDir) == 0;
+    if (f.dirFd >= 0 || inUuDir) {
         m_partFile = true;
+        m_partPlaced = f.dirFd >= 0;
         m_partDev = f.dev;
         m_partIno = f.ino;
-        m_partName = f.path.substr(slash + 1);
+        m_partName = m_partPlaced ? f.path : f.path.substr(slash + 1);
         if (written) *written = f.written;
         return true;
     }

@@ -80,13 +80,13 @@ CcStructureAside::CcStructureAside(MAILSTREAM* stream, unsigned long msgno)
 
 bool CcStructureAside::Restore()
 {
-    if (m_restored) return m_elt == nullptr || m_own != nullptr;
+    if (m_restored) return m_kept;
     m_restored = true;
     // A structure sent again may sit where the stand-in was freed: only
     // the stand-in bears its mark.
     BODY* now = m_elt->cclientPrivate.msg.body;
-    const bool same = m_elt->msgno != 0 && now == m_standIn && now->size.bytes == kStandInMark;
-    if (same) {
+    m_kept = m_elt->msgno != 0 && now == m_standIn && now->size.bytes == kStandInMark;
+    if (m_kept) {
         m_elt->cclientPrivate.msg.body = m_own;
         mail_free_body(&m_standIn);
     } else {
@@ -96,7 +96,7 @@ bool CcStructureAside::Restore()
     }
     MESSAGECACHE* elt = m_elt;
     mail_free_elt(&elt);
-    return same;
+    return m_kept;
 }
 
 bool cc_is_imap(MAILSTREAM* stream)

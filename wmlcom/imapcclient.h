@@ -46,6 +46,7 @@ private:
     BODY* m_own = nullptr;
     BODY* m_standIn = nullptr;
     bool m_restored = true;
+    bool m_kept = true;  // what Restore found
 };
 // The stream is one of the IMAP driver.
 bool cc_is_imap(MAILSTREAM* stream);
